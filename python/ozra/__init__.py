@@ -1,0 +1,1 @@
+"""Agent-compliance kernel: the native module lives in ozra._core."""

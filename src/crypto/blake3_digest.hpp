@@ -1,0 +1,44 @@
+#pragma once
+// BLAKE3 digests, one-shot and incremental, with 64-digit lowercase hex output.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <blake3.h>
+
+namespace ozra::crypto {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+class Blake3 {
+public:
+    Blake3() { blake3_hasher_init(&state_); }
+    Blake3& update(std::span<const std::uint8_t> bytes) {
+        blake3_hasher_update(&state_, bytes.data(), bytes.size());
+        return *this;
+    }
+    Blake3& update(std::string_view text) {
+        blake3_hasher_update(&state_, text.data(), text.size());
+        return *this;
+    }
+    // Length-prefixed framing: the value's length as u64 little-endian, then the value.
+    Blake3& update_framed(std::span<const std::uint8_t> bytes);
+    Blake3& update_framed(std::string_view text);
+    Digest finalize() const {
+        Digest out{};
+        blake3_hasher_finalize(&state_, out.data(), out.size());
+        return out;
+    }
+
+private:
+    blake3_hasher state_;
+};
+
+Digest blake3(std::span<const std::uint8_t> bytes);
+Digest blake3(std::string_view text);
+
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace ozra::crypto

@@ -1,0 +1,34 @@
+#include "platform/random.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/panic.hpp"
+
+namespace ozra::platform {
+namespace {
+
+int os_source(void* buffer, std::size_t length) { return getentropy(buffer, length) == 0 ? 0 : errno; }
+
+RandomSource g_source = &os_source;
+
+}  // namespace
+
+void set_random_source(RandomSource source) { g_source = source != nullptr ? source : &os_source; }
+
+void random_bytes(std::span<std::uint8_t> out) {
+    constexpr std::size_t kMaxRequest = 256;
+    for (std::size_t done = 0; done < out.size();) {
+        const std::size_t n = std::min(kMaxRequest, out.size() - done);
+        if (const int err = g_source(out.data() + done, n); err != 0) {
+            panic("Error: " + std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+        }
+        done += n;
+    }
+}
+
+}  // namespace ozra::platform

@@ -1,0 +1,207 @@
+#include "binder.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "exceptions.hpp"
+#include "type_name.hpp"
+
+namespace ozra::py {
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() > 2) out += ",";
+            out += i + 1 == names.size() ? " and " : " ";
+        }
+        out += "'" + std::string(names[i]) + "'";
+    }
+    return out;
+}
+
+std::unexpected<Failure> wrong_type(PyObject* object, const char* target) {
+    return fail(Exc::TypeError, "'" + type_qualname(object) + "' object cannot be converted to '" + target + "'");
+}
+
+Outcome<std::string_view> to_str(PyObject* object) {
+    if (!PyUnicode_Check(object)) return wrong_type(object, "PyString");
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (text == nullptr) return pending();  // UnicodeEncodeError, raised unchanged
+    return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+Outcome<Bytes> to_bytes(PyObject* object) {
+    if (!PyBytes_Check(object)) return wrong_type(object, "PyBytes");
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(object, &data, &size) != 0) return pending();
+    return Bytes(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+}
+
+// An int (or an object with __index__); the TypeError of a non-integer gets the argument
+// prefix, an OverflowError is raised unchanged.
+Outcome<Ref> to_index(PyObject* object) {
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            Failure f = take_pending_error();
+            const auto colon = f.message.find(": ");
+            return fail(Exc::TypeError, colon == std::string::npos ? f.message : f.message.substr(colon + 2));
+        }
+        return pending();
+    }
+    return index;
+}
+
+Outcome<Value> to_unsigned(PyObject* object, std::uint64_t max) {
+    auto index = to_index(object);
+    if (!index) return std::unexpected(index.error());
+    const unsigned long long n = PyLong_AsUnsignedLongLong(index->get());
+    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return pending();
+    if (n > max) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return pending();
+    }
+    return Value(static_cast<std::uint64_t>(n));
+}
+
+Outcome<Value> to_signed(PyObject* object) {
+    auto index = to_index(object);
+    if (!index) return std::unexpected(index.error());
+    const long long n = PyLong_AsLongLong(index->get());
+    if (n == -1 && PyErr_Occurred() != nullptr) return pending();
+    return Value(static_cast<std::int64_t>(n));
+}
+
+// Any sequence but a str or bytes (which would otherwise split into characters or ints).
+template <class Item, class Convert>
+Outcome<Value> to_list(PyObject* object, Convert convert) {
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) {
+        return wrong_type(object, "Sequence");
+    }
+    std::vector<Item> items;
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) return pending();
+    items.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref element = Ref::steal(PySequence_GetItem(object, i));
+        if (!element) return pending();
+        auto converted = convert(element.get());
+        if (!converted) return std::unexpected(converted.error());
+        items.emplace_back(converted->begin(), converted->end());
+    }
+    return Value(std::move(items));
+}
+
+Outcome<Value> convert(Args& out, Kind kind, PyObject* object) {
+    switch (kind) {
+        case Kind::Bytes: {
+            auto b = to_bytes(object);
+            if (!b) return std::unexpected(b.error());
+            return Value(*b);
+        }
+        case Kind::Str: {
+            auto s = to_str(object);
+            if (!s) return std::unexpected(s.error());
+            return Value(*s);
+        }
+        case Kind::U64: return to_unsigned(object, UINT64_MAX);
+        case Kind::U32: return to_unsigned(object, UINT32_MAX);
+        case Kind::I64: return to_signed(object);
+        case Kind::Bool:
+            if (!PyBool_Check(object)) return wrong_type(object, "PyBool");
+            return Value(object == Py_True);
+        case Kind::Key: {
+            const KeyHandleObject* handle = nullptr;
+            auto borrow = borrow_key_handle(object, &handle);
+            if (!borrow) return std::unexpected(borrow.error());
+            out.borrows().push_back(std::move(*borrow));
+            return Value(handle);
+        }
+        case Kind::StrList: return to_list<std::string>(object, to_str);
+        case Kind::BytesList: return to_list<std::vector<std::uint8_t>>(object, to_bytes);
+        case Kind::Object: return Value(object);
+    }
+    throw InternalFailure{"unknown parameter kind"};
+}
+
+Value default_value(Default fallback) {
+    switch (fallback) {
+        case Default::False: return Value(false);
+        case Default::Timeout: return Value(std::string_view("timeout"));
+        default: return Value(std::monostate{});
+    }
+}
+
+}  // namespace
+
+Outcome<Args> bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const std::size_t count = spec.params.size();
+    const std::size_t required = spec.required();
+    const std::string fname = std::string(spec.name) + "()";
+    const auto given = static_cast<std::size_t>(nargs);
+
+    if (given > count) {
+        std::string text = fname + " takes ";
+        text += required == count ? std::to_string(count)
+                                  : "from " + std::to_string(required) + " to " + std::to_string(count);
+        text += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+        return fail(Exc::TypeError, text);
+    }
+
+    std::vector<PyObject*> slots(count, nullptr);
+    for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
+
+    const Py_ssize_t kwcount = kwnames != nullptr ? PyTuple_Size(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < kwcount; ++k) {
+        PyObject* key = PyTuple_GetItem(kwnames, k);
+        Py_ssize_t size = 0;
+        const char* raw = key != nullptr ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+        if (raw == nullptr) return pending();
+        const std::string_view name(raw, static_cast<std::size_t>(size));
+        std::size_t index = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (name == spec.params[i].name) index = i;
+        }
+        if (index == count) {
+            return fail(Exc::TypeError, fname + " got an unexpected keyword argument '" + std::string(name) + "'");
+        }
+        if (slots[index] != nullptr) {
+            return fail(Exc::TypeError, fname + " got multiple values for argument '" + std::string(name) + "'");
+        }
+        slots[index] = args[nargs + k];
+    }
+
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < required; ++i) {
+        if (slots[i] == nullptr) missing.push_back(spec.params[i].name);
+    }
+    if (!missing.empty()) {
+        return fail(Exc::TypeError, fname + " missing " + std::to_string(missing.size()) + " required positional argument" +
+                                        (missing.size() == 1 ? ": " : "s: ") + quoted_list(missing));
+    }
+
+    Args bound;
+    bound.values().reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Param& param = spec.params[i];
+        PyObject* object = slots[i];
+        if (object == nullptr || (object == Py_None && param.fallback == Default::None)) {
+            bound.values().push_back(default_value(param.fallback));
+            continue;
+        }
+        auto value = convert(bound, param.kind, object);
+        if (!value) {
+            Failure f = std::move(value.error());
+            if (f.cls == Exc::TypeError) f.message = "argument '" + std::string(param.name) + "': " + f.message;
+            return std::unexpected(std::move(f));
+        }
+        bound.values().push_back(std::move(*value));
+    }
+    return bound;
+}
+
+}  // namespace ozra::py

@@ -1,0 +1,63 @@
+// Functions whose subsystems are not built yet: registered with their final signatures,
+// they refuse to run.
+#include "entries.hpp"
+
+namespace ozra::py {
+
+namespace {
+
+Outcome<Ref> not_implemented(const char* name) {
+    return fail(Exc::NotImplementedError, std::string(name) + " is not implemented yet");
+}
+
+}  // namespace
+
+#define OZRA_STUB(name) \
+    Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
+
+OZRA_STUB(load_key)
+OZRA_STUB(init_identity)
+OZRA_STUB(action_canonical_bytes)
+OZRA_STUB(action_content_hash)
+OZRA_STUB(raw_canonical_jcs)
+OZRA_STUB(link_hash)
+OZRA_STUB(verify_action_receipt)
+OZRA_STUB(verify_action_receipt_rederiving)
+OZRA_STUB(verify_action_receipt_chain)
+OZRA_STUB(verify_lifecycle_receipt)
+OZRA_STUB(verify_session_chain)
+OZRA_STUB(verify_session_chain_with_rotation)
+OZRA_STUB(verify_approval_token)
+OZRA_STUB(verify_delegation)
+OZRA_STUB(verify_commitment)
+OZRA_STUB(commitment_envelope_canonical_bytes)
+OZRA_STUB(commitment_fingerprint)
+OZRA_STUB(signer_fingerprint)
+OZRA_STUB(redact_destructive)
+OZRA_STUB(redact_commit)
+OZRA_STUB(verify_reveal)
+OZRA_STUB(sign_action_content)
+OZRA_STUB(cosign_approval)
+OZRA_STUB(cosign_approval_detached)
+OZRA_STUB(assemble_l1_from_parts)
+OZRA_STUB(assemble_quorum_from_parts)
+OZRA_STUB(l1_cosign_payload)
+OZRA_STUB(quorum_cosign_payload)
+OZRA_STUB(taxonomy_hash)
+OZRA_STUB(is_destructive)
+OZRA_STUB(classify)
+OZRA_STUB(catalog_action_verbs)
+OZRA_STUB(process)
+OZRA_STUB(process_suspend)
+OZRA_STUB(process_resume)
+OZRA_STUB(process_sweep)
+OZRA_STUB(process_append_decision)
+OZRA_STUB(process_read_chain_head)
+OZRA_STUB(parse_policy)
+OZRA_STUB(evaluate_policy_batch)
+OZRA_STUB(evidence_bundle_tar)
+OZRA_STUB(build_compliance_report)
+
+#undef OZRA_STUB
+
+}  // namespace ozra::py
