@@ -114,13 +114,27 @@ void raise_panic(std::string_view message) {
     PyErr_SetObject(cls, text.get());
 }
 
-Failure take_pending_error() {
+// The stable ABI of Python 3.10 has only the fetch/normalize pair; newer headers mark it
+// deprecated in favour of calls the 3.10 ABI lacks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+PyObject* fetch_pending_exception() {
     PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
     PyErr_Fetch(&type, &value, &trace);
-    if (type == nullptr) return Failure{Exc::RuntimeError, "SystemError: attempted to fetch exception but none was set"};
-    Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(trace);
+    if (type == nullptr) return nullptr;
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
+    Py_XDECREF(type);
+    Py_XDECREF(trace);
+    return value;
+}
+#pragma GCC diagnostic pop
+
+Failure take_pending_error() {
+    Ref v = Ref::steal(fetch_pending_exception());
+    if (!v) return Failure{Exc::RuntimeError, "SystemError: attempted to fetch exception but none was set"};
     std::string text;
-    Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
+    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(v.get())), "__qualname__"));
     if (name) {
         if (const char* s = PyUnicode_AsUTF8AndSize(name.get(), nullptr)) text = s;
     }

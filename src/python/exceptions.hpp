@@ -25,6 +25,10 @@ void raise(const Failure& failure);
 // Sets PanicException with the given text.
 void raise_panic(std::string_view message);
 
+// Takes the pending error, normalized, as a new reference to the exception instance
+// (nullptr when none is pending).
+PyObject* fetch_pending_exception();
+
 // The pending Python error as a Failure (SystemError text when none is pending).
 Failure take_pending_error();
 

@@ -96,12 +96,7 @@ Outcome<void> init_core_module(PyObject* module) {
     }
     PyObject* type = key_handle_type();
     if (type == nullptr) {
-        PyObject *etype = nullptr, *evalue = nullptr, *etrace = nullptr;
-        PyErr_Fetch(&etype, &evalue, &etrace);
-        PyErr_NormalizeException(&etype, &evalue, &etrace);
-        Ref cause = Ref::steal(evalue);
-        Py_XDECREF(etype);
-        Py_XDECREF(etrace);
+        Ref cause = Ref::steal(fetch_pending_exception());
         Ref error = Ref::steal(PyObject_CallFunction(PyExc_RuntimeError, "s",
                                                      "An error occurred while initializing class KeyHandle"));
         if (!error) return pending();
