@@ -38,8 +38,8 @@ public:
     Signature sign_raw(std::span<const std::uint8_t> message) const;
     IdentitySignature sign(std::span<const std::uint8_t> message) const;
 
-    // For tests of wiping only.
-    const Seed& seed_for_tests() const { return seed_; }
+    // The secret seed, for sealing it into a key file. Never hand it to anyone else.
+    std::span<const std::uint8_t, 32> seed() const { return seed_; }
 
 private:
     Ed25519Signer() = default;

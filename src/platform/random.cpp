@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "platform/os_error.hpp"
 #include "platform/panic.hpp"
 
 namespace ozra::platform {
@@ -25,7 +25,7 @@ void random_bytes(std::span<std::uint8_t> out) {
     for (std::size_t done = 0; done < out.size();) {
         const std::size_t n = std::min(kMaxRequest, out.size() - done);
         if (const int err = g_source(out.data() + done, n); err != 0) {
-            panic("Error: " + std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+            panic("Error: " + OsError::from_errno(err).display());
         }
         done += n;
     }

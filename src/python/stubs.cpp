@@ -15,8 +15,6 @@ Outcome<Ref> not_implemented(const char* name) {
 #define OZRA_STUB(name) \
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
-OZRA_STUB(load_key)
-OZRA_STUB(init_identity)
 OZRA_STUB(action_canonical_bytes)
 OZRA_STUB(action_content_hash)
 OZRA_STUB(raw_canonical_jcs)

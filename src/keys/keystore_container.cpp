@@ -1,0 +1,101 @@
+#include "keys/keystore_container.hpp"
+
+#include <algorithm>
+
+#include "crypto/aes256_gcm.hpp"
+#include "crypto/argon2id.hpp"
+#include "platform/random.hpp"
+
+namespace ozra::keys {
+namespace {
+
+constexpr std::size_t kKindOffset = 4;
+constexpr std::size_t kMemoryOffset = 5;
+constexpr std::size_t kPassesOffset = 9;
+constexpr std::size_t kLanesOffset = 13;
+constexpr std::size_t kSaltOffset = 17;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kNonceOffset = 33;
+constexpr std::size_t kNonceBytes = 12;
+
+std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
+}
+
+void write_be32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+std::unexpected<KeystoreError> refuse(KeystoreError::Variant error) {
+    return std::unexpected(KeystoreError{std::move(error)});
+}
+
+}  // namespace
+
+bool has_keystore_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kKeystoreMagic.size() && std::equal(kKeystoreMagic.begin(), kKeystoreMagic.end(), bytes.begin());
+}
+
+std::expected<crypto::SecretArray<32>, KeystoreError> decrypt_keystore_container(
+    std::span<const std::uint8_t> container, std::span<const std::uint8_t> passphrase) {
+    if (!has_keystore_magic(container)) return refuse(KeystoreError::WrongKind{});
+    if (container.size() <= kKindOffset) {
+        return refuse(KeystoreError::Truncated{"missing kind byte"});
+    }
+    const std::uint8_t kind = container[kKindOffset];
+    if (kind == kKindKms) return refuse(KeystoreError::WrongKind{});
+    if (kind != kKindPassphrase) return refuse(KeystoreError::UnknownKind{kind});
+    if (container.size() < kKeystoreMinimumBytes) {
+        return refuse(KeystoreError::Truncated{"encrypted body shorter than header"});
+    }
+    const crypto::Argon2Cost cost{read_be32(container, kMemoryOffset), read_be32(container, kPassesOffset),
+                                  read_be32(container, kLanesOffset)};
+    if (cost.memory_kib > kMaxArgonMemoryKib) {
+        return refuse(KeystoreError::ArgonMemoryTooHigh{cost.memory_kib, kMaxArgonMemoryKib});
+    }
+    crypto::SecretArray<32> key;
+    if (auto derived = crypto::argon2id_derive(passphrase, container.subspan(kSaltOffset, kSaltBytes), cost, key.span());
+        !derived) {
+        return refuse(KeystoreError::KeyDerivation{derived.error()});
+    }
+    const auto header = container.first(kKeystoreHeaderBytes);
+    auto opened = crypto::aes256gcm_open(key.span(), container.subspan(kNonceOffset).first<kNonceBytes>(), header,
+                                         container.subspan(kKeystoreHeaderBytes));
+    if (!opened) {
+        if (opened.error().authentication) return refuse(KeystoreError::DecryptionFailed{});
+        return refuse(KeystoreError::Crypto{opened.error().text});
+    }
+    if (opened->size() != 32) return refuse(KeystoreError::DecryptionFailed{});
+    crypto::SecretArray<32> seed;
+    std::copy(opened->data(), opened->data() + 32, seed.data());
+    return seed;
+}
+
+std::expected<SealedKey, KeystoreError> seal_keystore_container(std::span<const std::uint8_t, 32> seed,
+                                                                std::span<const std::uint8_t> passphrase) {
+    if (passphrase.empty()) return refuse(KeystoreError::EmptyPassphrase{});
+    SealedKey out{};
+    std::copy(kKeystoreMagic.begin(), kKeystoreMagic.end(), out.begin());
+    out[kKindOffset] = kKindPassphrase;
+    write_be32(out, kMemoryOffset, kWriteMemoryKib);
+    write_be32(out, kPassesOffset, kWritePasses);
+    write_be32(out, kLanesOffset, kWriteLanes);
+    platform::random_bytes(std::span(out).subspan(kSaltOffset, kSaltBytes));
+    platform::random_bytes(std::span(out).subspan(kNonceOffset, kNonceBytes));
+
+    crypto::SecretArray<32> key;
+    if (auto derived = crypto::argon2id_derive(passphrase, std::span(out).subspan(kSaltOffset, kSaltBytes),
+                                               {kWriteMemoryKib, kWritePasses, kWriteLanes}, key.span());
+        !derived) {
+        return refuse(KeystoreError::KeyDerivation{derived.error()});
+    }
+    const std::span<const std::uint8_t> view(out);
+    auto sealed = crypto::aes256gcm_seal(key.span(), view.subspan(kNonceOffset).first<kNonceBytes>(),
+                                         view.first(kKeystoreHeaderBytes), seed);
+    if (!sealed) return refuse(KeystoreError::Crypto{sealed.error()});
+    std::copy(sealed->begin(), sealed->end(), out.begin() + kKeystoreHeaderBytes);
+    return out;
+}
+
+}  // namespace ozra::keys

@@ -1,0 +1,218 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "platform/path.hpp"
+
+namespace ozra::platform {
+namespace {
+
+OsError last_error() { return OsError::from_errno(errno); }
+
+// A path the system can take: no NUL inside (the system would silently cut it there).
+OsResult<const char*> c_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(OsError::from_text("path contains a NUL byte"));
+    return path.c_str();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// One read, repeated when a signal interrupts it.
+ssize_t read_some(int fd, std::uint8_t* out, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(fd, out, length);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(OsError::from_text("failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+OsResult<void> sync_fd(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+bool is_directory(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    Fd fd(::open(*name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+
+    ReadExtent extent;
+    while (extent.read < buffer.size()) {
+        const ssize_t n = read_some(fd.get(), buffer.data() + extent.read, buffer.size() - extent.read);
+        if (n < 0) return std::unexpected(last_error());
+        if (n == 0) {
+            extent.size = extent.read;
+            return extent;
+        }
+        extent.read += static_cast<std::size_t>(n);
+    }
+    // The buffer is full: is there more?
+    std::uint8_t probe = 0;
+    const ssize_t n = read_some(fd.get(), &probe, 1);
+    probe = 0;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) {
+        extent.size = extent.read;
+        return extent;
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_errno(EFBIG));
+    const auto seen = static_cast<std::uint64_t>(extent.read) + 1;
+    const auto reported = static_cast<std::uint64_t>(st.st_size);
+    extent.size = reported > seen ? reported : seen;
+    return extent;
+}
+
+OsResult<void> stat_path(const std::string& path) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    struct stat st {};
+    if (::stat(*name, &st) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<std::vector<std::string>> create_directories(const std::string& path) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    std::vector<std::string> created;
+    // Walk up to the first directory that exists, then create downwards.
+    std::vector<std::string> missing;
+    std::string current = path;
+    while (!current.empty()) {
+        if (::mkdir(current.c_str(), 0777) == 0) {
+            created.push_back(current);
+            break;
+        }
+        const int err = errno;
+        if (err == EEXIST && is_directory(current.c_str())) break;
+        if (err != ENOENT) return std::unexpected(OsError::from_errno(err));
+        std::string up = parent_path(current);
+        if (up == current) return std::unexpected(OsError::from_errno(err));
+        missing.push_back(std::move(current));
+        current = std::move(up);
+    }
+    while (!missing.empty()) {
+        const std::string dir = std::move(missing.back());
+        missing.pop_back();
+        if (::mkdir(dir.c_str(), 0777) == 0) {
+            created.push_back(dir);
+            continue;
+        }
+        const int err = errno;  // before is_directory can change it
+        if (err != EEXIST || !is_directory(dir.c_str())) return std::unexpected(OsError::from_errno(err));
+    }
+    return created;
+}
+
+OsResult<void> sync_directory(const std::string& path) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    Fd fd(::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    return sync_fd(fd.get());
+}
+
+std::expected<void, PublishError> publish_new_file(const std::string& target, std::span<const std::uint8_t> bytes,
+                                                   mode_t mode, const std::function<std::string()>& next_temp_path) {
+    const auto failed = [](const std::string& path, OsError error) {
+        return std::unexpected(PublishError{path, std::move(error)});
+    };
+    auto target_name = c_path(target);
+    if (!target_name) return failed(target, target_name.error());
+
+    // A name already taken belongs to somebody else (or to a run that died): never
+    // touch it, take the next name instead.
+    constexpr int kNameTries = 16;
+    std::string temp;
+    int raw_fd = -1;
+    for (int attempt = 0; raw_fd < 0; ++attempt) {
+        temp = next_temp_path();
+        auto temp_name = c_path(temp);
+        if (!temp_name) return failed(temp, temp_name.error());
+        // Created with the final mode already, so the content is never readable by others.
+        raw_fd = ::open(*temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (raw_fd < 0 && (errno != EEXIST || attempt + 1 == kNameTries)) return failed(temp, last_error());
+    }
+    Fd fd(raw_fd);
+    const auto remove_temp = [&] { ::unlink(temp.c_str()); };
+
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        fd.close();
+        remove_temp();
+        return failed(temp, written.error());
+    }
+    // The umask may have taken bits away at creation: set the mode exactly.
+    if (::fchmod(fd.get(), mode) != 0) {
+        const OsError error = last_error();
+        fd.close();
+        remove_temp();
+        return failed(temp, error);
+    }
+    // The data reaches stable storage before the name does, so that a crash never leaves
+    // an empty or partial file under the target name.
+    if (auto synced = sync_fd(fd.get()); !synced) {
+        fd.close();
+        remove_temp();
+        return failed(temp, synced.error());
+    }
+    fd.close();
+    const int linked = ::link(temp.c_str(), *target_name);
+    const OsError link_error = linked == 0 ? OsError{} : last_error();
+    remove_temp();
+    if (linked != 0) return failed(target, link_error);
+
+    // The new name itself must survive a crash too. File systems that cannot sync a
+    // directory say so with EINVAL; the file is then as durable as they allow.
+    const std::string dir = parent_path(target);
+    if (auto synced = sync_directory(dir.empty() ? std::string(".") : dir); !synced && synced.error().code != EINVAL) {
+        return failed(dir, synced.error());
+    }
+    return {};
+}
+
+}  // namespace ozra::platform

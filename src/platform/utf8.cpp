@@ -1,0 +1,69 @@
+#include "platform/utf8.hpp"
+
+#include <cstdint>
+
+namespace ozra::platform {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid; `bad`
+// then receives how many bytes form the maximal invalid prefix (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t lead = byte(i);
+    bad = 1;
+    if (lead < 0x80) return 1;
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const std::uint8_t b = byte(i + k);
+        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) return 0;
+        bad = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(bytes, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad = 0;
+        const std::size_t n = sequence_length(bytes, i, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace ozra::platform
