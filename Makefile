@@ -6,6 +6,7 @@ VENV := .venv
 VPY := $(VENV)/bin/python
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
 DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-dev libssl-dev \
                 libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev
@@ -16,8 +17,13 @@ PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptogra
 
 all: build
 
-$(BUILD)/.deb-stamp:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+# The fuzzers need a clang whose C++ library has std::expected (Debian 12's default clang 14
+# has not); clang 19 is packaged for Debian 12 and 13 alike.
+FUZZ_DEB_PACKAGES := clang-19 libclang-rt-19-dev
+
+# Installs the Debian packages among $(1) that are missing.
+define install_debs
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -25,6 +31,10 @@ $(BUILD)/.deb-stamp:
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+endef
+
+$(BUILD)/.deb-stamp:
+	$(call install_debs,$(DEB_PACKAGES))
 	@mkdir -p $(BUILD) && touch $@
 
 $(VENV)/.stamp: $(BUILD)/.deb-stamp
@@ -57,12 +67,18 @@ demo: build
 
 bench: build
 	$(VPY) -m pip install -q pytest-benchmark
-	$(VPY) -m pytest -q -p no:cacheprovider bench
+	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
 
 fuzz: deps
-	CC=clang CXX=clang++ $(VPY) -m cmake -S . -B $(BUILD)/fuzz -G Ninja -DOZRA_BUILD_FUZZ=ON \
+	$(call install_debs,$(FUZZ_DEB_PACKAGES))
+	CC=clang-19 CXX=clang++-19 $(VPY) -m cmake -S . -B $(BUILD)/fuzz -G Ninja -DOZRA_BUILD_FUZZ=ON \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) > /dev/null
 	$(VPY) -m cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@for h in json_reader json_canonical; do \
+	  mkdir -p $(BUILD)/fuzz/corpus-$$h && \
+	  $(BUILD)/fuzz/$${h}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -max_len=65536 -timeout=20 \
+	    $(BUILD)/fuzz/corpus-$$h tests/fuzz/corpus/$$h || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(VENV)

@@ -17,7 +17,6 @@ Outcome<Ref> not_implemented(const char* name) {
 
 OZRA_STUB(action_canonical_bytes)
 OZRA_STUB(action_content_hash)
-OZRA_STUB(raw_canonical_jcs)
 OZRA_STUB(link_hash)
 OZRA_STUB(verify_action_receipt)
 OZRA_STUB(verify_action_receipt_rederiving)

@@ -1,0 +1,417 @@
+#include "json/canonical_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "json/canonical.hpp"
+#include "json/number_text.hpp"
+#include "json/string_scan.hpp"
+#include "json/utf8.hpp"
+#include "json/writer.hpp"
+
+namespace ozra::json {
+
+namespace {
+
+constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::uint64_t prefix_of(std::string_view key) {
+    unsigned char b[8] = {};
+    std::memcpy(b, key.data(), key.size() < 8 ? key.size() : 8);
+    std::uint64_t v = 0;
+    for (unsigned char c : b) v = (v << 8) | c;
+    return v;
+}
+
+// As in canonical.cpp: keys that sort by bytes are UTF-8 without characters from U+E000
+// up; every other key is compared by UTF-16 units (utf16_key_less), one consistent order.
+bool needs_utf16(std::string_view key) {
+    for (char c : key) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0xEE && b <= 0xF4) return true;
+    }
+    return !valid_utf8(key);
+}
+
+// An output buffer whose appends stay inline.
+class Out {
+public:
+    explicit Out(std::size_t expected) { grow(expected + 64); }
+    std::size_t size() const { return len_; }
+    [[gnu::always_inline]] void push_back(char c) {
+        if (len_ == cap_) grow(1);
+        data_[len_++] = c;
+    }
+    [[gnu::always_inline]] void append(const char* p, std::size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        std::memcpy(data_.data() + len_, p, n);
+        len_ += n;
+    }
+    void append(std::string_view v) { append(v.data(), v.size()); }
+    const char* data() const { return data_.data(); }
+    void resize(std::size_t n) { len_ = n; }
+    // For the rare writers that need a std::string.
+    template <class F>
+    void with_string(F&& f) {
+        text_.clear();
+        f(text_);
+        append(text_);
+    }
+    std::string take() {
+        data_.resize(len_);
+        return std::move(data_);
+    }
+
+private:
+    void grow(std::size_t n) {
+        std::size_t cap = std::max(cap_ * 2, len_ + n + 64);
+        // The new bytes are left as they are: every one is written before it is read.
+        data_.resize_and_overwrite(cap, [](char*, std::size_t size) { return size; });
+        cap_ = cap;
+    }
+    std::string data_;
+    std::size_t len_ = 0, cap_ = 0;
+    std::string text_;
+};
+
+class TextCanonicalizer {
+public:
+    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()) {}
+
+    std::optional<std::string> run() {
+        if (!value()) return std::nullopt;
+        skip_ws();
+        if (pos_ != in_.size()) return std::nullopt;
+        return out_.take();
+    }
+
+private:
+    struct Entry {
+        std::size_t key_at;     // in the input, or in keys_ when decoded
+        std::size_t key_len;
+        bool decoded;
+        bool wide;               // holds a character from U+E000 up: compare by UTF-16 units
+        std::uint64_t prefix;    // the first eight bytes, big-endian, zero-padded
+        std::size_t begin, end;  // the member's canonical text in out_
+    };
+
+    std::string_view key_of(const Entry& e) const {
+        return e.decoded ? std::string_view(keys_).substr(e.key_at, e.key_len) : in_.substr(e.key_at, e.key_len);
+    }
+
+    bool key_less(const Entry& a, const Entry& b) const {
+        if (!a.wide && !b.wide && a.prefix != b.prefix) return a.prefix < b.prefix;
+        std::string_view ka = key_of(a), kb = key_of(b);
+        if (a.wide || b.wide) return utf16_key_less(ka, kb);
+        // Byte order, eight bytes at a time (keys are short; a call to memcmp is not).
+        const std::size_t n = std::min(ka.size(), kb.size());
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, ka.data() + i, 8);
+            std::memcpy(&y, kb.data() + i, 8);
+            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+        }
+        for (; i < n; ++i)
+            if (ka[i] != kb[i]) return static_cast<unsigned char>(ka[i]) < static_cast<unsigned char>(kb[i]);
+        return ka.size() < kb.size();
+    }
+
+    void skip_ws() {
+        while (pos_ < in_.size() && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+    }
+
+    bool literal(std::string_view word) {
+        if (in_.size() - pos_ < word.size() || std::memcmp(in_.data() + pos_, word.data(), word.size()) != 0) return false;
+        pos_ += word.size();
+        out_.append(word);
+        return true;
+    }
+
+    // A string whose opening quote is at pos_. Plain: its raw span (quotes excluded) is
+    // already canonical. With escapes: decoded into `decoded`.
+    bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
+        std::size_t start = ++pos_;
+        std::size_t at = find_string_special(in_, start);
+        if (at >= in_.size()) return false;
+        if (in_[at] == '"') {
+            raw_begin = start;
+            raw_len = at - start;
+            escaped = false;
+            pos_ = at + 1;
+            return true;
+        }
+        escaped = true;
+        decoded.assign(in_.data() + start, at - start);
+        pos_ = at;
+        for (;;) {
+            char c = in_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c != '\\') return false;  // a control character
+            if (++pos_ >= in_.size()) return false;
+            switch (in_[pos_++]) {
+                case '"': decoded.push_back('"'); break;
+                case '\\': decoded.push_back('\\'); break;
+                case '/': decoded.push_back('/'); break;
+                case 'b': decoded.push_back('\b'); break;
+                case 'f': decoded.push_back('\f'); break;
+                case 'n': decoded.push_back('\n'); break;
+                case 'r': decoded.push_back('\r'); break;
+                case 't': decoded.push_back('\t'); break;
+                case 'u': {
+                    int n = hex4();
+                    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF)) return false;
+                    if (n >= 0xD800 && n <= 0xDBFF) {
+                        if (pos_ + 1 >= in_.size() || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') return false;
+                        pos_ += 2;
+                        int low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                        append_utf8(decoded, static_cast<std::uint32_t>((((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000));
+                    } else {
+                        append_utf8(decoded, static_cast<std::uint32_t>(n));
+                    }
+                    break;
+                }
+                default: return false;
+            }
+            std::size_t next = find_string_special(in_, pos_);
+            if (next >= in_.size()) return false;
+            decoded.append(in_.data() + pos_, next - pos_);
+            pos_ = next;
+        }
+    }
+
+    int hex4() {
+        if (in_.size() - pos_ < 4) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_value(static_cast<unsigned char>(in_[pos_++]));
+            if (h < 0) return -1;
+            v = (v << 4) | h;
+        }
+        return v;
+    }
+
+    bool string_value() {
+        std::size_t b = 0, n = 0;
+        bool escaped = false;
+        if (!string(b, n, escaped, text_)) return false;
+        if (escaped) {
+            out_.with_string([&](std::string& o) { append_json_string(o, text_); });
+        } else {
+            out_.append(in_.data() + b - 1, n + 2);  // with its quotation marks
+        }
+        return true;
+    }
+
+    bool number() {
+        const std::size_t start = pos_;
+        bool negative = false;
+        if (in_[pos_] == '-') {
+            negative = true;
+            ++pos_;
+        }
+        if (pos_ >= in_.size() || !is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
+        if (in_[pos_] == '0') {
+            ++pos_;
+            if (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
+        } else {
+            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+        }
+        const std::size_t int_end = pos_;
+        bool is_float = false;
+        if (pos_ < in_.size() && in_[pos_] == '.') {
+            is_float = true;
+            ++pos_;
+            std::size_t d = pos_;
+            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+            if (pos_ == d) return false;
+        }
+        if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+            is_float = true;
+            ++pos_;
+            if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+            std::size_t d = pos_;
+            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+            if (pos_ == d) return false;
+        }
+        const std::size_t digits = int_end - start - (negative ? 1 : 0);
+        if (!is_float && digits <= 15) {
+            // An integer below 10^15 is its own ECMAScript form; -0 is 0.
+            if (negative && digits == 1 && in_[int_end - 1] == '0')
+                out_.push_back('0');
+            else
+                out_.append(in_.data() + start, pos_ - start);
+            return true;
+        }
+        double d = 0;
+        auto res = std::from_chars(in_.data() + start, in_.data() + pos_, d);
+        if (res.ec != std::errc() || res.ptr != in_.data() + pos_ || !std::isfinite(d)) return false;
+        out_.with_string([&](std::string& o) { append_ecmascript(o, d); });
+        return true;
+    }
+
+    bool array() {
+        if (--depth_left_ == 0) return false;
+        ++pos_;
+        out_.push_back('[');
+        skip_ws();
+        if (pos_ < in_.size() && in_[pos_] == ']') {
+            ++pos_;
+        } else {
+            for (;;) {
+                if (!value()) return false;
+                skip_ws();
+                if (pos_ >= in_.size()) return false;
+                char c = in_[pos_++];
+                if (c == ']') break;
+                if (c != ',') return false;
+                out_.push_back(',');
+            }
+        }
+        out_.push_back(']');
+        ++depth_left_;
+        return true;
+    }
+
+    bool object() {
+        if (--depth_left_ == 0) return false;
+        ++pos_;
+        const std::size_t open = out_.size();
+        out_.push_back('{');
+        const std::size_t base = entries_.size();
+        const std::size_t key_mark = keys_.size();
+        skip_ws();
+        if (pos_ < in_.size() && in_[pos_] == '}') {
+            ++pos_;
+        } else {
+            for (;;) {
+                skip_ws();
+                if (pos_ >= in_.size() || in_[pos_] != '"') return false;
+                Entry e{};
+                std::size_t b = 0, n = 0;
+                bool escaped = false;
+                e.begin = out_.size();
+                if (!string(b, n, escaped, text_)) return false;
+                if (escaped) {
+                    e.decoded = true;
+                    e.key_at = keys_.size();
+                    e.key_len = text_.size();
+                    keys_.append(text_);
+                    out_.with_string([&](std::string& o) { append_json_string(o, text_); });
+                } else {
+                    e.key_at = b;
+                    e.key_len = n;
+                    e.decoded = false;
+                    out_.append(in_.data() + b - 1, n + 2);
+                }
+                e.wide = needs_utf16(key_of(e));
+                e.prefix = prefix_of(key_of(e));
+                skip_ws();
+                if (pos_ >= in_.size() || in_[pos_] != ':') return false;
+                ++pos_;
+                out_.push_back(':');
+                skip_ws();
+                if (!value()) return false;
+                e.end = out_.size();
+                entries_.push_back(e);
+                skip_ws();
+                if (pos_ >= in_.size()) return false;
+                char c = in_[pos_++];
+                if (c == '}') break;
+                if (c != ',') return false;
+                out_.push_back(',');
+            }
+        }
+        order_members(open, base);
+        out_.push_back('}');
+        entries_.resize(base);
+        keys_.resize(key_mark);
+        ++depth_left_;
+        return true;
+    }
+
+    // The members of the object opened at `open` are entries_[base..]: when they are not
+    // already in strictly increasing key order, rewrite them sorted, each repeated key
+    // keeping its last value.
+    void order_members(std::size_t open, std::size_t base) {
+        const std::size_t count = entries_.size() - base;
+        bool sorted = true;
+        for (std::size_t i = base + 1; i < entries_.size() && sorted; ++i)
+            sorted = key_less(entries_[i - 1], entries_[i]);
+        if (sorted) return;
+        order_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order_[i] = base + i;
+        auto less = [&](std::size_t a, std::size_t b) { return key_less(entries_[a], entries_[b]); };
+        if (count <= 24) {
+            for (std::size_t i = 1; i < count; ++i) {  // stable insertion sort
+                std::size_t x = order_[i], j = i;
+                for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+                order_[j] = x;
+            }
+        } else {
+            // Stable: equal keys keep their input order (the indices increase with it).
+            std::sort(order_.begin(), order_.end(),
+                      [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
+        }
+        scratch_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Of equal keys (adjacent, in input order) only the last is written.
+            if (i + 1 < count && !key_less(entries_[order_[i]], entries_[order_[i + 1]])) continue;
+            const Entry& e = entries_[order_[i]];
+            if (!scratch_.empty()) scratch_.push_back(',');
+            scratch_.append(out_.data() + e.begin, e.end - e.begin);
+        }
+        out_.resize(open + 1);
+        out_.append(scratch_);
+    }
+
+    bool value() {
+        skip_ws();
+        if (pos_ >= in_.size()) return false;
+        switch (in_[pos_]) {
+            case '{': return object();
+            case '[': return array();
+            case '"': return string_value();
+            case 'n': return literal("null");
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            default: return number();
+        }
+    }
+
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    int depth_left_ = 128;
+    Out out_;
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> order_;
+    std::string keys_;
+    std::string text_;
+    std::string scratch_;
+};
+
+}  // namespace
+
+std::optional<std::string> canonical_from_text(std::string_view text) {
+    TextCanonicalizer c(text);
+    return c.run();
+}
+
+}  // namespace ozra::json

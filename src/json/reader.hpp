@@ -1,0 +1,128 @@
+#pragma once
+// The direct JSON reader: one pass over the input, exact messages and positions.
+//
+// It knows JSON syntax, not records: the codecs (codec.hpp, enumeration.hpp, record.hpp)
+// drive it. Two input kinds differ in one point only: with Input::Bytes every string that
+// is kept (keys and values that a read keeps) must be valid UTF-8 once its escapes are
+// decoded; strings inside skipped values are checked for their syntax only.
+//
+// Nesting: every array or object that is read and kept lowers a counter that starts at
+// 128; reaching 0 fails with "recursion limit exceeded", so at most 127 levels are open at
+// once, counted over the whole document. Skipping an ignored value is iterative, keeps one
+// byte per open level and counts nothing.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+
+namespace ozra::json {
+
+enum class Input : std::uint8_t {
+    Text,   // known to be valid UTF-8 (a Python str, a line the system wrote)
+    Bytes,  // checked: kept strings must be valid UTF-8
+};
+
+// A number as the reader found it: a non-negative integer that fits 64 bits, a negative
+// one that fits 64 bits, or anything else as the correctly rounded double.
+struct Number {
+    enum class Kind : std::uint8_t { U64, I64, F64 };
+    Kind kind = Kind::U64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+inline constexpr int kEnd = -1;          // what peek() gives at the end of the input
+inline constexpr int kNestingLimit = 128;
+
+class Reader {
+public:
+    Reader(std::string_view input, Input mode) noexcept : in_(input), mode_(mode) {}
+
+    Input mode() const noexcept { return mode_; }
+    std::size_t index() const noexcept { return pos_; }
+    std::string_view input() const noexcept { return in_; }
+
+    // The next byte (0-255) or kEnd, without consuming it.
+    int peek() const noexcept { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : kEnd; }
+    // Skips whitespace (space, tab, line feed, carriage return), then peek().
+    int peek_ws() noexcept;
+    void eat() noexcept { ++pos_; }
+
+    // Errors. error(): at the bytes read so far. peek_error(): at the byte not yet taken,
+    // so that its column is that byte's 1-based column.
+    Error error(std::string_view message) const;
+    Error peek_error(std::string_view message) const;
+    Position position_of(std::size_t index) const noexcept;
+
+    // Gives a position to an error that has none (it came from a read of a buffered value
+    // inside this direct read), as the enclosing object or array sees it: after the
+    // whitespace and the closing bracket that follow. `close` is '}' or ']'.
+    void fix_position(Error& e, char close);
+
+    // Nesting: enter() before consuming '[' or '{' that opens a kept value, leave() after
+    // its closing bracket.
+    Status enter();
+    void leave() noexcept { ++remaining_depth_; }
+
+    // After the first letter of null, true or false: the rest must follow.
+    Status literal(std::string_view rest);
+
+    // A string whose opening quote was consumed. The view points into the input or into
+    // the reader's scratch space; it stays valid until the next string is read.
+    std::expected<std::string_view, Error> string();
+
+    // A number at '-' or a digit.
+    std::expected<Number, Error> number();
+
+    // Reads and drops one value of any kind and depth.
+    Status skip_value();
+
+    // Reads one value and keeps it. With keep_repeats an object keeps every member in
+    // input order, a repeated key included (the tag buffer); otherwise a repeated key
+    // keeps its first place and takes its last value.
+    Status value(Value& out, bool keep_repeats = false);
+
+    // Separators inside an array whose '[' was consumed: true when an element follows
+    // (the reader stands at its first byte), false at ']' (not consumed).
+    std::expected<bool, Error> next_element(bool& first);
+    // Inside an object whose '{' was consumed: true when a key follows (its opening quote
+    // consumed), false at '}' (not consumed).
+    std::expected<bool, Error> next_key(bool& first);
+    // The colon after a key.
+    Status colon();
+    // The closing bracket, once next_element / next_key reported the end.
+    Status end_array();
+    Status end_object();
+
+    // The "invalid type" failure for the value at the reader, wanted as `expected`: the
+    // scalar is read to its end first (a malformed one fails with its syntax error), an
+    // array or object is not entered; a byte that starts no value fails with
+    // "expected value".
+    Error invalid_type(std::string_view expected);
+
+    // The end of a whole document: only whitespace may follow.
+    Status end_document();
+
+private:
+    Status escape();
+    Status unicode_escape();
+    std::expected<std::uint16_t, Error> hex4();
+    Status skip_string();
+    Status skip_escape();
+    Status skip_number();
+    std::expected<Number, Error> float_number(std::size_t start);
+
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    Input mode_;
+    int remaining_depth_ = kNestingLimit;
+    std::string scratch_;  // decoded strings
+    std::string frames_;   // open brackets while skipping
+};
+
+}  // namespace ozra::json

@@ -1,0 +1,59 @@
+#pragma once
+// The one reading and writing procedure behind every record. record.hpp turns each
+// record's description into a table of field operations; this code walks the table. Not
+// for direct use.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/codec.hpp"
+
+namespace ozra::json {
+
+enum class Presence : std::uint8_t {
+    Required,   // must be present; always written
+    Optional,   // std::optional: absent or null is none; written only when it holds a value
+    Defaulted,  // absent takes the default; null refused unless the kind takes null
+};
+
+enum class UnknownKeys : std::uint8_t { Skip, Refuse };
+
+namespace detail {
+
+struct FieldOps {
+    std::string_view key;
+    Presence presence;
+    Status (*read)(Reader&, void* record);
+    Status (*read_value)(const Value&, void* record, Source);
+    void (*absent)(void* record);            // an optional or defaulted member not given
+    bool (*written)(const void* record);      // whether the writers emit the member
+    void (*write)(Writer&, const void* record);
+    Value (*to_value)(const void* record);
+};
+
+struct RecordOps {
+    UnknownKeys unknown;
+    const FieldOps* fields;
+    const std::string_view* keys;
+    std::size_t count;
+};
+
+// What a record is called in messages: "struct NAME", or "struct variant TYPE::VARIANT" for
+// the fields of a data-carrying variant.
+struct Expecting {
+    std::string_view kind;  // "struct " or "struct variant "
+    std::string_view type;
+    std::string_view variant;
+    std::string text() const;
+    // "struct NAME with K elements" ("with 1 element").
+    std::string with_elements(std::size_t k) const;
+};
+
+Status read_record(Reader& r, const RecordOps& ops, void* out, const Expecting& name);
+Status read_record(const Value& v, const RecordOps& ops, void* out, Source from, const Expecting& name);
+void write_record(Writer& w, const RecordOps& ops, const void* record);
+Value record_to_value(const RecordOps& ops, const void* record);
+
+}  // namespace detail
+}  // namespace ozra::json

@@ -1,0 +1,115 @@
+"""raw_canonical_jcs: RFC 8785 canonical bytes of any JSON text."""
+import json
+
+import pytest
+import rfc8785
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from ozra import _core
+
+VECTOR_NAMES = ["arrays", "french", "structures", "unicode", "values", "weird"]
+
+
+@pytest.mark.parametrize("name", VECTOR_NAMES)
+def test_published_vectors_byte_for_byte(vectors, name):
+    text = (vectors / "rfc8785" / "input" / f"{name}.json").read_text(encoding="utf-8")
+    expected = (vectors / "rfc8785" / "output" / f"{name}.json").read_bytes()
+    assert _core.raw_canonical_jcs(text) == expected
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ('{"b":1,"a":[true,null]}', b'{"a":[true,null],"b":1}'),
+        (' {"a" : [1, 2.50]} ', b'{"a":[1,2.5]}'),
+        ('{"sig":"x","a":1,"plat_hash":"y"}', b'{"a":1,"plat_hash":"y","sig":"x"}'),
+        ("1.0", b"1"),
+        ("2.50", b"2.5"),
+        ("-0.0", b"0"),
+        ("1e21", b"1e+21"),
+        ("0.000001", b"0.000001"),
+        ("0.0000001", b"1e-7"),
+        ("100", b"100"),
+        ("-5", b"-5"),
+        ("9007199254740993", b"9007199254740992"),
+        ("18446744073709551615", b"18446744073709552000"),
+        ('"\\u001f\u007f/\u00e9"', b'"\\u001f\x7f/\xc3\xa9"'),
+        ('{"a":1,"A":2,"aa":3,"":4}', b'{"":4,"A":2,"a":1,"aa":3}'),
+        ('{"\ue000":1,"\U0001F600":2}', '{"\U0001F600":2,"\ue000":1}'.encode()),
+        ('{"a":1,"b":2,"a":3}', b'{"a":3,"b":2}'),
+        ("1e-400", b"0"),
+    ],
+)
+def test_worked_examples(text, expected):
+    assert _core.raw_canonical_jcs(text) == expected
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("{}{}", "parse JSON value: trailing characters at line 1 column 3"),
+        ("", "parse JSON value: EOF while parsing a value at line 1 column 0"),
+        ("[1,]", "parse JSON value: trailing comma at line 1 column 4"),
+        ('{"a":\n  nul}', "parse JSON value: expected ident at line 2 column 6"),
+        ("1e400", "parse JSON value: number out of range at line 1 column 5"),
+        ('"\\ud800"', "parse JSON value: unexpected end of hex escape at line 1 column 8"),
+        ("[" * 128 + "]" * 128, "parse JSON value: recursion limit exceeded at line 1 column 128"),
+        ("NaN", "parse JSON value: expected value at line 1 column 1"),
+    ],
+)
+def test_unreadable_text_is_refused_with_its_position(text, message):
+    with pytest.raises(_core.OzraCanonicalizeError) as info:
+        _core.raw_canonical_jcs(text)
+    assert info.value.args == (message,)
+
+
+def test_only_str_is_accepted():
+    with pytest.raises(TypeError, match="value_json"):
+        _core.raw_canonical_jcs(b"{}")
+
+
+def test_deep_and_large_inputs_do_not_crash():
+    assert _core.raw_canonical_jcs("[" * 127 + "]" * 127) == ("[" * 127 + "]" * 127).encode()
+    with pytest.raises(_core.OzraCanonicalizeError):
+        _core.raw_canonical_jcs("[" * 1_000_000)
+    big = "[" + ",".join(str(i) for i in range(200_000)) + "]"
+    assert _core.raw_canonical_jcs(big) == big.encode()
+
+
+# Values that the rfc8785 package can canonicalize: integers within its safe range, finite
+# floats, any text.
+json_scalars = (
+    st.none()
+    | st.booleans()
+    | st.integers(min_value=-(2**53) + 1, max_value=2**53 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text()
+)
+json_values = st.recursive(
+    json_scalars,
+    lambda children: st.lists(children, max_size=6) | st.dictionaries(st.text(max_size=8), children, max_size=6),
+    max_leaves=40,
+)
+
+
+@settings(max_examples=400, deadline=None)
+@given(json_values, st.booleans())
+def test_agrees_with_the_rfc8785_package(value, ascii_only):
+    text = json.dumps(value, ensure_ascii=ascii_only)
+    assert _core.raw_canonical_jcs(text) == rfc8785.dumps(value)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.floats(allow_nan=False, allow_infinity=False))
+def test_numbers_agree_with_the_rfc8785_package(number):
+    assert _core.raw_canonical_jcs(repr(number)) == rfc8785.dumps(number)
+
+
+@settings(max_examples=200, deadline=None)
+@given(json_values)
+def test_general_road_agrees_with_the_rfc8785_package(value):
+    # A leading number that rounds to zero sends the text through the reader and the
+    # value, not the one-pass canonicalizer.
+    text = "[1e-400," + json.dumps(value) + "]"
+    assert _core.raw_canonical_jcs(text) == b"[0," + rfc8785.dumps(value) + b"]"
