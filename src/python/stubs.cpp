@@ -15,9 +15,6 @@ Outcome<Ref> not_implemented(const char* name) {
 #define OZRA_STUB(name) \
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
-OZRA_STUB(action_canonical_bytes)
-OZRA_STUB(action_content_hash)
-OZRA_STUB(link_hash)
 OZRA_STUB(verify_action_receipt)
 OZRA_STUB(verify_action_receipt_rederiving)
 OZRA_STUB(verify_action_receipt_chain)
