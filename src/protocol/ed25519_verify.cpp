@@ -1,0 +1,67 @@
+#include "protocol/ed25519_verify.hpp"
+
+#include <sodium.h>
+
+#include <span>
+
+#include "crypto/base64.hpp"
+#include "protocol/curve_check.hpp"
+#include "protocol/debug_text.hpp"
+
+namespace ozra::protocol {
+
+std::string sign_error_message(const SignError& error) {
+    switch (error.kind) {
+        case SignError::Kind::Malformed: return "malformed signature envelope: " + error.text;
+        case SignError::Kind::UnknownAlgorithm:
+            return "unsupported signature algorithm `" + error.text + "` \u2014 expected Ed25519";
+        case SignError::Kind::VerificationFailed: break;
+    }
+    return "signature verification failed";
+}
+
+std::string sign_error_debug(const SignError& error, bool alternate) {
+    std::string out;
+    switch (error.kind) {
+        case SignError::Kind::Malformed: out = "Malformed"; break;
+        case SignError::Kind::UnknownAlgorithm: out = "UnknownAlgorithm"; break;
+        case SignError::Kind::VerificationFailed: return "VerificationFailed";
+    }
+    if (alternate) {
+        out += "(\n    ";
+        append_debug_quoted(out, error.text);
+        out += ",\n)";
+    } else {
+        out += '(';
+        append_debug_quoted(out, error.text);
+        out += ')';
+    }
+    return out;
+}
+
+std::expected<void, SignError> verify_ed25519_b64(std::string_view algorithm, std::string_view public_key_b64,
+                                                  std::string_view signature_b64,
+                                                  std::span<const std::uint8_t> message) {
+    if (algorithm != "Ed25519") return std::unexpected(SignError::unknown_algorithm(algorithm));
+
+    // Strict padded base64: no whitespace, padding required, non-zero trailing bits refused.
+    const auto key = crypto::base64_decode(public_key_b64);
+    if (!key) return std::unexpected(SignError::malformed("public_key not base64"));
+    if (key->size() != crypto_sign_PUBLICKEYBYTES) return std::unexpected(SignError::malformed("public_key wrong length"));
+    if (!ed25519_point_on_curve(std::span<const std::uint8_t, 32>(key->data(), 32))) {
+        return std::unexpected(SignError::malformed("public_key not on curve"));
+    }
+
+    const auto signature = crypto::base64_decode(signature_b64);
+    if (!signature) return std::unexpected(SignError::malformed("signature not base64"));
+    if (signature->size() != crypto_sign_BYTES) return std::unexpected(SignError::malformed("signature wrong length"));
+
+    // libsodium's verification refuses a non-canonical s, a small-order or non-canonical
+    // key, a small-order R, and compares the encoding of [s]B - [k]A with R byte for byte.
+    if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), key->data()) != 0) {
+        return std::unexpected(SignError::verification_failed());
+    }
+    return {};
+}
+
+}  // namespace ozra::protocol

@@ -1,0 +1,37 @@
+#include "protocol/receipt_signing.hpp"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "crypto/blake3_digest.hpp"
+#include "protocol/content_hash.hpp"
+#include "protocol/domain_tags.hpp"
+
+namespace ozra::protocol {
+
+std::expected<records::ActionReceipt, AssembleError> assemble_action_receipt(const ReceiptSigner& signer,
+                                                                              records::ActionContent content) {
+    std::vector<std::string> keys = signer.public_keys();
+    if (keys.empty()) return std::unexpected(AssembleError{AssembleError::NoPublicKey{}});
+    content.agent_identity = std::move(keys.front());
+
+    // The canonical bytes leave `action_hash` out, so the bytes hashed here are also the
+    // bytes of the content once its hash is set: one canonicalization serves both.
+    const std::string canonical = canonical_content_bytes(content);
+    content.action_hash = crypto::to_hex(crypto::blake3(canonical));
+
+    std::string message;
+    message.reserve(ACTION_SIGNING_DOMAIN.size() + canonical.size());
+    message.append(ACTION_SIGNING_DOMAIN).append(canonical);
+    auto entries = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    if (!entries) return std::unexpected(std::move(entries.error()));
+
+    records::ActionReceipt receipt;
+    receipt.alg = std::string(signer.algorithm());
+    receipt.content = std::move(content);
+    receipt.signatures = std::move(*entries);
+    return receipt;
+}
+
+}  // namespace ozra::protocol
