@@ -102,16 +102,26 @@ const std::vector<FunctionSpec>& function_table() {
           {"operator_pubkey_b64", K::Str},
           {"detached_sig_b64", K::Str},
           {"claimed_signer_fpr", K::Str}},
-         false, "Verify a commitment envelope and its detached signature; return the verdict as a dict.",
+         false, "Verify a commitment envelope and its detached Ed25519 signature offline.\n\n"
+         "Returns a new dict with \"kind\" (\"Valid\", \"InvalidSignature\", \"FingerprintMismatch\",\n"
+         "\"WrongAlgorithm\" or \"Malformed\") and \"signer_fpr\" (the recomputed commitment\n"
+         "fingerprint when valid, else \"\"). Every fault of the envelope, key, signature or\n"
+         "claimed fingerprint is a verdict; only an argument of the wrong type raises TypeError.",
          verify_commitment_entry},
         {"commitment_envelope_canonical_bytes", {{"envelope_json", K::Bytes}}, false,
-         "Return the RFC 8785 canonical bytes of a commitment envelope.",
+         "Return the RFC 8785 canonical bytes of a commitment envelope: exactly the bytes that\n"
+         "follow the commitment domain tag in the message the operator signs.\n\n"
+         "Raises OzraCanonicalizeError when the envelope cannot be read.",
          commitment_envelope_canonical_bytes_entry},
         {"commitment_fingerprint", {{"pubkey_b64", K::Str}}, false,
-         "Return the BLAKE3 fingerprint of a base64 Ed25519 public key as 64 hexadecimal digits.",
+         "Return the commitment fingerprint of a base64 Ed25519 public key: BLAKE3 of its\n"
+         "32 bytes as 64 lowercase hexadecimal digits.\n\n"
+         "Raises ValueError when the text is not base64 of exactly 32 bytes.",
          commitment_fingerprint_entry},
         {"signer_fingerprint", {{"pubkey_b64", K::Str}}, false,
-         "Return the short \"ozra:\" fingerprint of a base64 Ed25519 public key, or None.",
+         "Return the signer fingerprint of a base64 Ed25519 public key: \"ozra:\" and the first\n"
+         "32 hexadecimal digits of its commitment fingerprint.\n\n"
+         "Returns None when the text is not base64 of exactly 32 bytes.",
          signer_fingerprint_entry},
         {"redact_destructive", {{"fields_json", K::Bytes}, {"field_paths", K::StrList}}, false,
          "Remove the given fields for good; return the fields and the redaction record.",
