@@ -1,6 +1,7 @@
 #include "json/canonical_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -29,21 +30,27 @@ int hex_value(unsigned char c) {
 }
 
 std::uint64_t prefix_of(std::string_view key) {
-    unsigned char b[8] = {};
-    std::memcpy(b, key.data(), key.size() < 8 ? key.size() : 8);
+    // Built in a register: a short copy to the stack read back as one word stalls.
     std::uint64_t v = 0;
-    for (unsigned char c : b) v = (v << 8) | c;
+    if (key.size() >= 8) {
+        std::memcpy(&v, key.data(), 8);
+        return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+    }
+    for (std::size_t i = 0; i < key.size(); ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
     return v;
 }
 
 // As in canonical.cpp: keys that sort by bytes are UTF-8 without characters from U+E000
 // up; every other key is compared by UTF-16 units (utf16_key_less), one consistent order.
 bool needs_utf16(std::string_view key) {
+    bool ascii = true;
     for (char c : key) {
         auto b = static_cast<unsigned char>(c);
         if (b >= 0xEE && b <= 0xF4) return true;
+        ascii = ascii && b < 0x80;
     }
-    return !valid_utf8(key);
+    return !ascii && !valid_utf8(key);
 }
 
 // An output buffer whose appends stay inline.
@@ -89,7 +96,11 @@ private:
 
 class TextCanonicalizer {
 public:
-    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()) {}
+    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()) {
+        entries_.reserve(64);
+        order_.reserve(64);
+        scratch_.reserve(in.size() + 64);
+    }
 
     std::optional<std::string> run() {
         if (!value()) return std::nullopt;
@@ -131,7 +142,25 @@ private:
     }
 
     void skip_ws() {
-        while (pos_ < in_.size() && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+        const std::size_t n = in_.size();
+        if (pos_ >= n || !is_ws(static_cast<unsigned char>(in_[pos_]))) return;  // compact text
+        ++pos_;
+#if defined(__SSE2__)
+        // Indentation: sixteen bytes at a time.
+        while (pos_ + 16 <= n) {
+            __m128i x;
+            std::memcpy(&x, in_.data() + pos_, 16);
+            const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+            if (other != 0) {
+                pos_ += static_cast<std::size_t>(__builtin_ctz(other));
+                return;
+            }
+            pos_ += 16;
+        }
+#endif
+        while (pos_ < n && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
     }
 
     bool literal(std::string_view word) {

@@ -41,6 +41,10 @@ bool valid_utf8(std::string_view s) noexcept {
             i += 8;
         }
         if (i >= n) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;

@@ -1,8 +1,15 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
+#include "json/canonical.hpp"
 #include "json/number_text.hpp"
+#include "json/string_scan.hpp"
+#include "json/utf8.hpp"
 
 namespace ozra::json {
 
@@ -28,22 +35,120 @@ void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char e = kEscape[static_cast<unsigned char>(s[i])];
-        if (e == 0) continue;
+    for (;;) {
+        // Plain runs go in whole; only the bytes that need an escape stop the scan.
+        const std::size_t i = find_string_special(s, run);
         out.append(s.data() + run, i - run);
-        out.push_back('\\');
-        out.push_back(e);
+        if (i == s.size()) break;
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char e = kEscape[c];
         if (e == 'u') {
-            auto c = static_cast<unsigned char>(s[i]);
-            out.append("00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, 6);
+        } else {
+            const char esc[2] = {'\\', e};
+            out.append(esc, 2);
         }
         run = i + 1;
     }
-    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
+}
+
+namespace {
+
+// Integers up to 2^53 are exact doubles, whose ECMAScript form is their decimal digits.
+constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
+
+std::uint64_t key_prefix(std::string_view key) {
+    std::uint64_t v = 0;
+    if (key.size() >= 8) {
+        std::memcpy(&v, key.data(), 8);
+        return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+    }
+    for (std::size_t i = 0; i < key.size(); ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    return v;
+}
+
+// Keys that are UTF-8 without a character from U+E000 up sort by their bytes; the others
+// by UTF-16 units (the order canonical.cpp gives every key).
+bool wide_key(std::string_view key) {
+    bool ascii = true;
+    for (char c : key) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0xEE && b <= 0xF4) return true;
+        ascii = ascii && b < 0x80;
+    }
+    return !ascii && !valid_utf8(key);
+}
+
+}  // namespace
+
+bool Writer::entry_less(const Entry& a, const Entry& b) const {
+    if (!a.wide && !b.wide && a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view ka(keys_.data() + a.key_at, a.key_len), kb(keys_.data() + b.key_at, b.key_len);
+    if (a.wide || b.wide) return utf16_key_less(ka, kb);
+    return ka < kb;
+}
+
+void Writer::canonical_key(std::string_view k) {
+    Frame& f = frames_.back();
+    if (!f.empty) {
+        entries_.back().end = out_.size();
+        out_.push_back(',');
+    }
+    f.empty = false;
+    Entry e;
+    e.key_at = keys_.size();
+    e.key_len = k.size();
+    e.prefix = key_prefix(k);
+    e.wide = wide_key(k);
+    e.omitted = frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+    e.begin = out_.size();
+    keys_.append(k);
+    entries_.push_back(e);
+    append_json_string(out_, k);
+    out_.push_back(':');
+}
+
+// The members of the object that just closed are entries_[base..], their text in out_ in
+// the order written, comma-separated: unless already in strictly increasing key order with
+// none left out, rewrite them sorted.
+void Writer::canonical_end_object() {
+    const Frame& f = frames_.back();
+    const std::size_t base = f.entries_base;
+    const std::size_t count = entries_.size() - base;
+    if (count == 0) return;
+    bool in_order = !entries_[base].omitted;
+    for (std::size_t i = base + 1; i < entries_.size() && in_order; ++i)
+        in_order = !entries_[i].omitted && entry_less(entries_[i - 1], entries_[i]);
+    if (!in_order) {
+        order_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<std::uint32_t>(base + i);
+        auto less = [&](std::uint32_t a, std::uint32_t b) { return entry_less(entries_[a], entries_[b]); };
+        if (count <= 24) {
+            for (std::size_t i = 1; i < count; ++i) {
+                std::uint32_t x = order_[i];
+                std::size_t j = i;
+                for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+                order_[j] = x;
+            }
+        } else {
+            std::sort(order_.begin(), order_.end(), less);
+        }
+        scratch_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[order_[i]];
+            if (i + 1 < count && !less(order_[i], order_[i + 1])) complete_ = false;  // a key written twice
+            if (e.omitted) continue;
+            if (!scratch_.empty()) scratch_.push_back(',');
+            scratch_.append(out_, e.begin, e.end - e.begin);
+        }
+        out_.resize(entries_[base].begin);
+        out_.append(scratch_);
+    }
+    entries_.resize(base);
+    keys_.resize(f.keys_base);
 }
 
 void Writer::newline_indent(std::size_t depth) {
@@ -60,6 +165,7 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
+    if (canonical_) return canonical_key(k);
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
@@ -74,16 +180,23 @@ void Writer::key(std::string_view k) {
 void Writer::begin_object() {
     before_value();
     out_.push_back('{');
-    frames_.push_back(Frame{false, true});
+    frames_.push_back(Frame{false, true, static_cast<std::uint32_t>(entries_.size()), keys_.size()});
 }
 
 void Writer::begin_array() {
     before_value();
     out_.push_back('[');
-    frames_.push_back(Frame{true, true});
+    frames_.push_back(Frame{true, true, 0, 0});
 }
 
 void Writer::end_object() {
+    if (canonical_) {
+        if (!frames_.back().empty) entries_.back().end = out_.size();
+        canonical_end_object();
+        frames_.pop_back();
+        out_.push_back('}');
+        return;
+    }
     bool empty = frames_.back().empty;
     frames_.pop_back();
     if (pretty_ && !empty) newline_indent(base_depth_ + frames_.size());
@@ -109,17 +222,30 @@ void Writer::boolean(bool b) {
 
 void Writer::u64(std::uint64_t n) {
     before_value();
-    append_u64(out_, n);
+    if (canonical_ && n > kExactIntegers)
+        append_ecmascript(out_, static_cast<double>(n));
+    else
+        append_u64(out_, n);
 }
 
 void Writer::i64(std::int64_t n) {
     before_value();
-    append_i64(out_, n);
+    if (canonical_ && (n > static_cast<std::int64_t>(kExactIntegers) || n < -static_cast<std::int64_t>(kExactIntegers)))
+        append_ecmascript(out_, static_cast<double>(n));
+    else
+        append_i64(out_, n);
 }
 
 void Writer::f64(double d) {
     before_value();
-    append_double(out_, d);
+    if (!canonical_) {
+        append_double(out_, d);
+    } else if (std::isfinite(d)) {
+        append_ecmascript(out_, d);
+    } else {
+        complete_ = false;
+        out_.append("null");
+    }
 }
 
 void Writer::string(std::string_view s) {

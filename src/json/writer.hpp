@@ -9,8 +9,16 @@
 // Strings: quotation mark and backslash escaped, \b \t \n \f \r, every other byte below
 // 0x20 as \u00XX (lowercase hex); everything else, the solidus, 0x7F and non-ASCII
 // included, copied unchanged.
+//
+// Canonical: the RFC 8785 bytes of what is written, produced as it arrives (no value is
+// built). Numbers take their ECMAScript layout; each object's members are put in UTF-16
+// key order when it closes; the listed keys of the top-level object are left out. Two
+// things it does not settle itself: a number that is not finite, and a key written twice
+// in one object (which member wins depends on the value the caller would have built).
+// `canonical_complete()` is false after either; the caller then canonicalizes a value.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +34,17 @@ public:
     // Indented, the first value at `depth`.
     Writer(std::string& out, std::size_t depth, std::string_view unit = "  ")
         : out_(out), pretty_(true), base_depth_(depth), unit_(unit) {}
+    // Canonical, leaving `omit` out of the top-level object. The keys must outlive the writer.
+    struct Canonical {
+        std::span<const std::string_view> omit;
+    };
+    Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {
+        entries_.reserve(32);
+        keys_.reserve(512);
+    }
+
+    // Canonical mode: whether the bytes written are the canonical bytes (see above).
+    bool canonical_complete() const noexcept { return complete_; }
 
     bool pretty() const noexcept { return pretty_; }
     std::string& out() noexcept { return out_; }
@@ -49,15 +68,35 @@ private:
     struct Frame {
         bool array;
         bool empty;
+        std::uint32_t entries_base = 0;  // canonical: this object's first entry
+        std::size_t keys_base = 0;       // canonical: where its keys start in keys_
+    };
+    // Canonical: one member of an open object.
+    struct Entry {
+        std::size_t key_at, key_len;  // in keys_
+        std::uint64_t prefix;         // the key's first eight bytes, big-endian, zero-padded
+        bool wide;                    // compared by UTF-16 units
+        bool omitted;
+        std::size_t begin, end;       // the member's text in out_, comma excluded
     };
     void before_value();
     void newline_indent(std::size_t depth);
+    void canonical_key(std::string_view k);
+    void canonical_end_object();
+    bool entry_less(const Entry& a, const Entry& b) const;
 
     std::string& out_;
     bool pretty_ = false;
+    bool canonical_ = false;
+    bool complete_ = true;
     std::size_t base_depth_ = 0;
     std::string_view unit_;
     std::vector<Frame> frames_;
+    std::span<const std::string_view> omit_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> order_;
+    std::string keys_;
+    std::string scratch_;
 };
 
 // Appends `s` as a JSON string (quotes included).

@@ -10,6 +10,7 @@
 
 #include "crypto/blake3_digest.hpp"
 #include "json/canonical.hpp"
+#include "json/canonical_record.hpp"
 #include "platform/panic.hpp"
 #include "protocol/domain_tags.hpp"
 
@@ -24,12 +25,26 @@ std::string hash_region_bytes(const json::Value& value) {
     return std::move(*bytes);
 }
 
-std::string content_bytes_without(const records::ActionContent& content, std::initializer_list<std::string_view> drop) {
+void append_content_bytes_without(std::string& out, const records::ActionContent& content,
+                                  std::initializer_list<std::string_view> drop) {
+    // Straight from the record in the common case; through its value otherwise (same bytes).
+    std::array<std::string_view, 4> omit{};
+    std::size_t n = 0;
+    for (std::string_view key : drop) omit[n++] = key;
+    for (std::string_view key : json::kHashRegionExcludedKeys) omit[n++] = key;
+    if (json::append_canonical(out, content, std::span(omit.data(), n))) return;
+
     json::Value value = records::action_content_to_value(content);
     if (value.is_object()) {
         for (std::string_view key : drop) value.as_object().erase(key);
     }
-    return hash_region_bytes(value);
+    out.append(hash_region_bytes(value));
+}
+
+std::string content_bytes_without(const records::ActionContent& content, std::initializer_list<std::string_view> drop) {
+    std::string out;
+    append_content_bytes_without(out, content, drop);
+    return out;
 }
 
 std::string hex_digest(std::string_view bytes) { return crypto::to_hex(crypto::blake3(bytes)); }
@@ -42,6 +57,10 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 
 std::string canonical_content_bytes(const records::ActionContent& content) {
     return content_bytes_without(content, {"action_hash"});
+}
+
+void append_canonical_content_bytes(std::string& out, const records::ActionContent& content) {
+    append_content_bytes_without(out, content, {"action_hash"});
 }
 
 std::string content_hash_hex(const records::ActionContent& content) {

@@ -15,6 +15,8 @@ namespace ozra::protocol {
 // hash-region keys, which a content never has). Everything else is covered, the identity,
 // trust level, chain members and time anchor included.
 std::string canonical_content_bytes(const records::ActionContent& content);
+// The same bytes, appended to `out` (after a domain tag, say).
+void append_canonical_content_bytes(std::string& out, const records::ActionContent& content);
 
 // The action hash: BLAKE3 of the canonical content bytes.
 std::string content_hash_hex(const records::ActionContent& content);

@@ -18,12 +18,14 @@ std::expected<records::ActionReceipt, AssembleError> assemble_action_receipt(con
 
     // The canonical bytes leave `action_hash` out, so the bytes hashed here are also the
     // bytes of the content once its hash is set: one canonicalization serves both.
-    const std::string canonical = canonical_content_bytes(content);
-    content.action_hash = crypto::to_hex(crypto::blake3(canonical));
-
+    // The message is the tag and those bytes, written in place after it.
     std::string message;
-    message.reserve(ACTION_SIGNING_DOMAIN.size() + canonical.size());
-    message.append(ACTION_SIGNING_DOMAIN).append(canonical);
+    message.reserve(2048);
+    message.append(ACTION_SIGNING_DOMAIN);
+    append_canonical_content_bytes(message, content);
+    content.action_hash =
+        crypto::to_hex(crypto::blake3(std::string_view(message).substr(ACTION_SIGNING_DOMAIN.size())));
+
     auto entries = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     if (!entries) return std::unexpected(std::move(entries.error()));
 

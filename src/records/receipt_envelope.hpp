@@ -130,7 +130,12 @@ inline std::expected<std::optional<ActionReceipt>, json::Error> read_optional_ac
 inline void write_action_receipt_json(json::Writer& writer, const ActionReceipt& receipt) {
     json::codec<ActionReceipt>::write(writer, receipt);
 }
-inline std::string write_action_receipt_json(const ActionReceipt& receipt) { return json::to_json(receipt); }
+inline std::string write_action_receipt_json(const ActionReceipt& receipt) {
+    std::string out;
+    out.reserve(2048);  // a typical receipt, written without regrowing
+    json::write(out, receipt);
+    return out;
+}
 
 // The indented layout of the session cursor's pending receipt, the value at `depth`.
 inline void write_action_receipt_pretty(std::string& out, const ActionReceipt& receipt, std::size_t depth) {
