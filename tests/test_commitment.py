@@ -205,6 +205,34 @@ def test_signature_covers_the_values(signer):
 def test_signature_under_another_tag_is_invalid(signer, tag):
     assert verify(compact(FULL), pub(signer), sign(signer, FULL, tag), fpr(signer))["kind"] == "InvalidSignature"
 
+ORDER = 2**252 + 27742317777372353535851937790883648493
+IDENTITY = (1).to_bytes(32, "little")
+
+
+def scalar_plus_order(sig_b64: str) -> str:
+    raw = base64.b64decode(sig_b64)
+    s = int.from_bytes(raw[32:], "little") + ORDER
+    return b64(raw[:32] + s.to_bytes(32, "little"))
+
+
+@pytest.mark.parametrize(
+    "forge",
+    [
+        # The same signature with its scalar half not reduced: a malleable copy.
+        lambda s: (pub(s), scalar_plus_order(sign(s, FULL))),
+        # Identity key, identity R, s = 0: passes a verifier that lets small-order points in.
+        lambda s: (b64(IDENTITY), b64(IDENTITY + bytes(32))),
+        # A small-order key (order 2, y = -1) with a signature made for another key.
+        lambda s: (b64(((P - 1)).to_bytes(32, "little")), sign(s, FULL)),
+    ],
+    ids=["scalar-not-reduced", "identity-forgery", "small-order-key"],
+)
+def test_strict_verification_refuses_forgeries(signer, forge):
+    key, sig = forge(signer)
+    claimed = blake3.blake3(base64.b64decode(key)).hexdigest()
+    assert verify(compact(FULL), key, sig, claimed) == {"kind": "InvalidSignature", "signer_fpr": ""}
+
+
 
 def test_keys_and_fingerprints(signer):
     other = nacl.signing.SigningKey(bytes(32))

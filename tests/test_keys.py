@@ -2,6 +2,7 @@
 import base64
 import os
 import pathlib
+import sys
 import weakref
 
 import pytest
@@ -104,6 +105,32 @@ def test_seed_of_wrong_length(length):
         _core.key_from_seed(bytes(length))
     assert str(info.value) == f"seed must be exactly 32 bytes, got {length}"
     assert type(info.value) is ValueError
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: _core.key_from_seed(seed=bytes(32)), "key_from_seed() got an unexpected keyword argument 'seed'"),
+    (lambda: _core.key_from_seed(memoryview(bytes(32))),
+     "argument 'seed32': 'memoryview' object cannot be converted to 'PyBytes'"),
+    (lambda: _core.load_key(path="/nonexistent", mode="r"), "load_key() got an unexpected keyword argument 'mode'"),
+])
+def test_argument_refusals(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_handle_is_released_after_every_call_even_a_failed_one():
+    """Each use takes a shared borrow and a reference for the call only: after failed calls
+    the handle still works and no reference to it is left behind."""
+    handle = _core.key_from_seed(bytes(32))
+    held = sys.getrefcount(handle)
+    for _ in range(3):
+        with pytest.raises(_core.OzraCanonicalizeError):
+            _core.sign_action_content(handle, b"{}")
+        with pytest.raises(TypeError):
+            _core.sign_action_content(handle, "not bytes")
+        assert handle.public_key_b64() == ZERO_SEED_PUBLIC_KEY
+    assert sys.getrefcount(handle) == held
 
 
 def test_generated_keys_are_fresh():

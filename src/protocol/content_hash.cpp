@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -28,7 +29,10 @@ std::string hash_region_bytes(const json::Value& value) {
 void append_content_bytes_without(std::string& out, const records::ActionContent& content,
                                   std::initializer_list<std::string_view> drop) {
     // Straight from the record in the common case; through its value otherwise (same bytes).
-    std::array<std::string_view, 4> omit{};
+    // Sized from the excluded-key list, so a longer list can never write past the end.
+    constexpr std::size_t kMaxDrop = 2;
+    std::array<std::string_view, kMaxDrop + std::size(json::kHashRegionExcludedKeys)> omit{};
+    if (drop.size() > kMaxDrop) panic("content hash drops at most two members");
     std::size_t n = 0;
     for (std::string_view key : drop) omit[n++] = key;
     for (std::string_view key : json::kHashRegionExcludedKeys) omit[n++] = key;

@@ -111,7 +111,9 @@ const std::vector<FunctionSpec>& function_table() {
         {"commitment_envelope_canonical_bytes", {{"envelope_json", K::Bytes}}, false,
          "Return the RFC 8785 canonical bytes of a commitment envelope: exactly the bytes that\n"
          "follow the commitment domain tag in the message the operator signs.\n\n"
-         "Raises OzraCanonicalizeError when the envelope cannot be read.",
+         "Accepts the object form (any member order, null for an absent optional member) and\n"
+         "the twelve-element array form. Raises OzraCanonicalizeError when the envelope cannot\n"
+         "be read (\"parse CommitmentEnvelope: \" and the reader's message) or canonicalized.",
          commitment_envelope_canonical_bytes_entry},
         {"commitment_fingerprint", {{"pubkey_b64", K::Str}}, false,
          "Return the commitment fingerprint of a base64 Ed25519 public key: BLAKE3 of its\n"
@@ -132,7 +134,11 @@ const std::vector<FunctionSpec>& function_table() {
         {"verify_reveal", {{"reveal_json", K::Bytes}, {"marker_json", K::Bytes}}, false,
          "Check that a revealed field value matches its redaction marker.", verify_reveal_entry},
         {"sign_action_content", {{"key", K::Key}, {"content_json", K::Bytes}}, false,
-         "Sign an action content with the operator key; return the receipt JSON.", sign_action_content_entry},
+         "Sign an action content with the operator key; return the receipt as compact JSON bytes.\n\n"
+         "The content's agent_identity becomes the key's public key and its action_hash is\n"
+         "recomputed; nothing else is changed. Raises OzraCanonicalizeError when content_json\n"
+         "is not a valid action content.",
+         sign_action_content_entry},
         {"cosign_approval",
          {{"approver_key", K::Key}, {"receipt_json", K::Bytes}, {"approver_record_json", K::Bytes}}, false,
          "Co-sign a receipt as an approver; return the updated receipt JSON.", cosign_approval_entry},

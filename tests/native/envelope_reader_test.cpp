@@ -161,6 +161,22 @@ constexpr Case kCases[] = {
     {"CosignatureMissing",
      R"({"alg":"a","content":@,"signatures":[],"transparency":[["l",1,[],null,null,null,null,null,[],"c",[{"signature":"s"}]]]})",
      "missing field `witness_key` at line 2 column 93"},
+    // Records that drop unknown keys still refuse a member of their own given twice.
+    {"EntryDuplicateMember",
+     R"({"alg":"a","content":@,"signatures":[{"algorithm":"A","x":0,"algorithm":"A"}]})",
+     "duplicate field `algorithm` at line 2 column 49"},
+    {"ProofDuplicateMember",
+     R"({"alg":"a","content":@,"signatures":[],"transparency":[{"log_id":"l","leaf_index":1,"leaf_index":1}]})",
+     "duplicate field `leaf_index` at line 2 column 74"},
+    {"CosignatureDuplicateMember",
+     R"({"alg":"a","content":@,"signatures":[],"transparency":[["l",1,[],null,null,null,null,null,[],"c",)"
+     R"([{"signature":"s","signature":"s"}]]]})",
+     "duplicate field `signature` at line 2 column 104"},
+    // A key that differs from a member only by case is unknown inside an entry: dropped.
+    {"EntryKeyCaseMatters",
+     R"({"alg":"a","content":@,"signatures":[{"Algorithm":"B","algorithm":"A","key_id":"k","public_key":"p",)"
+     R"("signature":"s"}]})",
+     R"(ok: {"alg":"a","content":@,"signatures":[{"algorithm":"A","key_id":"k","public_key":"p","signature":"s"}]})"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EnvelopeReader, ::testing::ValuesIn(kCases),

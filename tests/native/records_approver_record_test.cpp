@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"ArrayFour", R"(["rejected","a","r","t"])", kRejected + "}"},
         RoundTrip{"ArrayFive", R"(["rejected","a","r","t",30])", kRejected + R"(,"sla_minutes":30})"},
         RoundTrip{"ArrayFiveNull", R"(["rejected","a","r","t",null])", kRejected + "}"},
+        // A wire name spelt with an escape is matched after decoding.
+        RoundTrip{"DecisionEscaped", R"(["\u0061pproved","a","","x"])", kBase + "}"},
         RoundTrip{"DecisionObjectForm",
                   R"({"decision":{"escalated":null},"approver_identity":"a","reason":"r","decided_at":"t"})",
                   R"({"decision":"escalated","approver_identity":"a","reason":"r","decided_at":"t"})"},
@@ -65,8 +67,56 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: null, expected a string at line 1 column 60"},
         Failure{"Null", "null", "invalid type: null, expected struct ApproverRecord at line 1 column 4"},
         Failure{"NotUtf8", "[\"approved\",\"\xff\",\"r\",\"t\"]", "invalid unicode code point at line 1 column 15"},
-        Failure{"SecondValue", kBase + "} {}", "trailing characters at line 1 column 78"}),
+        Failure{"SecondValue", kBase + "} {}", "trailing characters at line 1 column 78"},
+        // The unknown-name text shows the name decoded, not as escaped in the input.
+        Failure{"DecisionEscapedCapital", R"({"decision":"\u0041pproved"})",
+                "unknown variant `Approved`, expected one of `approved`, `rejected`, `escalated` at line 1 column 27"},
+        // Separators of the array form: between elements, and after the last member.
+        Failure{"ArrayNoComma", R"(["approved","a","r","t" 5])", "expected `,` or `]` at line 1 column 25"},
+        Failure{"ArrayEndsAfterComma", R"(["approved","a","r","t",)", "EOF while parsing a value at line 1 column 24"},
+        Failure{"ArrayEndsBeforeComma", R"(["approved","a","r","t")", "EOF while parsing a list at line 1 column 23"},
+        Failure{"ArrayTrailingComma", R"(["approved","a","r","t",])", "trailing comma at line 1 column 25"},
+        Failure{"ArrayFullThenComma", R"(["approved","a","r","t",5,)", "trailing characters at line 1 column 26"},
+        Failure{"ArrayFullThenBlank", R"(["approved","a","r","t",5 6])", "trailing characters at line 1 column 27"},
+        Failure{"ArrayFullUnclosed", R"(["approved","a","r","t",5)", "EOF while parsing a list at line 1 column 25"}),
     records_test::case_name);
+
+// One member per line, D+1 units deep, the closing brace at D units; a quorum block puts
+// one key per line and each record one level deeper.
+TEST(RecordsApproverRecord, PrettyFormAtDepth) {
+    auto record = ozra::json::read_text<ApproverRecord>(kBase + R"(,"sla_minutes":30})");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(records_test::pretty(*record, 1),
+              "{\n"
+              "    \"decision\": \"approved\",\n"
+              "    \"approver_identity\": \"a\",\n"
+              "    \"reason\": \"\",\n"
+              "    \"decided_at\": \"x\",\n"
+              "    \"sla_minutes\": 30\n"
+              "  }");
+
+    auto block = ozra::json::read_text<MultiApproval>(R"([2,["k1","k2"],[["rejected","k2","","t"]]])");
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(records_test::pretty(*block),
+              "{\n"
+              "  \"threshold\": 2,\n"
+              "  \"roster\": [\n"
+              "    \"k1\",\n"
+              "    \"k2\"\n"
+              "  ],\n"
+              "  \"approvers\": [\n"
+              "    {\n"
+              "      \"decision\": \"rejected\",\n"
+              "      \"approver_identity\": \"k2\",\n"
+              "      \"reason\": \"\",\n"
+              "      \"decided_at\": \"t\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    block->approvers.clear();
+    block->roster.clear();
+    EXPECT_EQ(records_test::pretty(*block), "{\n  \"threshold\": 2,\n  \"roster\": [],\n  \"approvers\": []\n}");
+}
 
 TEST(RecordsApproverRecord, EqualityCoversTheSla) {
     ApproverRecord a{ApproverDecision::Approved, "k", "r", "t", std::nullopt};

@@ -24,6 +24,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"UnknownKeySkipped", R"({"mode":"destructive","reveals":[{"salt_hex":"00"}],"markers":[]})",
                   R"({"mode":"destructive","markers":[]})"},
         RoundTrip{"ArrayTwo", R"(["commit_and_reveal",[]])", R"({"mode":"commit_and_reveal","markers":[]})"},
+        // The written form of a destructive redaction of the path a.b.
+        RoundTrip{"DestructiveOneMarker", R"({"markers":[["a.b","drop/v1",""]],"mode":"destructive"})",
+                  R"({"mode":"destructive","markers":[{"field_path":"a.b","algorithm":"drop/v1","commitment":""}]})"},
         RoundTrip{"ArrayThree", R"(["commit_and_reveal",[["a.b","salted-blake3/v1","c1"]],"root"])",
                   R"({"mode":"commit_and_reveal","markers":[{"field_path":"a.b","algorithm":"salted-blake3/v1","commitment":"c1"}],"merkle_root":"root"})"},
         // The empty commitment of a dropped value is written, never left out; marker order
