@@ -7,10 +7,16 @@ Run with `make bench`. Nothing here asserts a time; compare the rows of each gro
   - group "canonical": raw_canonical_jcs (text in, canonical bytes out) against
     rfc8785.dumps of the parsed object, and against json.loads + rfc8785.dumps (the same
     work from text).
+  - group "memory": the peak resident memory that reading a 10 MB array into a buffered
+    value adds (the general road again), measured in a fresh child process for arrays of
+    zeros, short strings and small objects, reported as a multiple of the input size in
+    extra_info.
 Goals: the reader path beats json.loads; raw_canonical_jcs is at least 30 times faster than
-rfc8785.
+rfc8785; a buffered value stays a small multiple of its text.
 """
 import json
+import subprocess
+import sys
 
 import pytest
 import rfc8785
@@ -60,3 +66,32 @@ def test_canonical_rfc8785_dumps(benchmark, name):
 def test_canonical_json_loads_and_rfc8785_dumps(benchmark, name):
     benchmark.group = f"canonical {name}"
     benchmark.pedantic(lambda text: rfc8785.dumps(json.loads(text)), args=(DOCUMENTS[name],), **rounds(name, slow=True))
+
+
+# Run in a child so that each document starts from a fresh peak. ru_maxrss is in KiB.
+PEAK_SCRIPT = """
+import resource, sys
+from ozra import _core
+kind = sys.argv[1]
+item = {"zeros": "0", "strings": '"s123"', "objects": '{"k":1}'}[kind]
+text = "[1e-400," + ",".join([item] * (10_000_000 // (len(item) + 1))) + "]"
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+_core.raw_canonical_jcs(text)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(len(text), (after - before) * 1024)
+"""
+
+
+@pytest.mark.parametrize("kind", ["zeros", "strings", "objects"])
+def test_memory_buffered_value_peak(benchmark, kind):
+    benchmark.group = "memory 10MB"
+
+    def measure():
+        out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, kind], capture_output=True, text=True, check=True)
+        size, extra = (int(x) for x in out.stdout.split())
+        return size, extra
+
+    size, extra = benchmark.pedantic(measure, rounds=1, iterations=1)
+    benchmark.extra_info["input_bytes"] = size
+    benchmark.extra_info["peak_extra_bytes"] = extra
+    benchmark.extra_info["multiple_of_input"] = round(extra / size, 1)

@@ -292,10 +292,12 @@ std::expected<Number, Error> Reader::number() {
 }
 
 Status Reader::skip_number() {
-    // Skipped numbers are checked for their form only; their size does not matter.
+    // Skipped numbers are checked for their form only, with the same texts as kept ones
+    // (the end of the input where a digit is due is "EOF while parsing a value"); their
+    // size does not matter.
     if (peek() == '-') eat();
-    int c = 0;
-    if (pos_ < in_.size()) c = static_cast<unsigned char>(in_[pos_++]);
+    if (pos_ >= in_.size()) return std::unexpected(error(msg::eof_value));
+    const char c = in_[pos_++];
     if (c == '0') {
         if (is_digit(peek())) return std::unexpected(peek_error(msg::invalid_number));
     } else if (c >= '1' && c <= '9') {
@@ -310,13 +312,13 @@ Status Reader::skip_number() {
             eat();
             digit = true;
         }
-        if (!digit) return std::unexpected(peek_error(msg::invalid_number));
+        if (!digit) return std::unexpected(peek_error(peek() == kEnd ? msg::eof_value : msg::invalid_number));
     }
     if (peek() == 'e' || peek() == 'E') {
         eat();
         if (peek() == '+' || peek() == '-') eat();
-        int d = pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_++]) : 0;
-        if (!is_digit(d)) return std::unexpected(error(msg::invalid_number));
+        if (pos_ >= in_.size()) return std::unexpected(error(msg::eof_value));
+        if (!is_digit(in_[pos_++])) return std::unexpected(error(msg::invalid_number));
         while (is_digit(peek())) eat();
     }
     return {};
@@ -499,25 +501,30 @@ Status Reader::value(Value& out, bool keep_repeats) {
         case '[': {
             if (auto st = enter(); !st) return st;
             eat();
-            Value::Array items;
+            // The elements wait on the reader's stack, shared by every level, and move
+            // into an array of the exact size at the end: no array grows by doubling.
+            const std::size_t base = elements_.size();
             bool first = true;
             for (;;) {
                 auto more = next_element(first);
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
-                items.emplace_back();
-                if (auto st = value(items.back(), keep_repeats); !st) return st;
+                Value element;
+                if (auto st = value(element, keep_repeats); !st) return st;
+                elements_.push_back(std::move(element));
             }
             if (auto st = end_array(); !st) return st;
             leave();
-            items.shrink_to_fit();
+            const auto from = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+            Value::Array items(std::make_move_iterator(from), std::make_move_iterator(elements_.end()));
+            elements_.erase(from, elements_.end());
             out = Value(std::move(items));
             return {};
         }
         case '{': {
             if (auto st = enter(); !st) return st;
             eat();
-            Object members;
+            const std::size_t base = members_.size();
             bool first = true;
             for (;;) {
                 auto more = next_key(first);
@@ -529,13 +536,20 @@ Status Reader::value(Value& out, bool keep_repeats) {
                 if (auto st = colon(); !st) return st;
                 Value v;
                 if (auto st = value(v, keep_repeats); !st) return st;
-                if (keep_repeats)
-                    members.push_back(std::move(k), std::move(v));
-                else
-                    members.insert(std::move(k), std::move(v));
+                members_.push_back(Member{std::move(k), std::move(v)});
             }
             if (auto st = end_object(); !st) return st;
             leave();
+            Object members;
+            members.reserve(members_.size() - base);
+            for (std::size_t i = base; i < members_.size(); ++i) {
+                Member& m = members_[i];
+                if (keep_repeats)
+                    members.push_back(std::move(m.key), std::move(m.value));
+                else
+                    members.insert(std::move(m.key), std::move(m.value));
+            }
+            members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
             out = Value(std::move(members));
             return {};
         }

@@ -15,6 +15,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/value.hpp"
@@ -123,6 +124,9 @@ private:
     int remaining_depth_ = kNestingLimit;
     std::string scratch_;  // decoded strings
     std::string frames_;   // open brackets while skipping
+    // Elements and members of the arrays and objects being read, innermost last.
+    std::vector<Value> elements_;
+    std::vector<Member> members_;
 };
 
 }  // namespace ozra::json

@@ -10,6 +10,8 @@
 
 namespace ozra::json {
 
+static_assert(sizeof(Value) == 16, "a value is a tag and one word");
+
 namespace {
 
 constexpr std::size_t kIndexThreshold = 16;
@@ -85,6 +87,57 @@ private:
     std::vector<std::uint32_t> slots_;
     std::size_t used_ = 0;
 };
+
+Value::Value(const Value& other) : kind_(other.kind_) {
+    switch (other.kind_) {
+        case Kind::String: data_.s = new std::string(*other.data_.s); break;
+        case Kind::Array: data_.a = new Array(*other.data_.a); break;
+        case Kind::Object: data_.o = new Object(*other.data_.o); break;
+        default: data_ = other.data_;
+    }
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    // Take the other's payload before letting go of ours: the other may live inside this
+    // value (v = std::move(v.as_array()[0])).
+    const Data data = other.data_;
+    const Kind kind = other.kind_;
+    other.kind_ = Kind::Null;
+    release();
+    data_ = data;
+    kind_ = kind;
+    return *this;
+}
+
+void Value::release() noexcept {
+    switch (kind_) {
+        case Kind::String: delete data_.s; break;
+        case Kind::Array: delete data_.a; break;
+        case Kind::Object: delete data_.o; break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case Value::Kind::Null: return true;
+        case Value::Kind::Bool: return a.data_.b == b.data_.b;
+        case Value::Kind::U64: return a.data_.u == b.data_.u;
+        case Value::Kind::I64: return a.data_.i == b.data_.i;
+        case Value::Kind::F64: return a.data_.f == b.data_.f;
+        case Value::Kind::String: return *a.data_.s == *b.data_.s;
+        case Value::Kind::Array: return *a.data_.a == *b.data_.a;
+        case Value::Kind::Object: return *a.data_.o == *b.data_.o;
+    }
+    return false;
+}
 
 Object::Object() noexcept = default;
 Object::~Object() = default;

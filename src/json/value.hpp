@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,52 +71,77 @@ public:
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
+    Value(bool b) noexcept : kind_(Kind::Bool) { data_.b = b; }
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     Value(I n) noexcept {
         if constexpr (std::is_signed_v<I>) {
-            if (n < 0)
-                data_ = static_cast<std::int64_t>(n);
-            else
-                data_ = static_cast<std::uint64_t>(n);
-        } else {
-            data_ = static_cast<std::uint64_t>(n);
+            if (n < 0) {
+                kind_ = Kind::I64;
+                data_.i = static_cast<std::int64_t>(n);
+                return;
+            }
         }
+        kind_ = Kind::U64;
+        data_.u = static_cast<std::uint64_t>(n);
     }
-    Value(double d) noexcept : data_(d) {}
-    Value(std::string s) noexcept : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) noexcept : data_(std::move(a)) {}
-    Value(Object o) noexcept : data_(std::move(o)) {}
+    Value(double d) noexcept : kind_(Kind::F64) { data_.f = d; }
+    Value(std::string s) : kind_(Kind::String) { data_.s = new std::string(std::move(s)); }
+    Value(std::string_view s) : kind_(Kind::String) { data_.s = new std::string(s); }
+    Value(const char* s) : kind_(Kind::String) { data_.s = new std::string(s); }
+    Value(Array a) : kind_(Kind::Array) { data_.a = new Array(std::move(a)); }
+    Value(Object o) : kind_(Kind::Object) { data_.o = new Object(std::move(o)); }
 
-    Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
-    bool is_null() const noexcept { return kind() == Kind::Null; }
-    bool is_bool() const noexcept { return kind() == Kind::Bool; }
-    bool is_number() const noexcept {
-        return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64;
-    }
-    bool is_string() const noexcept { return kind() == Kind::String; }
-    bool is_array() const noexcept { return kind() == Kind::Array; }
-    bool is_object() const noexcept { return kind() == Kind::Object; }
+    Value(const Value& other);
+    Value(Value&& other) noexcept : data_(other.data_), kind_(other.kind_) { other.kind_ = Kind::Null; }
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { release(); }
+
+    Kind kind() const noexcept { return kind_; }
+    bool is_null() const noexcept { return kind_ == Kind::Null; }
+    bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+    bool is_number() const noexcept { return kind_ == Kind::U64 || kind_ == Kind::I64 || kind_ == Kind::F64; }
+    bool is_string() const noexcept { return kind_ == Kind::String; }
+    bool is_array() const noexcept { return kind_ == Kind::Array; }
+    bool is_object() const noexcept { return kind_ == Kind::Object; }
 
     // Accessors; calling the wrong one is a programming error (std::bad_variant_access).
-    bool as_bool() const { return std::get<bool>(data_); }
-    std::uint64_t as_u64() const { return std::get<std::uint64_t>(data_); }
-    std::int64_t as_i64() const { return std::get<std::int64_t>(data_); }
-    double as_f64() const { return std::get<double>(data_); }
-    const std::string& as_string() const { return std::get<std::string>(data_); }
-    std::string& as_string() { return std::get<std::string>(data_); }
-    const Array& as_array() const { return std::get<Array>(data_); }
-    Array& as_array() { return std::get<Array>(data_); }
-    const Object& as_object() const { return std::get<Object>(data_); }
-    Object& as_object() { return std::get<Object>(data_); }
+    bool as_bool() const { return expect(Kind::Bool).b; }
+    std::uint64_t as_u64() const { return expect(Kind::U64).u; }
+    std::int64_t as_i64() const { return expect(Kind::I64).i; }
+    double as_f64() const { return expect(Kind::F64).f; }
+    const std::string& as_string() const { return *expect(Kind::String).s; }
+    std::string& as_string() { return *expect(Kind::String).s; }
+    const Array& as_array() const { return *expect(Kind::Array).a; }
+    Array& as_array() { return *expect(Kind::Array).a; }
+    const Object& as_object() const { return *expect(Kind::Object).o; }
+    Object& as_object() { return *expect(Kind::Object).o; }
 
-    friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+    friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+    // Sixteen bytes a value: scalars inline, strings, arrays and objects each behind one
+    // owning pointer, so that a large array of small values stays a small multiple of its
+    // text.
+    union Data {
+        bool b;
+        std::uint64_t u;
+        std::int64_t i;
+        double f;
+        std::string* s;
+        Array* a;
+        Object* o;
+    };
+
+    const Data& expect(Kind k) const {
+        if (kind_ != k) throw std::bad_variant_access();
+        return data_;
+    }
+    void release() noexcept;
+
+    Data data_{.u = 0};
+    Kind kind_ = Kind::Null;
 };
 
 struct Member {

@@ -105,6 +105,11 @@ TEST(Skipping, IgnoredValuesAreCheckedButNotKept) {
     EXPECT_EQ(read("01"), "invalid number at line 1 column 86");
     EXPECT_EQ(read("nul"), "expected ident at line 1 column 88");
     EXPECT_EQ(outcome<s::Approver>(Mode::Bytes, head + "[[["), "EOF while parsing a list at line 1 column 87");
+    // A number cut off by the end of the input reads as it does where the value is kept.
+    for (const char* cut : {"-", "1.", "1e", "1e+"}) {
+        EXPECT_EQ(outcome<s::Approver>(Mode::Bytes, head + cut).substr(0, 25), "EOF while parsing a value") << cut;
+        EXPECT_EQ(outcome<s::Approver>(Mode::Bytes, head + cut), parse_outcome(std::string(head.size(), ' ') + cut)) << cut;
+    }
 }
 
 TEST(Nesting, LimitIsCountedOverTheWholeDocument) {
@@ -207,6 +212,28 @@ TEST(Values, RepeatedKeysKeepFirstPlaceAndLastValue) {
     auto nul = parse_text(R"(["a\u0000b"])");
     ASSERT_TRUE(nul);
     EXPECT_EQ(nul->as_array()[0].as_string(), std::string("a\0b", 3));
+}
+
+// A value owns its string, array or object behind one pointer: copies are deep, a value
+// can take the place of its own child, and the wrong accessor still refuses.
+TEST(Values, OwnTheirContents) {
+    static_assert(sizeof(Value) == 16);
+    auto v = parse_text(R"({"a":[1,"x",{"b":null}],"c":-2.5})");
+    ASSERT_TRUE(v);
+    Value copy = *v;
+    copy.as_object().find("a")->as_array()[1].as_string() = "changed";
+    EXPECT_EQ(to_json_text(*v), R"({"a":[1,"x",{"b":null}],"c":-2.5})");
+    EXPECT_NE(copy, *v);
+    Value inner = *v;
+    inner = std::move(inner.as_object().find("a")->as_array()[2]);
+    EXPECT_EQ(to_json_text(inner), R"({"b":null})");
+    inner = inner;  // self-assignment keeps the value
+    EXPECT_EQ(to_json_text(inner), R"({"b":null})");
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());  // NOLINT(bugprone-use-after-move): the moved-from state is null
+    EXPECT_EQ(Value(1), Value(1u));
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_THROW((void)Value("s").as_array(), std::bad_variant_access);
 }
 
 TEST(Values, ManyKeysStayIndexed) {
