@@ -141,18 +141,20 @@ Value default_value(Default fallback) {
 Outcome<Args> bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const std::size_t count = spec.params.size();
     const std::size_t required = spec.required();
-    const std::string fname = std::string(spec.name) + "()";
+    constexpr std::size_t kMaxParams = 16;
+    if (count > kMaxParams) throw InternalFailure{"a function has more parameters than the binder holds"};
+    const auto fname = [&] { return std::string(spec.name) + "()"; };
     const auto given = static_cast<std::size_t>(nargs);
 
     if (given > count) {
-        std::string text = fname + " takes ";
+        std::string text = fname() + " takes ";
         text += required == count ? std::to_string(count)
                                   : "from " + std::to_string(required) + " to " + std::to_string(count);
         text += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
         return fail(Exc::TypeError, text);
     }
 
-    std::vector<PyObject*> slots(count, nullptr);
+    std::array<PyObject*, kMaxParams> slots{};
     for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
 
     const Py_ssize_t kwcount = kwnames != nullptr ? PyTuple_Size(kwnames) : 0;
@@ -167,10 +169,10 @@ Outcome<Args> bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py
             if (name == spec.params[i].name) index = i;
         }
         if (index == count) {
-            return fail(Exc::TypeError, fname + " got an unexpected keyword argument '" + std::string(name) + "'");
+            return fail(Exc::TypeError, fname() + " got an unexpected keyword argument '" + std::string(name) + "'");
         }
         if (slots[index] != nullptr) {
-            return fail(Exc::TypeError, fname + " got multiple values for argument '" + std::string(name) + "'");
+            return fail(Exc::TypeError, fname() + " got multiple values for argument '" + std::string(name) + "'");
         }
         slots[index] = args[nargs + k];
     }
@@ -180,7 +182,7 @@ Outcome<Args> bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py
         if (slots[i] == nullptr) missing.push_back(spec.params[i].name);
     }
     if (!missing.empty()) {
-        return fail(Exc::TypeError, fname + " missing " + std::to_string(missing.size()) + " required positional argument" +
+        return fail(Exc::TypeError, fname() + " missing " + std::to_string(missing.size()) + " required positional argument" +
                                         (missing.size() == 1 ? ": " : "s: ") + quoted_list(missing));
     }
 
