@@ -1,6 +1,7 @@
 #pragma once
 // The short fingerprint people see for a signing key: "ozra:" and the first 16 bytes of
 // the BLAKE3 digest of the 32 raw public-key bytes, as 32 lowercase hex digits.
+#include <cstdint>
 #include <span>
 #include <string>
 
