@@ -7,23 +7,12 @@
 
 #include "json/number_text.hpp"
 #include "json/utf8.hpp"
+#include "json/key_order.hpp"
 #include "json/writer.hpp"
 
 namespace ozra::json {
 
 namespace {
-
-// For UTF-8 keys without a character from U+E000 up (lead bytes 0xEE to 0xF4) byte order
-// equals UTF-16 order; only supplementary characters, whose surrogates sort below U+E000,
-// change places. Keys that are not UTF-8 at all (possible only in text that was never
-// checked) are compared by their units too, so that one order holds for every key.
-bool needs_utf16_order(std::string_view key) {
-    for (char c : key) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0xEE && b <= 0xF4) return true;
-    }
-    return !valid_utf8(key);
-}
 
 // The key as UTF-16 code units; a byte that starts no UTF-8 sequence stands for itself.
 std::u16string utf16_units(std::string_view key) {

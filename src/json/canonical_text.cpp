@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "json/key_order.hpp"
 #include "json/canonical.hpp"
 #include "json/number_text.hpp"
 #include "json/string_scan.hpp"
@@ -27,30 +28,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::uint64_t prefix_of(std::string_view key) {
-    // Built in a register: a short copy to the stack read back as one word stalls.
-    std::uint64_t v = 0;
-    if (key.size() >= 8) {
-        std::memcpy(&v, key.data(), 8);
-        return std::endian::native == std::endian::little ? std::byteswap(v) : v;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i)
-        v |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-    return v;
-}
-
-// As in canonical.cpp: keys that sort by bytes are UTF-8 without characters from U+E000
-// up; every other key is compared by UTF-16 units (utf16_key_less), one consistent order.
-bool needs_utf16(std::string_view key) {
-    bool ascii = true;
-    for (char c : key) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0xEE && b <= 0xF4) return true;
-        ascii = ascii && b < 0x80;
-    }
-    return !ascii && !valid_utf8(key);
 }
 
 // An output buffer whose appends stay inline.
@@ -350,8 +327,8 @@ private:
                     e.decoded = false;
                     out_.append(in_.data() + b - 1, n + 2);
                 }
-                e.wide = needs_utf16(key_of(e));
-                e.prefix = prefix_of(key_of(e));
+                e.wide = needs_utf16_order(key_of(e));
+                e.prefix = key_sort_prefix(key_of(e));
                 skip_ws();
                 if (pos_ >= in_.size() || in_[pos_] != ':') return false;
                 ++pos_;

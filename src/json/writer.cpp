@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/key_order.hpp"
 #include "json/canonical.hpp"
 #include "json/number_text.hpp"
 #include "json/string_scan.hpp"
@@ -59,29 +60,6 @@ namespace {
 // Integers up to 2^53 are exact doubles, whose ECMAScript form is their decimal digits.
 constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
 
-std::uint64_t key_prefix(std::string_view key) {
-    std::uint64_t v = 0;
-    if (key.size() >= 8) {
-        std::memcpy(&v, key.data(), 8);
-        return std::endian::native == std::endian::little ? std::byteswap(v) : v;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i)
-        v |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-    return v;
-}
-
-// Keys that are UTF-8 without a character from U+E000 up sort by their bytes; the others
-// by UTF-16 units (the order canonical.cpp gives every key).
-bool wide_key(std::string_view key) {
-    bool ascii = true;
-    for (char c : key) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0xEE && b <= 0xF4) return true;
-        ascii = ascii && b < 0x80;
-    }
-    return !ascii && !valid_utf8(key);
-}
-
 }  // namespace
 
 bool Writer::entry_less(const Entry& a, const Entry& b) const {
@@ -101,8 +79,8 @@ void Writer::canonical_key(std::string_view k) {
     Entry e;
     e.key_at = keys_.size();
     e.key_len = k.size();
-    e.prefix = key_prefix(k);
-    e.wide = wide_key(k);
+    e.prefix = key_sort_prefix(k);
+    e.wide = needs_utf16_order(k);
     e.omitted = frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
     e.begin = out_.size();
     keys_.append(k);
