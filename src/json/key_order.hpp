@@ -15,8 +15,17 @@ namespace ozra::json {
 // change places. Keys that are not UTF-8 at all (possible only in text that was never
 // checked) are compared by their units too, so that one order holds for every key.
 inline bool needs_utf16_order(std::string_view key) {
+    // Most keys are ASCII: settle those eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < key.size() && static_cast<unsigned char>(key[i]) < 0x80) ++i;
+    if (i == key.size()) return false;
     bool ascii = true;
-    for (char c : key) {
+    for (char c : key.substr(i)) {
         auto b = static_cast<unsigned char>(c);
         if (b >= 0xEE && b <= 0xF4) return true;
         ascii = ascii && b < 0x80;
