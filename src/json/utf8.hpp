@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace ozra::json {
 
-bool valid_utf8(std::string_view bytes) noexcept;
-
-// The length of the well-formed sequence that starts at `at`, or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) noexcept;
+// One validator for the whole system: the platform's.
+inline bool valid_utf8(std::string_view bytes) noexcept { return platform::is_valid_utf8(bytes); }
+using platform::utf8_sequence_length;
 
 // The code point of the well-formed sequence of `length` bytes at `at`.
 std::uint32_t utf8_decode(std::string_view bytes, std::size_t at, std::size_t length) noexcept;

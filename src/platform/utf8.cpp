@@ -1,13 +1,15 @@
 #include "platform/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ozra::platform {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid; `bad`
-// then receives how many bytes form the maximal invalid prefix (at least 1).
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+// then receives how many bytes form the maximal invalid prefix (at least 1), which is
+// what a lossy conversion replaces by one U+FFFD.
+std::size_t lossy_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     const std::uint8_t lead = byte(i);
     bad = 1;
@@ -39,12 +41,49 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = sequence_length(bytes, i, bad);
-        if (n == 0) return false;
-        i += n;
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    unsigned char b = p[i];
+    if (b < 0x80) return 1;
+    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (i + 1 >= n) return 0;
+        unsigned char b1 = p[i + 1];
+        if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
+        if (b == 0xED && b1 > 0x9F) return 0;  // surrogates
+        return cont(1) && cont(2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (i + 1 >= n) return 0;
+        unsigned char b1 = p[i + 1];
+        if (b == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence_length(s, i);
+        if (len == 0) return false;
+        i += len;
     }
     return true;
 }
@@ -54,7 +93,7 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;
-        const std::size_t n = sequence_length(bytes, i, bad);
+        const std::size_t n = lossy_sequence_length(bytes, i, bad);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += bad;
