@@ -23,7 +23,6 @@ enum class Kind : std::uint8_t {
     Str,        // str (or a subclass), as UTF-8
     U64,        // int from 0 to 2^64 - 1
     U32,        // int from 0 to 2^32 - 1
-    I64,        // int from -2^63 to 2^63 - 1
     Bool,       // bool
     Key,        // KeyHandle, borrowed for the call
     StrList,    // list of str
@@ -43,7 +42,7 @@ struct Param {
 using Bytes = std::span<const std::uint8_t>;
 
 // One converted argument; monostate when an optional parameter is None or absent.
-using Value = std::variant<std::monostate, Bytes, std::string_view, std::uint64_t, std::int64_t, bool,
+using Value = std::variant<std::monostate, Bytes, std::string_view, std::uint64_t, bool,
                            const KeyHandleObject*, PyObject*, std::vector<std::string>, std::vector<std::vector<std::uint8_t>>>;
 
 class Args {
@@ -52,7 +51,6 @@ public:
     std::string_view str(std::size_t i) const { return std::get<std::string_view>(values_.at(i)); }
     std::uint64_t u64(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::uint32_t u32(std::size_t i) const { return static_cast<std::uint32_t>(u64(i)); }
-    std::int64_t i64(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
     bool flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
     const KeyHandleObject& key(std::size_t i) const { return *std::get<const KeyHandleObject*>(values_.at(i)); }
     const std::vector<std::string>& str_list(std::size_t i) const {

@@ -68,14 +68,6 @@ Outcome<Value> to_unsigned(PyObject* object, std::uint64_t max) {
     return Value(static_cast<std::uint64_t>(n));
 }
 
-Outcome<Value> to_signed(PyObject* object) {
-    auto index = to_index(object);
-    if (!index) return std::unexpected(index.error());
-    const long long n = PyLong_AsLongLong(index->get());
-    if (n == -1 && PyErr_Occurred() != nullptr) return pending();
-    return Value(static_cast<std::int64_t>(n));
-}
-
 // Any sequence but a str or bytes (which would otherwise split into characters or ints).
 template <class Item, class Convert>
 Outcome<Value> to_list(PyObject* object, Convert convert) {
@@ -110,7 +102,6 @@ Outcome<Value> convert(Args& out, Kind kind, PyObject* object) {
         }
         case Kind::U64: return to_unsigned(object, UINT64_MAX);
         case Kind::U32: return to_unsigned(object, UINT32_MAX);
-        case Kind::I64: return to_signed(object);
         case Kind::Bool:
             if (!PyBool_Check(object)) return wrong_type(object, "PyBool");
             return Value(object == Py_True);
