@@ -13,7 +13,7 @@ DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-de
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
                rfc8785 argon2-cffi
 
-.PHONY: all deps demo test build native pytest bench fuzz clean
+.PHONY: all deps demo test build native pytest bench fuzz clean self-contained
 
 all: build
 
@@ -58,7 +58,13 @@ native: deps
 pytest: build
 	$(VPY) -m pytest -q -p no:cacheprovider tests
 
-test: build native
+# A fresh clone must pass on its own: nothing the project builds or tests may reach for a
+# folder outside it.
+self-contained:
+	@if grep -rnE '\.\./shared|["]shared["]' tests src bench cmake data CMakeLists.txt Makefile pyproject.toml; then \
+	  echo "the files above refer to a folder outside the project"; exit 1; fi
+
+test: self-contained build native
 	cd $(BUILD)/native && PYTHONPATH=$(abspath python) ./ozra_native_tests --gtest_brief=1
 	$(VPY) -m pytest -q -p no:cacheprovider tests
 

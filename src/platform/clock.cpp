@@ -1,0 +1,39 @@
+#include "platform/clock.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace ozra::platform {
+
+std::string rfc3339_utc(std::uint64_t unix_seconds) {
+    const std::uint64_t r = unix_seconds % 86400;
+    const std::uint64_t n = unix_seconds / 86400;
+    // Civil date from a day count, with days counted from 0000-03-01 so that the leap day
+    // falls at the end of each year.
+    const std::uint64_t z = n + 719468;
+    const std::uint64_t era = z / 146097;
+    const std::uint64_t doe = z - era * 146097;
+    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint64_t mp = (5 * doy + 2) / 153;
+    const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::uint64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
+    char text[64];
+    const int len = std::snprintf(text, sizeof text, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ",
+                                  static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
+                                  static_cast<unsigned long long>(day), static_cast<unsigned long long>(r / 3600),
+                                  static_cast<unsigned long long>((r % 3600) / 60),
+                                  static_cast<unsigned long long>(r % 60));
+    return std::string(text, static_cast<std::size_t>(len));
+}
+
+std::uint64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::string now_rfc3339() { return rfc3339_utc(unix_seconds_now()); }
+
+}  // namespace ozra::platform

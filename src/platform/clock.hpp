@@ -1,0 +1,18 @@
+#pragma once
+// The system's real-time clock as RFC 3339 UTC text, YYYY-MM-DDTHH:MM:SSZ, whole seconds.
+#include <cstdint>
+#include <string>
+
+namespace ozra::platform {
+
+// The text of a moment given as seconds since the Unix epoch (proleptic Gregorian
+// calendar, the year zero-padded to at least four digits).
+std::string rfc3339_utc(std::uint64_t unix_seconds);
+
+// Seconds since the Unix epoch now; a clock set before the epoch reads 0.
+std::uint64_t unix_seconds_now();
+
+// rfc3339_utc(unix_seconds_now()).
+std::string now_rfc3339();
+
+}  // namespace ozra::platform
