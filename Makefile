@@ -13,7 +13,7 @@ DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-de
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
                rfc8785 argon2-cffi
 
-.PHONY: all deps demo test build native pytest bench fuzz clean self-contained
+.PHONY: all deps demo test build native native-bench pytest bench fuzz clean self-contained
 
 all: build
 
@@ -50,10 +50,16 @@ build: deps
 	$(VPY) -m pip install -q --no-build-isolation --no-deps .
 
 # The native unit tests share the sources; a separate CMake tree builds them.
+NATIVE_CONFIGURE = $(VPY) -m cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZRA_BUILD_TESTS=ON \
+	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 native: deps
-	$(VPY) -m cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOZRA_BUILD_TESTS=ON \
-	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) > /dev/null
+	$(NATIVE_CONFIGURE) > /dev/null
 	$(VPY) -m cmake --build $(BUILD)/native -j $(JOBS)
+
+# The native benchmark programs (bench/native), in the same tree.
+native-bench: deps
+	$(NATIVE_CONFIGURE) -DOZRA_BUILD_BENCH=ON > /dev/null
+	$(VPY) -m cmake --build $(BUILD)/native -j $(JOBS) --target ozra_pii_bench
 
 pytest: build
 	$(VPY) -m pytest -q -p no:cacheprovider tests
@@ -71,7 +77,7 @@ test: self-contained build native
 demo: build
 	$(VPY) examples/demo.py
 
-bench: build
+bench: build native-bench
 	$(VPY) -m pip install -q pytest-benchmark
 	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
 

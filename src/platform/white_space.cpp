@@ -18,16 +18,15 @@ char32_t decode(std::string_view bytes, std::size_t at, std::size_t length) noex
     }
 }
 
-// The length of the White_Space character starting at `at`, or 0.
-std::size_t blank_at(std::string_view text, std::size_t at) noexcept {
+bool is_ascii_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::size_t white_space_length_at(std::string_view text, std::size_t at) noexcept {
     const std::size_t length = utf8_sequence_length(text, at);
     if (length == 0 || !is_unicode_white_space(decode(text, at, length))) return 0;
     return length;
 }
-
-bool is_ascii_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-}  // namespace
 
 bool is_unicode_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -38,7 +37,7 @@ bool is_unicode_white_space(char32_t c) noexcept {
 std::string_view trim_unicode_white_space(std::string_view text) noexcept {
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t length = blank_at(text, start);
+        const std::size_t length = white_space_length_at(text, start);
         if (length == 0) break;
         start += length;
     }
@@ -48,7 +47,7 @@ std::string_view trim_unicode_white_space(std::string_view text) noexcept {
         std::size_t cut = 0;
         for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
             const std::size_t at = text.size() - length;
-            if (utf8_sequence_length(text, at) == length && blank_at(text, at) == length) {
+            if (utf8_sequence_length(text, at) == length && white_space_length_at(text, at) == length) {
                 cut = length;
                 break;
             }
