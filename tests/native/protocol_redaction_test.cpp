@@ -2,6 +2,7 @@
 // a failing commit leaves the object exactly as it came in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct FailingCommit {
     std::vector<std::string> paths;
     std::size_t salts;
     std::size_t present;
+
+    friend void PrintTo(const FailingCommit& c, std::ostream* os) { *os << c.name; }
 };
 
 class RedactionFailingCommit : public ::testing::TestWithParam<FailingCommit> {};
