@@ -4,6 +4,7 @@
 
 #include "crypto/aes256_gcm.hpp"
 #include "crypto/argon2id.hpp"
+#include "platform/big_endian.hpp"
 #include "platform/random.hpp"
 
 namespace ozra::keys {
@@ -18,14 +19,7 @@ constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kNonceOffset = 33;
 constexpr std::size_t kNonceBytes = 12;
 
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
-}
-
-void write_be32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
+using platform::read_be32;
 
 std::unexpected<KeystoreError> refuse(KeystoreError::Variant error) {
     return std::unexpected(KeystoreError{std::move(error)});
@@ -78,9 +72,9 @@ std::expected<SealedKey, KeystoreError> seal_keystore_container(std::span<const 
     SealedKey out{};
     std::copy(kKeystoreMagic.begin(), kKeystoreMagic.end(), out.begin());
     out[kKindOffset] = kKindPassphrase;
-    write_be32(out, kMemoryOffset, kWriteMemoryKib);
-    write_be32(out, kPassesOffset, kWritePasses);
-    write_be32(out, kLanesOffset, kWriteLanes);
+    platform::write_be<std::uint32_t>(out, kMemoryOffset, kWriteMemoryKib);
+    platform::write_be<std::uint32_t>(out, kPassesOffset, kWritePasses);
+    platform::write_be<std::uint32_t>(out, kLanesOffset, kWriteLanes);
     platform::random_bytes(std::span(out).subspan(kSaltOffset, kSaltBytes));
     platform::random_bytes(std::span(out).subspan(kNonceOffset, kNonceBytes));
 

@@ -1,6 +1,7 @@
 #include "protocol/commitment.hpp"
 
 #include "json/canonical.hpp"
+#include "platform/bytes.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/fingerprints.hpp"
 #include "protocol/receipt_signing.hpp"
@@ -19,10 +20,6 @@ std::string_view primitive_of(records::Verb verb) {
         case records::Verb::Delete: break;
     }
     return "destroy";
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ std::expected<SignedCommitment, AssembleError> sign_commitment_envelope(const Re
     std::string message;
     message.reserve(COMMITMENT_SIGNING_DOMAIN.size() + canonical->size());
     message.append(COMMITMENT_SIGNING_DOMAIN).append(*canonical);
-    auto entries = signer.sign(as_bytes(message));
+    auto entries = signer.sign(platform::as_bytes(message));
     if (!entries) return std::unexpected(std::move(entries.error()));
 
     auto fingerprint = commitment_fingerprint_b64(signer_key);

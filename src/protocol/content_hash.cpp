@@ -14,17 +14,10 @@
 #include "json/canonical_record.hpp"
 #include "platform/panic.hpp"
 #include "protocol/domain_tags.hpp"
+#include "protocol/hash_region.hpp"
 
 namespace ozra::protocol {
 namespace {
-
-// The hash-region canonical bytes of a value the system built. A value built from a
-// record holds only finite numbers, so a failure here is a broken invariant.
-std::string hash_region_bytes(const json::Value& value) {
-    auto bytes = json::canonical_bytes_excluding(value, json::kHashRegionExcludedKeys);
-    if (!bytes) panic("plat value canonicalizes");
-    return std::move(*bytes);
-}
 
 void append_content_bytes_without(std::string& out, const records::ActionContent& content,
                                   std::initializer_list<std::string_view> drop) {

@@ -56,12 +56,18 @@ std::expected<void, SignError> verify_ed25519_b64(std::string_view algorithm, st
     if (!signature) return std::unexpected(SignError::malformed("signature not base64"));
     if (signature->size() != crypto_sign_BYTES) return std::unexpected(SignError::malformed("signature wrong length"));
 
-    // libsodium's verification refuses a non-canonical s, a small-order or non-canonical
-    // key, a small-order R, and compares the encoding of [s]B - [k]A with R byte for byte.
-    if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), key->data()) != 0) {
+    if (!ed25519_verify_strict(std::span<const std::uint8_t, 32>(key->data(), 32),
+                               std::span<const std::uint8_t, 64>(signature->data(), 64), message)) {
         return std::unexpected(SignError::verification_failed());
     }
     return {};
+}
+
+bool ed25519_verify_strict(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t, 64> signature,
+                           std::span<const std::uint8_t> message) {
+    // libsodium's verification refuses a non-canonical s, a small-order or non-canonical
+    // key, a small-order R, and compares the encoding of [s]B - [k]A with R byte for byte.
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
 }  // namespace ozra::protocol

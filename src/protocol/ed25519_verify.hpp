@@ -36,6 +36,13 @@ std::string sign_error_debug(const SignError& error, bool alternate = false);
 // 64 bytes; then strict RFC 8032 verification (canonical s, no small-order key or R,
 // cofactorless equation). The message is taken exactly as given: callers put the domain
 // tag in front themselves.
+// The last step alone, on raw bytes, for callers that fold every fault into one refusal:
+// false for a key that is not a canonical point of large order, a non-canonical s, a
+// small-order R, or a signature that does not verify. It skips the base64 round trip and
+// the separate curve test, whose refusals this check makes anyway.
+bool ed25519_verify_strict(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t, 64> signature,
+                           std::span<const std::uint8_t> message);
+
 std::expected<void, SignError> verify_ed25519_b64(std::string_view algorithm, std::string_view public_key_b64,
                                                   std::string_view signature_b64,
                                                   std::span<const std::uint8_t> message);

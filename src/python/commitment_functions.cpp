@@ -7,23 +7,14 @@
 #include "result.hpp"
 
 namespace ozra::py {
-namespace {
-
-// Inserts one str item; false with the interpreter's error pending when that fails.
-bool set_str_item(PyObject* dict, const char* key, std::string_view text) {
-    Outcome<Ref> value = to_str(text);
-    return value && PyDict_SetItemString(dict, key, value->get()) == 0;
-}
-
-}  // namespace
 
 Outcome<Ref> verify_commitment_entry(const Args& args) {
     const protocol::CommitmentVerdict verdict =
         protocol::verify_commitment_envelope(args.bytes(0), args.str(1), args.str(2), args.str(3));
     Outcome<Ref> dict = checked(PyDict_New());
     if (!dict) return dict;
-    if (!set_str_item(dict->get(), "kind", protocol::commitment_verdict_name(verdict.kind)) ||
-        !set_str_item(dict->get(), "signer_fpr", verdict.signer_fpr)) {
+    if (!set_item(dict->get(), "kind", to_str(protocol::commitment_verdict_name(verdict.kind))) ||
+        !set_item(dict->get(), "signer_fpr", to_str(verdict.signer_fpr))) {
         return pending();
     }
     return dict;

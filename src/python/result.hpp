@@ -3,6 +3,8 @@
 // interpreter's error pending.
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -33,5 +35,24 @@ inline Outcome<Ref> to_bytes(std::string_view bytes) {
 inline Outcome<Ref> to_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 inline Outcome<Ref> none() { return Ref::borrow(Py_None); }
+
+inline Outcome<Ref> to_int(std::uint64_t n) { return checked(PyLong_FromUnsignedLongLong(n)); }
+
+// A new tuple holding the items, in order; it takes them over.
+template <std::size_t N>
+Outcome<Ref> to_tuple(std::array<Ref, N> items) {
+    Outcome<Ref> tuple = checked(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    if (!tuple) return tuple;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (PyTuple_SetItem(tuple->get(), static_cast<Py_ssize_t>(i), items[i].release()) != 0) return pending();
+    }
+    return tuple;
+}
+
+// Inserts one converted item into a dict; false with the interpreter's error pending when
+// the conversion or the insertion fails.
+inline bool set_item(PyObject* dict, const char* key, Outcome<Ref> value) {
+    return value && PyDict_SetItemString(dict, key, value->get()) == 0;
+}
 
 }  // namespace ozra::py

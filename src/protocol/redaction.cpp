@@ -1,0 +1,151 @@
+#include "protocol/redaction.hpp"
+
+#include <utility>
+
+#include "crypto/blake3_digest.hpp"
+#include "json/writer.hpp"
+
+namespace ozra::protocol {
+namespace {
+
+// The value a path names, or nullptr when the path is absent.
+json::Value* resolve(json::Object& fields, std::string_view path) {
+    json::Object* at = &fields;
+    for (;;) {
+        const std::size_t dot = path.find('.');
+        if (dot == std::string_view::npos) return at->find(path);
+        json::Value* next = at->find(path.substr(0, dot));
+        if (next == nullptr || !next->is_object()) return nullptr;
+        at = &next->as_object();
+        path.remove_prefix(dot + 1);
+    }
+}
+
+std::size_t count_present(json::Object& fields, std::span<const std::string> paths) {
+    std::size_t n = 0;
+    for (const std::string& path : paths) n += resolve(fields, path) != nullptr ? 1 : 0;
+    return n;
+}
+
+// The values a commit replaced, so that a call that fails half-way can put them back.
+// Replacing a member's value never adds or removes a member, so no object's member storage
+// moves; and a value moved into the log keeps its object behind the same pointer, so the
+// targets of earlier replacements inside it stay valid. Restoring in reverse order puts
+// every value back where it was.
+class UndoLog {
+public:
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    void replace(json::Value& target, json::Value replacement) {
+        entries_.emplace_back(&target, std::exchange(target, std::move(replacement)));
+    }
+    void restore() noexcept {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) *it->first = std::move(it->second);
+        entries_.clear();
+    }
+
+private:
+    std::vector<std::pair<json::Value*, json::Value>> entries_;
+};
+
+int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<RedactionSalt> salt_from_hex(std::string_view hex) {
+    RedactionSalt salt{};
+    if (hex.size() != 2 * salt.size()) return std::nullopt;
+    for (std::size_t i = 0; i < salt.size(); ++i) {
+        const int high = hex_digit(hex[2 * i]);
+        const int low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        salt[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return salt;
+}
+
+}  // namespace
+
+std::string RedactError::display() const {
+    return "insufficient redaction salts: " + std::to_string(present) + " present field(s) to commit, " +
+           std::to_string(supplied) + " salt(s) supplied";
+}
+
+std::optional<records::RedactionRecord> redact_fields_destructive(json::Object& fields,
+                                                                  std::span<const std::string> paths) {
+    records::RedactionRecord record{records::RedactionMode::Destructive, {}, std::nullopt};
+    for (const std::string& path : paths) {
+        json::Value* target = resolve(fields, path);
+        if (target == nullptr) continue;
+        *target = json::Value(kRedactedPlaceholder);
+        record.markers.push_back({path, std::string(kDropAlgorithm), std::string()});
+    }
+    if (record.markers.empty()) return std::nullopt;
+    return record;
+}
+
+std::expected<CommitRedaction, RedactError> redact_fields_commit(json::Object& fields,
+                                                                 std::span<const std::string> paths,
+                                                                 std::span<const RedactionSalt> salts) {
+    const std::size_t present = count_present(fields, paths);
+    if (present > salts.size()) return std::unexpected(RedactError{present, salts.size()});
+
+    CommitRedaction out;
+    records::RedactionRecord record{records::RedactionMode::CommitAndReveal, {}, std::nullopt};
+    UndoLog undo;
+    undo.reserve(present);
+    record.markers.reserve(present);
+    out.reveals.reserve(present);
+    std::size_t used = 0;
+    for (const std::string& path : paths) {
+        json::Value* target = resolve(fields, path);
+        if (target == nullptr) continue;
+        if (used == salts.size()) {
+            // Only a path made present by an earlier commit of this call gets here (a, then
+            // a._sd): the count above could not see it. Nothing half-redacted is handed back.
+            undo.restore();
+            return std::unexpected(RedactError{used + 1, salts.size()});
+        }
+        const RedactionSalt& salt = salts[used++];
+        std::string value_json;
+        json::write_value(value_json, *target);
+        std::string commitment = salted_commitment(salt, path, value_json);
+
+        json::Object committed;
+        committed.insert(std::string(kCommitmentMember), json::Value(commitment));
+        undo.replace(*target, json::Value(std::move(committed)));
+
+        record.markers.push_back({path, std::string(kSaltedBlake3Algorithm), std::move(commitment)});
+        out.reveals.push_back({path, crypto::to_hex(salt), std::move(value_json)});
+    }
+    if (!record.markers.empty()) {
+        record.merkle_root = redaction_merkle_root(record.markers);
+        out.record = std::move(record);
+    }
+    return out;
+}
+
+std::string salted_commitment(std::span<const std::uint8_t, 32> salt, std::string_view field_path,
+                              std::string_view value_json) {
+    crypto::Blake3 hasher;
+    hasher.update(salt).update(field_path).update(value_json);
+    return crypto::to_hex(hasher.finalize());
+}
+
+std::string redaction_merkle_root(std::span<const records::RedactionMarker> markers) {
+    crypto::Blake3 hasher;
+    for (const records::RedactionMarker& marker : markers) hasher.update(marker.commitment).update("\n");
+    return crypto::to_hex(hasher.finalize());
+}
+
+bool check_reveal(const RevealJson& reveal, const records::RedactionMarker& marker) {
+    if (reveal.field_path != marker.field_path) return false;
+    if (marker.algorithm != kSaltedBlake3Algorithm) return false;
+    const std::optional<RedactionSalt> salt = salt_from_hex(reveal.salt_hex);
+    if (!salt) return false;
+    return salted_commitment(*salt, reveal.field_path, reveal.value_json) == marker.commitment;
+}
+
+}  // namespace ozra::protocol
