@@ -1,0 +1,31 @@
+#include "evidence/receipt_lines.hpp"
+
+#include "platform/white_space.hpp"
+
+namespace ozra::evidence {
+
+std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receipt_lines(std::string_view text) {
+    std::vector<records::ActionReceipt> receipts;
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        ++number;
+        const std::size_t feed = text.find('\n', start);
+        std::string_view line;
+        if (feed == std::string_view::npos) {
+            line = text.substr(start);
+            start = text.size();
+        } else {
+            line = text.substr(start, feed - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            start = feed + 1;
+        }
+        if (platform::is_unicode_blank(line)) continue;
+        auto receipt = records::read_action_receipt_text(line);
+        if (!receipt) return std::unexpected(ReceiptLineError{number, receipt.error().text()});
+        receipts.push_back(std::move(*receipt));
+    }
+    return receipts;
+}
+
+}  // namespace ozra::evidence
