@@ -4,7 +4,7 @@
 #include "evidence/receipt_lines.hpp"
 #include "evidence/ustar_writer.hpp"
 #include "evidence/verify_script.hpp"
-#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/scratch_dir.hpp"
@@ -98,10 +98,16 @@ Status write_caller_files(const BundleFolder& folder, const BundleRequest& reque
     return {};
 }
 
+// The receipts as read, each rewritten compact and followed by a line feed.
+struct ReceiptsFile {
+    std::string jsonl;
+    std::uint64_t count = 0;
+};
+
 // Fills `bundle_dir` with the bundle's files. `staged_verifier` is the caller's verifier
 // program copied into the scratch folder, when one was given.
-Status build_bundle(const std::string& bundle_dir, const std::vector<records::ActionReceipt>& receipts,
-                    const BundleRequest& request, const std::optional<std::string>& staged_verifier) {
+Status build_bundle(const std::string& bundle_dir, const ReceiptsFile& receipts, const BundleRequest& request,
+                    const std::optional<std::string>& staged_verifier) {
     if (staged_verifier && !platform::stat_path(*staged_verifier)) {
         return std::unexpected(BundleError{VerifierNotFound{*staged_verifier}});
     }
@@ -110,12 +116,7 @@ Status build_bundle(const std::string& bundle_dir, const std::vector<records::Ac
     }
     const BundleFolder folder(bundle_dir);
 
-    std::string receipts_jsonl;
-    for (const records::ActionReceipt& receipt : receipts) {
-        json::write(receipts_jsonl, receipt);
-        receipts_jsonl += '\n';
-    }
-    if (auto written = folder.write("receipts.jsonl", receipts_jsonl); !written) return written;
+    if (auto written = folder.write("receipts.jsonl", receipts.jsonl); !written) return written;
     if (auto written = folder.write("public_key", key_line(request.operator_public_key)); !written) return written;
     if (staged_verifier) {
         auto program = platform::read_file(*staged_verifier);
@@ -127,7 +128,7 @@ Status build_bundle(const std::string& bundle_dir, const std::vector<records::Ac
     if (auto written = write_transparency_files(folder, request); !written) return written;
     if (auto written = write_caller_files(folder, request); !written) return written;
     if (request.affidavit) {
-        const std::string affidavit = render_affidavit(*request.affidavit, receipts_jsonl, receipts.size());
+        const std::string affidavit = render_affidavit(*request.affidavit, receipts.jsonl, receipts.count);
         if (auto written = folder.write("AFFIDAVIT.md", affidavit); !written) return written;
     }
     if (request.compliance_report) {
@@ -139,7 +140,7 @@ Status build_bundle(const std::string& bundle_dir, const std::vector<records::Ac
         return written;
     }
     return folder.write("README.txt",
-                        render_bundle_readme(receipts.size(), staged_verifier.has_value(), !request.checkpoints.empty()));
+                        render_bundle_readme(receipts.count, staged_verifier.has_value(), !request.checkpoints.empty()));
 }
 
 std::unexpected<BundleFailure> input_failure(std::string message) {
@@ -154,12 +155,18 @@ std::unexpected<BundleFailure> system_failure(std::string_view step, const std::
 
 std::expected<std::string, BundleFailure> assemble_evidence_bundle(std::string_view receipts_jsonl,
                                                                    const BundleRequest& request) {
-    auto receipts = read_receipt_lines(receipts_jsonl);
-    if (!receipts) {
-        return input_failure("receipts_jsonl line " + std::to_string(receipts.error().line) + ": " +
-                             receipts.error().message);
-    }
-    if (receipts->empty()) {
+    // Each receipt is written out as soon as it is read; a receipt this system read always
+    // writes.
+    ReceiptsFile receipts;
+    receipts.jsonl.reserve(receipts_jsonl.size());
+    auto read = visit_receipt_lines(receipts_jsonl, [&](records::ActionReceipt&& receipt) {
+        json::Writer writer(receipts.jsonl);
+        records::write_action_receipt_json(writer, receipt);
+        receipts.jsonl += '\n';
+        ++receipts.count;
+    });
+    if (!read) return input_failure("receipts_jsonl line " + std::to_string(read.error().line) + ": " + read.error().message);
+    if (receipts.count == 0) {
         return input_failure("receipts_jsonl contains no receipts; refusing to build an empty evidence bundle");
     }
     if (auto refused = refuse_bundle_names(request.timestamp_proofs, request.attachments)) {
@@ -177,7 +184,7 @@ std::expected<std::string, BundleFailure> assemble_evidence_bundle(std::string_v
         }
     }
     const std::string bundle_dir = join_path(scratch->path(), "bundle");
-    if (auto built = build_bundle(bundle_dir, *receipts, request, staged_verifier); !built) {
+    if (auto built = build_bundle(bundle_dir, receipts, request, staged_verifier); !built) {
         return system_failure("assemble evidence bundle: ", built.error().message());
     }
     const std::string archive_path = join_path(scratch->path(), "bundle.tar");

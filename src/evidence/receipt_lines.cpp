@@ -4,8 +4,8 @@
 
 namespace ozra::evidence {
 
-std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receipt_lines(std::string_view text) {
-    std::vector<records::ActionReceipt> receipts;
+std::expected<void, ReceiptLineError> visit_receipt_lines(std::string_view text,
+                                                          const std::function<void(records::ActionReceipt&&)>& take) {
     std::size_t number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -23,8 +23,15 @@ std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receip
         if (platform::is_unicode_blank(line)) continue;
         auto receipt = records::read_action_receipt_text(line);
         if (!receipt) return std::unexpected(ReceiptLineError{number, receipt.error().text()});
-        receipts.push_back(std::move(*receipt));
+        take(std::move(*receipt));
     }
+    return {};
+}
+
+std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receipt_lines(std::string_view text) {
+    std::vector<records::ActionReceipt> receipts;
+    auto read = visit_receipt_lines(text, [&](records::ActionReceipt&& receipt) { receipts.push_back(std::move(receipt)); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return receipts;
 }
 

@@ -3,6 +3,7 @@
 // them from callers.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,10 @@ struct ReceiptLineError {
 // reads every other line, untrimmed, as one receipt. The receipts stay in line order.
 // `text` is UTF-8 (a Python str is).
 std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receipt_lines(std::string_view text);
+
+// The same reading, handing each receipt to `take` as soon as it is read instead of
+// keeping them all; stops at the first line that is not a receipt.
+std::expected<void, ReceiptLineError> visit_receipt_lines(std::string_view text,
+                                                          const std::function<void(records::ActionReceipt&&)>& take);
 
 }  // namespace ozra::evidence

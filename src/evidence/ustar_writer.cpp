@@ -125,15 +125,28 @@ std::expected<std::string, BundleError> build_ustar_archive(const std::string& b
         return path_order_less(std::string_view(a).substr(base), std::string_view(b).substr(base));
     });
 
-    std::string archive;
+    // Room for the whole archive as the files' sizes say now; each file is read straight
+    // into place behind its header, which is filled in once its length is known.
+    std::size_t expected = 2 * kUstarBlock;
     for (const std::string& path : paths) {
-        auto file = platform::read_file(path, kMaxEntrySize);
-        if (!file) return std::unexpected(bundle_io_error(path, std::move(file.error())));
-        const std::string_view name = std::string_view(path).substr(base);
-        const auto header = ustar_header(name, file->bytes.size(), (file->mode & 0111) != 0);
-        archive.append(reinterpret_cast<const char*>(header.data()), header.size());
-        archive += file->bytes;
-        archive.append((kUstarBlock - file->bytes.size() % kUstarBlock) % kUstarBlock, '\0');
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < kMaxEntrySize) {
+            expected += kUstarBlock + (static_cast<std::size_t>(st.st_size) + kUstarBlock - 1) / kUstarBlock * kUstarBlock;
+        } else {
+            expected += kUstarBlock;
+        }
+    }
+    std::string archive;
+    archive.reserve(expected);
+    for (const std::string& path : paths) {
+        const std::size_t header_at = archive.size();
+        archive.append(kUstarBlock, '\0');
+        auto mode = platform::append_file(path, archive, kMaxEntrySize);
+        if (!mode) return std::unexpected(bundle_io_error(path, std::move(mode.error())));
+        const std::size_t size = archive.size() - header_at - kUstarBlock;
+        const auto header = ustar_header(std::string_view(path).substr(base), size, (*mode & 0111) != 0);
+        std::memcpy(archive.data() + header_at, header.data(), header.size());
+        archive.append((kUstarBlock - size % kUstarBlock) % kUstarBlock, '\0');
     }
     archive.append(2 * kUstarBlock, '\0');
     return archive;

@@ -123,7 +123,7 @@ OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::ui
     return extent;
 }
 
-OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit) {
     auto opened = open_for_reading(path);
     if (!opened) return std::unexpected(opened.error());
     const Fd& fd = opened->fd;
@@ -131,21 +131,45 @@ OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
     const auto reported = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
     if (reported >= limit) return std::unexpected(OsError::from_errno(EFBIG));
 
-    FileContents contents;
-    contents.mode = st.st_mode & 07777;
-    std::string& bytes = contents.bytes;
-    // One byte beyond the reported size, so that the end is seen without growing.
-    bytes.resize(static_cast<std::size_t>(reported) + 1);
+    // One byte beyond the reported size, so that the end is seen without growing; the
+    // space is not zeroed first, as every byte kept is read.
+    const std::size_t start = out.size();
+    std::size_t capacity = static_cast<std::size_t>(reported) + 1;
     std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t n = read_some(fd.get(), reinterpret_cast<std::uint8_t*>(bytes.data()) + used, bytes.size() - used);
-        if (n < 0) return std::unexpected(last_error());
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used >= limit) return std::unexpected(OsError::from_errno(EFBIG));
+    OsError failure;
+    for (bool more = true; more;) {
+        out.resize_and_overwrite(start + capacity, [&](char* data, std::size_t) {
+            auto* into = reinterpret_cast<std::uint8_t*>(data) + start;
+            while (used < capacity) {
+                const ssize_t n = read_some(fd.get(), into + used, capacity - used);
+                if (n <= 0) {
+                    if (n < 0) failure = last_error();
+                    more = false;
+                    break;
+                }
+                used += static_cast<std::size_t>(n);
+                if (used >= limit) {
+                    failure = OsError::from_errno(EFBIG);
+                    more = false;
+                    break;
+                }
+            }
+            return start + used;
+        });
+        capacity *= 2;
     }
-    bytes.resize(used);
+    if (failure.code != 0) {
+        out.resize(start);
+        return std::unexpected(std::move(failure));
+    }
+    return static_cast<mode_t>(st.st_mode & 07777);
+}
+
+OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
+    FileContents contents;
+    auto mode = append_file(path, contents.bytes, limit);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    contents.mode = *mode;
     return contents;
 }
 

@@ -38,6 +38,10 @@ struct FileContents {
 // read when its size says so, else as soon as the bytes read reach the limit.
 OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 
+// read_file, appending the bytes to `out` (left as it was on failure); gives the
+// permission bits.
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit = UINT64_MAX);
+
 // Creates `path` (mode 0666 less the umask) or empties the existing file, then writes
 // `bytes`. The file is not synced.
 OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
