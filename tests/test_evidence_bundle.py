@@ -18,6 +18,7 @@ from ozra import _core
 
 RECEIPTS = signed_receipts(3)
 JSONL = "".join(r + "\n" for r in RECEIPTS)
+AFTER_FIRST = str(len(RECEIPTS[0].encode()) + 2)  # the second character after the receipt
 
 
 @pytest.fixture
@@ -97,10 +98,10 @@ def test_receipts_are_rewritten_compact_one_per_line(bundle):
         # U+FEFF and U+200B are not white space.
         (RECEIPTS[0] + "\n\ufeff\n", "receipts_jsonl line 2: expected value at line 1 column 1"),
         ("\u200b", "receipts_jsonl line 1: expected value at line 1 column 1"),
-        (RECEIPTS[0] + " x", "receipts_jsonl line 1: trailing characters at line 1 column " + str(len(RECEIPTS[0].encode()) + 2)),
+        (RECEIPTS[0] + " x", "receipts_jsonl line 1: trailing characters at line 1 column " + AFTER_FIRST),
         # A lone CR is not a line break.
-        (RECEIPTS[0] + "\r" + RECEIPTS[1], "receipts_jsonl line 1: trailing characters at line 1 column "
-         + str(len(RECEIPTS[0].encode()) + 2)),
+        (RECEIPTS[0] + "\r" + RECEIPTS[1],
+         "receipts_jsonl line 1: trailing characters at line 1 column " + AFTER_FIRST),
     ],
     ids=["not-json", "blank-lines-count", "bom", "zero-width-space", "trailing", "lone-cr"],
 )
@@ -328,8 +329,10 @@ class Strange:
         (dict(attachments=[(b"a", b"")]), "argument 'attachments': 'bytes' object cannot be converted to 'PyString'"),
         (dict(attachments=[("a", "text")]), "argument 'attachments': 'str' object cannot be converted to 'Sequence'"),
         (dict(attachments=[("a", 5)]), "argument 'attachments': 'int' object cannot be converted to 'Sequence'"),
-        (dict(attachments=[("a", [1, "2"])]), "argument 'attachments': 'str' object cannot be interpreted as an integer"),
-        (dict(attachments=[("a", [1.0])]), "argument 'attachments': 'float' object cannot be interpreted as an integer"),
+        (dict(attachments=[("a", [1, "2"])]),
+         "argument 'attachments': 'str' object cannot be interpreted as an integer"),
+        (dict(attachments=[("a", [1.0])]),
+         "argument 'attachments': 'float' object cannot be interpreted as an integer"),
         (dict(affidavit=["a", "b", "c"]), "argument 'affidavit': 'list' object cannot be converted to 'PyTuple'"),
         (dict(affidavit=("a", "b")), "argument 'affidavit': expected tuple of length 3, but got tuple of length 2"),
         (dict(affidavit=("a", "b", 3)), "argument 'affidavit': 'int' object cannot be converted to 'PyString'"),
@@ -350,7 +353,8 @@ def test_type_errors(bundle, options, expected):
 
 def test_byte_sequences_and_their_range(bundle):
     content = files(bundle(attachments=[("a", (0, 255, Strange())), ("b", memoryview(b"mv")), ("c", [])]))
-    assert (content["attachments/a"], content["attachments/b"], content["attachments/c"]) == (b"\x00\xff\x07", b"mv", b"")
+    found = (content["attachments/a"], content["attachments/b"], content["attachments/c"])
+    assert found == (b"\x00\xff\x07", b"mv", b"")
     with pytest.raises(OverflowError):
         bundle(attachments=[("a", [256])])
     with pytest.raises(OverflowError):

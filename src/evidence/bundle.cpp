@@ -139,8 +139,9 @@ Status build_bundle(const std::string& bundle_dir, const ReceiptsFile& receipts,
     if (auto written = folder.write_executable("VERIFY.sh", as_bytes(render_verify_script(flags))); !written) {
         return written;
     }
-    return folder.write("README.txt",
-                        render_bundle_readme(receipts.count, staged_verifier.has_value(), !request.checkpoints.empty()));
+    const bool has_checkpoints = !request.checkpoints.empty();
+    const std::string readme = render_bundle_readme(receipts.count, staged_verifier.has_value(), has_checkpoints);
+    return folder.write("README.txt", readme);
 }
 
 std::unexpected<BundleFailure> input_failure(std::string message) {
@@ -165,7 +166,9 @@ std::expected<std::string, BundleFailure> assemble_evidence_bundle(std::string_v
         receipts.jsonl += '\n';
         ++receipts.count;
     });
-    if (!read) return input_failure("receipts_jsonl line " + std::to_string(read.error().line) + ": " + read.error().message);
+    if (!read) {
+        return input_failure("receipts_jsonl line " + std::to_string(read.error().line) + ": " + read.error().message);
+    }
     if (receipts.count == 0) {
         return input_failure("receipts_jsonl contains no receipts; refusing to build an empty evidence bundle");
     }

@@ -9,7 +9,7 @@ std::string BundleError::message() const {
         return "bundle I/O at " + platform::display_path(io->path) + ": " + io->error.display();
     }
     return "standalone verifier binary not found at " + platform::display_path(std::get<VerifierNotFound>(cause).path) +
-           " (pass the bytes of a built ozra-verify-cli program as verifier_bin)";
+           " (build the standalone ozra-verify-cli verifier and pass its bytes as verifier_bin)";
 }
 
 }  // namespace ozra::evidence

@@ -30,7 +30,8 @@ std::expected<void, ReceiptLineError> visit_receipt_lines(std::string_view text,
 
 std::expected<std::vector<records::ActionReceipt>, ReceiptLineError> read_receipt_lines(std::string_view text) {
     std::vector<records::ActionReceipt> receipts;
-    auto read = visit_receipt_lines(text, [&](records::ActionReceipt&& receipt) { receipts.push_back(std::move(receipt)); });
+    auto read =
+        visit_receipt_lines(text, [&](records::ActionReceipt&& receipt) { receipts.push_back(std::move(receipt)); });
     if (!read) return std::unexpected(std::move(read.error()));
     return receipts;
 }

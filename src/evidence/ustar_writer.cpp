@@ -31,7 +31,9 @@ struct FolderId {
 
 std::expected<void, BundleError> walk(const std::string& dir, std::vector<FolderId>& open_folders,
                                       std::vector<std::string>& paths) {
-    const auto failed = [&](int err) { return std::unexpected(bundle_io_error(dir, platform::OsError::from_errno(err))); };
+    const auto failed = [&](int err) {
+        return std::unexpected(bundle_io_error(dir, platform::OsError::from_errno(err)));
+    };
     if (dir.find('\0') != std::string::npos) {
         return std::unexpected(bundle_io_error(dir, platform::OsError::from_text("path contains a NUL byte")));
     }
@@ -127,14 +129,13 @@ std::expected<std::string, BundleError> build_ustar_archive(const std::string& b
 
     // Room for the whole archive as the files' sizes say now; each file is read straight
     // into place behind its header, which is filled in once its length is known.
+    const auto blocks = [](std::size_t bytes) { return (bytes + kUstarBlock - 1) / kUstarBlock * kUstarBlock; };
     std::size_t expected = 2 * kUstarBlock;
     for (const std::string& path : paths) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < kMaxEntrySize) {
-            expected += kUstarBlock + (static_cast<std::size_t>(st.st_size) + kUstarBlock - 1) / kUstarBlock * kUstarBlock;
-        } else {
-            expected += kUstarBlock;
-        }
+        const bool sized = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+        const auto size = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+        expected += kUstarBlock + (size < kMaxEntrySize ? blocks(static_cast<std::size_t>(size)) : 0);
     }
     std::string archive;
     archive.reserve(expected);
@@ -146,7 +147,7 @@ std::expected<std::string, BundleError> build_ustar_archive(const std::string& b
         const std::size_t size = archive.size() - header_at - kUstarBlock;
         const auto header = ustar_header(std::string_view(path).substr(base), size, (*mode & 0111) != 0);
         std::memcpy(archive.data() + header_at, header.data(), header.size());
-        archive.append((kUstarBlock - size % kUstarBlock) % kUstarBlock, '\0');
+        archive.append(blocks(size) - size, '\0');
     }
     archive.append(2 * kUstarBlock, '\0');
     return archive;

@@ -63,8 +63,8 @@ Outcome<void> tuple_of_length(PyObject* object, Py_ssize_t length) {
     const Py_ssize_t size = PyTuple_Size(object);
     if (size < 0) return pending();
     if (size != length) {
-        return fail(Exc::TypeError, "expected tuple of length " + std::to_string(length) + ", but got tuple of length " +
-                                        std::to_string(size));
+        return fail(Exc::TypeError, "expected tuple of length " + std::to_string(length) +
+                                        ", but got tuple of length " + std::to_string(size));
     }
     return {};
 }

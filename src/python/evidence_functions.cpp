@@ -13,7 +13,9 @@ namespace {
 
 // Puts the "argument '<p>': " prefix in front of a TypeError; other failures pass.
 std::unexpected<Failure> for_argument(const char* parameter, Failure failure) {
-    if (failure.cls == Exc::TypeError) failure.message = "argument '" + std::string(parameter) + "': " + failure.message;
+    if (failure.cls == Exc::TypeError) {
+        failure.message = "argument '" + std::string(parameter) + "': " + failure.message;
+    }
     return std::unexpected(std::move(failure));
 }
 
@@ -42,7 +44,8 @@ Outcome<std::vector<std::uint8_t>> byte_sequence(PyObject* object) {
 // A sequence (not a str or bytes) of (file name, bytes) tuples; None is the empty list.
 Outcome<std::vector<evidence::NamedFile>> named_files(const Args& args, std::size_t index, const char* parameter) {
     if (!args.present(index)) return std::vector<evidence::NamedFile>{};
-    auto files = sequence_items<evidence::NamedFile>(args.object(index), [](PyObject* pair) -> Outcome<evidence::NamedFile> {
+    using evidence::NamedFile;
+    auto files = sequence_items<NamedFile>(args.object(index), [](PyObject* pair) -> Outcome<NamedFile> {
         if (auto shape = tuple_of_length(pair, 2); !shape) return std::unexpected(std::move(shape.error()));
         auto name = str_view(PyTuple_GetItem(pair, 0));
         if (!name) return std::unexpected(std::move(name.error()));

@@ -41,7 +41,8 @@ TEST(ReceiptLines, ReportsTheFirstBadLineCountingBlankOnes) {
         {receipt("a") + "\n\xE2\x80\x8B", 2, "expected value at line 1 column 1"},
         // A line is read untrimmed: Unicode white space that JSON does not know is refused.
         {"\v" + receipt("a"), 1, "expected value at line 1 column 1"},
-        {receipt("a") + "\r\xC2\xA0\n", 1, "trailing characters at line 1 column " + std::to_string(receipt("a").size() + 2)},
+        {receipt("a") + "\r\xC2\xA0\n", 1,
+         "trailing characters at line 1 column " + std::to_string(receipt("a").size() + 2)},
     };
     for (const auto& [text, line, message] : cases) {
         auto read = read_receipt_lines(text);

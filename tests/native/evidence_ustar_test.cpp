@@ -91,13 +91,15 @@ TEST(Ustar, PadsDataToWholeBlocks) {
         const std::size_t blocks = (size + 511) / 512;
         ASSERT_EQ(archive.size(), 512 + blocks * 512 + 1024) << size;
         EXPECT_EQ(archive.substr(512, size), std::string(size, 'y'));
-        EXPECT_EQ(archive.substr(512 + size, blocks * 512 - size + 1024), std::string(blocks * 512 - size + 1024, '\0'));
+        const std::size_t zeros = blocks * 512 - size + 1024;
+        EXPECT_EQ(archive.substr(512 + size, zeros), std::string(zeros, '\0'));
     }
 }
 
 TEST(Ustar, ModeIsExecutableWhenAnyExecuteBitIsSet) {
     const std::vector<std::pair<mode_t, const char*>> cases = {
-        {0755, "0000755"}, {0710, "0000755"}, {0601, "0000755"}, {0600, "0000644"}, {0444, "0000644"}, {0666, "0000644"}};
+        {0755, "0000755"}, {0710, "0000755"}, {0601, "0000755"},
+        {0600, "0000644"}, {0444, "0000644"}, {0666, "0000644"}};
     for (const auto& [mode, expected] : cases) {
         ScratchDir dir;
         put(dir / "f", "z", mode);
@@ -186,10 +188,12 @@ TEST(Ustar, WritesTheArchiveFileAndNamesAFailingPath) {
     EXPECT_EQ(std::filesystem::file_size(dir / "bundle.tar"), 1536u);
     auto missing = ozra::evidence::write_ustar_archive(dir / "nowhere", dir / "x.tar");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "bundle I/O at " + (dir / "nowhere") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message(),
+              "bundle I/O at " + (dir / "nowhere") + ": No such file or directory (os error 2)");
     auto unwritable = ozra::evidence::write_ustar_archive(dir / "bundle", dir / "bundle/a/x.tar");
     ASSERT_FALSE(unwritable.has_value());
-    EXPECT_EQ(unwritable.error().message(), "bundle I/O at " + (dir / "bundle/a/x.tar") + ": Not a directory (os error 20)");
+    EXPECT_EQ(unwritable.error().message(),
+              "bundle I/O at " + (dir / "bundle/a/x.tar") + ": Not a directory (os error 20)");
 }
 
 }  // namespace
