@@ -378,6 +378,19 @@ def test_order_of_input_refusals(bundle):
     )
 
 
+@pytest.mark.parametrize(
+    "options",
+    [dict(receipts="\nnot json"), dict(receipts=" \n"), dict(ots_proofs=[("README.txt", b"")]),
+     dict(attachments=[("z" * 89, b"")])],
+    ids=["bad-line", "no-receipts", "reserved", "too-long"],
+)  # fmt: skip
+def test_input_refusals_come_before_the_scratch_folder(tmp_path, monkeypatch, options):
+    # With TMPDIR unusable, any attempt to make the scratch folder would raise OzraError.
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    with pytest.raises(ValueError):
+        _core.evidence_bundle_tar(options.pop("receipts", JSONL), PUBLIC_KEY, **options)
+
+
 def test_an_unusable_tmpdir(tmp_path, monkeypatch):
     not_a_folder = tmp_path / "file"
     not_a_folder.write_bytes(b"")
