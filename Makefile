@@ -9,7 +9,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-dev libssl-dev \
-                libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev
+                libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev \
+                tar libarchive-tools shellcheck dash
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
                rfc8785 argon2-cffi
 
@@ -33,11 +34,13 @@ define install_debs
 	fi
 endef
 
-$(BUILD)/.deb-stamp:
+# Re-checked when the Makefile (and so the package list) changes; only missing packages
+# are installed.
+$(BUILD)/.deb-stamp: Makefile
 	$(call install_debs,$(DEB_PACKAGES))
 	@mkdir -p $(BUILD) && touch $@
 
-$(VENV)/.stamp: $(BUILD)/.deb-stamp
+$(VENV)/.stamp: | $(BUILD)/.deb-stamp
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 	$(VPY) -m pip install -q $(PY_PACKAGES)

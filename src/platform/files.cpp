@@ -30,6 +30,7 @@ public:
     Fd& operator=(Fd&&) = delete;
     ~Fd() { close(); }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -67,6 +68,22 @@ OsResult<void> sync_fd(int fd) {
     }
 }
 
+// The file opened for reading, with its status.
+struct OpenedFile {
+    Fd fd;
+    struct stat st;
+};
+
+OsResult<OpenedFile> open_for_reading(const std::string& path) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    Fd fd(::open(*name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    return OpenedFile{std::move(fd), st};
+}
+
 bool is_directory(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -75,12 +92,10 @@ bool is_directory(const char* path) {
 }  // namespace
 
 OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer) {
-    auto name = c_path(path);
-    if (!name) return std::unexpected(name.error());
-    Fd fd(::open(*name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(opened.error());
+    const Fd& fd = opened->fd;
+    const struct stat& st = opened->st;
 
     ReadExtent extent;
     while (extent.read < buffer.size()) {
@@ -106,6 +121,74 @@ OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::ui
     const auto reported = static_cast<std::uint64_t>(st.st_size);
     extent.size = reported > seen ? reported : seen;
     return extent;
+}
+
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit) {
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(opened.error());
+    const Fd& fd = opened->fd;
+    const struct stat& st = opened->st;
+    const auto reported = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    if (reported >= limit) return std::unexpected(OsError::from_errno(EFBIG));
+
+    // One byte beyond the reported size, so that the end is seen without growing; the
+    // space is not zeroed first, as every byte kept is read.
+    const std::size_t start = out.size();
+    std::size_t capacity = static_cast<std::size_t>(reported) + 1;
+    std::size_t used = 0;
+    OsError failure;
+    for (bool more = true; more;) {
+        out.resize_and_overwrite(start + capacity, [&](char* data, std::size_t) {
+            auto* into = reinterpret_cast<std::uint8_t*>(data) + start;
+            while (used < capacity) {
+                const ssize_t n = read_some(fd.get(), into + used, capacity - used);
+                if (n <= 0) {
+                    if (n < 0) failure = last_error();
+                    more = false;
+                    break;
+                }
+                used += static_cast<std::size_t>(n);
+                if (used >= limit) {
+                    failure = OsError::from_errno(EFBIG);
+                    more = false;
+                    break;
+                }
+            }
+            return start + used;
+        });
+        capacity *= 2;
+    }
+    if (failure.code != 0) {
+        out.resize(start);
+        return std::unexpected(std::move(failure));
+    }
+    return static_cast<mode_t>(st.st_mode & 07777);
+}
+
+OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
+    FileContents contents;
+    auto mode = append_file(path, contents.bytes, limit);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    contents.mode = *mode;
+    return contents;
+}
+
+OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    Fd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd.release()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<void> set_mode(const std::string& path, mode_t mode) {
+    auto name = c_path(path);
+    if (!name) return std::unexpected(name.error());
+    if (::chmod(*name, mode) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 OsResult<void> stat_path(const std::string& path) {

@@ -28,6 +28,27 @@ struct ReadExtent {
 // kind of file (a pipe, a device) that holds more than the buffer is refused with EFBIG.
 OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer);
 
+// A whole file with its permission bits (symbolic links followed).
+struct FileContents {
+    std::string bytes;
+    mode_t mode = 0;  // the permission bits, 07777 at most
+};
+
+// Reads a whole file. A file of `limit` bytes or more is refused with EFBIG, before it is
+// read when its size says so, else as soon as the bytes read reach the limit.
+OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+
+// read_file, appending the bytes to `out` (left as it was on failure); gives the
+// permission bits.
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit = UINT64_MAX);
+
+// Creates `path` (mode 0666 less the umask) or empties the existing file, then writes
+// `bytes`. The file is not synced.
+OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Sets the permission bits of `path` (symbolic links followed).
+OsResult<void> set_mode(const std::string& path, mode_t mode);
+
 // Whether the system can report the path's metadata (symbolic links followed).
 OsResult<void> stat_path(const std::string& path);
 

@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "exceptions.hpp"
-#include "type_name.hpp"
+#include "convert.hpp"
 
 namespace ozra::py {
 namespace {
@@ -21,82 +20,33 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return out;
 }
 
-std::unexpected<Failure> wrong_type(PyObject* object, const char* target) {
-    return fail(Exc::TypeError, "'" + type_qualname(object) + "' object cannot be converted to '" + target + "'");
-}
-
-Outcome<std::string_view> to_str(PyObject* object) {
-    if (!PyUnicode_Check(object)) return wrong_type(object, "PyString");
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
-    if (text == nullptr) return pending();  // UnicodeEncodeError, raised unchanged
-    return std::string_view(text, static_cast<std::size_t>(size));
-}
-
-Outcome<Bytes> to_bytes(PyObject* object) {
-    if (!PyBytes_Check(object)) return wrong_type(object, "PyBytes");
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(object, &data, &size) != 0) return pending();
-    return Bytes(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
-}
-
-// An int (or an object with __index__); the TypeError of a non-integer gets the argument
-// prefix, an OverflowError is raised unchanged.
-Outcome<Ref> to_index(PyObject* object) {
-    Ref index = Ref::steal(PyNumber_Index(object));
-    if (!index) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            Failure f = take_pending_error();
-            const auto colon = f.message.find(": ");
-            return fail(Exc::TypeError, colon == std::string::npos ? f.message : f.message.substr(colon + 2));
-        }
-        return pending();
-    }
-    return index;
-}
-
 Outcome<Value> to_unsigned(PyObject* object, std::uint64_t max) {
-    auto index = to_index(object);
-    if (!index) return std::unexpected(index.error());
-    const unsigned long long n = PyLong_AsUnsignedLongLong(index->get());
-    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return pending();
-    if (n > max) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        return pending();
-    }
-    return Value(static_cast<std::uint64_t>(n));
+    auto n = unsigned_integer(object, max);
+    if (!n) return std::unexpected(n.error());
+    return Value(*n);
 }
 
-// Any sequence but a str or bytes (which would otherwise split into characters or ints).
-template <class Item, class Convert>
-Outcome<Value> to_list(PyObject* object, Convert convert) {
-    if (PyUnicode_Check(object) || PyBytes_Check(object) || !PySequence_Check(object)) {
-        return wrong_type(object, "Sequence");
-    }
-    std::vector<Item> items;
-    const Py_ssize_t size = PySequence_Size(object);
-    if (size < 0) return pending();
-    items.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        Ref element = Ref::steal(PySequence_GetItem(object, i));
-        if (!element) return pending();
-        auto converted = convert(element.get());
-        if (!converted) return std::unexpected(converted.error());
-        items.emplace_back(converted->begin(), converted->end());
-    }
-    return Value(std::move(items));
+// A list argument: each item converted by `view` and copied out of the interpreter.
+template <class Item, class View>
+Outcome<Value> to_list(PyObject* object, View view) {
+    auto items = sequence_items<Item>(object, [&](PyObject* element) -> Outcome<Item> {
+        auto viewed = view(element);
+        if (!viewed) return std::unexpected(std::move(viewed.error()));
+        return Item(viewed->begin(), viewed->end());
+    });
+    if (!items) return std::unexpected(std::move(items.error()));
+    return Value(std::move(*items));
 }
 
 Outcome<Value> convert(Args& out, Kind kind, PyObject* object) {
     switch (kind) {
         case Kind::Bytes: {
-            auto b = to_bytes(object);
+            auto b = bytes_view(object);
             if (!b) return std::unexpected(b.error());
             return Value(*b);
         }
         case Kind::Str: {
-            auto s = to_str(object);
+            auto s = str_view(object);
             if (!s) return std::unexpected(s.error());
             return Value(*s);
         }
@@ -112,8 +62,8 @@ Outcome<Value> convert(Args& out, Kind kind, PyObject* object) {
             out.borrows().push_back(std::move(*borrow));
             return Value(handle);
         }
-        case Kind::StrList: return to_list<std::string>(object, to_str);
-        case Kind::BytesList: return to_list<std::vector<std::uint8_t>>(object, to_bytes);
+        case Kind::StrList: return to_list<std::string>(object, str_view);
+        case Kind::BytesList: return to_list<std::vector<std::uint8_t>>(object, bytes_view);
         case Kind::Object: return Value(object);
     }
     throw InternalFailure{"unknown parameter kind"};
