@@ -71,7 +71,8 @@ test: self-contained build native
 demo: build
 	$(VPY) examples/demo.py
 
-bench: build
+bench: build native
+	@for b in $(BUILD)/native/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 	$(VPY) -m pip install -q pytest-benchmark
 	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
 
