@@ -408,12 +408,14 @@ TEST(LifecycleAppend, SettlesTheCursorOnTheAppendedReceipt) {
     pipeline_test::expect_chain_matches_cursor(read_session_chain(chains, "sess").value(), cursor);
 }
 
+enum class Left { Unchanged, Staged, Advanced };
+
 struct LifecycleFault {
     const char* name;
     fault::Op op;
     int occurrence;  // of that operation within the append
     std::string prefix;
-    bool staged;     // the cursor is left staged
+    Left left;
 };
 
 class LifecycleAppendFaults : public ::testing::TestWithParam<LifecycleFault> {};
@@ -425,31 +427,43 @@ TEST_P(LifecycleAppendFaults, ReportTheStepAndLeaveASettledOrStagedCursor) {
     auto files = cursor_path(dir.path(), "sess").value();
     const std::string chain_before = read_text(files.chain_path());
     const std::string cursor_before = read_text(files.cursor_path);
+    const ActionReceipt r1 = make_receipt("sess", &r0.content);
 
     fault::arm_error(GetParam().op, ENOSPC, GetParam().occurrence);
-    auto failed = append_session_receipt(dir.path(), "sess", make_receipt("sess", &r0.content));
+    auto failed = append_session_receipt(dir.path(), "sess", r1);
     fault::disarm();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().rfind(GetParam().prefix, 0), 0u) << failed.error();
     EXPECT_NE(failed.error().find(ozra::platform::OsError::from_errno(ENOSPC).display()), std::string::npos);
     EXPECT_FALSE(fs::exists(files.temp_cursor_path()));
     const CursorState cursor = load_cursor_state(files).value();
-    EXPECT_EQ(cursor.pending_push.has_value(), GetParam().staged);
-    if (!GetParam().staged) {
-        EXPECT_EQ(read_text(files.cursor_path), cursor_before);
-        EXPECT_EQ(read_text(files.chain_path()), chain_before);
+    switch (GetParam().left) {
+        case Left::Unchanged:
+            EXPECT_EQ(read_text(files.cursor_path), cursor_before);
+            EXPECT_EQ(read_text(files.chain_path()), chain_before);
+            break;
+        case Left::Staged:
+            EXPECT_EQ(cursor.pending_push, r1);
+            break;
+        case Left::Advanced:  // done, but its last step could not be made durable
+            EXPECT_FALSE(cursor.pending_push.has_value());
+            pipeline_test::expect_chain_matches_cursor(read_session_chain(dir.path(), "sess").value(), cursor);
+            break;
     }
 }
 
-// Writes in an append: stage temp, chain line, clear temp. Syncs: stage temp, folder,
-// chain line, clear temp, folder.
+// Writes in an append: stage temporary, chain line, clear temporary. Syncs: stage
+// temporary, folder, chain line, clear temporary, folder.
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, LifecycleAppendFaults,
-    ::testing::Values(LifecycleFault{"StageWrite", fault::Op::Write, 1, "cursor stage: session cursor I/O failed at ", false},
-                      LifecycleFault{"StageRename", fault::Op::Rename, 1, "cursor stage: session cursor I/O failed at ", false},
-                      LifecycleFault{"LineWrite", fault::Op::Write, 2, "write chain file: ", true},
-                      LifecycleFault{"LineSync", fault::Op::Sync, 3, "write chain file: ", true},
-                      LifecycleFault{"ClearSync", fault::Op::Sync, 4, "cursor commit: session cursor I/O failed at ", true}),
+    ::testing::Values(
+        LifecycleFault{"StageWrite", fault::Op::Write, 1, "cursor stage: session cursor I/O failed at ", Left::Unchanged},
+        LifecycleFault{"StageRename", fault::Op::Rename, 1, "cursor stage: session cursor I/O failed at ", Left::Unchanged},
+        LifecycleFault{"StageFolderSync", fault::Op::Sync, 2, "cursor stage: session cursor I/O failed at ", Left::Staged},
+        LifecycleFault{"LineWrite", fault::Op::Write, 2, "write chain file: ", Left::Staged},
+        LifecycleFault{"LineSync", fault::Op::Sync, 3, "write chain file: ", Left::Staged},
+        LifecycleFault{"ClearSync", fault::Op::Sync, 4, "cursor commit: session cursor I/O failed at ", Left::Staged},
+        LifecycleFault{"ClearFolderSync", fault::Op::Sync, 5, "cursor commit: session cursor I/O failed at ", Left::Advanced}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
