@@ -1,10 +1,11 @@
 #include "crypto/pkix_signature.hpp"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
+#include <openssl/param_build.h>
 
 #include <array>
-#include <climits>
 #include <memory>
 #include <string_view>
 
@@ -32,6 +33,7 @@ constexpr std::string_view kEcPublicKey = "1.2.840.10045.2.1";
 struct Curve {
     std::string_view name;
     std::string_view oid;
+    const char* group;  // the library's name
     std::span<const std::uint8_t> order;  // n, big-endian
 };
 
@@ -43,16 +45,53 @@ constexpr std::array<std::uint8_t, 48> kP384Order = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC7, 0x63, 0x4D, 0x81, 0xF4, 0x37, 0x2D, 0xDF,
     0x58, 0x1A, 0x0D, 0xB2, 0x48, 0xB0, 0xA7, 0x7A, 0xEC, 0xEC, 0x19, 0x6A, 0xCC, 0xC5, 0x29, 0x73};
 
-const std::array<Curve, 2> kCurves = {Curve{"P-256", "1.2.840.10045.3.1.7", kP256Order},
-                                      Curve{"P-384", "1.3.132.0.34", kP384Order}};
+const std::array<Curve, 2> kCurves = {Curve{"P-256", "1.2.840.10045.3.1.7", "prime256v1", kP256Order},
+                                      Curve{"P-384", "1.3.132.0.34", "secp384r1", kP384Order}};
 
-// The library's key object for a SubjectPublicKeyInfo, which must be consumed whole.
-Key load_public_key(std::span<const std::uint8_t> der) {
-    if (der.size() > static_cast<std::size_t>(LONG_MAX)) return nullptr;
-    const unsigned char* p = der.data();
-    Key key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-    if (key && p != der.data() + der.size()) key.reset();
-    return key;
+struct BnFree {
+    void operator()(BIGNUM* bn) const { BN_free(bn); }
+};
+struct BuildFree {
+    void operator()(OSSL_PARAM_BLD* build) const { OSSL_PARAM_BLD_free(build); }
+};
+struct ParamsFree {
+    void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
+};
+
+// A public key built from its parts. (Importing the parts we already decoded is many times
+// faster than handing the library the DER to decode again.)
+Key import_public_key(const char* type, OSSL_PARAM_BLD* build) {
+    std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(build));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return Key(key);
+}
+
+Key rsa_public_key(der::Bytes modulus, der::Bytes exponent) {
+    std::unique_ptr<BIGNUM, BnFree> n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+    std::unique_ptr<BIGNUM, BnFree> e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+    std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
+    if (!n || !e || !build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        return nullptr;
+    }
+    return import_public_key("RSA", build.get());
+}
+
+// The point must lie on the curve: the library checks that on import.
+Key ec_public_key(const char* group, der::Bytes point) {
+    std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
+    if (!build || point.empty() ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1) {
+        return nullptr;
+    }
+    return import_public_key("EC", build.get());
 }
 
 const EVP_MD* message_digest(Sha2 which) {
@@ -75,7 +114,14 @@ std::size_t bit_length(der::Bytes magnitude) {
 
 std::unexpected<std::string> not_rsa(const std::string& why) { return std::unexpected("public key is not RSA: " + why); }
 
-std::expected<void, std::string> check_rsa_key_info(std::span<const std::uint8_t> key_der) {
+struct RsaParts {
+    der::Bytes modulus;
+    der::Bytes exponent;
+};
+
+// The modulus and exponent of an rsaEncryption key, both positive, the exponent odd, at
+// least 3 and at most 64 bits, the modulus at most kMaxRsaModulusBits.
+std::expected<RsaParts, std::string> rsa_key_parts(std::span<const std::uint8_t> key_der) {
     auto element = der::single(key_der, der::kSequence, "SubjectPublicKeyInfo");
     if (!element) return std::unexpected(element.error());
     auto info = der::public_key_info(*element);
@@ -88,20 +134,24 @@ std::expected<void, std::string> check_rsa_key_info(std::span<const std::uint8_t
     der::Reader reader(sequence->contents);
     auto modulus = reader.expect(der::kInteger, "modulus");
     if (!modulus) return std::unexpected(modulus.error());
-    if (auto ok = der::check_integer(modulus->contents, "modulus"); !ok) return ok;
+    if (auto ok = der::check_integer(modulus->contents, "modulus"); !ok) return std::unexpected(ok.error());
     auto exponent = reader.expect(der::kInteger, "publicExponent");
     if (!exponent) return std::unexpected(exponent.error());
-    if (auto ok = der::check_integer(exponent->contents, "publicExponent"); !ok) return ok;
-    if (auto done = reader.finish("RSAPublicKey"); !done) return done;
-    if ((modulus->contents[0] & 0x80) != 0 || (exponent->contents[0] & 0x80) != 0) {
-        return std::unexpected(std::string("negative modulus or exponent"));
+    if (auto ok = der::check_integer(exponent->contents, "publicExponent"); !ok) return std::unexpected(ok.error());
+    if (auto done = reader.finish("RSAPublicKey"); !done) return std::unexpected(done.error());
+    if ((modulus->contents[0] & 0x80) != 0 || bit_length(modulus->contents) == 0) {
+        return std::unexpected(std::string("modulus is not positive"));
+    }
+    const der::Bytes e = exponent->contents;
+    if ((e[0] & 0x80) != 0 || (e.back() & 1) == 0 || bit_length(e) < 2 || bit_length(e) > 64) {
+        return std::unexpected(std::string("public exponent is not odd, at least 3 and at most 64 bits"));
     }
     const std::size_t bits = bit_length(modulus->contents);
     if (bits > static_cast<std::size_t>(kMaxRsaModulusBits)) {
         return std::unexpected("modulus of " + std::to_string(bits) + " bits exceeds " +
                                std::to_string(kMaxRsaModulusBits));
     }
-    return {};
+    return RsaParts{modulus->contents, exponent->contents};
 }
 
 // The curve whose named-curve id-ecPublicKey key the DER holds, if it loads as such.
@@ -115,8 +165,8 @@ const Curve* ec_curve(std::span<const std::uint8_t> key_der, Key& key) {
     }
     for (const Curve& curve : kCurves) {
         if (!der::oid_is(info->algorithm.parameters->contents, curve.oid)) continue;
-        key = load_public_key(key_der);
-        if (key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC) return &curve;
+        if (info->key.unused_bits == 0) key = ec_public_key(curve.group, info->key.octets);
+        if (key) return &curve;
         openssl_clear_errors();
         return nullptr;
     }
@@ -153,9 +203,10 @@ std::expected<void, std::string> check_ecdsa_signature(std::span<const std::uint
 
 SignatureCheck verify_rsa_pkcs1(std::span<const std::uint8_t> key_der, Sha2 digest,
                                 std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) {
-    if (auto ok = check_rsa_key_info(key_der); !ok) return not_rsa(ok.error());
-    Key key = load_public_key(key_der);
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return not_rsa(openssl_error("unusable RSA key"));
+    auto parts = rsa_key_parts(key_der);
+    if (!parts) return not_rsa(parts.error());
+    Key key = rsa_public_key(parts->modulus, parts->exponent);
+    if (!key) return not_rsa(openssl_error("unusable RSA key"));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, message_digest(digest), nullptr, key.get()) != 1) {
         return not_rsa(openssl_error("unusable RSA key"));
