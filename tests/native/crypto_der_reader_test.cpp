@@ -126,3 +126,55 @@ TEST(PkixSignature, EcdsaSignatureEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+Octets tlv(std::uint8_t tag, const Octets& contents) {
+    const std::string head = der::header(tag, contents.size());
+    Octets out(head.begin(), head.end());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Octets concat(std::initializer_list<Octets> parts) {
+    Octets out;
+    for (const Octets& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A SubjectPublicKeyInfo for rsaEncryption with the given modulus and exponent octets.
+Octets rsa_key_info(const Octets& modulus, const Octets& exponent) {
+    const Octets algorithm = tlv(0x30, concat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}), {0x05, 0x00}}));
+    const Octets key = tlv(0x30, concat({tlv(0x02, modulus), tlv(0x02, exponent)}));
+    return tlv(0x30, concat({algorithm, tlv(0x03, concat({{0x00}, key}))}));
+}
+
+TEST(PkixSignature, RsaKeyBounds) {
+    Octets modulus(256, 0xC5);
+    modulus.insert(modulus.begin(), 0x00);
+    const Octets message = {1, 2, 3};
+    const Octets signature(256, 0x42);
+    auto check = [&](const Octets& n, const Octets& e) {
+        auto r = ozra::crypto::verify_rsa_pkcs1(rsa_key_info(n, e), ozra::crypto::Sha2::Sha256, message, signature);
+        return r ? std::string(*r == ozra::crypto::Verdict::Valid ? "valid" : "invalid") : r.error();
+    };
+    EXPECT_EQ(check(modulus, {0x01, 0x00, 0x01}), "invalid");  // usable key, wrong signature
+    const std::string bad_exponent = "public key is not RSA: public exponent is not odd, at least 3 and at most 64 bits";
+    EXPECT_EQ(check(modulus, {0x01}), bad_exponent);
+    EXPECT_EQ(check(modulus, {0x02}), bad_exponent);
+    EXPECT_EQ(check(modulus, {0x01, 0, 0, 0, 0, 0, 0, 0, 0x01}), bad_exponent);
+    Octets largest(2049, 0xC5);  // 16384 bits: accepted
+    largest[0] = 0x00;
+    EXPECT_EQ(check(largest, {0x01, 0x00, 0x01}), "invalid");
+    Octets giant = largest;
+    giant.push_back(0xC5);
+    EXPECT_EQ(check(giant, {0x01, 0x00, 0x01}), "public key is not RSA: modulus of 16392 bits exceeds 16384");
+    EXPECT_EQ(check({0x00}, {0x01, 0x00, 0x01}), "public key is not RSA: modulus is not positive");
+    auto ec = ozra::protocol::decode_certificate(tsa_fixtures::bytes("root_b.der"));
+    ASSERT_TRUE(ec.has_value());
+    auto r = ozra::crypto::verify_rsa_pkcs1(ec->public_key_info, ozra::crypto::Sha2::Sha256, message, signature);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "public key is not RSA: algorithm 1.2.840.10045.2.1 is not rsaEncryption");
+}
+
+}  // namespace
