@@ -40,7 +40,7 @@ $(BUILD)/.deb-stamp: Makefile
 	$(call install_debs,$(DEB_PACKAGES))
 	@mkdir -p $(BUILD) && touch $@
 
-$(VENV)/.stamp: | $(BUILD)/.deb-stamp
+$(VENV)/.stamp: Makefile | $(BUILD)/.deb-stamp
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 	$(VPY) -m pip install -q $(PY_PACKAGES)
