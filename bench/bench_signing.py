@@ -9,11 +9,11 @@ add on top of the Ed25519 signature itself. Goal: the ratio stays within 1.3.
 """
 
 import json
-import time
 
 import nacl.signing
 
 from ozra import _core
+from timing import best_per_call
 
 SEED = bytes(range(32))
 ACTION_TAG = b"ozra-action/v1\x00"
@@ -71,16 +71,6 @@ def independent_canonical(content):
     import rfc8785
 
     return rfc8785.dumps({k: v for k, v in content.items() if k != "action_hash"})
-
-
-def best_per_call(fn, calls=2000, rounds=7):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            fn()
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
 
 
 def main():

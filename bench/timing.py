@@ -1,0 +1,13 @@
+"""The best time per call over several rounds, for the one-run comparisons of bench_*.py."""
+
+import time
+
+
+def best_per_call(fn, calls=2000, rounds=7):
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
