@@ -13,7 +13,7 @@
 #include "entries.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
-#include "platform/utf8_error.hpp"
+#include "platform/utf8.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
 
