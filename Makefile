@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-dev libssl-dev \
                 libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
-               rfc8785 argon2-cffi
+               rfc8785 argon2-cffi tomli
 
 .PHONY: all deps demo test build native pytest bench fuzz clean self-contained
 
