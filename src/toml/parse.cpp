@@ -3,6 +3,16 @@
 // commas in inline tables, \e and \xHH escapes, times without seconds). The same switch
 // also enables three extras that TOML 1.1 does not have (hexadecimal floats, "+" and
 // non-ASCII letters in bare keys); they are refused here from the source text.
+//
+// toml++ states some of its expectations about the input as assertions, and in builds with
+// NDEBUG (and a compiler that knows __builtin_assume) as assumptions the optimiser may rely
+// on. Some of them do not hold for malformed input, which the parser then refuses cleanly
+// with an error of its own. So in this file they are neither checked nor assumed: NDEBUG is
+// taken away before toml++ sees it and its assertion is a no-op.
+#ifdef NDEBUG
+#undef NDEBUG
+#endif
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
