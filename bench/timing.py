@@ -1,4 +1,8 @@
+<<<<<<< HEAD
 """The one timing loop of the paired benchmarks: the best mean time per call over rounds."""
+=======
+"""The best time per call over several rounds, for the one-run comparisons of bench_*.py."""
+>>>>>>> issue-18
 
 import time
 
