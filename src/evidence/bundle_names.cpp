@@ -1,4 +1,5 @@
 #include "evidence/bundle_names.hpp"
+#include "platform/ascii_case.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +15,6 @@ constexpr std::array<std::string_view, 13> kGeneratedNames = {
     "receipts.jsonl", "public_key",     "ozra-verify-cli", "checkpoint", "log_public_key",
     "witness_keys",   "rekor_proof.json", "attachments",   "signature",  "affidavit.md",
     "compliance_report.json", "verify.sh", "readme.txt"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_generated_name(const std::string& lower) {
     if (std::find(kGeneratedNames.begin(), kGeneratedNames.end(), lower) != kGeneratedNames.end()) return true;
@@ -39,7 +32,7 @@ std::optional<std::string> refuse_list(std::string_view argument, const std::vec
         const std::string name = bundle_file_name(files[i].name);
         const std::string at = std::string(argument) + "[" + std::to_string(i) + "]: ";
         if (name.find('\0') != std::string::npos) return at + "file name contains a NUL character";
-        std::string lower = ascii_lower(name);
+        std::string lower = platform::ascii_lower(name);
         if (refuse_generated && is_generated_name(lower)) {
             return at + "file name `" + name + "` is reserved for a bundle file";
         }
