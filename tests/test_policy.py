@@ -312,3 +312,25 @@ def test_gate_is_total_and_no_rule_lowers_a_floor(batch_actions):
 def test_any_array_is_replayed_without_failure(elements):
     result = batch(WIDE_POLICY, elements)
     assert len(result) <= len(elements)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "[[rule]]\nid = 'r'\nvalue = " + "[" * 5000 + "]" * 5000 + "\n",
+        "a = " + "{ b = " * 3000 + "1" + " }" * 3000 + "\n",
+        "a" + ".a" * 5000 + " = 1\n",
+        "\x00",
+        "rule = [" + "[" * 300 + "]" * 300 + "]\n",
+    ],
+)
+def test_hostile_policy_texts_raise(text):
+    with pytest.raises(_core.OzraPolicyParseError):
+        _core.parse_policy(text)
+
+
+def test_deep_action_is_refused_as_a_whole():
+    with pytest.raises(_core.OzraPolicyParseError, match="recursion limit exceeded"):
+        _core.evaluate_policy_batch("", "[" * 200 + "]" * 200)
+    deep_field = '{"verb":"tool_call","tool_name":"t","workflow":"w","account":"a","fields":{"x":' + "[" * 120 + "]" * 120 + "}}"
+    assert _core.evaluate_policy_batch("", "[" + deep_field + "]") == [DEFAULT]

@@ -134,4 +134,6 @@ PolicyOutcome evaluate_policy(const PolicySet& policy, const ActionDetail& actio
     return outcome;
 }
 
+PolicyOutcome PolicySet::evaluate(const ActionDetail& action) const { return evaluate_policy(*this, action); }
+
 }  // namespace ozra::policy

@@ -11,6 +11,7 @@
 
 #include "json/enumeration.hpp"
 #include "json/value.hpp"
+#include "records/action_detail.hpp"
 #include "records/content_enums.hpp"
 #include "records/policy_outcome.hpp"
 #include "toml/json_value.hpp"
@@ -67,8 +68,11 @@ struct PolicyFile {
 };
 
 // A loaded policy: its rules in evaluation order (ascending `order`, ties in file order).
+// It is the policy gate: `evaluate` is evaluate_policy (policy_gate.hpp).
 struct PolicySet {
     std::vector<PolicyRule> rules;
+
+    records::PolicyOutcome evaluate(const records::ActionDetail& action) const;
 };
 
 }  // namespace ozra::policy

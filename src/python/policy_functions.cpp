@@ -1,7 +1,6 @@
 // The policy functions of the module: the deploy-time check of a policy text, and the
 // replay of captured actions against one. Both run in memory.
 #include <array>
-#include <vector>
 
 #include "entries.hpp"
 #include "json/enumeration.hpp"
@@ -67,21 +66,36 @@ Outcome<Ref> parse_policy_entry(const Args& args) {
 Outcome<Ref> evaluate_policy_batch_entry(const Args& args) {
     const auto policy = parse_policy_engine(args.str(0));
     if (!policy) return std::unexpected(policy.error());
-    const auto actions = json::read_text<std::vector<json::Value>>(args.str(1));
-    if (!actions) return fail(Exc::OzraPolicyParseError, "actions_json is not a JSON array: " + actions.error().text());
 
     DecisionNames names;
     if (!names.make()) return pending();
     Outcome<Ref> list = checked(PyList_New(0));
     if (!list) return list;
-    for (const json::Value& element : *actions) {
-        // A captured action that does not read is left out: one bad record must not stop a
-        // replay.
+
+    // Each element is evaluated as soon as it is read, so that a large replay never holds
+    // more than one parsed action; a syntax error further on still discards the whole list.
+    bool python_failed = false;
+    json::Reader r(args.str(1), json::Input::Text);
+    json::Status st = json::read_elements(r, [&](json::Reader& at) -> json::Status {
+        json::Value element;
+        if (auto read = at.value(element); !read) return read;
+        // A captured action that does not read is left out: one bad record must not stop
+        // a replay.
         const auto action = json::from_value<records::ActionDetail>(element);
-        if (!action) continue;
+        if (!action) return {};
         Outcome<Ref> dict = outcome_dict(policy::evaluate_policy(*policy, *action), names);
-        if (!dict) return dict;
-        if (PyList_Append(list->get(), dict->get()) != 0) return pending();
+        if (!dict || PyList_Append(list->get(), dict->get()) != 0) {
+            python_failed = true;
+            return std::unexpected(json::Error{});
+        }
+        return {};
+    });
+    if (python_failed) return pending();
+    if (st) st = r.end_document();
+    if (!st) {
+        json::Error e = st.error();
+        if (!e.position) e.position = r.position_of(r.index());
+        return fail(Exc::OzraPolicyParseError, "actions_json is not a JSON array: " + e.text());
     }
     return list;
 }

@@ -214,7 +214,7 @@ TEST(PolicyGate, FirstMatchingRuleInStoredOrderDecides) {
         rule("failing-condition", "tool_call", "block", cond("amount", "gt", "100")) +
         rule("winner", "any", "redact", "", "*", "{ kind = 'account', value = 'acct-7' }") +
         rule("later", "tool_call", "block"));
-    const records::PolicyOutcome out = policy::evaluate_policy(set, tool_call(R"({"amount":"$99"})"));
+    const records::PolicyOutcome out = set.evaluate(tool_call(R"({"amount":"$99"})"));
     EXPECT_EQ(out.rule_id, "winner");
     EXPECT_EQ(out.decision_path, PolicyDecision::Redact);
     EXPECT_EQ(out.rule_display, "When account acct-7 acts on any host, then redact.");
