@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-dev libssl-dev \
                 libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
-               rfc8785 argon2-cffi
+               rfc8785 argon2-cffi tomli
 
 .PHONY: all deps demo test build native native-bench pytest bench fuzz clean self-contained
 
@@ -86,7 +86,7 @@ fuzz: deps
 	CC=clang-19 CXX=clang++-19 $(VPY) -m cmake -S . -B $(BUILD)/fuzz -G Ninja -DOZRA_BUILD_FUZZ=ON \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) > /dev/null
 	$(VPY) -m cmake --build $(BUILD)/fuzz -j $(JOBS)
-	@for h in json_reader json_canonical; do \
+	@for h in json_reader json_canonical toml; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$h && \
 	  $(BUILD)/fuzz/$${h}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -max_len=65536 -timeout=20 \
 	    $(BUILD)/fuzz/corpus-$$h tests/fuzz/corpus/$$h || exit 1; \

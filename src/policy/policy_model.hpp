@@ -14,7 +14,7 @@
 #include "records/action_detail.hpp"
 #include "records/content_enums.hpp"
 #include "records/policy_outcome.hpp"
-#include "toml/json_value.hpp"
+#include "toml/to_json.hpp"
 #include "toml/record.hpp"
 
 namespace ozra::policy {

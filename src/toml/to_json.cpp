@@ -1,7 +1,6 @@
-#include "toml/json_value.hpp"
+#include "toml/to_json.hpp"
 
 #include <cmath>
-#include <string>
 
 namespace ozra::toml {
 
@@ -14,7 +13,7 @@ json::Value to_json_value(const Node& node) {
         case NodeKind::Array: {
             json::Value::Array items;
             items.reserve(node.items.size());
-            for (const Node& item : node.items) items.push_back(to_json_value(item));
+            for (const Node& e : node.items) items.push_back(to_json_value(e));
             return json::Value(std::move(items));
         }
         case NodeKind::Table: {
@@ -25,7 +24,7 @@ json::Value to_json_value(const Node& node) {
         }
         default: {
             json::Object wrapped;
-            wrapped.insert(std::string(kDateTimeMember), json::Value(date_time_text(node)));
+            wrapped.insert(std::string(kDateTimeKey), json::Value(date_time_text(node)));
             return json::Value(std::move(wrapped));
         }
     }
