@@ -12,7 +12,7 @@ DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-de
                 libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev \
                 tar libarchive-tools shellcheck dash
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
-               rfc8785 argon2-cffi
+               rfc8785 argon2-cffi tomli
 
 .PHONY: all deps demo test build native native-bench pytest bench fuzz clean self-contained
 
