@@ -7,6 +7,7 @@
 
 #include "content_fixtures.hpp"
 #include "evidence/compliance_grader.hpp"
+#include "evidence/compliance_report.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ TEST(Grader, AVerifiedContentAddsWhatItRecords) {
 
 TEST(Grader, FlagsAddTheBundleLevelKinds) {
     EXPECT_TRUE(flag_evidence({}).empty());
-    EXPECT_EQ(flag_evidence({true, true, true}).list(), (std::vector<K>{K::AuditChain, K::ReceiptChain, K::ReplayCassette}));
+    EXPECT_EQ(flag_evidence({true, true, true}).list(),
+              (std::vector<K>{K::AuditChain, K::ReceiptChain, K::ReplayCassette}));
     EXPECT_EQ(flag_evidence({false, true, false}).list(), std::vector<K>{K::ReceiptChain});
 }
 
@@ -51,11 +53,12 @@ TEST(Grader, ScoreIsHalfUpPercentOfMetPlusHalfPartial) {
         std::uint32_t score;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0, 0},   {6, 14, 20, 65}, {1, 3, 4, 63},  {1, 2, 3, 67},  {0, 10, 20, 25},
-        {20, 0, 20, 100}, {0, 0, 5, 0},  {0, 1, 3, 17}, {5, 0, 5, 100}, {0, 1, 1, 50},
+        {0, 0, 0, 0},     {6, 14, 20, 65}, {1, 3, 4, 63}, {1, 2, 3, 67},  {0, 10, 20, 25},
+        {20, 0, 20, 100}, {0, 0, 5, 0},    {0, 1, 3, 17}, {5, 0, 5, 100}, {0, 1, 1, 50},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(compliance_score(c.met, c.partial, c.counted), c.score) << c.met << " " << c.partial << " " << c.counted;
+        EXPECT_EQ(compliance_score(c.met, c.partial, c.counted), c.score)
+            << c.met << " " << c.partial << " " << c.counted;
 }
 
 Control make_control(std::string id, Framework framework, std::vector<K> required, std::vector<K> helps) {
@@ -112,6 +115,36 @@ TEST(Grader, ReportTextIsCompactWithRawNonAscii) {
               "\"partial\":0,\"failed\":1,\"score\":0}],\"controls\":[{\"control_id\":\"C\\n1\",\"framework\":"
               "\"eu_ai_act\",\"title\":\"title \u2014 \\\"q\\\"\",\"status\":\"failed\",\"evidence_generated\":[],"
               "\"evidence_missing\":[\"signed_receipt\"],\"manual_attestation\":\"attest\"}]}");
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<records::TrustLevel> trust_by_alg(const records::ActionReceipt& receipt) {
+    if (receipt.alg == "valid-l1") return records::TrustLevel::L1;
+    return std::nullopt;
+}
+
+std::string receipt_line(const std::string& alg) {
+    return R"({"alg":")" + alg + R"(","content":)" + content_fixtures::kFull + R"(,"signatures":[]})";
+}
+
+TEST(ComplianceReport, OnlyReceiptsThatVerifyCountAndBadLinesAreNumbered) {
+    const std::string empty = build_compliance_report("", {}, trust_by_alg).value();
+    EXPECT_EQ(build_compliance_report(receipt_line("forged") + "\n", {}, trust_by_alg).value(), empty);
+
+    auto graded = build_compliance_report("\n" + receipt_line("valid-l1") + "\r\n", {true, false, false}, trust_by_alg);
+    ASSERT_TRUE(graded.has_value()) << graded.error().message;
+    EXPECT_TRUE(graded->starts_with(R"({"evidence_detected":["signed_receipt","approver_cosign","policy_gate",)"
+                                    R"("pre_sign_redaction","tofu_pin","tsa_anchor","audit_chain",)"
+                                    R"("content_guardrail"],"controls_total":20,)"))
+        << *graded;
+
+    auto bad = build_compliance_report(receipt_line("valid-l1") + "\n \n{}\n", {}, trust_by_alg);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind, ComplianceFailure::Kind::Input);
+    EXPECT_EQ(bad.error().message, "receipts_jsonl line 3: missing field `alg` at line 1 column 2");
 }
 
 }  // namespace
