@@ -87,6 +87,16 @@ ComplianceReport grade_evidence(const ControlCatalogue& catalogue, EvidenceSet d
     return report;
 }
 
+ComplianceReport grade_receipts(const ControlCatalogue& catalogue, std::span<const records::ActionReceipt> receipts,
+                                const GradeFlags& flags, ReceiptVerdict verdict) {
+    EvidenceSet detected;
+    for (const records::ActionReceipt& receipt : receipts) {
+        if (auto level = verdict(receipt)) detected |= verified_receipt_evidence(receipt.content, *level);
+    }
+    detected |= flag_evidence(flags);
+    return grade_evidence(catalogue, detected);
+}
+
 std::string write_compliance_report(const ComplianceReport& report) {
     std::string out;
     out.reserve(8192);  // the built-in catalogue's report, written without regrowing

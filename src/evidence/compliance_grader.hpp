@@ -3,13 +3,15 @@
 // facts prove, graded control by control against a catalogue, with the scores and the
 // report's JSON form.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "evidence/control_catalogue.hpp"
 #include "evidence/evidence_kind.hpp"
 #include "json/record.hpp"
-#include "records/action_content.hpp"
+#include "records/receipt_envelope.hpp"
 
 namespace ozra::evidence {
 
@@ -65,6 +67,14 @@ std::uint32_t compliance_score(std::uint64_t met, std::uint64_t partial, std::ui
 
 // Grades every control of `catalogue` against the evidence detected. Cannot fail.
 ComplianceReport grade_evidence(const ControlCatalogue& catalogue, EvidenceSet detected);
+
+// The trust level a receipt verified at, or none when it does not verify.
+using ReceiptVerdict = std::optional<records::TrustLevel> (*)(const records::ActionReceipt&);
+
+// Each receipt judged by `verdict` on its own (order has no effect: the evidence is a
+// union), the flags added, then every control graded. Cannot fail.
+ComplianceReport grade_receipts(const ControlCatalogue& catalogue, std::span<const records::ActionReceipt> receipts,
+                                const GradeFlags& flags, ReceiptVerdict verdict);
 
 // Compact JSON, members in declaration order, non-ASCII text written as it is.
 std::string write_compliance_report(const ComplianceReport& report);
