@@ -9,11 +9,11 @@ add on top of the Ed25519 signature itself. Goal: the ratio stays within 1.3.
 """
 
 import json
-import time
 
 import nacl.signing
 
 from ozra import _core
+from timing import compare
 
 SEED = bytes(range(32))
 ACTION_TAG = b"ozra-action/v1\x00"
@@ -73,25 +73,11 @@ def independent_canonical(content):
     return rfc8785.dumps({k: v for k, v in content.items() if k != "action_hash"})
 
 
-def best_per_call(fn, calls=2000, rounds=7):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        for _ in range(calls):
-            fn()
-        best = min(best, (time.perf_counter() - start) / calls)
-    return best
-
-
 def main():
     key, nacl_key, message = setup()
-    ours = best_per_call(lambda: _core.sign_action_content(key, CONTENT_JSON))
-    bare = best_per_call(lambda: nacl_key.sign(message))
-    ratio = ours / bare
     print(f"content: {len(CONTENT_JSON)} bytes, signed message: {len(message)} bytes")
-    print(f"sign_action_content : {ours * 1e6:8.2f} us")
-    print(f"PyNaCl sign (bare)  : {bare * 1e6:8.2f} us")
-    print(f"ratio               : {ratio:8.3f}  (goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
+    compare("sign_action_content", lambda: _core.sign_action_content(key, CONTENT_JSON),
+            "PyNaCl sign (bare)", lambda: nacl_key.sign(message), GOAL)
 
 
 def test_sign_action_content(benchmark):

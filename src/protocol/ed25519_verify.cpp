@@ -48,17 +48,22 @@ std::expected<void, SignError> verify_ed25519_b64(std::string_view algorithm, st
     const auto key = crypto::base64_decode(public_key_b64);
     if (!key) return std::unexpected(SignError::malformed("public_key not base64"));
     if (key->size() != crypto_sign_PUBLICKEYBYTES) return std::unexpected(SignError::malformed("public_key wrong length"));
-    if (!ed25519_point_on_curve(std::span<const std::uint8_t, 32>(key->data(), 32))) {
-        return std::unexpected(SignError::malformed("public_key not on curve"));
-    }
+    const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
+    const auto not_on_curve = [] { return std::unexpected(SignError::malformed("public_key not on curve")); };
 
     const auto signature = crypto::base64_decode(signature_b64);
-    if (!signature) return std::unexpected(SignError::malformed("signature not base64"));
-    if (signature->size() != crypto_sign_BYTES) return std::unexpected(SignError::malformed("signature wrong length"));
+    if (!signature || signature->size() != crypto_sign_BYTES) {
+        // The key's faults are reported before the signature's.
+        if (!ed25519_point_on_curve(key_bytes)) return not_on_curve();
+        return std::unexpected(SignError::malformed(signature ? "signature wrong length" : "signature not base64"));
+    }
 
     // libsodium's verification refuses a non-canonical s, a small-order or non-canonical
     // key, a small-order R, and compares the encoding of [s]B - [k]A with R byte for byte.
+    // It decodes the key as a curve point first, so a signature that verifies proves the
+    // key is on the curve: the separate curve check is needed only to name a failure.
     if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), key->data()) != 0) {
+        if (!ed25519_point_on_curve(key_bytes)) return not_on_curve();
         return std::unexpected(SignError::verification_failed());
     }
     return {};

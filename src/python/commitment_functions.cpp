@@ -7,15 +7,6 @@
 #include "result.hpp"
 
 namespace ozra::py {
-namespace {
-
-// Inserts one str item; false with the interpreter's error pending when that fails.
-bool set_str_item(PyObject* dict, const char* key, std::string_view text) {
-    Outcome<Ref> value = to_str(text);
-    return value && PyDict_SetItemString(dict, key, value->get()) == 0;
-}
-
-}  // namespace
 
 Outcome<Ref> verify_commitment_entry(const Args& args) {
     const protocol::CommitmentVerdict verdict =

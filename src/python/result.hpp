@@ -34,4 +34,10 @@ inline Outcome<Ref> to_bool(bool value) { return Ref::borrow(value ? Py_True : P
 
 inline Outcome<Ref> none() { return Ref::borrow(Py_None); }
 
+// Inserts one str item into a dict; false with the interpreter's error pending when that fails.
+inline bool set_str_item(PyObject* dict, const char* key, std::string_view text) {
+    Outcome<Ref> value = to_str(text);
+    return value && PyDict_SetItemString(dict, key, value->get()) == 0;
+}
+
 }  // namespace ozra::py
