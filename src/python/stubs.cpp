@@ -35,7 +35,6 @@ OZRA_STUB(process_append_decision)
 OZRA_STUB(process_read_chain_head)
 OZRA_STUB(parse_policy)
 OZRA_STUB(evaluate_policy_batch)
-OZRA_STUB(build_compliance_report)
 
 #undef OZRA_STUB
 
