@@ -1,6 +1,7 @@
 #include "evidence/compliance_grader.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace ozra::evidence {
 

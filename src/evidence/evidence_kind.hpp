@@ -76,10 +76,12 @@ inline constexpr auto enumeration<evidence::EvidenceKind> = enum_names(
     name("policy_gate", "PolicyGate"), name("pre_sign_redaction", "PreSignRedaction"), name("tofu_pin", "TofuPin"),
     name("tsa_anchor", "TsaAnchor"), name("audit_chain", "AuditChain"), name("receipt_chain", "ReceiptChain"),
     name("replay_cassette", "ReplayCassette"), name("content_guardrail", "ContentGuardrail"));
+static_assert(enumeration<evidence::EvidenceKind>.variants.size() == evidence::kEvidenceKindCount);
 
 template <>
 inline constexpr auto enumeration<evidence::Framework> =
     enum_names("Framework", name("soc2", "Soc2"), name("iso27001", "Iso27001"), name("nist_ai_rmf", "NistAiRmf"),
                name("eu_ai_act", "EuAiAct"), name("hipaa", "Hipaa"));
+static_assert(enumeration<evidence::Framework>.variants.size() == evidence::kFrameworks.size());
 
 }  // namespace ozra::json
