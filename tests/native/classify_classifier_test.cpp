@@ -8,6 +8,7 @@
 
 #include "classify/classifier.hpp"
 #include "classify/glob.hpp"
+#include "classify/rederivation.hpp"
 #include "classify/taxonomy_hash.hpp"
 
 namespace {
@@ -114,6 +115,46 @@ TEST(Classifier, RederivesOnlyUnderItsOwnHash) {
     EXPECT_FALSE(r.rederive(t.hash() + "0", f).has_value());
 }
 
+TEST(Rederivation, ComparesClassEffectEgressThenVerb) {
+    const Taxonomy& t = builtin_taxonomy();
+    records::Ert signed_ert;
+    signed_ert.observed_facts.method = HttpMethod::Delete;
+    signed_ert.resource_class = "destructive_op";
+    signed_ert.effect = Effect::Destroy;
+    signed_ert.egress = Egress::CrossesUnknown;
+    signed_ert.observability = Observability::Wire;
+    signed_ert.taxonomy_hash = t.hash();
+    using K = RederivationOutcome::Kind;
+    EXPECT_EQ(rederive_signed_classification(signed_ert, Verb::Delete, t), (RederivationOutcome{K::Agrees, ""}));
+
+    auto with = [&](auto&& change) {
+        records::Ert e = signed_ert;
+        change(e);
+        return e;
+    };
+    // The observability is not compared.
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.observability = Observability::Blind; }), Verb::Delete, t).kind,
+              K::Agrees);
+    EXPECT_EQ(rederive_signed_classification(
+                  with([](auto& e) { e.resource_class = "payment_endpoint"; e.effect = Effect::Spend; }), Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch,
+                                   "signed resource_class `payment_endpoint` but facts re-derive `destructive_op`"}));
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.effect = Effect::Spend; e.egress = Egress::Local; }),
+                                             Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch,
+                                   "signed effect `Spend` but facts re-derive `Destroy` (class `destructive_op`)"}));
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.egress = Egress::Local; }), Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch, "signed egress `Local` but facts re-derive `CrossesUnknown` "
+                                                              "(class `destructive_op`)"}));
+    EXPECT_EQ(rederive_signed_classification(signed_ert, Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch, "re-derived class `destructive_op` maps to coarse verb "
+                                                              "`Delete` but the receipt's signed verb is `Payment`"}));
+    std::string upper = t.hash();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(rederive_signed_classification(with([&](auto& e) { e.taxonomy_hash = upper; }), Verb::Delete, t),
+              (RederivationOutcome{K::TaxonomyUnavailable, upper}));
+}
+
 // The glob rule written as plainly as possible: recursive, backtracking.
 bool reference_glob(std::string_view p, std::string_view t) {
     std::size_t i = 0;
@@ -165,6 +206,34 @@ TEST(Glob, AgreesWithTheReferenceOnRandomPatterns) {
     for (int n = 0; n < 20000; ++n) {
         const std::string pattern = random_text(7, alphabet);
         const std::string text = random_text(9, "ab/");
+        ASSERT_EQ(glob_match(pattern, text), reference_glob(pattern, text)) << pattern << " ~ " << text;
+    }
+}
+
+TEST(Glob, AgreesWithTheReferenceOnLongPatterns) {
+    // Patterns of 64 bytes and more take the other set of positions.
+    std::mt19937 rng(77);
+    for (int n = 0; n < 3000; ++n) {
+        // Long literal runs with at most four stars between them, so that the reference
+        // stays quick.
+        std::string pattern;
+        std::string text;
+        for (int chunk = 0; chunk < 5; ++chunk) {
+            std::string run(14 + rng() % 8, 'a');
+            for (char& c : run) c = "ab/"[rng() % 3];
+            pattern += run;
+            if (rng() % 8 == 0) run[rng() % run.size()] = 'x';
+            text += run;
+            if (chunk == 4) break;
+            if (rng() % 2) {
+                pattern += "*";
+                text += std::string(rng() % 3, 'a');
+            } else {
+                pattern += "**";
+                text += (rng() % 2) ? "/b" : "";
+            }
+        }
+        pattern = "*" + pattern;
         ASSERT_EQ(glob_match(pattern, text), reference_glob(pattern, text)) << pattern << " ~ " << text;
     }
 }
