@@ -11,6 +11,8 @@ import copy
 import json
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import receipt_builder as rb
 from ozra import _core
@@ -198,3 +200,14 @@ def test_keywords(approver_handle):
     assert _core.cosign_approval(approver_record_json=compact(RECORD), receipt_json=receipt,
                                  approver_key=approver_handle) == _core.cosign_approval(
         approver_handle, receipt, compact(RECORD))
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.binary(max_size=200), st.binary(max_size=100), st.text(max_size=50), st.text(max_size=100))
+def test_arbitrary_input_raises_only_the_module_errors(receipt_json, record_json, key_text, signature):
+    try:
+        _core.cosign_approval_detached(receipt_json, record_json, key_text, signature)
+    except _core.OzraCanonicalizeError as error:
+        assert error.args[0].startswith(("parse ActionReceipt: ", "parse ApproverRecord: "))
+    except _core.OzraError as error:
+        assert error.args[0].startswith("cosign_approval_detached: ")

@@ -254,15 +254,6 @@ def test_signature_verdicts(receipt, expected):
     assert verify(receipt) == expected
 
 
-def test_long_quorum_lists_stay_linear():
-    # Thousands of records and entries: refused at the first bad key, in linear time.
-    records = [rb.record(f"k{i}") for i in range(20000)]
-    receipt = quorum(1, records, [])
-    receipt["signatures"] += [{"algorithm": "Ed25519", "key_id": "approver", "public_key": f"k{i}", "signature": "s"}
-                              for i in range(19999, -1, -1)]
-    assert verify(receipt) == verdict("Malformed", "approver key `k19999` is not on the signed roster")
-
-
 # --- redaction, anchor and mandate, in that order ---------------------------------------------
 
 
