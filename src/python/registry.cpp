@@ -264,7 +264,16 @@ const std::vector<FunctionSpec>& function_table() {
           {"audit_chain_verified", K::Bool, Default::False},
           {"receipt_chain_verified", K::Bool, Default::False},
           {"replay_cassette_present", K::Bool, Default::False}},
-         false, "Grade receipts against the built-in control catalogue; return the report JSON.",
+         false,
+         "Grade receipts against the built-in control catalogue; return the report JSON.\n"
+         "\n"
+         "`receipts_jsonl` holds one JSON receipt per line; blank lines are skipped and a line\n"
+         "that is not a receipt raises ValueError with its number. Each receipt is verified on\n"
+         "its own, fail-closed: one that does not verify adds no evidence. Verification uses\n"
+         "the public keys the receipt carries, so a receipt signed by any key is credited: the\n"
+         "report describes coverage and attests nothing about who signed. Pass each flag only\n"
+         "when its fact (a verified audit chain, a verified receipt chain, an accompanying\n"
+         "replay cassette) has been proven.",
          build_compliance_report_entry},
     };
     return table;
