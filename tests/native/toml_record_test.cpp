@@ -220,7 +220,9 @@ TEST(TomlDocument, RefusesCharactersOutsideTheWhiteSpaceTables) {
     for (const char* text : {"[a\xD2\x8A]\n", "a = \"\"\"x\\ \xD2\x8A\"\"\"\n", "a = 1 \xE2\xB4\x80\n", "\xC2\xA1 = 1\n"}) {
         auto root = toml::parse(text);
         EXPECT_FALSE(root) << text;
-        if (!root) EXPECT_TRUE(root.error().span.known());
+        if (!root) {
+            EXPECT_TRUE(root.error().span.known());
+        }
     }
 }
 
