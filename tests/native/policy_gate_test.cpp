@@ -277,10 +277,12 @@ TEST_P(PolicyFloors, RaiseOnlyAllowAndRedact) {
     EXPECT_EQ(out.decision_path, c.decision_path);
     // The conditions of the matched rule stay under a floor.
     ASSERT_EQ(out.matched_conditions.size(), 1u);
-    if (c.rule_id == "policy.floor.dangerous_unresolved")
+    if (c.rule_id == "policy.floor.dangerous_unresolved") {
         EXPECT_EQ(out.rule_display, "dangerous-lane floor: an undeclared/unresolved dangerous action requires approval");
-    if (c.rule_id == "policy.floor.payment_no_mandate")
+    }
+    if (c.rule_id == "policy.floor.payment_no_mandate") {
         EXPECT_EQ(out.rule_display, "payment-needs-mandate floor: a payment without a verified user authorization");
+    }
 }
 
 const std::string kResolved = "," + ert("payments.card", "spend");
