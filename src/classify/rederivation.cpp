@@ -1,6 +1,7 @@
 #include "classify/rederivation.hpp"
 
 #include "json/enumeration.hpp"
+#include "protocol/receipt_verifier.hpp"
 
 namespace ozra::classify {
 
@@ -35,6 +36,23 @@ RederivationOutcome rederive_signed_classification(const records::Ert& ert, reco
         return mismatch("re-derived class `" + c.resource_class + "` maps to coarse verb `" + camel(c.coarse_verb) +
                         "` but the receipt's signed verb is `" + camel(signed_verb) + "`");
     return {};
+}
+
+protocol::VerifyOutcome verify_receipt_rederiving(const records::ActionReceipt& receipt,
+                                                  const ClassificationRederiver& taxonomy) {
+    protocol::VerifyOutcome verdict = protocol::verify_receipt(receipt);
+    const auto& ert = receipt.content.action.ert;
+    if (!verdict.is<protocol::VerifyOutcome::Valid>() || !ert) return verdict;
+    RederivationOutcome outcome = rederive_signed_classification(*ert, receipt.content.action.verb, taxonomy);
+    switch (outcome.kind) {
+        case RederivationOutcome::Kind::Agrees:
+            return verdict;
+        case RederivationOutcome::Kind::TaxonomyUnavailable:
+            return {protocol::VerifyOutcome::TaxonomyUnavailable{std::move(outcome.detail)}};
+        case RederivationOutcome::Kind::ClassificationMismatch:
+            return {protocol::VerifyOutcome::ClassificationMismatch{std::move(outcome.detail)}};
+    }
+    return verdict;
 }
 
 }  // namespace ozra::classify

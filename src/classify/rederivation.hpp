@@ -5,8 +5,10 @@
 #include <string>
 
 #include "classify/classifier.hpp"
+#include "protocol/verdict.hpp"
 #include "records/content_enums.hpp"
 #include "records/ert.hpp"
+#include "records/receipt_envelope.hpp"
 
 namespace ozra::classify {
 
@@ -25,5 +27,11 @@ struct RederivationOutcome {
 // `signed_verb` is the content's action verb.
 RederivationOutcome rederive_signed_classification(const records::Ert& ert, records::Verb signed_verb,
                                                    const ClassificationRederiver& taxonomy);
+
+// The receipt verified on its own; when that verdict is Valid and the content carries a
+// classification record, the record is re-derived too, and a disagreement (or a taxonomy
+// other than the one the record names) takes the Valid verdict's place.
+protocol::VerifyOutcome verify_receipt_rederiving(const records::ActionReceipt& receipt,
+                                                  const ClassificationRederiver& taxonomy);
 
 }  // namespace ozra::classify

@@ -5,25 +5,32 @@ A local PKI (roots, intermediates and time-stamping certificates, RSA and ECDSA)
 tokens over one fixed anchored hash: most are built field by field with asn1crypto and
 signed with the cryptography package, so that each variant (a missing extension, a wrong
 OID, a path of five levels...) can be made on purpose; two are minted by `openssl ts
--reply`. Everything is written to tests/native/fixtures/tsa/ and committed; a few tokens
-also seed the fuzz corpus. Run from the repository root with the project's virtualenv:
+-reply`. Besides, two receipt contents (an action and a `completed` link) carry a token
+over their own anchored hash, computed here with the rfc8785 and blake3 packages, so
+that whole receipts can be verified with a trusted time. Everything is written to
+tests/native/fixtures/tsa/ and committed; a few tokens also seed the fuzz corpus. Run
+from the repository root with the project's virtualenv:
 
     .venv/bin/python tests/tools/make_tsa_fixtures.py
 
 Keys are fresh on every run, so the files change; the tests' expectations do not.
 """
 
+import base64
 import datetime as dt
 import hashlib
+import json
 import os
 import pathlib
 import shutil
 import subprocess
 import tempfile
 
+import blake3
+import rfc8785
 from asn1crypto import algos, cms, core, keys, tsp, x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -130,6 +137,60 @@ def issued(label, issuer, key=None, **options):
     party = Party(label, key if key is not None else rsa_key())
     issue(party, issuer, **options)
     return party
+
+
+# The contents of the anchored receipts. The operator key (seed 0, 1, ..., 31) is bound in
+# already, since signing sets `agent_identity` and the anchored hash covers it; only
+# `action_hash` and `time_anchor` lie outside that hash. The action's classification is the
+# built-in taxonomy's (pinned in tests/test_taxonomy.py) for its one fact, DELETE.
+OPERATOR_SEED = bytes(range(32))
+BUILTIN_TAXONOMY_HASH = "3ee450b0543936d22db74b62b40e1a88c4092004ea30157b4e99f8e3773cc891"
+
+
+def receipt_contents():
+    operator = ed25519.Ed25519PrivateKey.from_private_bytes(OPERATOR_SEED).public_key()
+    identity = base64.b64encode(operator.public_bytes(serialization.Encoding.Raw,
+                                                      serialization.PublicFormat.Raw)).decode()
+    policy = {"rule_id": "", "rule_display": "", "matched_conditions": [], "decision_path": "allow"}
+    action = {
+        "action_version": "ozra-action/2.0",
+        "captured_at": "2025-03-07T09:04:58Z",
+        "agent_identity": identity,
+        "action": {"verb": "delete", "ert": {
+            "observed_facts": {"method": "DELETE"}, "resource_class": "destructive_op", "effect": "destroy",
+            "egress": "crosses_unknown", "observability": "wire", "taxonomy_hash": BUILTIN_TAXONOMY_HASH},
+            "tool_name": "http", "target_host": "files.example", "workflow": "cleanup", "account": "acct-1",
+            "fields": {"path": "/tmp/report.csv"}},
+        "policy": policy,
+        "trust_level": "L0",
+        "action_hash": "",
+        "session_id": "sess-anchored",
+        "seq": 0,
+    }
+    completed = {
+        "action_version": "ozra-action/2.0",
+        "captured_at": "2025-03-07T09:04:59Z",
+        "agent_identity": identity,
+        "action": {"verb": "tool_call", "tool_name": "t", "workflow": "w", "account": "a", "fields": {}},
+        "policy": policy,
+        "trust_level": "L0",
+        "action_hash": "",
+        "session_id": "sess-anchored",
+        "seq": 2,
+        "prev_receipt_hash": "22" * 32,
+        "kind": "completed",
+    }
+    return {"anchored_action": action, "anchored_completed": completed}
+
+
+def anchored_hash(content):
+    """BLAKE3 of the RFC 8785 bytes of the content without action_hash and time_anchor."""
+    rest = {k: v for k, v in content.items() if k not in ("action_hash", "time_anchor")}
+    return blake3.blake3(rfc8785.dumps(rest)).hexdigest()
+
+
+def imprint_of(hex_hash):
+    return hashlib.sha256(bytes.fromhex(hex_hash)).digest()
 
 
 def tst_info(gen_time=GEN, imprint_alg="sha256", imprint=IMPRINT, extra=None):
@@ -442,6 +503,14 @@ def main():
             der, gen_time = openssl_token(party, [inter.cert], work, stem)
             put(f"{stem}.tok", der)
             put(f"{stem}.gentime", gen_time.encode())
+
+    # Receipt contents anchored by the RSA-2048 time-stamping key, each over its own hash.
+    for stem, content in receipt_contents().items():
+        hex_hash = anchored_hash(content)
+        der = token(tsa, chain, info=tst_info(imprint=imprint_of(hex_hash)))
+        content["time_anchor"] = {"kind": "rfc3161", "token_b64": base64.b64encode(der).decode(),
+                                  "tsa": "Ozra Test TSA RSA", "anchored_hash": hex_hash}
+        put(f"{stem}.json", json.dumps(content, indent=2).encode() + b"\n")
 
     put("untrusted.pem", "".join(pem(c.dump()) for c in untrusted).encode())
     put("anchored_hash.txt", ANCHORED.encode())
