@@ -1,0 +1,17 @@
+#include "protocol/key_rotation.hpp"
+
+#include "protocol/session_chain.hpp"
+
+namespace ozra::protocol {
+
+ChainOutcome verify_session_receipt_chain_with_rotation(std::span<const records::ActionReceipt> receipts,
+                                                        std::string_view producer_root,
+                                                        std::optional<std::string_view> decision_root) {
+    KeyRoots roots{std::string(producer_root), std::nullopt};
+    if (decision_root) roots.decision = std::string(*decision_root);
+    SessionChainVerifier verifier(std::move(roots));
+    for (const records::ActionReceipt& receipt : receipts) verifier.add(receipt);
+    return verifier.verdict();
+}
+
+}  // namespace ozra::protocol
