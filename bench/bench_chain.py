@@ -81,13 +81,16 @@ def main():
     ratio = ours / baseline
     print(f"ratio                                : {ratio:9.3f}  (goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
 
-    chain_100k, _, _ = build_chain(100_000)
+    chain_100k, verify_key_100k, checks_100k = build_chain(100_000)
     assert _core.verify_session_chain(chain_100k) == {"kind": "Valid", "length": 100_000}
-    large = best(lambda: _core.verify_session_chain(chain_100k), 2)
+    large = best(lambda: _core.verify_session_chain(chain_100k), 3)
     scale = large / ours
     print(f"verify_session_chain, 100,000        : {large * 1e3:9.1f} ms")
     print(f"100,000 / 10,000                     : {scale:9.3f}  (goal <= {SCALE_GOAL})  "
           f"{'met' if scale <= SCALE_GOAL else 'NOT met'}")
+    # On a loaded machine the bare verifications scale no better; their ratio shows the noise.
+    bare_large = best(lambda: bare(verify_key_100k, checks_100k), 2)
+    print(f"100,000 / 10,000, bare PyNaCl        : {bare_large / baseline:9.3f}")
 
 
 _CACHE = {}

@@ -8,9 +8,13 @@
 #include <string_view>
 
 #include "protocol/chain_outcome.hpp"
+#include "protocol/key_registry.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::protocol {
+
+// The rotation rules over roots given as base64 texts, compared byte for byte.
+KeyRoots key_roots(std::string_view producer_root, std::optional<std::string_view> decision_root);
 
 ChainOutcome verify_session_receipt_chain_with_rotation(std::span<const records::ActionReceipt> receipts,
                                                         std::string_view producer_root,

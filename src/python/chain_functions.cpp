@@ -14,31 +14,33 @@
 namespace ozra::py {
 namespace {
 
-Outcome<std::vector<records::ActionReceipt>> read_chain(const Args& args) {
-    auto receipts = records::read_action_receipt_list_json(args.bytes(0));
-    if (!receipts) return fail(Exc::OzraVerifyError, "parse chain: " + receipts.error().text());
-    return std::move(*receipts);
+// Reads the chain argument and gives each receipt to the verifier as soon as it is read;
+// the verdict only counts once the whole array has been read.
+template <class Verifier>
+Outcome<Ref> verify_chain(const Args& args, Verifier& verifier) {
+    const json::Status read =
+        records::for_each_action_receipt_json(args.bytes(0), [&verifier](const records::ActionReceipt& receipt) {
+            verifier.add(receipt);
+        });
+    if (!read) return fail(Exc::OzraVerifyError, "parse chain: " + read.error().text());
+    return chain_outcome_to_dict(verifier.verdict());
 }
 
 }  // namespace
 
 Outcome<Ref> verify_action_receipt_chain_entry(const Args& args) {
-    const auto receipts = read_chain(args);
-    if (!receipts) return std::unexpected(receipts.error());
-    return chain_outcome_to_dict(protocol::verify_plain_chain(*receipts));
+    protocol::PlainChainVerifier verifier;
+    return verify_chain(args, verifier);
 }
 
 Outcome<Ref> verify_session_chain_entry(const Args& args) {
-    const auto receipts = read_chain(args);
-    if (!receipts) return std::unexpected(receipts.error());
-    return chain_outcome_to_dict(protocol::verify_session_receipt_chain(*receipts));
+    protocol::SessionChainVerifier verifier;
+    return verify_chain(args, verifier);
 }
 
 Outcome<Ref> verify_session_chain_with_rotation_entry(const Args& args) {
-    const auto receipts = read_chain(args);
-    if (!receipts) return std::unexpected(receipts.error());
-    return chain_outcome_to_dict(
-        protocol::verify_session_receipt_chain_with_rotation(*receipts, args.str(1), args.opt_str(2)));
+    protocol::SessionChainVerifier verifier(protocol::key_roots(args.str(1), args.opt_str(2)));
+    return verify_chain(args, verifier);
 }
 
 Outcome<Ref> verify_lifecycle_receipt_entry(const Args& args) {
