@@ -227,3 +227,15 @@ def test_lifecycle_receipt_failures():
 
     with pytest.raises(TypeError, match="receipt_json"):
         _core.verify_lifecycle_receipt("{}")
+
+
+@pytest.mark.parametrize(("args", "name"), [
+    (("[]", pub(OPERATOR)), "chain_json"),
+    ((b"[]", rb.pub(OPERATOR).encode()), "producer_root"),
+    ((b"[]", pub(OPERATOR), b"root"), "decision_root"),
+])
+def test_rotation_arguments_are_type_checked_before_reading(args, name):
+    with pytest.raises(TypeError, match=name):
+        _core.verify_session_chain_with_rotation(*args)
+    with pytest.raises(_core.OzraVerifyError, match="^parse chain: "):
+        _core.verify_session_chain_with_rotation(b"[", pub(OPERATOR), None)
