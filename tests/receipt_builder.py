@@ -7,6 +7,7 @@ signature from PyNaCl, so a receipt the module calls Valid was not made by the m
 import base64
 import copy
 import json
+import struct
 
 import blake3
 import nacl.signing
@@ -18,6 +19,7 @@ ACTION_TAG = b"ozra-action/v1\x00"
 SUSPEND_TAG = b"ozra-action-suspend/v1\x00"
 DECISION_TAG = b"ozra-action-decision/v1\x00"
 APPROVAL_TAG = b"ozra-approval/v1\x00"
+CHAIN_TAG = b"ozra-rcpt-chain/v1\x00"
 
 OPERATOR = nacl.signing.SigningKey(bytes(range(32)))
 APPROVER = nacl.signing.SigningKey(b"\x01" * 32)
@@ -171,3 +173,75 @@ def lifecycle_receipt(kind, signers, alg=ALG, **changes):
     message = body(signed)
     return {"alg": alg, "content": signed,
             "signatures": [entry(key, key_id, tag, message) for key, tag, key_id in signers]}
+
+
+# --- Session chains --------------------------------------------------------------------------
+
+
+def link_hash(content_) -> str:
+    """The link hash: chain tag, then session id, seq and the stored action hash, each after
+    its length as a u64 little-endian."""
+    session = content_.get("session_id", "").encode()
+    stored = content_["action_hash"].encode()
+    seq = struct.pack("<Q", content_.get("seq", 0))
+    framed = b"".join(struct.pack("<Q", len(part)) + part for part in (session, seq, stored))
+    return blake3.blake3(CHAIN_TAG + framed).hexdigest()
+
+
+SUSPENSION = FULL["suspension"]
+DECISION_KINDS = ("approved", "denied", "expired", "escalated")
+
+
+def default_signers(kind, rotation=None):
+    """Who signs a link of `kind`, as (key, tag, key_id): the operator under the action tag
+    (actions, completions, producer rotations) or the suspend tag, the decision key under
+    the decision tag (decisions, decision rotations)."""
+    if kind == "suspended":
+        return [(OPERATOR, SUSPEND_TAG, "operator")]
+    if kind in DECISION_KINDS or (kind == "key_rotation" and rotation and rotation["role"] == "decision"):
+        return [(DECIDER, DECISION_TAG, "decision")]
+    return [(OPERATOR, ACTION_TAG, "operator")]
+
+
+def link(kind=None, signers=None, **changes):
+    """One step of a chain: its kind (None: an action receipt without `kind`), its signers
+    (default_signers when None) and further content members. A suspended link carries the
+    suspension terms unless `suspension` is given (None drops them)."""
+    if kind == "suspended":
+        changes.setdefault("suspension", SUSPENSION)
+    if kind is not None:
+        changes["kind"] = kind
+    changes = {k: v for k, v in changes.items() if v is not None}
+    return {"signers": signers or default_signers(kind, changes.get("key_rotation")), "changes": changes}
+
+
+def rotation(role, outgoing, incoming):
+    return {"role": role, "outgoing_public_key": outgoing if isinstance(outgoing, str) else pub(outgoing),
+            "incoming_public_key": incoming if isinstance(incoming, str) else pub(incoming)}
+
+
+def signed_link(content_, signers, alg=ALG):
+    signed = sealed(content_)
+    message = body(signed)
+    return {"alg": alg, "content": signed,
+            "signatures": [entry(key, key_id, tag, message) for key, tag, key_id in signers]}
+
+
+def chain(*steps, session_id="sess-1", base=MINIMAL):
+    """Receipts of one session, linked in order: seq from 0, each but the first carrying the
+    link hash of the one before. Steps are link() values or kinds."""
+    receipts = []
+    for seq, step in enumerate(steps):
+        step = step if isinstance(step, dict) else link(step)
+        content_ = content(base, session_id=session_id, seq=seq, **step["changes"])
+        if receipts:
+            content_["prev_receipt_hash"] = link_hash(receipts[-1]["content"])
+        receipts.append(signed_link(content_, step["signers"]))
+    return receipts
+
+
+def action_step(n, **changes):
+    """An action receipt with its own action spec (fields {"n": n})."""
+    action = copy.deepcopy(MINIMAL["action"])
+    action["fields"] = {"n": n}
+    return link(None, action=action, **changes)

@@ -43,10 +43,14 @@ LifecycleDomain lifecycle_signing_domain(const records::ActionContent& content) 
 
 std::optional<ChainOutcome> verify_lifecycle_link(const records::ActionReceipt& receipt, ReceiptKind kind,
                                                   std::uint64_t seq) {
+    return check_lifecycle_link(receipt, kind, seq).finding;
+}
+
+LifecycleLinkCheck check_lifecycle_link(const records::ActionReceipt& receipt, ReceiptKind kind, std::uint64_t seq) {
     const records::ActionContent& content = receipt.content;
     const std::string body = canonical_content_bytes(content);
     if (crypto::to_hex(crypto::blake3(body)) != content.action_hash) {
-        return ChainOutcome{ChainOutcome::ContentTamper{seq, {VerifyOutcome::HashMismatch{}}}};
+        return {ChainOutcome{ChainOutcome::ContentTamper{seq, {VerifyOutcome::HashMismatch{}}}}};
     }
 
     const LifecycleDomain required = lifecycle_signing_domain(content);
@@ -58,7 +62,7 @@ std::optional<ChainOutcome> verify_lifecycle_link(const records::ActionReceipt& 
             break;
         }
     }
-    if (authorizing != nullptr && !required.decision_signed) return std::nullopt;
+    if (authorizing != nullptr && !required.decision_signed) return {std::nullopt, authorizing};
 
     if (required.decision_signed) {
         // A decision must come from the decision key: the producer's action signature on
@@ -67,20 +71,20 @@ std::optional<ChainOutcome> verify_lifecycle_link(const records::ActionReceipt& 
             if (authorizing != nullptr && entry.public_key != authorizing->public_key) continue;
             if (!verifies_under(entry, ACTION_SIGNING_DOMAIN, body)) continue;
             if (authorizing != nullptr) {
-                return role_violation(seq, kind,
-                                      kind_name +
-                                          " decision is signed by the same key that produced an action "
-                                          "authorization on this receipt — no self-approval");
+                return {role_violation(seq, kind,
+                                       kind_name +
+                                           " decision is signed by the same key that produced an action "
+                                           "authorization on this receipt — no self-approval")};
             }
-            return role_violation(seq, kind,
-                                  kind_name +
-                                      " is decision-signed, but only a producer (operator) signature is present — "
-                                      "a customer cannot approve their own pause");
+            return {role_violation(seq, kind,
+                                   kind_name +
+                                       " is decision-signed, but only a producer (operator) signature is present — "
+                                       "a customer cannot approve their own pause")};
         }
-        if (authorizing != nullptr) return std::nullopt;
+        if (authorizing != nullptr) return {std::nullopt, authorizing};
     }
-    return ChainOutcome{ChainOutcome::ContentTamper{
-        seq, {VerifyOutcome::Malformed{"no signature verifies under the " + kind_name + " kind's required domain"}}}};
+    return {ChainOutcome{ChainOutcome::ContentTamper{
+        seq, {VerifyOutcome::Malformed{"no signature verifies under the " + kind_name + " kind's required domain"}}}}};
 }
 
 }  // namespace ozra::protocol

@@ -29,4 +29,13 @@ LifecycleDomain lifecycle_signing_domain(const records::ActionContent& content);
 std::optional<ChainOutcome> verify_lifecycle_link(const records::ActionReceipt& receipt, records::ReceiptKind kind,
                                                   std::uint64_t seq);
 
+// The same check, also naming the link's signer: the first signature entry, in list order,
+// that verifies under the required domain. Set whenever there is no finding.
+struct LifecycleLinkCheck {
+    std::optional<ChainOutcome> finding;
+    const records::SignatureEntry* signer = nullptr;
+};
+LifecycleLinkCheck check_lifecycle_link(const records::ActionReceipt& receipt, records::ReceiptKind kind,
+                                        std::uint64_t seq);
+
 }  // namespace ozra::protocol

@@ -39,7 +39,8 @@ VerifyOutcome from_lifecycle_finding(const records::ActionReceipt& receipt, reco
 
 // An operator-only or single-approver receipt: both sign the same canonical bytes, under
 // their own domains.
-Derived derive_single(const records::ActionReceipt& receipt, std::string_view body) {
+Derived derive_single(const records::ActionReceipt& receipt, std::string_view body,
+                      const SignatureEntry*& action_signer) {
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const auto approver_entry = single_approver_entry(receipt.signatures);
@@ -48,6 +49,7 @@ Derived derive_single(const records::ActionReceipt& receipt, std::string_view bo
     if (auto checked = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, body); !checked) {
         return stop(V::InvalidSignature{std::move(checked.error())});
     }
+    action_signer = *operator_entry;
     const SignatureEntry* approver = *approver_entry;
     if (approver == nullptr) return TrustLevel::L0;
     if (auto checked = verify_signature_entry(*approver, APPROVAL_SIGNING_DOMAIN, body); !checked) {
@@ -120,6 +122,12 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
 }  // namespace
 
 VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
+    const SignatureEntry* action_signer = nullptr;
+    return verify_receipt(receipt, action_signer);
+}
+
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const SignatureEntry*& action_signer) {
+    action_signer = nullptr;
     const ActionContent& content = receipt.content;
     if (content.kind && *content.kind != records::ReceiptKind::Action) {
         // Lifecycle receipts answer to their link rules only: algorithm, version, roles,
@@ -146,7 +154,8 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
         }
     }
 
-    Derived derived = content.multi_approval ? derive_quorum(receipt) : derive_single(receipt, body);
+    const SignatureEntry* operator_entry = nullptr;
+    Derived derived = content.multi_approval ? derive_quorum(receipt) : derive_single(receipt, body, operator_entry);
     if (!derived) return std::move(derived.error());
     if (content.trust_level != *derived) return {V::TrustLevelMismatch{content.trust_level, *derived}};
 
@@ -164,6 +173,7 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
     if (auto mandate = check_payment_mandate_binding(content); !mandate) {
         return {V::MandateRejected{std::move(mandate.error())}};
     }
+    action_signer = operator_entry;
     return {V::Valid{*derived}};
 }
 

@@ -12,4 +12,11 @@ namespace ozra::protocol {
 
 VerifyOutcome verify_receipt(const records::ActionReceipt& receipt);
 
+// The same verdict. When it is Valid for an operator-only or single-approver action
+// receipt, `action_signer` is set to the operator's entry: the one entry whose signature
+// under the action domain over the canonical content bytes verified. It stays null
+// otherwise (a quorum's operator signs other bytes; lifecycle receipts answer to their link
+// rules).
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const records::SignatureEntry*& action_signer);
+
 }  // namespace ozra::protocol

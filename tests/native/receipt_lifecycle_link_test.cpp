@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "keys/ed25519_signer.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/lifecycle_link.hpp"
+#include "receipt_test_support.hpp"
 
 namespace {
 
@@ -18,11 +18,8 @@ using ozra::records::ActionReceipt;
 using ozra::records::ReceiptKind;
 using ozra::records::RotationRole;
 
-ozra::keys::Ed25519Signer key(std::uint8_t fill) {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(fill);
-    return ozra::keys::Ed25519Signer::from_seed(seed);
-}
+using receipt_test::key;
+using receipt_test::sign;
 
 // A receipt of `kind` at seq 7 whose content hash is right.
 ActionReceipt receipt_of(std::string_view kind) {
@@ -39,12 +36,6 @@ ActionReceipt receipt_of(std::string_view kind) {
     receipt.content = std::move(*content);
     receipt.content.action_hash = ozra::protocol::content_hash_hex(receipt.content);
     return receipt;
-}
-
-void sign(ActionReceipt& receipt, const ozra::keys::Ed25519Signer& signer, std::string_view domain) {
-    const std::string message = std::string(domain) + ozra::protocol::canonical_content_bytes(receipt.content);
-    auto made = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
-    receipt.signatures.push_back({made.algorithm, "any", made.public_key, made.signature, {}, {}});
 }
 
 TEST(LifecycleLink, DecisionByTheDecisionKeyHasNoFinding) {
