@@ -6,6 +6,7 @@
 #include <string>
 
 #include "keys/ed25519_signer.hpp"
+#include "keys_test_support.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/lifecycle_link.hpp"
@@ -18,11 +19,7 @@ using ozra::records::ActionReceipt;
 using ozra::records::ReceiptKind;
 using ozra::records::RotationRole;
 
-ozra::keys::Ed25519Signer key(std::uint8_t fill) {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(fill);
-    return ozra::keys::Ed25519Signer::from_seed(seed);
-}
+ozra::keys::Ed25519Signer key(std::uint8_t fill) { return ozra_test::filled_key(fill); }
 
 // A receipt of `kind` at seq 7 whose content hash is right.
 ActionReceipt receipt_of(std::string_view kind) {
