@@ -43,10 +43,6 @@ def action_hash(content) -> str:
     return blake3.blake3(body(content)).hexdigest()
 
 
-def anchored_hash(content) -> str:
-    return blake3.blake3(rfc8785.dumps({k: v for k, v in content.items() if k not in ("action_hash", "time_anchor")})).hexdigest()
-
-
 def sealed(content):
     """A copy of the content with its action hash set."""
     content = copy.deepcopy(content)
