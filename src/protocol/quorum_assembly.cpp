@@ -12,6 +12,7 @@
 #include "protocol/quorum_bytes.hpp"
 #include "protocol/receipt_signing.hpp"
 #include "protocol/receipt_verifier.hpp"
+#include "protocol/signature_check.hpp"
 #include "protocol/verdict_text.hpp"
 
 namespace ozra::protocol {
@@ -31,20 +32,24 @@ AssembleError from_base_error(QuorumBaseError error) {
     return {AssembleError::ApproverNotOnRoster{"<empty roster>"}};
 }
 
-// One approver leg against the operator-signed base: the checks in their fixed order.
-std::expected<void, AssembleError> check_leg(const records::ActionContent& base, std::string_view operator_key,
-                                             std::unordered_set<std::string>& seen, const QuorumPart& part) {
+// One approver leg against the operator-signed base: the checks in their fixed order. A
+// signature that verifies is remembered with its payload for the self-verification.
+std::expected<void, AssembleError> check_leg(QuorumBytes& base, const records::MultiApproval& quorum,
+                                             std::string_view operator_key, std::unordered_set<std::string>& seen,
+                                             const QuorumPart& part, CheckedSignatures& checked) {
     const std::string& key = part.approver_pubkey_b64;
     if (key == operator_key) return refuse(AssembleError::ApproverIsOperator{});
     if (!seen.insert(key).second) return refuse(AssembleError::DuplicateApproverKey{key});
-    if (!std::ranges::binary_search(base.multi_approval->roster, key)) {
+    if (!std::ranges::binary_search(quorum.roster, key)) {
         return refuse(AssembleError::ApproverNotOnRoster{key});
     }
     if (part.record.approver_identity != key) return refuse(AssembleError::ApproverCosignInvalid{});
-    const std::string payload = multi_approval_cosign_payload(base, part.record);
+    std::string payload(APPROVAL_SIGNING_DOMAIN);
+    payload.append(base.with_record(part.record));
     if (!verify_ed25519_b64("Ed25519", key, part.co_sig_b64, platform::as_bytes(payload))) {
         return refuse(AssembleError::ApproverCosignInvalid{});
     }
+    checked.add(key, part.co_sig_b64, std::move(payload));
     return {};
 }
 
@@ -74,7 +79,8 @@ std::expected<records::ActionContent, QuorumBaseError> build_quorum_base(records
     std::ranges::sort(roster);
     body.multi_approval = records::MultiApproval{threshold, std::move(roster), {}};
     body.trust_level = records::TrustLevel::L1;
-    body.action_hash = content_hash_hex(body);
+    // Not hashed here: every use of the base either signs it, which sets the action hash,
+    // or takes its canonical bytes, which leave the action hash out.
     return body;
 }
 
@@ -103,9 +109,13 @@ std::expected<records::ActionReceipt, AssembleError> assemble_quorum_from_parts(
     // Every leg is checked against the base as signed: the records added by earlier legs do
     // not enter a payload, which holds its own record alone.
     std::unordered_set<std::string> seen;
+    CheckedSignatures checked;
+    QuorumBytes signed_base(content);
     std::uint32_t approvals = 0;
     for (const QuorumPart& part : parts) {
-        if (auto leg = check_leg(content, operator_key, seen, part); !leg) return std::unexpected(std::move(leg.error()));
+        if (auto leg = check_leg(signed_base, *content.multi_approval, operator_key, seen, part, checked); !leg) {
+            return std::unexpected(std::move(leg.error()));
+        }
         if (part.record.decision == records::ApproverDecision::Approved) ++approvals;
     }
     for (QuorumPart& part : parts) {
@@ -122,7 +132,9 @@ std::expected<records::ActionReceipt, AssembleError> assemble_quorum_from_parts(
 
     if (approvals < threshold) return refuse(AssembleError::ThresholdNotMet{approvals, threshold});
 
-    const VerifyOutcome verdict = verify_receipt(*receipt);
+    // The legs' signatures were verified above over the very bytes the verifier rebuilds
+    // for them; every other check of the verifier runs in full.
+    const VerifyOutcome verdict = verify_receipt(*receipt, &checked);
     const auto* valid = std::get_if<VerifyOutcome::Valid>(&verdict.value);
     if (valid == nullptr || valid->trust_level != records::TrustLevel::L1 || !content.multi_approval) {
         return refuse(AssembleError::SelfVerifyFailed{verify_outcome_code(verdict)});

@@ -50,8 +50,8 @@ namespace ozra::protocol {
 std::expected<std::vector<QuorumPart>, json::Error> approver_records_from_json(std::vector<WireQuorumPart> parts);
 
 // The body as the operator signs it: a quorum block with the threshold, the roster sorted
-// by bytes (duplicates kept) and no approver records, trust level L1, its action hash
-// recomputed. Refuses, in order: a body with a time anchor, one already decided (an
+// by bytes (duplicates kept) and no approver records, trust level L1; its action hash is
+// left for the signing to set. Refuses, in order: a body with a time anchor, one already decided (an
 // approver record, a quorum block or L1), threshold 0, an empty roster.
 std::expected<records::ActionContent, QuorumBaseError> build_quorum_base(records::ActionContent body,
                                                                          std::uint32_t threshold,

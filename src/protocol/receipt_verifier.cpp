@@ -39,19 +39,20 @@ VerifyOutcome from_lifecycle_finding(const records::ActionReceipt& receipt, reco
 
 // An operator-only or single-approver receipt: both sign the same canonical bytes, under
 // their own domains.
-Derived derive_single(const records::ActionReceipt& receipt, std::string_view body) {
+Derived derive_single(const records::ActionReceipt& receipt, std::string_view body,
+                      const CheckedSignatures* checked) {
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const auto approver_entry = single_approver_entry(receipt.signatures);
     if (!approver_entry) return malformed(approver_entry.error());
 
-    if (auto checked = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, body); !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    if (auto check = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, body, checked); !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
     const SignatureEntry* approver = *approver_entry;
     if (approver == nullptr) return TrustLevel::L0;
-    if (auto checked = verify_signature_entry(*approver, APPROVAL_SIGNING_DOMAIN, body); !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    if (auto check = verify_signature_entry(*approver, APPROVAL_SIGNING_DOMAIN, body, checked); !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
     if (approver->public_key == (*operator_entry)->public_key) return stop(V::SelfApproval{});
     // Deliberately from the signatures alone: the content's approver_decision is not read.
@@ -60,7 +61,7 @@ Derived derive_single(const records::ActionReceipt& receipt, std::string_view bo
 
 // A k-of-n quorum: the operator signs the body with no approver records, each approver
 // the body holding only its own record.
-Derived derive_quorum(const records::ActionReceipt& receipt) {
+Derived derive_quorum(const records::ActionReceipt& receipt, const CheckedSignatures* checked) {
     const ActionContent& content = receipt.content;
     const records::MultiApproval& quorum = *content.multi_approval;
     if (content.approver_decision) {
@@ -71,10 +72,11 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const std::string& operator_key = (*operator_entry)->public_key;
-    if (auto checked =
-            verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, quorum_base_canonical_bytes(content));
-        !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    // One copy of the content serves the base and every approver's bytes.
+    QuorumBytes signed_bytes(content);
+    if (auto check = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, signed_bytes.base(), checked);
+        !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
 
     std::vector<const SignatureEntry*> approvers;
@@ -106,10 +108,10 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
         if (record->second->decision != records::ApproverDecision::Approved) {
             return malformed("multi_approval record for key `" + key + "` is not `approved`");
         }
-        if (auto checked = verify_signature_entry(*entry, APPROVAL_SIGNING_DOMAIN,
-                                                  quorum_record_canonical_bytes(content, *record->second));
-            !checked) {
-            return stop(V::InvalidSignature{std::move(checked.error())});
+        if (auto check = verify_signature_entry(*entry, APPROVAL_SIGNING_DOMAIN,
+                                                signed_bytes.with_record(*record->second), checked);
+            !check) {
+            return stop(V::InvalidSignature{std::move(check.error())});
         }
         ++verified;
     }
@@ -119,7 +121,7 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
 
 }  // namespace
 
-VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const CheckedSignatures* already_checked) {
     const ActionContent& content = receipt.content;
     if (content.kind && *content.kind != records::ReceiptKind::Action) {
         // Lifecycle receipts answer to their link rules only: algorithm, version, roles,
@@ -146,7 +148,8 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
         }
     }
 
-    Derived derived = content.multi_approval ? derive_quorum(receipt) : derive_single(receipt, body);
+    Derived derived = content.multi_approval ? derive_quorum(receipt, already_checked)
+                                              : derive_single(receipt, body, already_checked);
     if (!derived) return std::move(derived.error());
     if (content.trust_level != *derived) return {V::TrustLevelMismatch{content.trust_level, *derived}};
 

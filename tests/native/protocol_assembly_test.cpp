@@ -1,18 +1,22 @@
-// Single-approver and quorum assembly with signers Python cannot hand in: one without a key
-// and one whose commitment signature comes back in the wrong shape.
+// Single-approver and quorum assembly with signers Python cannot hand in (one without a
+// key, one whose commitment signature comes back in the wrong shape), and the quorum's
+// signed bytes written around the quorum block.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "content_fixtures.hpp"
 #include "crypto/base64.hpp"
 #include "keys/ed25519_signer.hpp"
 #include "keys_test_support.hpp"
 #include "platform/bytes.hpp"
+#include "protocol/content_hash.hpp"
 #include "protocol/cosign.hpp"
 #include "protocol/l1_assembly.hpp"
 #include "protocol/quorum_assembly.hpp"
+#include "protocol/quorum_bytes.hpp"
 
 namespace {
 
@@ -128,6 +132,33 @@ TEST(Assembly, ChainHeadOrGenesis) {
     EXPECT_EQ(ozra::protocol::chain_head_or_genesis(std::nullopt), std::string(64, '0'));
     EXPECT_EQ(ozra::protocol::chain_head_or_genesis(""), std::string(64, '0'));
     EXPECT_EQ(ozra::protocol::chain_head_or_genesis(" x"), " x");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes written around the quorum block equal the whole content canonicalized with its
+// approvers list replaced, for a content with every member set (members on both sides).
+TEST(QuorumBytes, EqualTheWholeContentWithItsApproversReplaced) {
+    auto content = ozra::json::read_text<ActionContent>(content_fixtures::kFull);
+    ASSERT_TRUE(content) << content.error().text();
+    const ApproverRecord record = record_for("k9");
+    ActionContent expected = ozra::records::clone_action_content(*content);
+
+    ozra::protocol::QuorumBytes bytes(*content);
+    expected.multi_approval->approvers.clear();
+    EXPECT_EQ(bytes.base(), ozra::protocol::canonical_content_bytes(expected));
+    expected.multi_approval->approvers.assign(1, record);
+    EXPECT_EQ(bytes.with_record(record), ozra::protocol::canonical_content_bytes(expected));
+    EXPECT_EQ(ozra::protocol::quorum_record_canonical_bytes(*content, record),
+              ozra::protocol::canonical_content_bytes(expected));
+
+    // Without a quorum block every call gives the content's own bytes.
+    content->multi_approval.reset();
+    ozra::protocol::QuorumBytes plain(*content);
+    EXPECT_EQ(plain.with_record(record), ozra::protocol::canonical_content_bytes(*content));
+    EXPECT_EQ(ozra::protocol::quorum_base_canonical_bytes(*content), ozra::protocol::canonical_content_bytes(*content));
 }
 
 }  // namespace
