@@ -334,10 +334,10 @@ def test_quorum_refusals(operator, arguments, cls, message):
     assert error_of(lambda: assemble_quorum(operator, **arguments())) == (cls, (message,))
 
 
-def test_duplicate_key_is_refused_after_the_first_passed(operator):
-    # The first part with the key is off the roster: that, not the duplicate, is reported.
+def test_a_key_off_the_roster_is_reported_before_it_repeats(operator):
+    # Each part is checked in full before the next: the first one fails on the roster.
     parts = quorum_parts(approved([OUTSIDER, OUTSIDER]))
-    assert "ApproverNotOnRoster" in error_of(lambda: assemble_quorum(operator, parts))[1][0]
+    assert error_of(lambda: assemble_quorum(operator, parts))[1][0].startswith("[ApproverNotOnRoster] ")
 
 
 def test_lifecycle_kind_fails_self_verification(operator):

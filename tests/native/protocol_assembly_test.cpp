@@ -17,6 +17,7 @@
 #include "protocol/l1_assembly.hpp"
 #include "protocol/quorum_assembly.hpp"
 #include "protocol/quorum_bytes.hpp"
+#include "protocol/signature_check.hpp"
 
 namespace {
 
@@ -159,6 +160,35 @@ TEST(QuorumBytes, EqualTheWholeContentWithItsApproversReplaced) {
     ozra::protocol::QuorumBytes plain(*content);
     EXPECT_EQ(plain.with_record(record), ozra::protocol::canonical_content_bytes(*content));
     EXPECT_EQ(ozra::protocol::quorum_base_canonical_bytes(*content), ozra::protocol::canonical_content_bytes(*content));
+}
+
+}  // namespace
+
+namespace {
+
+// A remembered signature stands only for the same key, algorithm and tagged message.
+TEST(CheckedSignatures, MatchOnlyTheSameEntryOverTheSameBytes) {
+    ozra::protocol::CheckedSignatures checked;
+    checked.add("key", "sig", std::string("tag\0body", 8));
+    const SignatureEntry entry{"Ed25519", "approver", "key", "sig", {}, {}};
+    const std::string_view tag("tag\0", 4);
+    EXPECT_TRUE(checked.contains(entry, tag, "body"));
+    EXPECT_FALSE(checked.contains(entry, tag, "bodx"));
+    EXPECT_FALSE(checked.contains(entry, tag, "body "));
+    EXPECT_FALSE(checked.contains(entry, std::string_view("tax\0", 4), "body"));
+    // Where the tag ends does not matter, the bytes do.
+    EXPECT_TRUE(checked.contains(entry, "", std::string_view("tag\0body", 8)));
+    SignatureEntry other_key = entry;
+    other_key.public_key = "yek";
+    EXPECT_FALSE(checked.contains(other_key, tag, "body"));
+    SignatureEntry other_algorithm = entry;
+    other_algorithm.algorithm = "ed25519";
+    EXPECT_FALSE(checked.contains(other_algorithm, tag, "body"));
+    SignatureEntry other_signature = entry;
+    other_signature.signature = "gis";
+    EXPECT_FALSE(checked.contains(other_signature, tag, "body"));
+    // Without a record the check itself runs: a malformed key is refused.
+    EXPECT_FALSE(ozra::protocol::verify_signature_entry(other_key, tag, "body", &checked));
 }
 
 }  // namespace
