@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "crypto/blake3_digest.hpp"
 #include "platform/bytes.hpp"
-#include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/ed25519_verify.hpp"
 #include "protocol/l1_assembly.hpp"
@@ -128,7 +128,8 @@ std::expected<records::ActionReceipt, AssembleError> assemble_quorum_from_parts(
         receipt->signatures.push_back(std::move(entry));
     }
     std::ranges::stable_sort(content.multi_approval->approvers, {}, &records::ApproverRecord::approver_identity);
-    content.action_hash = content_hash_hex(content);
+    // The members around the quorum block are those of the base as signed.
+    content.action_hash = crypto::blake3_hex(signed_base.with_records(content.multi_approval->approvers));
 
     if (approvals < threshold) return refuse(AssembleError::ThresholdNotMet{approvals, threshold});
 

@@ -89,6 +89,18 @@ std::string QuorumBytes::with_record(const records::ApproverRecord& record) {
     return plain_;
 }
 
+std::string QuorumBytes::with_records(const std::vector<records::ApproverRecord>& records) {
+    if (quorum_) {
+        quorum_->approvers = records;
+        return of_quorum();
+    }
+    if (whole_) {
+        whole_->multi_approval->approvers = records;
+        return canonical_content_bytes(*whole_);
+    }
+    return plain_;
+}
+
 std::string quorum_base_canonical_bytes(const records::ActionContent& content) {
     return QuorumBytes(content).base();
 }

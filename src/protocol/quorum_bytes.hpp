@@ -5,6 +5,7 @@
 // approver is handed and the bytes the verifier checks both come from here.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/action_content.hpp"
 
@@ -20,13 +21,16 @@ std::string quorum_record_canonical_bytes(const records::ActionContent& content,
 
 // The same bytes for the base and for many records of one content. The members around
 // `multi_approval` are canonicalized once; each call writes only the quorum block between
-// them. Holds copies: the content may change or go once this is built.
+// them. Holds copies: the content may change or go once this is built (its approvers and
+// its action hash play no part).
 class QuorumBytes {
 public:
     explicit QuorumBytes(const records::ActionContent& content);
 
     std::string base();
     std::string with_record(const records::ApproverRecord& record);
+    // The content's own canonical bytes once its approvers list is `records`.
+    std::string with_records(const std::vector<records::ApproverRecord>& records);
 
 private:
     std::string of_quorum();

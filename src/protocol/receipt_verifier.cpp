@@ -1,6 +1,7 @@
 #include "protocol/receipt_verifier.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,7 +62,8 @@ Derived derive_single(const records::ActionReceipt& receipt, std::string_view bo
 
 // A k-of-n quorum: the operator signs the body with no approver records, each approver
 // the body holding only its own record.
-Derived derive_quorum(const records::ActionReceipt& receipt, const CheckedSignatures* checked) {
+Derived derive_quorum(const records::ActionReceipt& receipt, QuorumBytes& signed_bytes,
+                      const CheckedSignatures* checked) {
     const ActionContent& content = receipt.content;
     const records::MultiApproval& quorum = *content.multi_approval;
     if (content.approver_decision) {
@@ -72,8 +74,6 @@ Derived derive_quorum(const records::ActionReceipt& receipt, const CheckedSignat
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const std::string& operator_key = (*operator_entry)->public_key;
-    // One copy of the content serves the base and every approver's bytes.
-    QuorumBytes signed_bytes(content);
     if (auto check = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, signed_bytes.base(), checked);
         !check) {
         return stop(V::InvalidSignature{std::move(check.error())});
@@ -138,8 +138,12 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const Checke
         return {V::Unsupported{std::move(text)}};
     }
 
-    // One canonicalization serves the hash and the single-path signatures.
-    const std::string body = canonical_content_bytes(content);
+    // One canonicalization serves the hash and the single-path signatures; for a quorum the
+    // members around its block serve the hash, the base and every approver's bytes.
+    std::optional<QuorumBytes> quorum_bytes;
+    if (content.multi_approval) quorum_bytes.emplace(content);
+    const std::string body = quorum_bytes ? quorum_bytes->with_records(content.multi_approval->approvers)
+                                          : canonical_content_bytes(content);
     if (crypto::to_hex(crypto::blake3(body)) != content.action_hash) return {V::HashMismatch{}};
 
     for (const SignatureEntry& entry : receipt.signatures) {
@@ -148,7 +152,7 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const Checke
         }
     }
 
-    Derived derived = content.multi_approval ? derive_quorum(receipt, already_checked)
+    Derived derived = quorum_bytes ? derive_quorum(receipt, *quorum_bytes, already_checked)
                                               : derive_single(receipt, body, already_checked);
     if (!derived) return std::move(derived.error());
     if (content.trust_level != *derived) return {V::TrustLevelMismatch{content.trust_level, *derived}};

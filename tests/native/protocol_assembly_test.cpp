@@ -154,6 +154,7 @@ TEST(QuorumBytes, EqualTheWholeContentWithItsApproversReplaced) {
     EXPECT_EQ(bytes.with_record(record), ozra::protocol::canonical_content_bytes(expected));
     EXPECT_EQ(ozra::protocol::quorum_record_canonical_bytes(*content, record),
               ozra::protocol::canonical_content_bytes(expected));
+    EXPECT_EQ(bytes.with_records(content->multi_approval->approvers), ozra::protocol::canonical_content_bytes(*content));
 
     // Without a quorum block every call gives the content's own bytes.
     content->multi_approval.reset();
