@@ -441,3 +441,22 @@ def test_arbitrary_rosters_and_parts_raise_only_the_module_errors(roster, parts,
         assert error.args[0].startswith(("parse roster: ", "parse parts: ", "parse ApproverRecord: "))
     except _core.OzraError as error:
         assert error.args[0].startswith("[")
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.binary(max_size=120), st.one_of(st.none(), st.binary(max_size=120)), st.text(max_size=60))
+def test_arbitrary_records_and_anchors_raise_only_the_module_errors(record_json, anchor_json, signature):
+    operator = _core.key_from_seed(bytes(OPERATOR))
+    calls = [
+        lambda: _core.assemble_l1_from_parts(operator, compact(BODY), record_json, pub(APPROVER), signature,
+                                             anchor_json),
+        lambda: _core.l1_cosign_payload(compact(BODY), record_json),
+        lambda: _core.quorum_cosign_payload(compact(BODY), 1, anchor_json or b"[]", record_json),
+    ]
+    for call in calls:
+        try:
+            call()
+        except _core.OzraCanonicalizeError as error:
+            assert error.args[0].startswith(("parse ApproverRecord: ", "parse relayed_anchor: ", "parse roster: "))
+        except _core.OzraError as error:
+            assert error.args[0].startswith(("[", "quorum_cosign_payload: "))
