@@ -245,3 +245,41 @@ def action_step(n, **changes):
     action = copy.deepcopy(MINIMAL["action"])
     action["fields"] = {"n": n}
     return link(None, action=action, **changes)
+
+
+# --- Single-approver and quorum assembly ------------------------------------------------------
+
+
+def l1_promoted(content_, rec, operator=OPERATOR, anchor=None):
+    """The suspended body as the single-approver lane promotes and the operator signs it."""
+    promoted = {**copy.deepcopy(content_), "agent_identity": pub(operator), "approver_decision": copy.deepcopy(rec),
+                "trust_level": "L1"}
+    if anchor is not None:
+        promoted["time_anchor"] = copy.deepcopy(anchor)
+    return sealed(promoted)
+
+
+def l1_signature(key, promoted):
+    """An approver's detached signature over the approval payload of a promoted body."""
+    return base64.b64encode(key.sign(APPROVAL_TAG + body(promoted)).signature).decode()
+
+
+def quorum_base(content_, threshold, roster, operator=OPERATOR):
+    """The quorum base the operator signs: the roster sorted by bytes, no approver records."""
+    roster = sorted((k if isinstance(k, str) else pub(k) for k in roster), key=str.encode)
+    return sealed({**copy.deepcopy(content_), "agent_identity": pub(operator), "trust_level": "L1",
+                   "multi_approval": {"threshold": threshold, "roster": roster, "approvers": []}})
+
+
+def quorum_payload(base, rec):
+    """What one quorum approver signs: the base with its own record as the only one."""
+    leg = copy.deepcopy(base)
+    leg["multi_approval"]["approvers"] = [rec]
+    return APPROVAL_TAG + body(leg)
+
+
+def quorum_part(key, rec, base, signature=None):
+    """One approver's wire part; the record travels as JSON text inside a string."""
+    if signature is None:
+        signature = base64.b64encode(key.sign(quorum_payload(base, rec)).signature).decode()
+    return {"record": compact(rec).decode(), "approver_pubkey_b64": pub(key), "co_sig_b64": signature}

@@ -1,6 +1,7 @@
 #include "protocol/receipt_verifier.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,20 +41,20 @@ VerifyOutcome from_lifecycle_finding(const records::ActionReceipt& receipt, reco
 // An operator-only or single-approver receipt: both sign the same canonical bytes, under
 // their own domains.
 Derived derive_single(const records::ActionReceipt& receipt, std::string_view body,
-                      const SignatureEntry*& action_signer) {
+                      const CheckedSignatures* checked, const SignatureEntry*& action_signer) {
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const auto approver_entry = single_approver_entry(receipt.signatures);
     if (!approver_entry) return malformed(approver_entry.error());
 
-    if (auto checked = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, body); !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    if (auto check = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, body, checked); !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
     action_signer = *operator_entry;
     const SignatureEntry* approver = *approver_entry;
     if (approver == nullptr) return TrustLevel::L0;
-    if (auto checked = verify_signature_entry(*approver, APPROVAL_SIGNING_DOMAIN, body); !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    if (auto check = verify_signature_entry(*approver, APPROVAL_SIGNING_DOMAIN, body, checked); !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
     if (approver->public_key == (*operator_entry)->public_key) return stop(V::SelfApproval{});
     // Deliberately from the signatures alone: the content's approver_decision is not read.
@@ -62,7 +63,8 @@ Derived derive_single(const records::ActionReceipt& receipt, std::string_view bo
 
 // A k-of-n quorum: the operator signs the body with no approver records, each approver
 // the body holding only its own record.
-Derived derive_quorum(const records::ActionReceipt& receipt) {
+Derived derive_quorum(const records::ActionReceipt& receipt, QuorumBytes& signed_bytes,
+                      const CheckedSignatures* checked) {
     const ActionContent& content = receipt.content;
     const records::MultiApproval& quorum = *content.multi_approval;
     if (content.approver_decision) {
@@ -73,10 +75,9 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
     const auto operator_entry = single_operator_entry(receipt.signatures);
     if (!operator_entry) return malformed(operator_entry.error());
     const std::string& operator_key = (*operator_entry)->public_key;
-    if (auto checked =
-            verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, quorum_base_canonical_bytes(content));
-        !checked) {
-        return stop(V::InvalidSignature{std::move(checked.error())});
+    if (auto check = verify_signature_entry(**operator_entry, ACTION_SIGNING_DOMAIN, signed_bytes.base(), checked);
+        !check) {
+        return stop(V::InvalidSignature{std::move(check.error())});
     }
 
     std::vector<const SignatureEntry*> approvers;
@@ -108,10 +109,10 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
         if (record->second->decision != records::ApproverDecision::Approved) {
             return malformed("multi_approval record for key `" + key + "` is not `approved`");
         }
-        if (auto checked = verify_signature_entry(*entry, APPROVAL_SIGNING_DOMAIN,
-                                                  quorum_record_canonical_bytes(content, *record->second));
-            !checked) {
-            return stop(V::InvalidSignature{std::move(checked.error())});
+        if (auto check = verify_signature_entry(*entry, APPROVAL_SIGNING_DOMAIN,
+                                                signed_bytes.with_record(*record->second), checked);
+            !check) {
+            return stop(V::InvalidSignature{std::move(check.error())});
         }
         ++verified;
     }
@@ -121,12 +122,10 @@ Derived derive_quorum(const records::ActionReceipt& receipt) {
 
 }  // namespace
 
-VerifyOutcome verify_receipt(const records::ActionReceipt& receipt) {
-    const SignatureEntry* action_signer = nullptr;
-    return verify_receipt(receipt, action_signer);
-}
+namespace {
 
-VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const SignatureEntry*& action_signer) {
+VerifyOutcome verify_receipt_with(const records::ActionReceipt& receipt, const CheckedSignatures* already_checked,
+                                  const SignatureEntry*& action_signer) {
     action_signer = nullptr;
     const ActionContent& content = receipt.content;
     if (content.kind && *content.kind != records::ReceiptKind::Action) {
@@ -144,8 +143,12 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const Signat
         return {V::Unsupported{std::move(text)}};
     }
 
-    // One canonicalization serves the hash and the single-path signatures.
-    const std::string body = canonical_content_bytes(content);
+    // One canonicalization serves the hash and the single-path signatures; for a quorum the
+    // members around its block serve the hash, the base and every approver's bytes.
+    std::optional<QuorumBytes> quorum_bytes;
+    if (content.multi_approval) quorum_bytes.emplace(content);
+    const std::string body = quorum_bytes ? quorum_bytes->with_records(content.multi_approval->approvers)
+                                          : canonical_content_bytes(content);
     if (crypto::to_hex(crypto::blake3(body)) != content.action_hash) return {V::HashMismatch{}};
 
     for (const SignatureEntry& entry : receipt.signatures) {
@@ -155,7 +158,8 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const Signat
     }
 
     const SignatureEntry* operator_entry = nullptr;
-    Derived derived = content.multi_approval ? derive_quorum(receipt) : derive_single(receipt, body, operator_entry);
+    Derived derived = quorum_bytes ? derive_quorum(receipt, *quorum_bytes, already_checked)
+                                   : derive_single(receipt, body, already_checked, operator_entry);
     if (!derived) return std::move(derived.error());
     if (content.trust_level != *derived) return {V::TrustLevelMismatch{content.trust_level, *derived}};
 
@@ -175,6 +179,17 @@ VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const Signat
     }
     action_signer = operator_entry;
     return {V::Valid{*derived}};
+}
+
+}  // namespace
+
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const CheckedSignatures* already_checked) {
+    const SignatureEntry* action_signer = nullptr;
+    return verify_receipt_with(receipt, already_checked, action_signer);
+}
+
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt, const SignatureEntry*& action_signer) {
+    return verify_receipt_with(receipt, nullptr, action_signer);
 }
 
 }  // namespace ozra::protocol

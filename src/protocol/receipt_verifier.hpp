@@ -5,12 +5,16 @@
 // level, redaction markers, the time anchor and the payment mandate. A lifecycle receipt
 // is checked by its link rules (lifecycle_link.hpp) and nothing else. The first failed
 // check decides the verdict.
+#include "protocol/signature_check.hpp"
 #include "protocol/verdict.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::protocol {
 
-VerifyOutcome verify_receipt(const records::ActionReceipt& receipt);
+// `already_checked`: signatures the caller has verified itself over the same bytes (an
+// assembly checking what it just assembled); each is taken as verified when met again.
+VerifyOutcome verify_receipt(const records::ActionReceipt& receipt,
+                             const CheckedSignatures* already_checked = nullptr);
 
 // The same verdict. When it is Valid for an operator-only or single-approver action
 // receipt, `action_signer` is set to the operator's entry: the one entry whose signature

@@ -1,5 +1,7 @@
 #include "protocol/signature_check.hpp"
 
+#include <utility>
+
 namespace ozra::protocol {
 namespace {
 
@@ -26,6 +28,26 @@ std::expected<void, SignError> verify_signature_entry(const records::SignatureEn
     tagged.append(domain).append(reinterpret_cast<const char*>(message.data()), message.size());
     return verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature,
                               std::span(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size()));
+}
+
+void CheckedSignatures::add(std::string_view public_key, std::string_view signature, std::string tagged_message) {
+    by_signature_.insert_or_assign(std::string(signature), Checked{std::string(public_key), std::move(tagged_message)});
+}
+
+bool CheckedSignatures::contains(const records::SignatureEntry& entry, std::string_view domain,
+                                 std::string_view message) const {
+    const auto found = by_signature_.find(entry.signature);
+    if (found == by_signature_.end() || entry.algorithm != "Ed25519") return false;
+    const Checked& checked = found->second;
+    const std::string_view tagged = checked.tagged_message;
+    return checked.public_key == entry.public_key && tagged.size() == domain.size() + message.size() &&
+           tagged.starts_with(domain) && tagged.substr(domain.size()) == message;
+}
+
+std::expected<void, SignError> verify_signature_entry(const records::SignatureEntry& entry, std::string_view domain,
+                                                      std::string_view message, const CheckedSignatures* checked) {
+    if (checked != nullptr && checked->contains(entry, domain, message)) return {};
+    return verify_signature_entry(entry, domain, message);
 }
 
 std::expected<const records::SignatureEntry*, std::string> single_approver_entry(

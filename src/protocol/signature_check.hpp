@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/ed25519_verify.hpp"
@@ -22,6 +23,28 @@ inline std::expected<void, SignError> verify_signature_entry(const records::Sign
     return verify_signature_entry(
         entry, domain, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
+
+// Signatures a call has already seen verify under "Ed25519", each with its key and the
+// exact message (domain tag included). Meeting the same entry over the same bytes again,
+// a verifier may take that answer instead of checking once more: Ed25519 verification
+// gives the same answer for the same inputs.
+class CheckedSignatures {
+public:
+    void add(std::string_view public_key, std::string_view signature, std::string tagged_message);
+    // The entry, under "Ed25519", over `domain` followed by `message`, was added.
+    bool contains(const records::SignatureEntry& entry, std::string_view domain, std::string_view message) const;
+
+private:
+    struct Checked {
+        std::string public_key;
+        std::string tagged_message;
+    };
+    std::unordered_map<std::string, Checked> by_signature_;
+};
+
+// verify_signature_entry, unless `checked` holds the entry over these bytes.
+std::expected<void, SignError> verify_signature_entry(const records::SignatureEntry& entry, std::string_view domain,
+                                                      std::string_view message, const CheckedSignatures* checked);
 
 // The same check under the name the lifecycle and key-rotation rules use.
 inline std::expected<void, SignError> verify_domain_signature(const records::SignatureEntry& entry,

@@ -15,10 +15,6 @@ Outcome<Ref> not_implemented(const char* name) {
 #define OZRA_STUB(name) \
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
-OZRA_STUB(assemble_l1_from_parts)
-OZRA_STUB(assemble_quorum_from_parts)
-OZRA_STUB(l1_cosign_payload)
-OZRA_STUB(quorum_cosign_payload)
 OZRA_STUB(process)
 OZRA_STUB(process_suspend)
 OZRA_STUB(process_resume)

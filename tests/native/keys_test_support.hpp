@@ -1,9 +1,10 @@
 #pragma once
-// Helpers for the key tests: a scratch directory removed afterwards, an environment
+// Helpers for the key tests: a key from a filled seed, a scratch directory removed afterwards, an environment
 // variable set or unset for one test, and small file writers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "keys/ed25519_signer.hpp"
+
 namespace ozra_test {
+
+// A signing key whose seed is 32 copies of one byte.
+inline ozra::keys::Ed25519Signer filled_key(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(fill);
+    return ozra::keys::Ed25519Signer::from_seed(seed);
+}
 
 class ScratchDir {
 public:
