@@ -11,6 +11,7 @@
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/receipt_signing.hpp"
+#include "protocol/session_chain.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -60,13 +61,13 @@ std::optional<records::ReceiptKind> decision_kind_from_word(std::string_view wor
 
 std::expected<void, std::string> append_decision(std::string_view root, std::string_view session_id,
                                                  std::string_view kind, std::optional<std::string_view> reason,
-                                                 std::optional<std::string_view> decided_at, ChainCheck check) {
+                                                 std::optional<std::string_view> decided_at) {
     const std::string chains_dir = chains_dir_of(root);
     const std::string no_chain = "no chain found for session " + std::string(session_id) + "; cannot append decision";
     auto locked = lock_existing_chain(chains_dir, session_id);
     if (!locked) return std::unexpected(std::move(locked.error()));
     if (!*locked || (*locked)->receipts.empty()) return std::unexpected(no_chain);
-    auto& chain = (*locked)->receipts;
+    const auto& chain = (*locked)->receipts;
 
     const auto link_kind = decision_kind_from_word(kind);
     if (!link_kind) return std::unexpected("unknown decision kind " + std::string(kind));
@@ -77,10 +78,9 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     auto link = build_decision_receipt(*key, chain.back(), *link_kind, reason.value_or("approved in test"),
                                        decided_at.value_or(now));
     if (!link) return std::unexpected("mint decision link: " + link.error());
-    chain.push_back(std::move(*link));
-    if (auto broken = check != nullptr ? check(chain) : std::nullopt)
+    if (auto broken = chain_fault(protocol::verify_session_chain_with_next(chain, *link)))
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);
-    return append_session_receipt(chains_dir, session_id, chain.back());
+    return append_session_receipt(chains_dir, session_id, *link);
 }
 
 std::expected<std::optional<std::string>, std::string> read_chain_head(std::string_view root,

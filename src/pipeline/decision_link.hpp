@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "keys/ed25519_signer.hpp"
-#include "pipeline/lifecycle_session.hpp"
 #include "records/content_enums.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -45,11 +44,11 @@ std::optional<records::ReceiptKind> decision_kind_from_word(std::string_view wor
 // lock. Errors, in this order: no chain ("no chain found for session S; cannot append
 // decision"), an unknown kind ("unknown decision kind K"), the decision key's load error,
 // "mint decision link: " + the builder's text or "session chain would not verify: " + the
-// verdict of `check` on the chain with the link (a null check judges nothing), the
-// append's error. Reason defaults to "approved in test", decided-at to now.
+// verdict on the chain with the link (a decision after a terminal, say), the append's
+// error. Reason defaults to "approved in test", decided-at to now.
 std::expected<void, std::string> append_decision(std::string_view root, std::string_view session_id,
                                                  std::string_view kind, std::optional<std::string_view> reason,
-                                                 std::optional<std::string_view> decided_at, ChainCheck check);
+                                                 std::optional<std::string_view> decided_at);
 
 // The kind of the chain's last link as its lower-cased diagnostic name ("suspended",
 // "keyrotation", an absent kind reading "action"), or nullopt for a session without

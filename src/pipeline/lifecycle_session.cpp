@@ -7,6 +7,7 @@
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
+#include "protocol/chain_outcome_text.hpp"
 
 namespace ozra::pipeline {
 
@@ -62,6 +63,11 @@ std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const
     auto locked = lock_and_read_chain(chains_dir, session_id);
     if (!locked) return std::unexpected(std::move(locked.error()));
     return std::optional<LockedChain>(std::move(*locked));
+}
+
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
+    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
+    return protocol::chain_outcome_debug(verdict);
 }
 
 }  // namespace ozra::pipeline

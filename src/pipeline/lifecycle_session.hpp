@@ -16,6 +16,7 @@
 #include "pipeline/classified_action.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
+#include "protocol/chain_outcome.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::pipeline {
@@ -65,10 +66,9 @@ std::expected<bool, std::string> chain_file_present(const std::string& chains_di
 std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
                                                                            std::string_view session_id);
 
-// How the lifecycle functions judge a session chain: nullopt when the receipts verify as
-// one session chain, else the verdict's diagnostic text. The writers judge the chain with
-// their new link at its end before anything is written, so that no append can leave a
-// chain that fails verification for good.
-using ChainCheck = std::optional<std::string> (*)(const std::vector<records::ActionReceipt>& receipts);
+// The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
+// The writers judge the chain with their new link at its end before anything is written,
+// so that no append can leave a chain that fails verification for good.
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
 
 }  // namespace ozra::pipeline

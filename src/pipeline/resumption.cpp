@@ -14,6 +14,7 @@
 #include "protocol/domain_tags.hpp"
 #include "protocol/ed25519_verify.hpp"
 #include "protocol/receipt_signing.hpp"
+#include "protocol/session_chain.hpp"
 #include "records/suspension.hpp"
 
 namespace ozra::pipeline {
@@ -66,7 +67,7 @@ ActionState action_state(const std::vector<records::ActionReceipt>& chain, const
 
 }  // namespace
 
-LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request, ChainCheck check) {
+LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto input = parse_process_input(request.process_input_json);
     if (!input) return std::unexpected(std::move(input.error()));
     const std::string claims_dir = claims_dir_of(request.root);
@@ -94,9 +95,8 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request, ChainC
     const std::string fired_at = platform::now_rfc3339();
     const std::string holder = claim_holder();
 
-    if (check != nullptr) {
-        if (auto broken = check(chain)) return refused("session chain did not verify: " + *broken);
-    }
+    if (auto broken = chain_fault(protocol::verify_session_receipt_chain(chain)))
+        return refused("session chain did not verify: " + *broken);
     const std::string spec = protocol::action_spec_hash(completed);
     const ActionState state = action_state(chain, spec);
     if (state.suspended == nullptr) return refused("no suspended receipt for this action spec in the chain");

@@ -36,8 +36,7 @@ struct ResumeRequest {
     std::span<const std::uint8_t> context_blob;  // empty: no blob
 };
 
-// `check` judges the chain before anything is decided (a null check judges nothing).
-LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request, ChainCheck check);
+LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request);
 
 // {"decision":..,"committed":..[,"kind":..][,"reason":..]}, compact.
 std::string write_resume_answer_json(const ResumeAnswer& answer);

@@ -13,6 +13,7 @@
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/receipt_signing.hpp"
+#include "protocol/session_chain.hpp"
 #include "records/suspension.hpp"
 
 namespace ozra::pipeline {
@@ -41,7 +42,7 @@ std::expected<std::string, std::string> policy_file_hash(std::string_view root) 
 
 }  // namespace
 
-LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request, ChainCheck check) {
+LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     auto input = parse_process_input(request.process_input_json);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!platform::is_rfc3339_utc_seconds(request.expires_at)) {
@@ -81,7 +82,7 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request, Cha
 
     auto locked = lock_and_read_chain(chains_dir, request.session_id);
     if (!locked) return lifecycle_error(std::move(locked.error()));
-    auto& chain = locked->receipts;
+    const auto& chain = locked->receipts;
 
     records::ActionContent content;
     content.action_version = std::string(protocol::ACTION_VERSION);
@@ -99,11 +100,11 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request, Cha
 
     auto identity_key = keys::load_identity_key(request.root);
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
-    chain.push_back(
-        protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content)));
-    if (auto broken = check != nullptr ? check(chain) : std::nullopt)
+    const records::ActionReceipt link =
+        protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content));
+    if (auto broken = chain_fault(protocol::verify_session_chain_with_next(chain, link)))
         return lifecycle_error("suspend: session chain would not verify: " + *broken);
-    if (auto appended = append_session_receipt(chains_dir, request.session_id, chain.back()); !appended)
+    if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
         return lifecycle_error(std::move(appended.error()));
 
     return SuspendResult{std::string(request.session_id), std::move(token->token), std::move(action_spec),

@@ -34,9 +34,9 @@ struct SuspendResult {
 
 // Refusals that leave everything untouched come first: a deadline not of the one form the
 // sweep can order, and a context blob its scheme could never be resumed with. The chain
-// with the new link must pass `check` ("suspend: session chain would not verify: " + the
-// verdict); a null check judges nothing.
-LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request, ChainCheck check);
+// with the new link must verify ("suspend: session chain would not verify: " + the
+// verdict), so that a second suspension of an action in flight is refused.
+LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request);
 
 // {"session_id":..,"resume_token":..,"action_spec":..,"chain_path":..}, compact.
 std::string write_suspend_result_json(const SuspendResult& result);

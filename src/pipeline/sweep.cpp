@@ -8,6 +8,7 @@
 #include "platform/ascii_case.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
+#include "protocol/session_chain.hpp"
 #include "records/approval_terms.hpp"
 
 namespace ozra::pipeline {
@@ -77,20 +78,21 @@ ReceiptKind closing_kind(const std::vector<records::ActionReceipt>& chain, const
 
 }  // namespace
 
-LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request, ChainCheck check) {
+LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     const std::string chains_dir = chains_dir_of(request.root);
     const std::string session(request.session_id);
     auto locked = lock_existing_chain(chains_dir, request.session_id);
     if (!locked) return lifecycle_error(std::move(locked.error()));
     if (!*locked || (*locked)->receipts.empty())
         return SweepOutcome{Outcome::Error, "no chain found for session " + session};
-    auto& chain = (*locked)->receipts;
+    const auto& chain = (*locked)->receipts;
 
     auto decision_key = keys::load_decision_key(request.root);
     if (!decision_key) return lifecycle_error(std::move(decision_key.error().message));
-    if (check != nullptr) {
-        if (auto broken = check(chain)) return lifecycle_error("sweep: session chain did not verify: " + *broken);
-    }
+    protocol::SessionChainVerifier verifier;
+    for (const records::ActionReceipt& receipt : chain) verifier.add(receipt);
+    if (auto broken = chain_fault(verifier.verdict()))
+        return lifecycle_error("sweep: session chain did not verify: " + *broken);
     const auto action = swept_action(chain);
     if (!action) return lifecycle_error("sweep: no suspended receipt in the chain; nothing to sweep");
     if (action->decided != nullptr) return SweepOutcome{Outcome::AlreadyTerminal, kind_name(closing_kind(chain, *action))};
@@ -127,11 +129,9 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request, ChainCh
     auto link = build_decision_link(*decision_key, action->latest->content, chain.back().content, kind,
                                     request.reason, request.now);
     if (!link) return lifecycle_error("sweep: " + link.error());
-    chain.push_back(std::move(*link));
-    if (check != nullptr) {
-        if (auto broken = check(chain)) return lifecycle_error("sweep: session chain would not verify: " + *broken);
-    }
-    if (auto appended = append_session_receipt(chains_dir, request.session_id, chain.back()); !appended)
+    if (auto broken = chain_fault(verifier.verdict_with(*link)))
+        return lifecycle_error("sweep: session chain would not verify: " + *broken);
+    if (auto appended = append_session_receipt(chains_dir, request.session_id, *link); !appended)
         return lifecycle_error(std::move(appended.error()));
     return SweepOutcome{Outcome::Appended, kind_name(kind)};
 }

@@ -28,8 +28,7 @@ struct SweepRequest {
     bool unattended_consent = false;
 };
 
-// `check` judges the chain as read and with the new link at its end (a null check judges
-// nothing).
-LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request, ChainCheck check);
+// The chain must verify as read, and again with the new link at its end.
+LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request);
 
 }  // namespace ozra::pipeline

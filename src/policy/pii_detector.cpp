@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/unicode_case.hpp"
+#include "platform/ascii_case.hpp"
 #include "policy/pii_text_rules.hpp"
 
 namespace ozra::policy {

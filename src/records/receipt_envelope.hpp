@@ -121,6 +121,27 @@ inline std::expected<std::vector<ActionReceipt>, json::Error> read_action_receip
     return json::read_bytes<std::vector<ActionReceipt>>(bytes);
 }
 
+// The same array, each receipt handed to `each(const ActionReceipt&)` as soon as it is read
+// and dropped after it, so that a long chain is never held whole. Errors are those of the
+// list reader; receipts handed over before an error count for nothing.
+template <class Each>
+json::Status for_each_action_receipt_json(std::span<const std::uint8_t> bytes, Each&& each) {
+    json::Reader r(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json::Input::Bytes);
+    json::Status st = json::read_elements(r, [&each](json::Reader& at) -> json::Status {
+        ActionReceipt receipt{};
+        if (json::Status read = json::codec<ActionReceipt>::read(at, receipt); !read) return read;
+        each(static_cast<const ActionReceipt&>(receipt));
+        return {};
+    });
+    if (st) st = r.end_document();
+    if (!st) {
+        json::Error e = st.error();
+        if (!e.position) e.position = r.position_of(r.index());
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
 // A pending receipt inside a larger document: null is none.
 inline std::expected<std::optional<ActionReceipt>, json::Error> read_optional_action_receipt(json::Reader& reader) {
     return json::read<std::optional<ActionReceipt>>(reader);

@@ -1,7 +1,5 @@
 // The session lifecycle on real project folders: suspend, decide, resume exactly once and
 // sweep, with forked processes racing one session and kill -9 at each step of a fire.
-// Chain legality here is judged by a stand-in check of the links alone; the Python tests
-// run the lifecycle under the real session-chain verifier.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +25,7 @@
 #include "pipeline_test_support.hpp"
 #include "platform/fault_points.hpp"
 #include "protocol/ed25519_verify.hpp"
+#include "protocol/session_chain.hpp"
 
 namespace {
 
@@ -49,18 +48,9 @@ void write_seed(const std::string& path, std::uint8_t fill) {
     pipeline_test::write_text(path, std::string(32, static_cast<char>(fill)));
 }
 
-// The links' own chaining, standing in for the session-chain verifier.
-std::optional<std::string> links_only(const std::vector<records::ActionReceipt>& chain) {
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        const auto& c = chain[i].content;
-        if (c.seq.value_or(99) != i) return "seq";
-        if (i > 0 && c.prev_receipt_hash.value_or("") != protocol::receipt_link_hash(chain[i - 1].content))
-            return "link";
-    }
-    return std::nullopt;
+bool verifies(const std::vector<records::ActionReceipt>& chain) {
+    return protocol::verify_session_receipt_chain(chain).is<protocol::ChainOutcome::Valid>();
 }
-
-std::optional<std::string> refuse_all(const std::vector<records::ActionReceipt>&) { return "Broken { seq: 0 }"; }
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -82,18 +72,18 @@ protected:
                                                               std::string_view expires = "2026-06-01T00:00:00Z") {
         pipeline::SuspendRequest request{bytes_of(kInput), root(), kSession, "2d", expires, on_timeout,
                                          scheme,           bytes_of(blob), std::nullopt};
-        return pipeline::suspend_action(request, &links_only);
+        return pipeline::suspend_action(request);
     }
 
     std::string token() { return suspend().value().resume_token; }
 
     void decide(std::string_view kind) {
-        ASSERT_TRUE(pipeline::append_decision(root(), kSession, kind, std::nullopt, std::nullopt, &links_only));
+        ASSERT_TRUE(pipeline::append_decision(root(), kSession, kind, std::nullopt, std::nullopt));
     }
 
     pipeline::LifecycleResult<pipeline::ResumeAnswer> resume(const std::string& token, std::string_view blob = "") {
         pipeline::ResumeRequest request{bytes_of(kInput), root(), kSession, token, bytes_of(blob)};
-        return pipeline::resume_action(request, &links_only);
+        return pipeline::resume_action(request);
     }
 
     ResumeDecision decision(const std::string& token, std::string_view blob = "") {
@@ -101,7 +91,7 @@ protected:
     }
 
     pipeline::LifecycleResult<SweepOutcome> sweep(std::string_view now, bool consent = false) {
-        return pipeline::sweep_session({root(), kSession, now, "timeout", consent}, &links_only);
+        return pipeline::sweep_session({root(), kSession, now, "timeout", consent});
     }
 
     std::size_t markers() const {
@@ -133,16 +123,20 @@ TEST_F(Lifecycle, SuspendedLinkIsSignedByTheIdentityUnderTheSuspendDomain) {
     EXPECT_EQ(links[0].signatures[0].public_key, pipeline_test::operator_key().public_key_b64());
 }
 
-TEST_F(Lifecycle, WritersRefuseAChainTheCheckRejectsAndWriteNothing) {
+// Links that would break the chain for good are refused before anything is written.
+TEST_F(Lifecycle, WritersRefuseALinkTheChainWouldNotVerifyWith) {
     suspend().value();
     const std::string before = chain_bytes();
-    pipeline::SuspendRequest request{bytes_of(kInput), root(), kSession, "2d", "2026-06-01T00:00:00Z", "deny",
-                                     "none",           {},     std::nullopt};
-    EXPECT_EQ(pipeline::suspend_action(request, &refuse_all).error().message,
-              "suspend: session chain would not verify: Broken { seq: 0 }");
-    EXPECT_EQ(pipeline::append_decision(root(), kSession, "approved", std::nullopt, std::nullopt, &refuse_all).error(),
-              "mint decision link: session chain would not verify: Broken { seq: 0 }");
-    EXPECT_EQ(chain_bytes(), before);
+    EXPECT_EQ(suspend().error().message,
+              "suspend: session chain would not verify: IllegalTransition { seq: 1, detail: \"a second `suspended` for "
+              "an action spec already in flight\" }");
+    decide("denied");
+    const std::string denied = chain_bytes();
+    EXPECT_EQ(pipeline::append_decision(root(), kSession, "approved", std::nullopt, std::nullopt).error(),
+              "mint decision link: session chain would not verify: IllegalTransition { seq: 2, detail: \"Approved "
+              "follows a terminal for the same action spec \u2014 the lifecycle is closed\" }");
+    EXPECT_EQ(chain_bytes(), denied);
+    EXPECT_NE(before, denied);
 }
 
 TEST_F(Lifecycle, ResumeAnswersFollowTheChainAndTheMarker) {
@@ -250,7 +244,7 @@ TEST_F(Lifecycle, RacingResumersFireOnceAndTheRestReplay) {
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(replayed, kRacers - 1);
     const auto links = chain();
-    EXPECT_EQ(links_only(links), std::nullopt);
+    EXPECT_TRUE(verifies(links));
     EXPECT_EQ(std::ranges::count_if(links, [](const auto& r) { return r.content.kind == ReceiptKind::Completed; }), 1);
 }
 
@@ -310,7 +304,7 @@ TEST_F(Lifecycle, SweepDecidesTheFirstOpenSuspension) {
     decide("denied");
     pipeline::SuspendRequest request{bytes_of(kOther), root(), kSession, "2d", "2026-06-01T00:00:00Z", "escalate",
                                      "none",           {},     std::nullopt};
-    const auto other = pipeline::suspend_action(request, &links_only).value();
+    const auto other = pipeline::suspend_action(request).value();
     EXPECT_EQ(sweep("2026-05-01T00:00:00Z").value().kind, SweepOutcome::Kind::NotYetDue);  // no escalation terms
     EXPECT_EQ(sweep("2026-06-01T00:00:00Z").value().value, "expired");
     const auto links = chain();
@@ -323,7 +317,7 @@ TEST_F(Lifecycle, SweepDecidesItsOwnActionWhenAnotherWasChainedAfterIt) {
     const auto first = suspend().value();
     pipeline::SuspendRequest request{bytes_of(kOther), root(), kSession, "2d", "2027-01-01T00:00:00Z", "deny",
                                      "none",           {},     std::nullopt};
-    (void)pipeline::suspend_action(request, &links_only).value();
+    (void)pipeline::suspend_action(request).value();
     EXPECT_EQ(sweep("2026-06-01T00:00:00Z").value().value, "expired");
     const auto links = chain();
     ASSERT_EQ(links.size(), 3u);

@@ -1,0 +1,24 @@
+#include "protocol/lifecycle_receipt.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "protocol/lifecycle_link.hpp"
+#include "protocol/receipt_verifier.hpp"
+
+namespace ozra::protocol {
+
+SessionReceiptCheck check_session_receipt(const records::ActionReceipt& receipt) {
+    const records::ActionContent& content = receipt.content;
+    const std::uint64_t seq = content.seq.value_or(0);
+    if (content.kind && *content.kind != records::ReceiptKind::Action) {
+        LifecycleLinkCheck link = check_lifecycle_link(receipt, *content.kind, seq);
+        return {std::move(link.finding), link.signer};
+    }
+    const records::SignatureEntry* signer = nullptr;
+    VerifyOutcome verdict = verify_receipt(receipt, signer);
+    if (verdict.is<VerifyOutcome::Valid>()) return {std::nullopt, signer};
+    return {ChainOutcome{ChainOutcome::ContentTamper{seq, std::move(verdict)}}, nullptr};
+}
+
+}  // namespace ozra::protocol

@@ -1,0 +1,45 @@
+#pragma once
+// The order in which the receipts of one action spec may follow one another in a session
+// chain. Receipts are grouped by the action-spec hash of their content; different specs
+// are independent and may interleave. A spec opens with a suspended receipt (in flight) or
+// an action receipt (the fast path), or is closed at once by a completed receipt; an
+// approval or escalation may follow a suspension, denied, expired and completed close it.
+// Key rotations take no part.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "protocol/chain_outcome.hpp"
+#include "records/action_content.hpp"
+
+namespace ozra::protocol {
+
+class LifecycleRules {
+public:
+    enum class State : std::uint8_t { InFlight, Approved, Escalated, FastAction, Closed };
+
+    // What the next receipt does to its spec. Empty `spec` for a receipt that takes no part.
+    struct Step {
+        std::string spec;
+        State state = State::InFlight;
+        records::ReceiptKind closed_by = records::ReceiptKind::Completed;  // for Closed
+    };
+
+    // The step the next receipt takes, or the refusal (IllegalTransition, DoubleTerminal).
+    // Nothing changes.
+    std::expected<Step, ChainOutcome> check(const records::ActionContent& content) const;
+
+    void accept(Step step);
+
+private:
+    struct Entry {
+        State state;
+        records::ReceiptKind closed_by;
+    };
+    std::unordered_map<std::string, Entry> specs_;
+};
+
+}  // namespace ozra::protocol

@@ -1,0 +1,105 @@
+#include "protocol/session_chain.hpp"
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "protocol/content_hash.hpp"
+#include "protocol/lifecycle_receipt.hpp"
+
+namespace ozra::protocol {
+
+// What one receipt adds: at most one fault, of the first kind of rule that it breaks, or
+// the state it moves each set of rules to. Rules of a kind that already failed earlier in
+// the chain, or that a fault of a higher kind makes moot, are not applied.
+struct SessionChainVerifier::Inspection {
+    std::optional<ChainOutcome> receipt_fault;
+    std::optional<ChainOutcome> link_fault;
+    std::optional<ChainOutcome> lifecycle_fault;
+    std::optional<ChainOutcome> rotation_fault;
+    std::optional<std::string> link;  // the receipt's link hash, when its link held
+    std::optional<LifecycleRules::Step> lifecycle_step;
+    std::optional<RotationRules::Rotation> rotation;
+};
+
+SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt) const {
+    Inspection in;
+    if (receipt_fault_) return in;  // the verdict is settled
+    const SessionReceiptCheck checked = check_session_receipt(receipt);
+    if (checked.finding) {
+        in.receipt_fault = checked.finding;
+        return in;
+    }
+
+    if (link_fault_) return in;
+    const records::ActionContent& content = receipt.content;
+    in.link_fault = links_.check(content);
+    if (in.link_fault) return in;
+    in.link = receipt_link_hash(content);
+
+    if (lifecycle_fault_) return in;
+    auto step = lifecycle_.check(content);
+    if (!step) {
+        in.lifecycle_fault = std::move(step.error());
+        return in;
+    }
+    in.lifecycle_step = std::move(*step);
+
+    if (!rotation_ || rotation_fault_) return in;
+    // The link rules held, so the receipt's seq is its position.
+    auto rotation = rotation_->check(receipt, length_, checked.signer);
+    if (!rotation) {
+        in.rotation_fault = std::move(rotation.error());
+    } else {
+        in.rotation = std::move(*rotation);
+    }
+    return in;
+}
+
+void SessionChainVerifier::add(const records::ActionReceipt& receipt) {
+    Inspection in = inspect(receipt);
+    if (in.receipt_fault) receipt_fault_ = std::move(in.receipt_fault);
+    if (in.link_fault) link_fault_ = std::move(in.link_fault);
+    if (in.link) links_.accept(receipt.content, std::move(*in.link));
+    if (in.lifecycle_fault) lifecycle_fault_ = std::move(in.lifecycle_fault);
+    if (in.lifecycle_step) lifecycle_.accept(std::move(*in.lifecycle_step));
+    if (in.rotation_fault) rotation_fault_ = std::move(in.rotation_fault);
+    if (in.rotation) rotation_->accept(std::move(*in.rotation));
+    ++length_;
+}
+
+ChainOutcome SessionChainVerifier::pick(const Inspection* next) const {
+    const std::uint64_t length = length_ + (next != nullptr ? 1 : 0);
+    if (length == 0) return {ChainOutcome::Empty{}};
+    // Earlier receipts first within a kind; kinds in rule order.
+    const std::optional<ChainOutcome> Inspection::*const incoming[] = {
+        &Inspection::receipt_fault, &Inspection::link_fault, &Inspection::lifecycle_fault, &Inspection::rotation_fault};
+    const std::optional<ChainOutcome>* held[] = {&receipt_fault_, &link_fault_, &lifecycle_fault_, &rotation_fault_};
+    for (std::size_t k = 0; k < std::size(held); ++k) {
+        if (*held[k]) return **held[k];
+        if (next != nullptr && next->*incoming[k]) return *(next->*incoming[k]);
+    }
+    return {ChainOutcome::Valid{length}};
+}
+
+ChainOutcome SessionChainVerifier::verdict() const { return pick(nullptr); }
+
+ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next) const {
+    const Inspection in = inspect(next);
+    return pick(&in);
+}
+
+ChainOutcome verify_session_receipt_chain(std::span<const records::ActionReceipt> receipts) {
+    SessionChainVerifier verifier;
+    for (const records::ActionReceipt& receipt : receipts) verifier.add(receipt);
+    return verifier.verdict();
+}
+
+ChainOutcome verify_session_chain_with_next(std::span<const records::ActionReceipt> chain,
+                                            const records::ActionReceipt& next) {
+    SessionChainVerifier verifier;
+    for (const records::ActionReceipt& receipt : chain) verifier.add(receipt);
+    return verifier.verdict_with(next);
+}
+
+}  // namespace ozra::protocol

@@ -1,0 +1,72 @@
+#pragma once
+// Verification of a session chain: the receipts of one session's chain file in order,
+// action receipts and the lifecycle links of gated actions (suspended, approved, denied,
+// expired, escalated, completed) and key rotations. Three kinds of rules, and a chain with
+// several faults gets the first fault of the first kind that has one:
+//   1. each receipt on its own (ContentTamper, RoleViolation), the earliest failing one;
+//   2. the hash links (LinkBroken), the first broken one;
+//   3. the lifecycle order per action spec (IllegalTransition, DoubleTerminal). A suspended
+//      link must also carry its suspension terms, which a resume or a sweep reads back.
+// Given key roots, a fourth kind follows: every receipt signed by the one key valid for its
+// role at its position (KeyNotValidAtPosition).
+//
+// One pass: each receipt is canonicalized, hashed and its signatures checked once, its link
+// hash and action-spec hash computed once; cost is linear in the chain's length.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "protocol/chain_links.hpp"
+#include "protocol/chain_outcome.hpp"
+#include "protocol/key_registry.hpp"
+#include "protocol/lifecycle_rules.hpp"
+#include "records/receipt_envelope.hpp"
+
+namespace ozra::protocol {
+
+// Receipts are given one at a time, in chain order; the verdict is available at any point,
+// so a caller that holds a verified chain can check one more link without going over the
+// chain again.
+class SessionChainVerifier {
+public:
+    SessionChainVerifier() = default;
+    // With the key-rotation rules, from these roots.
+    explicit SessionChainVerifier(KeyRoots roots) : rotation_(std::in_place, std::move(roots)) {}
+
+    // Takes the next receipt of the chain. The receipt need not outlive the call.
+    void add(const records::ActionReceipt& receipt);
+
+    // The verdict on the receipts given so far: Empty, Valid with their number, or the
+    // first fault.
+    ChainOutcome verdict() const;
+
+    // The verdict on the receipts given so far followed by `next`, without taking it.
+    ChainOutcome verdict_with(const records::ActionReceipt& next) const;
+
+    std::uint64_t length() const { return length_; }
+
+private:
+    struct Inspection;
+    Inspection inspect(const records::ActionReceipt& receipt) const;
+    ChainOutcome pick(const Inspection* next) const;
+
+    std::uint64_t length_ = 0;
+    ChainLinks links_;
+    LifecycleRules lifecycle_;
+    std::optional<RotationRules> rotation_;
+    std::optional<ChainOutcome> receipt_fault_;
+    std::optional<ChainOutcome> link_fault_;
+    std::optional<ChainOutcome> lifecycle_fault_;
+    std::optional<ChainOutcome> rotation_fault_;
+};
+
+// The session-chain rules over a whole chain: Valid, Empty, ContentTamper, RoleViolation,
+// LinkBroken, IllegalTransition or DoubleTerminal.
+ChainOutcome verify_session_receipt_chain(std::span<const records::ActionReceipt> receipts);
+
+// Whether `chain` followed by `next` is a Valid session chain, as a verdict.
+ChainOutcome verify_session_chain_with_next(std::span<const records::ActionReceipt> chain,
+                                            const records::ActionReceipt& next);
+
+}  // namespace ozra::protocol

@@ -1,0 +1,184 @@
+// Session chains from the C++ side: the diagnostic texts of chain verdicts, checking one
+// more link against a verified chain, the key registries, and the chain rules at a length
+// where recursion or quadratic work would show.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "protocol/chain_links.hpp"
+#include "protocol/chain_outcome_text.hpp"
+#include "protocol/content_hash.hpp"
+#include "protocol/domain_tags.hpp"
+#include "protocol/key_registry.hpp"
+#include "protocol/lifecycle_rules.hpp"
+#include "protocol/session_chain.hpp"
+#include "receipt_test_support.hpp"
+
+namespace {
+
+using ozra::protocol::ChainOutcome;
+using ozra::protocol::VerifyOutcome;
+using ozra::records::ActionContent;
+using ozra::records::ActionReceipt;
+using ozra::records::ReceiptKind;
+using ozra::records::RotationRole;
+
+using receipt_test::key;
+
+// A content of `kind` (empty: none) for the action with fields {"n": n}.
+ActionContent content_of(std::string_view kind, int n) {
+    std::string text =
+        R"({"action_version":"ozra-action/2.0","captured_at":"2025-01-01T00:00:00Z","agent_identity":"",)"
+        R"("action":{"verb":"tool_call","tool_name":"t","workflow":"w","account":"a","fields":{"n":)" +
+        std::to_string(n) +
+        R"(}},"policy":{"rule_id":"","rule_display":"","matched_conditions":[],"decision_path":"allow"},)"
+        R"("trust_level":"L0","action_hash":"")";
+    if (!kind.empty()) text += R"(,"kind":")" + std::string(kind) + '"';
+    if (kind == "suspended") {
+        text += R"(,"suspension":{"resume_token_hash":"","context_ref":{"scheme":"none","key":"k","hash":""},)"
+                R"("tool_binding_hash":"","policy":{"policy_id":"p","policy_hash":"","rule":"r"},)"
+                R"("approval":{"sla":"PT1H","expires_at":"2025-01-01T01:00:00Z","on_timeout":"deny",)"
+                R"("approver_pubkeys":[]}})";
+    }
+    text += "}";
+    auto content = ozra::json::read_text<ActionContent>(text);
+    EXPECT_TRUE(content) << content.error().text();
+    return std::move(*content);
+}
+
+// Chains the content after `prior`, hashes it and signs it under its kind's domain.
+ActionReceipt link(ActionContent content, const ActionReceipt* prior, const ozra::keys::Ed25519Signer& signer,
+                   std::string_view domain) {
+    ozra::protocol::advance_chain_state(content, "s", prior != nullptr ? &prior->content : nullptr);
+    content.action_hash = ozra::protocol::content_hash_hex(content);
+    ActionReceipt receipt{"ozra-action/v2+ed25519", std::move(content), {}, {}};
+    receipt_test::sign(receipt, signer, domain, "operator");
+    return receipt;
+}
+
+// suspended, approved, completed of one action.
+std::vector<ActionReceipt> gated_action() {
+    std::vector<ActionReceipt> chain;
+    chain.push_back(link(content_of("suspended", 1), nullptr, key(1), ozra::protocol::SUSPEND_SIGNING_DOMAIN));
+    chain.push_back(link(content_of("approved", 1), &chain.back(), key(2), ozra::protocol::DECISION_SIGNING_DOMAIN));
+    chain.push_back(link(content_of("completed", 1), &chain.back(), key(1), ozra::protocol::ACTION_SIGNING_DOMAIN));
+    return chain;
+}
+
+TEST(ChainOutcomeText, OneLineForms) {
+    using C = ChainOutcome;
+    using ozra::protocol::chain_outcome_debug;
+    EXPECT_EQ(chain_outcome_debug({C::Valid{3}}), "Valid { length: 3 }");
+    EXPECT_EQ(chain_outcome_debug({C::ContentTamper{2, {VerifyOutcome::HashMismatch{}}}}),
+              "ContentTamper { seq: 2, reason: HashMismatch }");
+    EXPECT_EQ(chain_outcome_debug({C::ContentTamper{0, {VerifyOutcome::Malformed{"a \"b\""}}}}),
+              R"(ContentTamper { seq: 0, reason: Malformed("a \"b\"") })");
+    EXPECT_EQ(chain_outcome_debug({C::LinkBroken{1, "non-genesis receipt carries no chain block"}}),
+              R"(LinkBroken { seq: 1, detail: "non-genesis receipt carries no chain block" })");
+    EXPECT_EQ(chain_outcome_debug({C::Empty{}}), "Empty");
+    EXPECT_EQ(chain_outcome_debug({C::RoleViolation{4, ReceiptKind::Approved, RotationRole::Decision, "x\ny"}}),
+              R"(RoleViolation { seq: 4, kind: Approved, required: Decision, detail: "x\ny" })");
+    EXPECT_EQ(chain_outcome_debug({C::IllegalTransition{3, "t"}}), R"(IllegalTransition { seq: 3, detail: "t" })");
+    EXPECT_EQ(chain_outcome_debug({C::DoubleTerminal{5, ReceiptKind::Denied, ReceiptKind::Expired}}),
+              "DoubleTerminal { seq: 5, first: Denied, second: Expired }");
+    EXPECT_EQ(chain_outcome_debug({C::KeyNotValidAtPosition{2, RotationRole::Producer, "k"}}),
+              R"(KeyNotValidAtPosition { seq: 2, role: Producer, detail: "k" })");
+    EXPECT_EQ(chain_outcome_debug({C::WrongChainKind{1, ReceiptKind::KeyRotation}}),
+              "WrongChainKind { seq: 1, kind: KeyRotation }");
+}
+
+TEST(SessionChainVerifier, OneMoreLinkAgainstAVerifiedChain) {
+    const std::vector<ActionReceipt> chain = gated_action();
+    ozra::protocol::SessionChainVerifier verifier;
+    EXPECT_EQ(verifier.verdict(), ChainOutcome{ChainOutcome::Empty{}});
+    verifier.add(chain[0]);
+    verifier.add(chain[1]);
+    EXPECT_EQ(verifier.verdict(), ChainOutcome{ChainOutcome::Valid{2}});
+    EXPECT_EQ(verifier.verdict_with(chain[2]), ChainOutcome{ChainOutcome::Valid{3}});
+
+    // A second approval in place of the completion: refused, and the verifier unchanged.
+    const ActionReceipt again =
+        link(content_of("approved", 1), &chain[1], key(2), ozra::protocol::DECISION_SIGNING_DOMAIN);
+    const ChainOutcome refused = verifier.verdict_with(again);
+    ASSERT_TRUE(refused.is<ChainOutcome::IllegalTransition>()) << ozra::protocol::chain_outcome_debug(refused);
+    EXPECT_EQ(std::get<ChainOutcome::IllegalTransition>(refused.value).seq, 2u);
+    EXPECT_EQ(ozra::protocol::verify_session_chain_with_next(std::span(chain).first(2), again), refused);
+    EXPECT_EQ(verifier.verdict(), ChainOutcome{ChainOutcome::Valid{2}});
+
+    // A link that does not follow the chain's head.
+    const ActionReceipt stray = link(content_of("completed", 1), &chain[0], key(1), ozra::protocol::ACTION_SIGNING_DOMAIN);
+    EXPECT_TRUE(verifier.verdict_with(stray).is<ChainOutcome::LinkBroken>());
+
+    verifier.add(chain[2]);
+    EXPECT_EQ(verifier.verdict(), ozra::protocol::verify_session_receipt_chain(chain));
+}
+
+TEST(SessionChainVerifier, AnEarlierFaultOutranksTheNextLink) {
+    std::vector<ActionReceipt> chain = gated_action();
+    chain[1].content.captured_at = "2026-01-01T00:00:00Z";  // tampered after signing
+    ozra::protocol::SessionChainVerifier verifier;
+    verifier.add(chain[0]);
+    verifier.add(chain[1]);
+    const ChainOutcome tampered{ChainOutcome::ContentTamper{1, {VerifyOutcome::HashMismatch{}}}};
+    EXPECT_EQ(verifier.verdict(), tampered);
+    EXPECT_EQ(verifier.verdict_with(chain[2]), tampered);
+}
+
+TEST(KeyRegistry, OneKeyPerPosition) {
+    ozra::protocol::KeyRegistry registry("a");
+    registry.rotate(3, "b");
+    registry.rotate(4, "c");
+    const auto key_at = [&](std::uint64_t s) {
+        const auto* entry = registry.valid_at(s);
+        return entry != nullptr ? entry->key : std::string("-");
+    };
+    EXPECT_EQ(key_at(0), "a");
+    EXPECT_EQ(key_at(3), "a");
+    EXPECT_EQ(key_at(4), "b");
+    EXPECT_EQ(key_at(5), "c");
+    EXPECT_EQ(key_at(UINT64_MAX), "c");
+    ASSERT_EQ(registry.entries().size(), 3u);
+    EXPECT_EQ(registry.entries()[1].retired_at, std::optional<std::uint64_t>(4));
+    EXPECT_EQ(ozra::protocol::KeyRegistry().valid_at(0), nullptr);
+}
+
+// The rules over 100,000 links (signatures aside, which are checked one receipt at a time):
+// link checks, a lifecycle state per spec, and a rotation at every position.
+TEST(SessionChainRules, HundredThousandLinks) {
+    constexpr int kLinks = 100'000;
+    ozra::protocol::ChainLinks links;
+    ozra::protocol::LifecycleRules lifecycle;
+    ozra::protocol::RotationRules rotation({"k0", std::nullopt});
+    const ActionContent action = content_of("", 0);
+    ActionContent prior;
+    for (int i = 0; i < kLinks; ++i) {
+        ActionContent content = action;
+        content.action.fields = ozra::json::Object{};
+        content.action.fields.insert("n", ozra::json::Value(i / 2));
+        content.kind = i % 2 == 0 ? ReceiptKind::Action : ReceiptKind::Completed;
+        ozra::protocol::advance_chain_state(content, "s", i == 0 ? nullptr : &prior);
+        content.action_hash = std::string(64, 'a');
+        ASSERT_EQ(links.check(content), std::nullopt) << i;
+        links.accept(content, ozra::protocol::receipt_link_hash(content));
+        auto step = lifecycle.check(content);
+        ASSERT_TRUE(step) << i;
+        lifecycle.accept(std::move(*step));
+
+        // Each key hands over to the next: k0 signs at 0 and rotates to k1, which signs at 1.
+        ActionReceipt rotating{"", content, {}, {}};
+        rotating.content.kind = ReceiptKind::KeyRotation;
+        rotating.content.key_rotation =
+            ozra::records::KeyRotation{RotationRole::Producer, "k" + std::to_string(i), "k" + std::to_string(i + 1)};
+        const ozra::records::SignatureEntry signer{"Ed25519", "operator", "k" + std::to_string(i), "", {}, {}};
+        auto rotated = rotation.check(rotating, static_cast<std::uint64_t>(i), &signer);
+        ASSERT_TRUE(rotated && *rotated) << i;
+        rotation.accept(std::move(**rotated));
+        prior = std::move(content);
+    }
+    EXPECT_EQ(links.length(), static_cast<std::uint64_t>(kLinks));
+}
+
+}  // namespace
