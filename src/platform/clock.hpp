@@ -2,6 +2,7 @@
 // The system's real-time clock as RFC 3339 UTC text, YYYY-MM-DDTHH:MM:SSZ, whole seconds.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ozra::platform {
 
@@ -14,5 +15,11 @@ std::uint64_t unix_seconds_now();
 
 // rfc3339_utc(unix_seconds_now()).
 std::string now_rfc3339();
+
+// Whether `text` is exactly the form rfc3339_utc writes with a four-digit year:
+// YYYY-MM-DDTHH:MM:SSZ naming a real date (leap years by the Gregorian rule) and a time
+// from 00:00:00 to 23:59:59. Texts of this one form order as byte strings the way their
+// moments order in time.
+bool is_rfc3339_utc_seconds(std::string_view text) noexcept;
 
 }  // namespace ozra::platform

@@ -36,4 +36,24 @@ std::expected<records::ActionReceipt, AssembleError> assemble_action_receipt(con
     return receipt;
 }
 
+records::ActionReceipt sign_chain_link(const keys::Ed25519Signer& key, std::string_view key_id, std::string_view domain,
+                                       records::ActionContent content) {
+    std::string message;
+    message.reserve(2048);
+    message.append(domain);
+    append_canonical_content_bytes(message, content);
+    content.action_hash = crypto::to_hex(crypto::blake3(std::string_view(message).substr(domain.size())));
+    keys::IdentitySignature signed_message =
+        key.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+
+    records::ActionReceipt receipt;
+    receipt.alg = std::string(RECEIPT_ALGORITHM);
+    receipt.content = std::move(content);
+    receipt.signatures.push_back(records::SignatureEntry{std::move(signed_message.algorithm), std::string(key_id),
+                                                         std::move(signed_message.public_key),
+                                                         std::move(signed_message.signature), std::nullopt,
+                                                         std::nullopt});
+    return receipt;
+}
+
 }  // namespace ozra::protocol

@@ -16,11 +16,6 @@ Outcome<Ref> not_implemented(const char* name) {
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
 OZRA_STUB(process)
-OZRA_STUB(process_suspend)
-OZRA_STUB(process_resume)
-OZRA_STUB(process_sweep)
-OZRA_STUB(process_append_decision)
-OZRA_STUB(process_read_chain_head)
 
 #undef OZRA_STUB
 

@@ -26,9 +26,9 @@ bool is_lower_hex_digest(std::string_view text) {
 
 }  // namespace
 
-ResumeToken mint_resume_token() {
+std::expected<ResumeToken, platform::OsError> mint_resume_token() {
     std::array<std::uint8_t, 16> random{};
-    platform::random_bytes(random);
+    if (auto drawn = platform::try_random_bytes(random); !drawn) return std::unexpected(std::move(drawn.error()));
     ResumeToken out;
     out.token = "rt_" + crypto::to_hex(random);
     out.hash = crypto::blake3_hex(out.token);

@@ -3,12 +3,14 @@
 // the caller's saved context, optionally a tool version, the policy that paused it and
 // the approval terms. Only the token digest and the context reference are ever checked.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "json/record.hpp"
+#include "platform/os_error.hpp"
 #include "records/approval_terms.hpp"
 
 namespace ozra::records {
@@ -53,7 +55,8 @@ struct ResumeToken {
     std::string token;
     std::string hash;
 };
-ResumeToken mint_resume_token();
+// Fails with the random source's error.
+std::expected<ResumeToken, platform::OsError> mint_resume_token();
 
 // ---- Checking a block at resumption ----
 

@@ -3,6 +3,7 @@
 // deadline comparison of the sweep. Digests come from an independent BLAKE3.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cctype>
 #include <optional>
@@ -47,16 +48,24 @@ int counting_source(void* buffer, std::size_t length) {
 
 TEST(RecordsSuspensionRules, ResumeTokenIsPrefixedHexOfSixteenRandomBytes) {
     ozra::platform::set_random_source(counting_source);
-    ResumeToken t = mint_resume_token();
+    ResumeToken t = mint_resume_token().value();
     ozra::platform::set_random_source(nullptr);
     EXPECT_EQ(t.token, kToken);
     EXPECT_EQ(t.hash, kTokenDigest);
 
-    ResumeToken a = mint_resume_token();
-    ResumeToken b = mint_resume_token();
+    ResumeToken a = mint_resume_token().value();
+    ResumeToken b = mint_resume_token().value();
     EXPECT_EQ(a.token.size(), 35u);
     EXPECT_NE(a.token, b.token);
     EXPECT_TRUE(resume_token_matches(a.hash, a.token));
+}
+
+TEST(RecordsSuspensionRules, ResumeTokenReportsAFailingRandomSource) {
+    ozra::platform::set_random_source([](void*, std::size_t) { return ENOSYS; });
+    auto t = mint_resume_token();
+    ozra::platform::set_random_source(nullptr);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().code, ENOSYS);
 }
 
 TEST(RecordsSuspensionRules, TokenCheckWantsTheExactLowercaseDigest) {

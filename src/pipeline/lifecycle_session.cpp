@@ -1,0 +1,73 @@
+#include "pipeline/lifecycle_session.hpp"
+
+#include <utility>
+
+#include "keys/project_keys.hpp"
+#include "pipeline/chain_file.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "protocol/chain_outcome_text.hpp"
+
+namespace ozra::pipeline {
+
+std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
+
+std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
+
+LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes) {
+    auto input = read_process_input_json(bytes);
+    if (!input) return std::unexpected(LifecycleFailure{true, "parse ProcessInput: " + input.error().text()});
+    return std::move(*input);
+}
+
+records::ActionDetail lifecycle_action_detail(const ClassifiedAction& action) {
+    records::ActionDetail detail;
+    detail.verb = action.verb;
+    detail.domain = action.domain;
+    detail.action = action.action;
+    detail.ert = action.ert;
+    detail.tool_name = action.tool_name;
+    detail.target_host = action.target_host;
+    detail.workflow = action.workflow;
+    detail.account = action.account;
+    detail.fields = action.fields;
+    detail.result_hash = action.result_hash;
+    detail.error = action.error;
+    return detail;
+}
+
+std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
+                                                            std::string_view session_id) {
+    auto files = cursor_path(chains_dir, session_id);
+    if (!files) return std::unexpected("open cursor: " + files.error().text());
+    auto lock = SessionLock::acquire(*files);
+    if (!lock) return std::unexpected("open cursor: " + lock.error().text());
+    auto receipts = read_session_chain(chains_dir, session_id);
+    if (!receipts) return std::unexpected(std::move(receipts.error()));
+    return LockedChain{std::move(*files), std::move(*lock), std::move(*receipts)};
+}
+
+std::expected<bool, std::string> chain_file_present(const std::string& chains_dir, std::string_view session_id) {
+    const std::string path = chain_file_path(chains_dir, session_id);
+    if (auto name = platform::system_path(path); !name)
+        return std::unexpected("open chain file " + platform::display_path(path) + ": " + name.error().display());
+    return platform::stat_path(path).has_value();
+}
+
+std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
+                                                                           std::string_view session_id) {
+    auto present = chain_file_present(chains_dir, session_id);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return std::optional<LockedChain>();
+    auto locked = lock_and_read_chain(chains_dir, session_id);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    return std::optional<LockedChain>(std::move(*locked));
+}
+
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
+    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
+    return protocol::chain_outcome_debug(verdict);
+}
+
+}  // namespace ozra::pipeline

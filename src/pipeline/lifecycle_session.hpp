@@ -1,0 +1,74 @@
+#pragma once
+// What the lifecycle functions (suspend, resume, sweep, decisions, chain head) share: their
+// failure value, the project folders they work in, the action detail they sign, and a
+// session chain read under the session lock.
+//
+// Every writer takes the session lock before the chain read its new link extends and holds
+// it until the append is done, so two writers of one session never chain after the same
+// link. A session without a chain file is answered without the lock, so that a question
+// about an unknown session leaves nothing behind.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/classified_action.hpp"
+#include "pipeline/session_files.hpp"
+#include "pipeline/session_lock.hpp"
+#include "protocol/chain_outcome.hpp"
+#include "records/receipt_envelope.hpp"
+
+namespace ozra::pipeline {
+
+// A failed lifecycle call: `bad_input` marks an input that is not a ProcessInput (raised
+// as a canonicalisation error); everything else is an ordinary error with its text.
+struct LifecycleFailure {
+    bool bad_input = false;
+    std::string message;
+};
+
+template <class T>
+using LifecycleResult = std::expected<T, LifecycleFailure>;
+
+inline std::unexpected<LifecycleFailure> lifecycle_error(std::string message) {
+    return std::unexpected(LifecycleFailure{false, std::move(message)});
+}
+
+// <root>/ozra-local-data/chains and <root>/ozra-local-data/claims.
+std::string chains_dir_of(std::string_view root);
+std::string claims_dir_of(std::string_view root);
+
+// "parse ProcessInput: " + the reader's message on failure.
+LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes);
+
+// The action detail a lifecycle link signs: everything the classification gave, no
+// mandate, nothing redacted.
+records::ActionDetail lifecycle_action_detail(const ClassifiedAction& action);
+
+// A session chain read while the session lock is held.
+struct LockedChain {
+    SessionFiles files;
+    SessionLock lock;
+    std::vector<records::ActionReceipt> receipts;
+};
+
+// Names the session's files (creating the chains folder), waits for the session lock and
+// reads the chain. Failures: "open cursor: " + the session error, or the chain reader's.
+std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
+                                                            std::string_view session_id);
+
+// Whether the session has a chain file at all (its metadata can be read). A path the system
+// cannot be given (a NUL byte in it) is refused: "open chain file P: E".
+std::expected<bool, std::string> chain_file_present(const std::string& chains_dir, std::string_view session_id);
+
+// The chain, read under the lock when it exists; nullopt when there is no chain file.
+std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
+                                                                           std::string_view session_id);
+
+// The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
+// The writers judge the chain with their new link at its end before anything is written,
+// so that no append can leave a chain that fails verification for good.
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,162 @@
+#include "pipeline/resumption.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "json/writer.hpp"
+#include "keys/project_keys.hpp"
+#include "pipeline/chain_commit.hpp"
+#include "pipeline/claim_marker.hpp"
+#include "platform/ascii_case.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "protocol/content_hash.hpp"
+#include "protocol/domain_tags.hpp"
+#include "protocol/ed25519_verify.hpp"
+#include "protocol/receipt_signing.hpp"
+#include "protocol/session_chain.hpp"
+#include "records/suspension.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+using records::ReceiptKind;
+
+ResumeAnswer answer(ResumeDecision decision) { return ResumeAnswer{decision, std::nullopt, {}}; }
+
+ResumeAnswer refused(std::string reason) { return ResumeAnswer{ResumeDecision::Refused, std::nullopt, std::move(reason)}; }
+
+ReceiptKind kind_of(const records::ActionReceipt& receipt) {
+    return receipt.content.kind.value_or(ReceiptKind::Action);
+}
+
+// Whether one of the receipt's entries is the decision key's signature under the decision
+// domain.
+bool signed_by_decision_key(const records::ActionReceipt& receipt, const keys::Ed25519Signer& decision_key) {
+    std::string message(protocol::DECISION_SIGNING_DOMAIN);
+    protocol::append_canonical_content_bytes(message, receipt.content);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    return std::ranges::any_of(receipt.signatures, [&](const records::SignatureEntry& entry) {
+        return entry.public_key == decision_key.public_key_b64() &&
+               protocol::verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature, bytes).has_value();
+    });
+}
+
+// What the chain says of the action: the index of its first `suspended` link, and the
+// first terminal or completed link and its approval, each found in chain order.
+struct ActionState {
+    const records::ActionReceipt* suspended = nullptr;
+    const records::ActionReceipt* closing = nullptr;  // denied, expired or completed
+    const records::ActionReceipt* approved = nullptr;
+};
+
+ActionState action_state(const std::vector<records::ActionReceipt>& chain, const std::string& spec) {
+    ActionState state;
+    for (const records::ActionReceipt& link : chain) {
+        const ReceiptKind kind = kind_of(link);
+        if (kind == ReceiptKind::KeyRotation || kind == ReceiptKind::Action) continue;
+        if (protocol::action_spec_hash(link.content) != spec) continue;
+        if (kind == ReceiptKind::Suspended && state.suspended == nullptr) state.suspended = &link;
+        if (kind == ReceiptKind::Approved && state.approved == nullptr) state.approved = &link;
+        if ((kind == ReceiptKind::Denied || kind == ReceiptKind::Expired || kind == ReceiptKind::Completed) &&
+            state.closing == nullptr)
+            state.closing = &link;
+    }
+    return state;
+}
+
+}  // namespace
+
+LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
+    auto input = parse_process_input(request.process_input_json);
+    if (!input) return std::unexpected(std::move(input.error()));
+    const std::string claims_dir = claims_dir_of(request.root);
+    if (auto made = platform::create_directories(claims_dir); !made)
+        return lifecycle_error("create claims dir: " + made.error().display());
+
+    const std::string chains_dir = chains_dir_of(request.root);
+    auto locked = lock_existing_chain(chains_dir, request.session_id);
+    if (!locked) return lifecycle_error(std::move(locked.error()));
+    if (!*locked || (*locked)->receipts.empty()) return refused("no chain found for session");
+    const std::vector<records::ActionReceipt>& chain = (*locked)->receipts;
+
+    std::optional<std::string> clock_override = input->clock_override;
+    const ClassifiedAction action = classify_action(std::move(*input));
+    records::ActionContent completed;
+    completed.action_version = std::string(protocol::ACTION_VERSION);
+    completed.action = lifecycle_action_detail(action);
+    completed.policy.decision_path = records::PolicyDecision::RequireApproval;
+    completed.trust_level = records::TrustLevel::L0;
+    completed.kind = ReceiptKind::Completed;
+
+    if (auto store = platform::create_directories(claims_dir); !store) {
+        return lifecycle_error("open claim store: " + ClaimIoError{claims_dir, std::move(store.error())}.text());
+    }
+    const std::string fired_at = platform::now_rfc3339();
+    const std::string holder = claim_holder();
+
+    if (auto broken = chain_fault(protocol::verify_session_receipt_chain(chain)))
+        return refused("session chain did not verify: " + *broken);
+    const std::string spec = protocol::action_spec_hash(completed);
+    const ActionState state = action_state(chain, spec);
+    if (state.suspended == nullptr) return refused("no suspended receipt for this action spec in the chain");
+    const auto& suspension = state.suspended->content.suspension;
+    if (!suspension) return refused("residency check failed: receipt carries no suspension envelope; nothing to resume");
+    if (!records::resume_token_matches(suspension->resume_token_hash, request.presented_token))
+        return refused(std::string(records::resume_token_mismatch));
+    if (state.closing != nullptr) {
+        const ReceiptKind kind = kind_of(*state.closing);
+        if (kind == ReceiptKind::Completed) return answer(ResumeDecision::Replay);
+        return ResumeAnswer{ResumeDecision::Terminal, kind, {}};
+    }
+
+    const std::string claim_session = state.suspended->content.session_id.value_or("");
+    const std::string marker = claim_marker_path(claims_dir, claim_session, spec);
+    auto present = claim_marker_present(marker);
+    if (!present || *present) return answer(ResumeDecision::Uncertain);
+    if (state.approved == nullptr) return answer(ResumeDecision::Pending);
+    auto decision_key = keys::load_decision_key(request.root);
+    if (!decision_key) return lifecycle_error(std::move(decision_key.error().message));
+    if (!signed_by_decision_key(*state.approved, *decision_key)) return refused(std::string(kUnapprovedText));
+    if (auto lost = records::context_loss(suspension->context_ref, request.context_blob))
+        return refused(std::string(records::context_lost_prefix) + *lost);
+
+    // Signed before the claim: a key that cannot be loaded must fail while nothing is
+    // written, not leave a claimed action that never fired.
+    auto identity_key = keys::load_identity_key(request.root);
+    if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
+    completed.captured_at = clock_override ? *clock_override : fired_at;
+    completed.agent_identity = identity_key->public_key_b64();
+    protocol::advance_chain_state(completed, request.session_id, &chain.back().content);
+    const records::ActionReceipt link =
+        protocol::sign_chain_link(*identity_key, "operator", protocol::ACTION_SIGNING_DOMAIN, std::move(completed));
+
+    auto claim = write_claim_marker(marker, claim_marker_line(claim_session, spec, holder, fired_at));
+    if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
+    if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
+        return lifecycle_error(std::move(appended.error()));
+    return answer(ResumeDecision::Fire);
+}
+
+std::string write_resume_answer_json(const ResumeAnswer& answer) {
+    static constexpr std::string_view kNames[] = {"fire", "replay", "pending", "terminal", "uncertain", "refused"};
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("decision");
+    w.string(kNames[static_cast<std::size_t>(answer.decision)]);
+    w.key("committed");
+    w.boolean(answer.decision == ResumeDecision::Fire);
+    if (answer.decision == ResumeDecision::Terminal && answer.terminal_kind) {
+        w.key("kind");
+        w.string(platform::ascii_lower(json::display_name(*answer.terminal_kind)));
+    }
+    if (answer.decision == ResumeDecision::Refused) {
+        w.key("reason");
+        w.string(answer.reason);
+    }
+    w.end_object();
+    return out;
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,687 @@
+"""Session lifecycle: suspend, decision links, chain head, resume and sweep on real project folders.
+
+Expected digests, canonical bytes and signatures come from the blake3, rfc8785 and PyNaCl packages.
+"""
+import base64
+import json
+import os
+import re
+
+import blake3
+import nacl.signing
+import pytest
+import rfc8785
+
+from ozra import _core
+
+IDENTITY_SEED = bytes([7]) * 32
+DECISION_SEED = bytes([9]) * 32
+SESSION = "sess-1"
+EXPIRES = "2026-06-01T00:00:00Z"
+ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct",
+          "fields": {"cmd": "ls"}, "reclassify": False}
+SUSPEND_DOMAIN = b"ozra-action-suspend/v1\0"
+DECISION_DOMAIN = b"ozra-action-decision/v1\0"
+ACTION_DOMAIN = b"ozra-action/v1\0"
+
+
+def b3(data: bytes) -> str:
+    return blake3.blake3(data).hexdigest()
+
+
+def public_key(seed: bytes) -> str:
+    return base64.b64encode(bytes(nacl.signing.SigningKey(seed).verify_key)).decode()
+
+
+def input_bytes(**changes) -> bytes:
+    return json.dumps({**ACTION, **changes}).encode()
+
+
+@pytest.fixture
+def root(tmp_path, monkeypatch):
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    data = tmp_path / "ozra-local-data"
+    data.mkdir()
+    (data / "identity.key").write_bytes(IDENTITY_SEED)
+    (data / "decision.key").write_bytes(DECISION_SEED)
+    return tmp_path
+
+
+def chain_path(root, session=SESSION):
+    return os.path.join(str(root), "ozra-local-data", "chains", b3(session.encode()) + ".jsonl")
+
+
+def chain(root, session=SESSION):
+    with open(chain_path(root, session), "rb") as f:
+        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+
+
+def chain_bytes(root, session=SESSION):
+    try:
+        with open(chain_path(root, session), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def suspend(root, action=None, *, scheme="none", blob=b"", on_timeout="deny", expires=EXPIRES, session=SESSION,
+            tool_version_hash=None):
+    out = _core.process_suspend(action or input_bytes(), str(root), session, "2d", expires, on_timeout, scheme, blob,
+                                tool_version_hash)
+    return json.loads(out)
+
+
+def verifies(receipt, domain: bytes, seed: bytes) -> bool:
+    content = dict(receipt["content"])
+    del content["action_hash"]
+    message = domain + rfc8785.dumps(content)
+    entry = receipt["signatures"][0]
+    if entry["public_key"] != public_key(seed):
+        return False
+    try:
+        nacl.signing.VerifyKey(base64.b64decode(entry["public_key"])).verify(
+            message, base64.b64decode(entry["signature"]))
+    except nacl.exceptions.BadSignatureError:
+        return False
+    return receipt["content"]["action_hash"] == b3(rfc8785.dumps(content))
+
+
+# ---- suspend ----
+
+def test_suspend_result_and_link(root):
+    (root / "ozra.toml").write_bytes(b"not [valid toml")
+    raw = _core.process_suspend(input_bytes(), str(root), SESSION, "2d", EXPIRES, "deny", "none", b"", "tvh")
+    assert list(json.loads(raw)) == ["session_id", "resume_token", "action_spec", "chain_path"]
+    assert b" " not in raw
+    result = json.loads(raw)
+    assert re.fullmatch(r"rt_[0-9a-f]{32}", result["resume_token"])
+    assert result["session_id"] == SESSION
+    assert result["chain_path"] == chain_path(root)
+    [link] = chain(root)
+    content = link["content"]
+    assert link["alg"] == "ozra-action/v2+ed25519"
+    assert [e["key_id"] for e in link["signatures"]] == ["operator"]
+    assert verifies(link, SUSPEND_DOMAIN, IDENTITY_SEED)
+    assert content["agent_identity"] == public_key(IDENTITY_SEED)
+    assert content["kind"] == "suspended" and content["seq"] == 0 and content["session_id"] == SESSION
+    assert "prev_receipt_hash" not in content and "approver_decision" not in content
+    assert content["trust_level"] == "L0"
+    assert content["policy"] == {"rule_id": "gate", "rule_display": "require_approval gate",
+                                 "matched_conditions": [], "decision_path": "require_approval"}
+    assert content["suspension"] == {
+        "resume_token_hash": b3(result["resume_token"].encode()),
+        "context_ref": {"scheme": "none", "key": SESSION, "hash": b3(b"")},
+        "tool_binding_hash": "tvh",
+        "policy": {"policy_id": "local", "policy_hash": b3(b"not [valid toml"), "rule": "ToolCall gate"},
+        "approval": {"sla": "2d", "expires_at": EXPIRES, "on_timeout": "deny", "approver_pubkeys": []},
+    }
+    detail = content["action"]
+    spec = b3(b"ozra-rcpt-chain/v1\0" + rfc8785.dumps({k: detail.get(k) for k in (
+        "verb", "domain", "action", "tool_name", "target_host", "workflow", "account", "fields")}))
+    assert result["action_spec"] == spec
+
+
+def test_suspend_without_policy_file_and_with_clock_override(root):
+    suspend(root, input_bytes(clock_override="2020-01-02T03:04:05Z"))
+    content = chain(root)[0]["content"]
+    assert content["suspension"]["policy"]["policy_hash"] == b3(b"")
+    assert "tool_binding_hash" not in content["suspension"]
+    assert content["captured_at"] == "2020-01-02T03:04:05Z"
+
+
+@pytest.mark.parametrize("scheme, blob, stored", [
+    ("none", b"", "none"), ("langgraph", b"ckpt", "langgraph"), ("customer", b"ckpt", "customer"),
+    ("None", b"ckpt", "customer"), ("", b"ckpt", "customer"),
+])
+@pytest.mark.parametrize("word, on_timeout", [
+    ("deny", "deny"), ("Deny", "deny"), ("", "deny"), ("escalate", "escalate"), ("auto_approve", "auto_approve"),
+    ("AUTO_APPROVE", "deny"),
+])
+def test_suspend_word_mappings(root, scheme, blob, stored, word, on_timeout):
+    suspend(root, scheme=scheme, blob=blob, on_timeout=word)
+    suspension = chain(root)[0]["content"]["suspension"]
+    assert suspension["context_ref"] == {"scheme": stored, "key": SESSION, "hash": b3(blob)}
+    assert suspension["approval"]["on_timeout"] == on_timeout
+
+
+EXPIRES_REFUSAL = "expires_at must be RFC 3339 UTC of the form YYYY-MM-DDTHH:MM:SSZ, got `{}`"
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    *[({"expires": bad}, EXPIRES_REFUSAL.format(bad)) for bad in (
+        "", "never", "2026-06-01T00:00:00+00:00", "2026-06-01T00:00:00.5Z", "2026-02-29T00:00:00Z",
+        "2026-06-01T24:00:00Z", "2026-06-01t00:00:00Z", "2026-06-01 00:00:00Z", "20260601T000000Z")],
+    ({"scheme": "none", "blob": b"x"}, "context_blob: scheme none needs an empty blob"),
+    ({"scheme": "customer", "blob": b""}, "context_blob: scheme customer needs a non-empty blob"),
+    ({"scheme": "NONE", "blob": b""}, "context_blob: scheme customer needs a non-empty blob"),
+    ({"scheme": "langgraph", "blob": b""}, "context_blob: scheme langgraph needs a non-empty blob"),
+])
+def test_suspend_refusals_write_nothing(root, kwargs, message):
+    with pytest.raises(_core.OzraError) as err:
+        suspend(root, **kwargs)
+    assert err.value.args == (message,)
+    assert not (root / "ozra-local-data" / "chains").exists()
+
+
+@pytest.mark.parametrize("good", ["2024-02-29T23:59:59Z", "2000-02-29T00:00:00Z", "9999-12-31T23:59:59Z"])
+def test_suspend_accepts_real_utc_instants(root, good):
+    suspend(root, expires=good)
+    assert chain(root)[0]["content"]["suspension"]["approval"]["expires_at"] == good
+
+
+def test_suspend_input_and_argument_errors(root):
+    with pytest.raises(_core.OzraCanonicalizeError, match=r"^parse ProcessInput: "):
+        _core.process_suspend(b"{}", str(root), SESSION, "2d", EXPIRES, "deny", "none", b"")
+    with pytest.raises(TypeError):
+        _core.process_suspend(input_bytes(), str(root), SESSION, "2d", EXPIRES, "deny", "none", "")
+    with pytest.raises(_core.OzraError):
+        suspend(str(root) + "\0x")
+
+
+def test_second_suspension_of_an_action_in_flight_is_refused(root):
+    suspend(root)
+    before = chain_bytes(root)
+    with pytest.raises(_core.OzraError) as err:
+        suspend(root)
+    assert err.value.args == ('suspend: session chain would not verify: IllegalTransition { seq: 1, detail: '
+                              '"a second `suspended` for an action spec already in flight" }',)
+    assert chain_bytes(root) == before
+
+
+def test_suspend_chains_after_the_last_link(root):
+    first = suspend(root)
+    second = suspend(root, input_bytes(fields={"cmd": "pwd"}))
+    links = chain(root)
+    assert [l["content"]["seq"] for l in links] == [0, 1]
+    assert first["resume_token"] != second["resume_token"]
+    link_hash = b3(b"ozra-rcpt-chain/v1\0" + len(SESSION).to_bytes(8, "little") + SESSION.encode()
+                   + (8).to_bytes(8, "little") + (0).to_bytes(8, "little")
+                   + (64).to_bytes(8, "little") + links[0]["content"]["action_hash"].encode())
+    assert links[1]["content"]["prev_receipt_hash"] == link_hash
+
+
+def test_suspend_with_passphrase_only_in_the_input_fails_at_the_identity_key(root, monkeypatch):
+    os.remove(root / "ozra-local-data" / "identity.key")
+    monkeypatch.setenv("OZRA_KEY_PASSPHRASE", "pw")
+    _core.init_identity(str(root))
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE")
+    with pytest.raises(_core.OzraError, match=r"^load identity key from .*passphrase is required"):
+        suspend(root, input_bytes(key_passphrase="pw"))
+    assert chain_bytes(root) is None
+
+
+# ---- decisions and chain head ----
+
+def test_append_decision_clones_the_last_link(root):
+    suspend(root)
+    _core.process_append_decision(str(root), SESSION, "escalated")
+    _core.process_append_decision(str(root), SESSION, "approved", "looks fine", "2026-01-01T00:00:00Z")
+    suspended, escalated, approved = chain(root)
+    for link, decision, reason in ((escalated, "escalated", "approved in test"),
+                                   (approved, "approved", "looks fine")):
+        content = link["content"]
+        assert verifies(link, DECISION_DOMAIN, DECISION_SEED)
+        assert [e["key_id"] for e in link["signatures"]] == ["approver"]
+        assert content["trust_level"] == "L1"
+        assert "suspension" not in content
+        assert content["approver_decision"]["decision"] == decision
+        assert content["approver_decision"]["reason"] == reason
+        assert content["approver_decision"]["approver_identity"] == public_key(DECISION_SEED)
+        for kept in ("captured_at", "agent_identity", "action", "policy"):
+            assert content[kept] == suspended["content"][kept]
+    assert approved["content"]["approver_decision"]["decided_at"] == "2026-01-01T00:00:00Z"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", escalated["content"]["approver_decision"]["decided_at"])
+    assert [l["content"]["seq"] for l in (suspended, escalated, approved)] == [0, 1, 2]
+
+
+@pytest.mark.parametrize("kind, decision", [("denied", "rejected"), ("expired", "rejected")])
+def test_append_decision_terminal_kinds(root, kind, decision):
+    suspend(root)
+    _core.process_append_decision(str(root), SESSION, kind)
+    assert chain(root)[-1]["content"]["approver_decision"]["decision"] == decision
+    assert _core.process_read_chain_head(str(root), SESSION) == kind
+
+
+def test_append_decision_error_order(root, monkeypatch):
+    no_chain = f"no chain found for session {SESSION}; cannot append decision"
+    os.remove(root / "ozra-local-data" / "decision.key")
+    for kind in ("Approved", "approved"):
+        with pytest.raises(_core.OzraError) as err:
+            _core.process_append_decision(str(root), SESSION, kind)
+        assert err.value.args == (no_chain,)
+    assert not (root / "ozra-local-data" / "chains").exists()
+    suspend(root)
+    before = chain_bytes(root)
+    with pytest.raises(_core.OzraError) as err:
+        _core.process_append_decision(str(root), SESSION, "Approved")
+    assert err.value.args == ("unknown decision kind Approved",)
+    with pytest.raises(_core.OzraError, match=r"^no decision key at "):
+        _core.process_append_decision(str(root), SESSION, "approved")
+    assert chain_bytes(root) == before
+    monkeypatch.setenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", "1")
+    _core.process_append_decision(str(root), SESSION, "approved")
+
+
+def test_chain_head(root):
+    assert _core.process_read_chain_head(str(root), SESSION) is None
+    assert not (root / "ozra-local-data" / "chains").exists()
+    suspend(root)
+    assert _core.process_read_chain_head(str(root), SESSION) == "suspended"
+    assert _core.process_read_chain_head(str(root), "SESS-1") is None
+    # A key-rotation link, as a hand-made line: the head is read, not verified.
+    rotation = chain(root)[0]
+    rotation["content"]["kind"] = "key_rotation"
+    rotation["content"].pop("suspension")
+    with open(chain_path(root), "ab") as f:
+        f.write(json.dumps(rotation, separators=(",", ":")).encode() + b"\n")
+    assert _core.process_read_chain_head(str(root), SESSION) == "keyrotation"
+
+
+def test_chain_head_of_a_plain_action_and_of_an_unreadable_chain(root):
+    os.makedirs(os.path.dirname(chain_path(root)))
+    with open(chain_path(root), "wb") as f:
+        f.write(b"\n  \n")
+    assert _core.process_read_chain_head(str(root), SESSION) is None
+    suspend(root, session="other")
+    action = chain(root, "other")[0]
+    del action["content"]["kind"]
+    with open(chain_path(root), "wb") as f:
+        f.write(json.dumps(action).encode() + b"\n")
+    assert _core.process_read_chain_head(str(root), SESSION) == "action"
+    with open(chain_path(root), "wb") as f:
+        f.write(b"{}\n")
+    with pytest.raises(_core.OzraError, match=r"^parse chain receipt: "):
+        _core.process_read_chain_head(str(root), SESSION)
+
+
+@pytest.mark.parametrize("call", [
+    lambda r: _core.process_read_chain_head(r + "\0", SESSION),
+    lambda r: _core.process_append_decision(r + "\0", SESSION, "approved"),
+])
+def test_nul_in_root_is_an_io_error(root, call):
+    with pytest.raises(_core.OzraError, match="NUL"):
+        call(str(root))
+
+
+def test_decision_argument_types(root):
+    with pytest.raises(TypeError):
+        _core.process_append_decision(str(root), SESSION, None)
+    with pytest.raises(TypeError):
+        _core.process_read_chain_head(str(root), b"s")
+
+
+def link_hash(content) -> str:
+    session = content.get("session_id", "").encode()
+    action_hash = content["action_hash"].encode()
+    return b3(b"ozra-rcpt-chain/v1\0" + len(session).to_bytes(8, "little") + session + (8).to_bytes(8, "little")
+              + content.get("seq", 0).to_bytes(8, "little") + len(action_hash).to_bytes(8, "little") + action_hash)
+
+
+def _race_worker(root, worker, barrier):
+    barrier.wait()
+    for n in range(6):
+        try:
+            if worker == 0:
+                suspend(root, input_bytes(fields={"cmd": f"w{n}"}), on_timeout="deny", expires="2020-01-01T00:00:00Z")
+            elif worker == 1:
+                _core.process_append_decision(str(root), SESSION, "escalated")
+            elif worker == 2:
+                suspend(root, input_bytes(fields={"cmd": f"v{n}"}))
+            else:
+                _core.process_sweep(str(root), SESSION, "2021-01-01T00:00:00Z")
+        except _core.OzraError as err:
+            assert "would not verify" in str(err) or "nothing to sweep" in str(err), err
+
+
+def test_racing_writers_keep_the_chain_linked(root):
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork")
+    suspend(root, input_bytes(fields={"cmd": "first"}), expires="2020-01-01T00:00:00Z")
+    barrier = ctx.Barrier(4)
+    workers = [ctx.Process(target=_race_worker, args=(root, w, barrier)) for w in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(60)
+        assert w.exitcode == 0
+    links = chain(root)
+    assert len(links) >= 13
+    for i, link in enumerate(links):
+        assert link["content"]["seq"] == i
+        if i:
+            assert link["content"]["prev_receipt_hash"] == link_hash(links[i - 1]["content"])
+    assert verdict(root) == {"kind": "Valid", "length": len(links)}
+
+
+def verdict(root, session=SESSION):
+    with open(chain_path(root, session), "rb") as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    return _core.verify_session_chain(b"[" + b",".join(lines) + b"]")
+
+
+def sign(content, domain: bytes, seed: bytes, key_id: str):
+    """A receipt signed here, without our code: hash and signature over the canonical content."""
+    content = dict(content)
+    content.pop("action_hash", None)
+    canonical = rfc8785.dumps(content)
+    signature = nacl.signing.SigningKey(seed).sign(domain + canonical).signature
+    content["action_hash"] = b3(canonical)
+    return {"alg": "ozra-action/v2+ed25519", "content": content,
+            "signatures": [{"algorithm": "Ed25519", "key_id": key_id, "public_key": public_key(seed),
+                            "signature": base64.b64encode(signature).decode()}]}
+
+
+def append_line(root, receipt, session=SESSION):
+    with open(chain_path(root, session), "ab") as f:
+        f.write(json.dumps(receipt, separators=(",", ":"), ensure_ascii=False).encode() + b"\n")
+
+
+def decision_after(last, kind, seed, decision="approved"):
+    content = json.loads(json.dumps(last["content"]))
+    content.pop("suspension", None)
+    content.update(kind=kind, trust_level="L1", seq=last["content"]["seq"] + 1,
+                   prev_receipt_hash=link_hash(last["content"]),
+                   approver_decision={"decision": decision, "approver_identity": public_key(seed), "reason": "r",
+                                      "decided_at": "2026-01-01T00:00:00Z"})
+    return sign(content, DECISION_DOMAIN, seed, "approver")
+
+
+def resume(root, token, blob=b"", action=None, session=SESSION):
+    raw = _core.process_resume(action or input_bytes(), str(root), session, token, blob)
+    answer = json.loads(raw)
+    assert raw == json.dumps(answer, separators=(",", ":"), ensure_ascii=False).encode()
+    return answer
+
+
+def marker_path(root, session, spec):
+    framed = len(session).to_bytes(8, "little") + session.encode() + len(spec).to_bytes(8, "little") + spec.encode()
+    return os.path.join(str(root), "ozra-local-data", "claims", b3(framed) + ".claim")
+
+
+# ---- resume ----
+
+def test_resume_fires_once_with_its_marker_and_completed_link(root):
+    result = suspend(root, scheme="customer", blob=b"ctx")
+    _core.process_append_decision(str(root), SESSION, "approved")
+    raw = _core.process_resume(input_bytes(clock_override="2026-03-04T05:06:07Z"), str(root), SESSION,
+                               result["resume_token"], b"ctx")
+    assert raw == b'{"decision":"fire","committed":true}'
+    with open(marker_path(root, SESSION, result["action_spec"]), "rb") as f:
+        marker = f.read()
+    assert marker.endswith(b"}\n") and marker.count(b"\n") == 1
+    fields = json.loads(marker)
+    assert list(fields) == ["session_id", "action_hash", "holder", "fired_at", "note"]
+    assert fields["session_id"] == SESSION and fields["action_hash"] == result["action_spec"]
+    assert fields["holder"] == f"ozra-py@{os.getpid()}"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", fields["fired_at"])
+    assert fields["note"] == "LOCAL exactly-once fire claim; NOT a chained receipt"
+    assert marker == json.dumps(fields, separators=(",", ":")).encode() + b"\n"
+    completed = chain(root)[-1]
+    content = completed["content"]
+    assert content["kind"] == "completed" and content["seq"] == 2
+    assert content["policy"] == {"rule_id": "", "rule_display": "", "matched_conditions": [],
+                                 "decision_path": "require_approval"}
+    assert content["captured_at"] == "2026-03-04T05:06:07Z"
+    assert content["agent_identity"] == public_key(IDENTITY_SEED)
+    assert [e["key_id"] for e in completed["signatures"]] == ["operator"]
+    assert verifies(completed, ACTION_DOMAIN, IDENTITY_SEED)
+    for absent in ("suspension", "approver_decision", "redaction", "metrics"):
+        assert absent not in content
+    assert verdict(root) == {"kind": "Valid", "length": 3}
+    assert resume(root, result["resume_token"], b"ctx") == {"decision": "replay", "committed": False}
+
+
+def test_resume_captured_at_defaults_to_the_fire_time(root):
+    token = suspend(root)["resume_token"]
+    _core.process_append_decision(str(root), SESSION, "approved")
+    assert resume(root, token)["decision"] == "fire"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", chain(root)[-1]["content"]["captured_at"])
+
+
+CONTEXT_LOST = "residency check failed: context lost (fail closed, terminal denied:context_lost): "
+
+
+@pytest.mark.parametrize("decisions, scheme, stored_blob, token, blob, action, expected", [
+    ([], "none", b"", None, b"", None, {"decision": "pending", "committed": False}),
+    (["escalated"], "none", b"", None, b"", None, {"decision": "pending", "committed": False}),
+    (["denied"], "none", b"", None, b"", None, {"decision": "terminal", "committed": False, "kind": "denied"}),
+    (["expired"], "none", b"", None, b"", None, {"decision": "terminal", "committed": False, "kind": "expired"}),
+    (["escalated", "denied"], "none", b"", None, b"", None,
+     {"decision": "terminal", "committed": False, "kind": "denied"}),
+    (["denied"], "none", b"", "rt_" + "0" * 32, b"", None, {
+        "decision": "refused", "committed": False,
+        "reason": "resume token does not match the suspension's resume_token_hash"}),
+    (["approved"], "none", b"", None, b"x", None, {
+        "decision": "refused", "committed": False,
+        "reason": CONTEXT_LOST + "scheme=none but a non-empty context blob was presented"}),
+    (["approved"], "customer", b"ctx", None, b"", None, {
+        "decision": "refused", "committed": False, "reason": CONTEXT_LOST + "rehydrate returned no blob (context gone)"}),
+    (["approved"], "langgraph", b"ctx", None, b"other", None, {
+        "decision": "refused", "committed": False,
+        "reason": CONTEXT_LOST + f"rehydrated blob hash {b3(b'other')} != signed context_ref.hash {b3(b'ctx')}"}),
+    (["approved"], "none", b"", None, b"", input_bytes(account="other"), {
+        "decision": "refused", "committed": False, "reason": "no suspended receipt for this action spec in the chain"}),
+    (["approved"], "none", b"", None, b"", input_bytes(verb="delete"), {
+        "decision": "refused", "committed": False, "reason": "no suspended receipt for this action spec in the chain"}),
+])
+def test_resume_states(root, decisions, scheme, stored_blob, token, blob, action, expected):
+    result = suspend(root, scheme=scheme, blob=stored_blob)
+    for kind in decisions:
+        _core.process_append_decision(str(root), SESSION, kind)
+    before = chain_bytes(root)
+    assert resume(root, token or result["resume_token"], blob, action) == expected
+    assert list(resume(root, token or result["resume_token"], blob, action)) == list(expected)
+    assert chain_bytes(root) == before
+    assert not os.listdir(root / "ozra-local-data" / "claims")
+
+
+def test_resume_wrong_token_is_refused_even_after_completion(root):
+    token = suspend(root)["resume_token"]
+    _core.process_append_decision(str(root), SESSION, "approved")
+    assert resume(root, token)["decision"] == "fire"
+    assert resume(root, token[:-1] + "x")["reason"] == "resume token does not match the suspension's resume_token_hash"
+
+
+def test_resume_marker_without_completed_is_uncertain(root):
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    path = marker_path(root, SESSION, result["action_spec"])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "wb").close()
+    assert resume(root, result["resume_token"]) == {"decision": "uncertain", "committed": False}
+    assert len(chain(root)) == 2
+
+
+def test_resume_without_chain(root):
+    raw = _core.process_resume(input_bytes(), str(root), SESSION, "rt_x", b"")
+    assert raw == b'{"decision":"refused","committed":false,"reason":"no chain found for session"}'
+    assert not (root / "ozra-local-data" / "chains").exists()
+
+
+def test_resume_refuses_a_forged_approval_and_accepts_the_decision_key(root, monkeypatch):
+    token = suspend(root)["resume_token"]
+    forged = decision_after(chain(root)[-1], "approved", bytes([3]) * 32)
+    before = chain_bytes(root)
+    append_line(root, forged)
+    assert verdict(root)["kind"] == "Valid"  # the chain rules do not ask who decided
+    assert resume(root, token) == {"decision": "refused", "committed": False,
+                                   "reason": "approval is not signed by the project's decision key"}
+    with open(chain_path(root), "wb") as f:
+        f.write(before)
+    append_line(root, decision_after(chain(root)[-1], "approved", DECISION_SEED))
+    os.remove(root / "ozra-local-data" / "decision.key")
+    with pytest.raises(_core.OzraError, match=r"^no decision key at "):
+        resume(root, token)
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    assert resume(root, token)["decision"] == "fire"
+
+
+def test_resume_refuses_a_chain_that_does_not_verify(root):
+    token = suspend(root)["resume_token"]
+    _core.process_append_decision(str(root), SESSION, "approved")
+    links = chain(root)
+    links[0]["content"]["captured_at"] = "1999-01-01T00:00:00Z"
+    with open(chain_path(root), "wb") as f:
+        f.write(b"".join(json.dumps(l, separators=(",", ":")).encode() + b"\n" for l in links))
+    answer = resume(root, token)
+    assert answer["decision"] == "refused"
+    assert answer["reason"].startswith("session chain did not verify: ContentTamper { seq: 0, ")
+
+
+def test_resume_with_unavailable_identity_key_raises_and_claims_nothing(root):
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    key = root / "ozra-local-data" / "identity.key"
+    key.write_bytes(b"short")
+    with pytest.raises(_core.OzraError, match=r"^load identity key from "):
+        resume(root, result["resume_token"])
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
+    key.write_bytes(IDENTITY_SEED)
+    assert resume(root, result["resume_token"])["decision"] == "fire"
+
+
+def test_resume_bad_input(root):
+    with pytest.raises(_core.OzraCanonicalizeError, match=r"^parse ProcessInput: "):
+        _core.process_resume(b"[", str(root), SESSION, "rt_x", b"")
+    with pytest.raises(TypeError):
+        _core.process_resume(input_bytes(), str(root), SESSION, None, b"")
+    with pytest.raises(_core.OzraError, match="NUL"):
+        _core.process_resume(input_bytes(), str(root) + "\0", SESSION, "rt_x", b"")
+
+
+def _resume_worker(root, token, barrier, results):
+    barrier.wait()
+    results.put(resume(root, token)["decision"])
+
+
+def test_racing_resumers_fire_exactly_once(root):
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork")
+    token = suspend(root)["resume_token"]
+    _core.process_append_decision(str(root), SESSION, "approved")
+    barrier, results = ctx.Barrier(16), ctx.Queue()
+    workers = [ctx.Process(target=_resume_worker, args=(root, token, barrier, results)) for _ in range(16)]
+    for w in workers:
+        w.start()
+    answers = sorted(results.get(timeout=60) for _ in workers)
+    for w in workers:
+        w.join(60)
+    assert answers == ["fire"] + ["replay"] * 15
+    assert [l["content"]["kind"] for l in chain(root)] == ["suspended", "approved", "completed"]
+    assert verdict(root)["kind"] == "Valid"
+
+
+# ---- sweep ----
+
+def sweep(root, now, **kwargs):
+    return _core.process_sweep(str(root), SESSION, now, **kwargs)
+
+
+def test_sweep_deny_timeline(root):
+    suspend(root)
+    assert sweep(root, "2026-05-31T23:59:59Z") == {"outcome": "not_yet_due"}
+    assert sweep(root, EXPIRES) == {"outcome": "appended", "kind": "expired"}
+    expired = chain(root)[-1]["content"]
+    assert expired["seq"] == 1 and expired["kind"] == "expired"
+    assert expired["approver_decision"] == {"decision": "rejected", "approver_identity": public_key(DECISION_SEED),
+                                            "reason": "timeout", "decided_at": EXPIRES}
+    assert verifies(chain(root)[-1], DECISION_DOMAIN, DECISION_SEED)
+    result = sweep(root, "2030-01-01T00:00:00Z", reason="late")
+    assert list(result.items()) == [("outcome", "already_terminal"), ("existing", "expired")]
+    assert verdict(root) == {"kind": "Valid", "length": 2}
+
+
+@pytest.mark.parametrize("decision, existing", [("denied", "denied"), ("approved", "approved")])
+def test_sweep_of_a_decided_action_appends_nothing(root, decision, existing):
+    suspend(root)
+    _core.process_append_decision(str(root), SESSION, decision)
+    before = chain_bytes(root)
+    assert sweep(root, "2030-01-01T00:00:00Z") == {"outcome": "already_terminal", "existing": existing}
+    assert chain_bytes(root) == before
+
+
+def test_sweep_of_a_fired_action_is_already_terminal(root):
+    token = suspend(root)["resume_token"]
+    _core.process_append_decision(str(root), SESSION, "approved")
+    resume(root, token)
+    assert sweep(root, "2030-01-01T00:00:00Z") == {"outcome": "already_terminal", "existing": "completed"}
+
+
+def test_sweep_auto_approve_never_fires(root):
+    suspend(root, on_timeout="auto_approve")
+    assert sweep(root, "2026-01-01T00:00:00Z") == {"outcome": "not_yet_due"}
+    assert sweep(root, EXPIRES) == {
+        "outcome": "auto_approve_refused",
+        "detail": "auto_approve requires the explicit loud opt-in; refusing to fire unattended"}
+    assert sweep(root, EXPIRES, unattended_consent=True) == {
+        "outcome": "auto_approve_refused",
+        "detail": "auto_approve requires a TSA time anchor proving the deadline passed; none supplied"}
+    assert len(chain(root)) == 1
+
+
+def test_sweep_escalation_from_a_hand_signed_suspension(root):
+    suspend(root, on_timeout="escalate")
+    assert sweep(root, "2026-01-01T00:00:00Z") == {"outcome": "not_yet_due"}  # no escalation terms
+    link = chain(root)[0]
+    link["content"]["suspension"]["approval"]["escalation"] = {"after": "1h", "to": ["ops"]}
+    with open(chain_path(root), "wb") as f:
+        f.write(b"")
+    append_line(root, sign(link["content"], SUSPEND_DOMAIN, IDENTITY_SEED, "operator"))
+    assert sweep(root, "2026-01-01T00:00:00Z") == {"outcome": "appended", "kind": "escalated"}
+    assert sweep(root, "2026-01-02T00:00:00Z") == {"outcome": "appended", "kind": "escalated"}
+    assert sweep(root, EXPIRES) == {"outcome": "appended", "kind": "expired"}
+    links = chain(root)
+    assert [l["content"]["kind"] for l in links] == ["suspended", "escalated", "escalated", "expired"]
+    assert [l["content"]["approver_decision"]["decision"] for l in links[1:]] == ["escalated", "escalated", "rejected"]
+    assert verdict(root) == {"kind": "Valid", "length": 4}
+
+
+def test_sweep_decides_the_first_open_suspension_after_other_links(root):
+    first = suspend(root, expires="2027-01-01T00:00:00Z")
+    _core.process_append_decision(str(root), SESSION, "denied")
+    second = suspend(root, input_bytes(fields={"cmd": "rm"}))
+    suspend(root, input_bytes(fields={"cmd": "cp"}), expires="2099-01-01T00:00:00Z")
+    assert sweep(root, EXPIRES) == {"outcome": "appended", "kind": "expired"}
+    expired = chain(root)[-1]["content"]
+    assert expired["action"]["fields"] == {"cmd": "rm"}
+    assert expired["seq"] == 4
+    assert verdict(root) == {"kind": "Valid", "length": 5}
+    assert first["action_spec"] != second["action_spec"]
+
+
+def test_sweep_errors(root, monkeypatch):
+    os.remove(root / "ozra-local-data" / "decision.key")
+    assert sweep(root, "x") == {"outcome": "error", "detail": f"no chain found for session {SESSION}"}
+    assert not (root / "ozra-local-data" / "chains").exists()
+    suspend(root)
+    with pytest.raises(_core.OzraError, match=r"^no decision key at "):
+        sweep(root, EXPIRES)
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    with pytest.raises(_core.OzraError) as err:
+        sweep(root, "2026-06-01T00:00:00.000Z")
+    assert err.value.args == ("sweep: now must be RFC 3339 UTC of the form YYYY-MM-DDTHH:MM:SSZ, "
+                              "got `2026-06-01T00:00:00.000Z`",)
+    with pytest.raises(TypeError):
+        sweep(root, EXPIRES, reason=None)
+    with pytest.raises(TypeError):
+        sweep(root, EXPIRES, unattended_consent=None)
+    links = chain(root)
+    links[0]["signatures"][0]["signature"] = links[0]["signatures"][0]["signature"][::-1]
+    with open(chain_path(root), "wb") as f:
+        f.write(json.dumps(links[0]).encode() + b"\n")
+    with pytest.raises(_core.OzraError, match=r"^sweep: session chain did not verify: ContentTamper \{ seq: 0, "):
+        sweep(root, EXPIRES)
+
+
+def test_sweep_without_a_suspension(root):
+    suspend(root)
+    link = chain(root)[0]
+    link["content"]["kind"] = "action"
+    link["content"].pop("suspension")
+    with open(chain_path(root), "wb") as f:
+        f.write(b"")
+    append_line(root, sign(link["content"], ACTION_DOMAIN, IDENTITY_SEED, "operator"))
+    with pytest.raises(_core.OzraError) as err:
+        sweep(root, EXPIRES)
+    assert err.value.args == ("sweep: no suspended receipt in the chain; nothing to sweep",)
