@@ -1,8 +1,4 @@
-<<<<<<< HEAD
-"""The one timing loop of the paired benchmarks: the best mean time per call over rounds."""
-=======
-"""The best time per call over several rounds, for the one-run comparisons of bench_*.py."""
->>>>>>> issue-18
+"""The timing loops of the paired benchmarks: the best mean time per call over rounds."""
 
 import time
 
@@ -14,4 +10,17 @@ def best_per_call(fn, calls=2000, rounds=7):
         for _ in range(calls):
             fn()
         best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def paired_best_per_call(fns, calls=2000, rounds=15):
+    """The best mean time per call of each function, their rounds interleaved, so that a
+    change in the machine's load between rounds falls on every function alike."""
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for k, fn in enumerate(fns):
+            start = time.perf_counter()
+            for _ in range(calls):
+                fn()
+            best[k] = min(best[k], (time.perf_counter() - start) / calls)
     return best

@@ -12,6 +12,15 @@
 
 namespace ozra::json {
 
+// Whether any of the eight bytes is a quotation mark, a backslash or a control byte.
+inline bool has_string_special(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t b = w ^ (ones * '\\');
+    return (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w)) & highs;
+}
+
 inline std::size_t find_string_special(std::string_view s, std::size_t i) noexcept {
     const std::size_t n = s.size();
     const char* p = s.data();
@@ -27,19 +36,14 @@ inline std::size_t find_string_special(std::string_view s, std::size_t i) noexce
         if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         i += 16;
     }
-#else
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+#endif
+    // Eight at a time (the tail of short strings, or everything without SSE2).
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        std::uint64_t q = w ^ (ones * '"');
-        std::uint64_t b = w ^ (ones * '\\');
-        std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w);
-        if (hit & highs) break;
+        if (has_string_special(w)) break;
         i += 8;
     }
-#endif
     while (i < n) {
         auto c = static_cast<unsigned char>(p[i]);
         if (c == '"' || c == '\\' || c < 0x20) return i;

@@ -34,11 +34,24 @@ constexpr std::array<char, 256> kEscape = [] {
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t i = find_string_special(s, 0);
+    if (i == s.size()) {  // nothing to escape: one copy between the quotation marks
+        // The size the callback is given may exceed the one asked for (libstdc++ 12 hands
+        // it the grown capacity): only `size` is relied on.
+        const std::size_t at = out.size();
+        const std::size_t size = at + s.size() + 2;
+        out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+            p[at] = '"';
+            if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+            p[size - 1] = '"';
+            return size;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t run = 0;
-    for (;;) {
+    for (;; i = find_string_special(s, run)) {
         // Plain runs go in whole; only the bytes that need an escape stop the scan.
-        const std::size_t i = find_string_special(s, run);
         out.append(s.data() + run, i - run);
         if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
@@ -143,7 +156,7 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
-    if (canonical_) return canonical_key(k);
+    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
@@ -158,17 +171,26 @@ void Writer::key(std::string_view k) {
 void Writer::begin_object() {
     before_value();
     out_.push_back('{');
-    frames_.push_back(Frame{false, true, static_cast<std::uint32_t>(entries_.size()), keys_.size()});
+    frames_.push_back(Frame{false, true, false, static_cast<std::uint32_t>(entries_.size()), keys_.size()});
+}
+
+void Writer::begin_ordered_object() {
+    begin_object();
+    frames_.back().ordered = canonical_;
+}
+
+bool Writer::leaves_out(std::string_view k) const noexcept {
+    return canonical_ && frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
 }
 
 void Writer::begin_array() {
     before_value();
     out_.push_back('[');
-    frames_.push_back(Frame{true, true, 0, 0});
+    frames_.push_back(Frame{true, true, false, 0, 0});
 }
 
 void Writer::end_object() {
-    if (canonical_) {
+    if (canonical_ && !frames_.back().ordered) {
         if (!frames_.back().empty) entries_.back().end = out_.size();
         canonical_end_object();
         frames_.pop_back();

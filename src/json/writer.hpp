@@ -47,10 +47,18 @@ public:
     bool canonical_complete() const noexcept { return complete_; }
 
     bool pretty() const noexcept { return pretty_; }
+    bool canonical() const noexcept { return canonical_; }
     std::string& out() noexcept { return out_; }
 
     void begin_object();
+    // An object whose caller gives distinct keys already in canonical order, leaving out
+    // what leaves_out() names (a record's members): the canonical writer then sorts
+    // nothing. Elsewhere the same as begin_object().
+    void begin_ordered_object();
     void end_object();
+    // Canonical: whether a member under this key in the object just opened is left out
+    // (a listed key of the top-level object).
+    bool leaves_out(std::string_view k) const noexcept;
     void begin_array();
     void end_array();
     // A member's key; the member's value follows.
@@ -68,6 +76,7 @@ private:
     struct Frame {
         bool array;
         bool empty;
+        bool ordered = false;            // canonical: keys arrive in order, none left out
         std::uint32_t entries_base = 0;  // canonical: this object's first entry
         std::size_t keys_base = 0;       // canonical: where its keys start in keys_
     };
