@@ -13,26 +13,32 @@ namespace {
 // The shortest digits that read back as |d| (d finite, non-zero), and the decimal
 // exponent of the first digit: |d| = d1.d2...dn * 10^exponent.
 struct Shortest {
-    std::array<char, 24> digits{};
+    std::array<char, 24> digits;
     int count = 0;
     int exponent = 0;
 };
 
 Shortest shortest(double magnitude) {
-    // Laid out as printf's %e: one digit, the others after a point, 'e', a sign, the
-    // exponent's digits.
+    // Laid out as printf's %e: one digit, the others after a point, 'e', a sign, at least
+    // two digits of exponent.
     std::array<char, 40> buf;
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
+    const char* e = res.ptr - 1;
+    while (*e != 'e') --e;
     Shortest s;
-    const char* p = buf.data();
-    for (; p < res.ptr && *p != 'e'; ++p)
-        if (*p != '.') s.digits[static_cast<std::size_t>(s.count++)] = *p;
+    s.digits[0] = buf[0];
+    s.count = 1;
+    if (e - buf.data() > 2) {  // d.ddd
+        const auto more = static_cast<std::size_t>(e - buf.data() - 2);
+        std::memcpy(s.digits.data() + 1, buf.data() + 2, more);
+        s.count += static_cast<int>(more);
+    }
     // Scientific output never ends its digits in 0 except for the single digit "0", which
     // this function never sees.
     while (s.count > 1 && s.digits[static_cast<std::size_t>(s.count - 1)] == '0') --s.count;
-    if (p < res.ptr) ++p;  // 'e'
-    const bool negative = p < res.ptr && *p == '-';
-    if (p < res.ptr && (*p == '-' || *p == '+')) ++p;
+    const char* p = e + 1;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
     int exponent = 0;
     for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
     s.exponent = negative ? -exponent : exponent;

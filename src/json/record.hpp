@@ -242,6 +242,12 @@ struct RecordTable {
         return {std::get<I>(schema<T>.fields).key...};
     }
 
+    static constexpr bool plain_keys() {
+        for (std::string_view key : keys)
+            for (char c : key)
+                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        return true;
+    }
     static constexpr bool ascii_keys() {
         for (std::string_view key : keys)
             for (char c : key)
@@ -260,7 +266,7 @@ struct RecordTable {
     static constexpr std::array<std::string_view, N> keys = make_keys(std::make_index_sequence<N>{});
     static constexpr std::array<std::uint8_t, N> canonical_order = make_canonical_order();
     static constexpr RecordOps ops{schema<T>.unknown, fields.data(), keys.data(), N,
-                                   ascii_keys() ? canonical_order.data() : nullptr};
+                                   ascii_keys() ? canonical_order.data() : nullptr, plain_keys()};
     static constexpr Expecting name{"struct ", schema<T>.name, {}};
 };
 

@@ -70,6 +70,13 @@ Status array_form(Reader& r, const RecordOps& ops, void* out, const Expecting& n
     return {};
 }
 
+void write_key(Writer& w, const RecordOps& ops, std::string_view key) {
+    if (ops.plain_keys)
+        w.plain_key(key);
+    else
+        w.key(key);
+}
+
 }  // namespace
 
 std::string Expecting::text() const {
@@ -140,7 +147,7 @@ void write_record(Writer& w, const RecordOps& ops, const void* record) {
         for (std::size_t k = 0; k < ops.count; ++k) {
             const FieldOps& f = ops.fields[ops.canonical_order[k]];
             if (!f.written(record) || w.leaves_out(f.key)) continue;
-            w.key(f.key);
+            write_key(w, ops, f.key);
             f.write(w, record);
         }
         w.end_object();
@@ -150,7 +157,7 @@ void write_record(Writer& w, const RecordOps& ops, const void* record) {
     for (std::size_t i = 0; i < ops.count; ++i) {
         const FieldOps& f = ops.fields[i];
         if (!f.written(record)) continue;
-        w.key(f.key);
+        write_key(w, ops, f.key);
         f.write(w, record);
     }
     w.end_object();

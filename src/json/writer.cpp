@@ -155,17 +155,34 @@ void Writer::before_value() {
     if (pretty_) newline_indent(base_depth_ + frames_.size());
 }
 
-void Writer::key(std::string_view k) {
-    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+void Writer::before_key() {
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
     if (pretty_) newline_indent(base_depth_ + frames_.size());
-    append_json_string(out_, k);
+}
+
+void Writer::after_key() {
     if (pretty_)
         out_.append(": ");
     else
         out_.push_back(':');
+}
+
+void Writer::key(std::string_view k) {
+    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    before_key();
+    append_json_string(out_, k);
+    after_key();
+}
+
+void Writer::plain_key(std::string_view k) {
+    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    before_key();
+    out_.push_back('"');
+    out_.append(k);
+    out_.push_back('"');
+    after_key();
 }
 
 void Writer::begin_object() {

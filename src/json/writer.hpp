@@ -63,6 +63,9 @@ public:
     void end_array();
     // A member's key; the member's value follows.
     void key(std::string_view k);
+    // The same for a key that needs no escape (no quotation mark, backslash or control
+    // byte), copied without looking.
+    void plain_key(std::string_view k);
 
     void null();
     void boolean(bool b);
@@ -89,6 +92,8 @@ private:
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
     void before_value();
+    void before_key();
+    void after_key();
     void newline_indent(std::size_t depth);
     void canonical_key(std::string_view k);
     void canonical_end_object();
