@@ -233,37 +233,42 @@ private:
     }
 
     bool number() {
+        // Scanned with local positions: pos_ is written once, at the end.
         const std::size_t start = pos_;
+        const std::size_t n = in_.size();
+        const char* m = in_.data();
+        const auto digit_at = [&](std::size_t at) { return at < n && is_digit(static_cast<unsigned char>(m[at])); };
+        std::size_t i = start;
         bool negative = false;
-        if (in_[pos_] == '-') {
+        if (m[i] == '-') {
             negative = true;
-            ++pos_;
+            ++i;
         }
-        if (pos_ >= in_.size() || !is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
-        if (in_[pos_] == '0') {
-            ++pos_;
-            if (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
+        if (!digit_at(i)) return false;
+        if (m[i] == '0') {
+            ++i;
+            if (digit_at(i)) return false;
         } else {
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+            while (digit_at(i)) ++i;
         }
-        const std::size_t int_end = pos_;
+        const std::size_t int_end = i;
         bool is_float = false;
-        if (pos_ < in_.size() && in_[pos_] == '.') {
+        if (i < n && m[i] == '.') {
             is_float = true;
-            ++pos_;
-            std::size_t d = pos_;
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-            if (pos_ == d) return false;
+            const std::size_t d = ++i;
+            while (digit_at(i)) ++i;
+            if (i == d) return false;
         }
-        const std::size_t mantissa_end = pos_;
-        if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+        const std::size_t mantissa_end = i;
+        if (i < n && (m[i] == 'e' || m[i] == 'E')) {
             is_float = true;
-            ++pos_;
-            if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-            std::size_t d = pos_;
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-            if (pos_ == d) return false;
+            ++i;
+            if (i < n && (m[i] == '+' || m[i] == '-')) ++i;
+            const std::size_t d = i;
+            while (digit_at(i)) ++i;
+            if (i == d) return false;
         }
+        pos_ = i;
         const std::size_t digits = int_end - start - (negative ? 1 : 0);
         if (!is_float && digits <= 15) {
             // An integer below 10^15 is its own ECMAScript form; -0 is 0.

@@ -509,6 +509,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
             eat();
             // The elements wait on the reader's stack, shared by every level, and move
             // into an array of the exact size at the end: no array grows by doubling.
+            if (elements_.capacity() == 0) elements_.reserve(32);
             const std::size_t base = elements_.size();
             bool first = true;
             for (;;) {
@@ -530,6 +531,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
         case '{': {
             if (auto st = enter(); !st) return st;
             eat();
+            if (members_.capacity() == 0) members_.reserve(32);
             const std::size_t base = members_.size();
             bool first = true;
             for (;;) {

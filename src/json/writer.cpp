@@ -196,10 +196,6 @@ void Writer::begin_ordered_object() {
     frames_.back().ordered = canonical_;
 }
 
-bool Writer::leaves_out(std::string_view k) const noexcept {
-    return canonical_ && frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
-}
-
 void Writer::begin_array() {
     before_value();
     out_.push_back('[');
@@ -283,15 +279,50 @@ void Writer::value(const Value& v) {
             for (const Value& e : v.as_array()) value(e);
             end_array();
             break;
-        case Value::Kind::Object:
-            begin_object();
-            for (const Member& m : v.as_object()) {
-                key(m.key);
-                value(m.value);
-            }
-            end_object();
-            break;
+        case Value::Kind::Object: object(v.as_object()); break;
     }
+}
+
+void Writer::object(const Object& o) {
+    if (canonical_ && canonical_object(o)) return;
+    begin_object();
+    for (const Member& m : o) {
+        key(m.key);
+        value(m.value);
+    }
+    end_object();
+}
+
+// Canonical: the members put in key order before they are written, so that the object
+// is written once, in place. False, with nothing written, when two members share a key
+// (an object that keeps repeats): end_object() then settles it, as for any object.
+bool Writer::canonical_object(const Object& o) {
+    const std::size_t base = sorted_.size();
+    bool wide = false;
+    for (const Member& m : o) {
+        sorted_.push_back(&m);
+        wide = wide || needs_utf16_order(m.key);
+    }
+    const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(base);
+    if (wide)
+        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return utf16_key_less(a->key, b->key); });
+    else
+        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    if (std::adjacent_find(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key == b->key; }) !=
+        sorted_.end()) {
+        sorted_.resize(base);
+        return false;
+    }
+    begin_ordered_object();
+    for (std::size_t i = base; i < sorted_.size(); ++i) {
+        const Member& m = *sorted_[i];
+        if (leaves_out(m.key)) continue;
+        key(m.key);
+        value(m.value);
+    }
+    end_object();
+    sorted_.resize(base);
+    return true;
 }
 
 void write_value(std::string& out, const Value& v) {
