@@ -178,11 +178,31 @@ void Writer::key(std::string_view k) {
 
 void Writer::plain_key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
-    before_key();
-    out_.push_back('"');
-    out_.append(k);
-    out_.push_back('"');
-    after_key();
+    if (pretty_) {
+        before_key();
+        out_.push_back('"');
+        out_.append(k);
+        out_.push_back('"');
+        after_key();
+        return;
+    }
+    // Compact: the comma, the quoted key and the colon in one write.
+    Frame& f = frames_.back();
+    const bool comma = !f.empty;
+    f.empty = false;
+    const std::size_t at = out_.size();
+    const std::size_t size = at + (comma ? 1 : 0) + k.size() + 3;
+    // Only `size` is relied on: libstdc++ 12 may hand the callback a larger one.
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        char* q = p + at;
+        if (comma) *q++ = ',';
+        *q++ = '"';
+        if (!k.empty()) std::memcpy(q, k.data(), k.size());
+        q += k.size();
+        q[0] = '"';
+        q[1] = ':';
+        return size;
+    });
 }
 
 void Writer::begin_object() {
