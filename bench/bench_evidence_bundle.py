@@ -18,7 +18,8 @@ import json
 import tarfile
 import time
 
-from bench_signing import SEED, TYPICAL
+from bench_signing import SEED
+from contents import TYPICAL
 from ozra import _core
 
 GOAL = 0.5

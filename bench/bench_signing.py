@@ -1,66 +1,35 @@
-"""sign_action_content on a typical content against a bare PyNaCl signature.
+"""sign_action_content on a typical and a full content against a bare PyNaCl signature.
 
 The baseline signs exactly what the module signs (the action tag and the canonical content
 bytes), so the ratio shows what reading, canonicalizing, hashing and writing the receipt
-add on top of the Ed25519 signature itself. Goal: the ratio stays within 1.3.
+add on top of the Ed25519 signature itself. Goal: the ratio stays within 1.3 on both
+contents (contents.py).
 
     python bench/bench_signing.py              # both timings and the ratio, one run
-    pytest bench/bench_signing.py              # the same pair under pytest-benchmark
+    pytest bench/bench_signing.py              # the same, with the goal asserted, and the
+                                               # pair under pytest-benchmark
 """
 
 import json
 
 import nacl.signing
+import pytest
 
+from contents import CONTENTS
 from ozra import _core
-from timing import compare
+from timing import paired_best_per_call
 
 SEED = bytes(range(32))
 ACTION_TAG = b"ozra-action/v1\x00"
 GOAL = 1.3
 
-TYPICAL = {
-    "action_version": "ozra-action/2.0",
-    "captured_at": "2025-06-30T12:00:00Z",
-    "agent_identity": "",
-    "action": {
-        "verb": "http_request",
-        "domain": "crm",
-        "action": "update_contact",
-        "tool_name": "crm.update",
-        "target_host": "api.crm.example",
-        "workflow": "support-triage",
-        "account": "acct-42",
-        "fields": {
-            "contact_id": "c-1001",
-            "email": "jose@example.org",
-            "tags": ["vip", "eu"],
-            "score": 0.75,
-            "count": 3,
-            "address": {"street": "1 Main St", "city": "Lisbon", "country": "PT"},
-            "note": "customer asked to update the billing e-mail",
-        },
-    },
-    "policy": {
-        "rule_id": "crm-writes",
-        "rule_display": "CRM writes are allowed in business hours",
-        "matched_conditions": [{"field": "action.domain", "op": "eq", "value": "crm"}],
-        "decision_path": "allow",
-    },
-    "trust_level": "L0",
-    "action_hash": "",
-    "session_id": "sess-7",
-    "seq": 4,
-    "prev_receipt_hash": "ab" * 32,
-}
-
-CONTENT_JSON = json.dumps(TYPICAL, separators=(",", ":")).encode()
+CONTENT_JSON = CONTENTS["typical"]
 
 
-def setup():
+def setup(content_json):
     key = _core.key_from_seed(SEED)
     nacl_key = nacl.signing.SigningKey(SEED)
-    receipt = json.loads(_core.sign_action_content(key, CONTENT_JSON))
+    receipt = json.loads(_core.sign_action_content(key, content_json))
     signed = receipt["content"]
     message = ACTION_TAG + independent_canonical(signed)
     return key, nacl_key, message
@@ -73,22 +42,45 @@ def independent_canonical(content):
     return rfc8785.dumps({k: v for k, v in content.items() if k != "action_hash"})
 
 
+def measure(name):
+    content_json = CONTENTS[name]
+    key, nacl_key, message = setup(content_json)
+    ours, bare = paired_best_per_call(
+        [lambda: _core.sign_action_content(key, content_json), lambda: nacl_key.sign(message)]
+    )
+    return {"content": len(content_json), "message": len(message), "ours": ours, "bare": bare, "ratio": ours / bare}
+
+
+def report(name, m):
+    print(f"{name} content: {m['content']} bytes, signed message: {m['message']} bytes")
+    print(f"  sign_action_content : {m['ours'] * 1e6:8.2f} us")
+    print(f"  PyNaCl sign (bare)  : {m['bare'] * 1e6:8.2f} us")
+    print(f"  ratio               : {m['ratio']:8.3f}  (goal <= {GOAL})  {'met' if m['ratio'] <= GOAL else 'NOT met'}")
+
+
 def main():
-    key, nacl_key, message = setup()
-    print(f"content: {len(CONTENT_JSON)} bytes, signed message: {len(message)} bytes")
-    compare("sign_action_content", lambda: _core.sign_action_content(key, CONTENT_JSON),
-            "PyNaCl sign (bare)", lambda: nacl_key.sign(message), GOAL)
+    for name in CONTENTS:
+        report(name, measure(name))
 
 
-def test_sign_action_content(benchmark):
-    key, _, _ = setup()
-    benchmark.group = "signing"
-    benchmark(_core.sign_action_content, key, CONTENT_JSON)
+@pytest.mark.parametrize("name", CONTENTS)
+def test_sign_action_content_within_goal_of_bare_signature(name):
+    m = measure(name)
+    report(name, m)
+    assert m["ratio"] <= GOAL
 
 
-def test_pynacl_bare_signature(benchmark):
-    _, nacl_key, message = setup()
-    benchmark.group = "signing"
+@pytest.mark.parametrize("name", CONTENTS)
+def test_sign_action_content(benchmark, name):
+    key, _, _ = setup(CONTENTS[name])
+    benchmark.group = f"signing {name}"
+    benchmark(_core.sign_action_content, key, CONTENTS[name])
+
+
+@pytest.mark.parametrize("name", CONTENTS)
+def test_pynacl_bare_signature(benchmark, name):
+    _, nacl_key, message = setup(CONTENTS[name])
+    benchmark.group = f"signing {name}"
     benchmark(nacl_key.sign, message)
 
 

@@ -78,3 +78,32 @@ def large_text(target_bytes: int = 10 * 1024 * 1024) -> str:
         size += len(text.encode()) + 1
         i += 1
     return "[" + ",".join(items) + "]"
+
+
+def nested_text(target_bytes: int = 220 * 1024) -> str:
+    """About `target_bytes` of nested objects, floats and non-ASCII text: records of a
+    catalogue with prices, ratios, coordinates and names in several scripts."""
+    rng = random.Random(220)
+    words = ["straße", "café", "naïve", "ação", "Ελλάδα", "данные", "東京", "안녕", "مرحبا", "emoji 😀", "plain", "text"]
+    items = []
+    size = 2
+    i = 0
+    while size < target_bytes:
+        item = {
+            "id": i,
+            "name": " ".join(rng.choice(words) for _ in range(4)),
+            "price": round(rng.uniform(0, 1000), 2),
+            "ratio": rng.random(),
+            "tiny": rng.random() * 1e-9,
+            "huge": rng.random() * 1e25,
+            "location": {"lat": rng.uniform(-90, 90), "lon": rng.uniform(-180, 180), "label": rng.choice(words)},
+            "tags": [rng.choice(words) for _ in range(3)],
+            "stock": {"warehouse": {"count": rng.randrange(10_000), "reserved": rng.randrange(100), "weight": rng.uniform(0, 50)}},
+            "active": rng.random() < 0.5,
+            "note": None,
+        }
+        text = json.dumps(item, ensure_ascii=False)
+        items.append(text)
+        size += len(text.encode()) + 1
+        i += 1
+    return "[" + ",".join(items) + "]"

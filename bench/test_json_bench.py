@@ -4,9 +4,9 @@ Run with `make bench`. Nothing here asserts a time; compare the rows of each gro
   - group "read": the full reader path (raw_canonical_jcs sent down the general road by
     a leading 1e-400, which the one-pass canonicalizer leaves to the reader) against
     json.loads;
-  - group "read content": the record reader as the signing path uses it (an action content
-    read straight from bytes, then its canonical bytes written) against json.loads of the
-    same bytes;
+  - groups "read content": the record reader as the signing path uses it (an action
+    content read straight from bytes, then its canonical bytes written) against json.loads
+    of the same bytes, for the typical and the full content;
   - group "canonical": raw_canonical_jcs (text in, canonical bytes out) against
     rfc8785.dumps of the parsed object, and against json.loads + rfc8785.dumps (the same
     work from text).
@@ -24,6 +24,7 @@ import sys
 import pytest
 import rfc8785
 
+from contents import CONTENTS
 from json_documents import large_text, receipt_text
 from ozra import _core
 
@@ -52,18 +53,16 @@ def test_read_ozra_reader_path(benchmark, name):
     benchmark.pedantic(_core.raw_canonical_jcs, args=(GENERAL_ROAD[name],), **rounds(name))
 
 
-def test_read_content_json_loads(benchmark):
-    from bench_signing import CONTENT_JSON
+@pytest.mark.parametrize("name", CONTENTS)
+def test_read_content_json_loads(benchmark, name):
+    benchmark.group = f"read content {name}"
+    benchmark.pedantic(json.loads, args=(CONTENTS[name],), rounds=200, iterations=20)
 
-    benchmark.group = "read content"
-    benchmark.pedantic(json.loads, args=(CONTENT_JSON,), rounds=200, iterations=20)
 
-
-def test_read_content_record_reader(benchmark):
-    from bench_signing import CONTENT_JSON
-
-    benchmark.group = "read content"
-    benchmark.pedantic(_core.action_canonical_bytes, args=(CONTENT_JSON,), rounds=200, iterations=20)
+@pytest.mark.parametrize("name", CONTENTS)
+def test_read_content_record_reader(benchmark, name):
+    benchmark.group = f"read content {name}"
+    benchmark.pedantic(_core.action_canonical_bytes, args=(CONTENTS[name],), rounds=200, iterations=20)
 
 
 @pytest.mark.parametrize("name", DOCUMENTS)

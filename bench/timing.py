@@ -1,4 +1,4 @@
-"""Timing shared by the benchmarks that set one module call against a bare baseline."""
+"""The timing loops of the paired benchmarks: the best mean time per call over rounds."""
 
 import time
 
@@ -24,3 +24,16 @@ def compare(ours_label, ours, bare_label, bare, goal):
     print(f"{bare_label:<{width}} : {bare_time * 1e6:8.2f} us")
     print(f"{'ratio':<{width}} : {ratio:8.3f}  (goal <= {goal})  {'met' if ratio <= goal else 'NOT met'}")
     return ratio
+
+
+def paired_best_per_call(fns, calls=2000, rounds=15):
+    """The best mean time per call of each function, their rounds interleaved, so that a
+    change in the machine's load between rounds falls on every function alike."""
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for k, fn in enumerate(fns):
+            start = time.perf_counter()
+            for _ in range(calls):
+                fn()
+            best[k] = min(best[k], (time.perf_counter() - start) / calls)
+    return best

@@ -47,6 +47,12 @@ public:
     void append(std::string_view v) { append(v.data(), v.size()); }
     const char* data() const { return data_.data(); }
     void resize(std::size_t n) { len_ = n; }
+    // A writer of at most `max` bytes at a pointer, returning the end of what it wrote.
+    template <class F>
+    void write_with(std::size_t max, F&& f) {
+        if (cap_ - len_ < max) grow(max);
+        len_ = static_cast<std::size_t>(f(data_.data() + len_) - data_.data());
+    }
     // For the rare writers that need a std::string.
     template <class F>
     void with_string(F&& f) {
@@ -227,36 +233,42 @@ private:
     }
 
     bool number() {
+        // Scanned with local positions: pos_ is written once, at the end.
         const std::size_t start = pos_;
+        const std::size_t n = in_.size();
+        const char* m = in_.data();
+        const auto digit_at = [&](std::size_t at) { return at < n && is_digit(static_cast<unsigned char>(m[at])); };
+        std::size_t i = start;
         bool negative = false;
-        if (in_[pos_] == '-') {
+        if (m[i] == '-') {
             negative = true;
-            ++pos_;
+            ++i;
         }
-        if (pos_ >= in_.size() || !is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
-        if (in_[pos_] == '0') {
-            ++pos_;
-            if (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) return false;
+        if (!digit_at(i)) return false;
+        if (m[i] == '0') {
+            ++i;
+            if (digit_at(i)) return false;
         } else {
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+            while (digit_at(i)) ++i;
         }
-        const std::size_t int_end = pos_;
+        const std::size_t int_end = i;
         bool is_float = false;
-        if (pos_ < in_.size() && in_[pos_] == '.') {
+        if (i < n && m[i] == '.') {
             is_float = true;
-            ++pos_;
-            std::size_t d = pos_;
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-            if (pos_ == d) return false;
+            const std::size_t d = ++i;
+            while (digit_at(i)) ++i;
+            if (i == d) return false;
         }
-        if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+        const std::size_t mantissa_end = i;
+        if (i < n && (m[i] == 'e' || m[i] == 'E')) {
             is_float = true;
-            ++pos_;
-            if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-            std::size_t d = pos_;
-            while (pos_ < in_.size() && is_digit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
-            if (pos_ == d) return false;
+            ++i;
+            if (i < n && (m[i] == '+' || m[i] == '-')) ++i;
+            const std::size_t d = i;
+            while (digit_at(i)) ++i;
+            if (i == d) return false;
         }
+        pos_ = i;
         const std::size_t digits = int_end - start - (negative ? 1 : 0);
         if (!is_float && digits <= 15) {
             // An integer below 10^15 is its own ECMAScript form; -0 is 0.
@@ -266,10 +278,54 @@ private:
                 out_.append(in_.data() + start, pos_ - start);
             return true;
         }
+        if (short_decimal(start + (negative ? 1 : 0), int_end, mantissa_end, negative)) return true;
         double d = 0;
         auto res = std::from_chars(in_.data() + start, in_.data() + pos_, d);
         if (res.ec != std::errc() || res.ptr != in_.data() + pos_ || !std::isfinite(d)) return false;
-        out_.with_string([&](std::string& o) { append_ecmascript(o, d); });
+        out_.write_with(kNumberTextMax, [&](char* at) { return write_ecmascript(at, d); });
+        return true;
+    }
+
+    // A number of at most 15 significant digits inside the normal double range: its
+    // nearest double's shortest round-trip digits are exactly those digits (two decimals
+    // of 15 digits or fewer never share their nearest double), so the canonical form is
+    // laid out from the text without converting it. The digits before the point are
+    // [first, int_end), a point and the fraction's digits may follow up to mantissa_end,
+    // then the exponent up to pos_. False leaves the number to the conversion.
+    bool short_decimal(std::size_t first, std::size_t int_end, std::size_t mantissa_end, bool negative) {
+        const char* m = in_.data();
+        std::size_t lo = first;  // the first significant digit
+        while (lo < mantissa_end && (m[lo] == '0' || m[lo] == '.')) ++lo;
+        if (lo == mantissa_end) {  // zero, whatever its sign and exponent
+            out_.push_back('0');
+            return true;
+        }
+        std::size_t hi = mantissa_end;  // behind the last digit that is not 0
+        while (m[hi - 1] == '0' || m[hi - 1] == '.') --hi;
+        const bool point_inside = lo < int_end && hi > int_end;
+        const std::size_t count = hi - lo - (point_inside ? 1 : 0);
+        if (count > 15) return false;
+        char digits[16];
+        if (point_inside) {
+            std::memcpy(digits, m + lo, int_end - lo);
+            std::memcpy(digits + (int_end - lo), m + int_end + 1, hi - int_end - 1);
+        } else {
+            std::memcpy(digits, m + lo, count);
+        }
+        long point = lo < int_end ? static_cast<long>(int_end - lo) : static_cast<long>(int_end + 1) - static_cast<long>(lo);
+        if (mantissa_end < pos_) {
+            std::size_t p = mantissa_end + 1;  // behind 'e'
+            const bool neg_exp = m[p] == '-';
+            if (m[p] == '+' || m[p] == '-') ++p;
+            if (pos_ - p > 4) return false;
+            long exponent = 0;
+            for (; p < pos_; ++p) exponent = exponent * 10 + (m[p] - '0');
+            point += neg_exp ? -exponent : exponent;
+        }
+        if (point < -290 || point > 290) return false;
+        out_.write_with(kNumberTextMax, [&](char* at) {
+            return write_ecmascript_digits(at, negative, std::string_view(digits, count), static_cast<int>(point));
+        });
         return true;
     }
 

@@ -119,13 +119,6 @@ Status codec<Object>::read(const Value& v, Object& out, Source from) {
     return {};
 }
 
-void codec<Object>::write(Writer& w, const Object& value) {
-    w.begin_object();
-    for (const Member& m : value) {
-        w.key(m.key);
-        w.value(m.value);
-    }
-    w.end_object();
-}
+void codec<Object>::write(Writer& w, const Object& value) { w.object(value); }
 
 }  // namespace ozra::json

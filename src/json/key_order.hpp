@@ -15,7 +15,14 @@ namespace ozra::json {
 // change places. Keys that are not UTF-8 at all (possible only in text that was never
 // checked) are compared by their units too, so that one order holds for every key.
 inline bool needs_utf16_order(std::string_view key) {
-    // Most keys are ASCII: settle those eight bytes at a time.
+    // Most keys are ASCII: settle those eight bytes at a time, a short one in two
+    // overlapping four-byte looks.
+    if (key.size() >= 4 && key.size() <= 8) {
+        std::uint32_t head = 0, tail = 0;
+        std::memcpy(&head, key.data(), 4);
+        std::memcpy(&tail, key.data() + key.size() - 4, 4);
+        if (((head | tail) & 0x80808080U) == 0) return false;
+    }
     std::size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
         std::uint64_t word = 0;

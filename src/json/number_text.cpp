@@ -4,33 +4,44 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace ozra::json {
 
 namespace {
 
 // The shortest digits that read back as |d| (d finite, non-zero), and the decimal
-// exponent of the first digit: |d| = 0.d1d2...dn * 10^(exponent + 1).
+// exponent of the first digit: |d| = d1.d2...dn * 10^exponent.
 struct Shortest {
-    std::array<char, 24> digits{};
+    std::array<char, 24> digits;
     int count = 0;
     int exponent = 0;
 };
 
 Shortest shortest(double magnitude) {
-    std::array<char, 40> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
+    // Laid out as printf's %e: one digit, the others after a point, 'e', a sign, at least
+    // two digits of exponent.
+    std::array<char, 40> buf;
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
+    const char* e = res.ptr - 1;
+    while (*e != 'e') --e;
     Shortest s;
-    const char* p = buf.data();
-    for (; p < res.ptr && *p != 'e'; ++p)
-        if (*p != '.') s.digits[static_cast<std::size_t>(s.count++)] = *p;
+    s.digits[0] = buf[0];
+    s.count = 1;
+    if (e - buf.data() > 2) {  // d.ddd
+        const auto more = static_cast<std::size_t>(e - buf.data() - 2);
+        std::memcpy(s.digits.data() + 1, buf.data() + 2, more);
+        s.count += static_cast<int>(more);
+    }
     // Scientific output never ends its digits in 0 except for the single digit "0", which
     // this function never sees.
     while (s.count > 1 && s.digits[static_cast<std::size_t>(s.count - 1)] == '0') --s.count;
-    if (p < res.ptr) {
-        ++p;  // 'e'
-        std::from_chars(p + (*p == '+' ? 1 : 0), res.ptr, s.exponent);
-    }
+    const char* p = e + 1;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int exponent = 0;
+    for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    s.exponent = negative ? -exponent : exponent;
     return s;
 }
 
@@ -38,15 +49,35 @@ void append_digits(std::string& out, const Shortest& s, int from, int to) {
     out.append(s.digits.data() + from, static_cast<std::size_t>(to - from));
 }
 
-void append_exponent(std::string& out, const Shortest& s) {
-    out.push_back(s.digits[0]);
-    if (s.count > 1) {
-        out.push_back('.');
-        append_digits(out, s, 1, s.count);
+std::string_view digits_of(const Shortest& s) {
+    return std::string_view(s.digits.data(), static_cast<std::size_t>(s.count));
+}
+
+char* put(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* put_zeros(char* p, int n) {
+    std::memset(p, '0', static_cast<std::size_t>(n));
+    return p + n;
+}
+
+// d.ddde+X / d.ddde-X for the number D.DDD x 10^exponent.
+char* put_exponent(char* p, std::string_view digits, int exponent) {
+    *p++ = digits[0];
+    if (digits.size() > 1) {
+        *p++ = '.';
+        p = put(p, digits.substr(1));
     }
-    out.push_back('e');
-    out.push_back(s.exponent < 0 ? '-' : '+');
-    append_u64(out, static_cast<std::uint64_t>(std::abs(s.exponent)));
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(p, p + 8, exponent < 0 ? -exponent : exponent).ptr;
+}
+
+void append_exponent(std::string& out, std::string_view digits, int exponent) {
+    char buf[kNumberTextMax];
+    out.append(buf, put_exponent(buf, digits, exponent));
 }
 
 }  // namespace
@@ -78,7 +109,7 @@ void append_double(std::string& out, double d) {
     const int e = s.exponent;
     const int n = s.count;
     if (e < -5 || e > 15) {
-        append_exponent(out, s);
+        append_exponent(out, digits_of(s), e);
     } else if (e < 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-e - 1), '0');
@@ -101,28 +132,46 @@ std::string double_text(double d) {
 }
 
 void append_ecmascript(std::string& out, double d) {
+    char buf[kNumberTextMax];
+    out.append(buf, write_ecmascript(buf, d));
+}
+
+char* write_ecmascript(char* at, double d) {
     if (d == 0) {  // +0 and -0
-        out.push_back('0');
-        return;
+        *at = '0';
+        return at + 1;
     }
-    if (d < 0) out.push_back('-');
     Shortest s = shortest(std::fabs(d));
-    const int k = s.count;
-    const int n = s.exponent + 1;  // position of the decimal point after the first digit
+    return write_ecmascript_digits(at, d < 0, digits_of(s), s.exponent + 1);
+}
+
+void append_ecmascript_digits(std::string& out, bool negative, std::string_view digits, int point) {
+    char buf[kNumberTextMax];
+    out.append(buf, write_ecmascript_digits(buf, negative, digits, point));
+}
+
+char* write_ecmascript_digits(char* p, bool negative, std::string_view digits, int point) {
+    if (negative) *p++ = '-';
+    const int k = static_cast<int>(digits.size());
+    const int n = point;
+    const auto part = [&](int from, int to) {
+        return put(p, digits.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    };
     if (k <= n && n <= 21) {
-        append_digits(out, s, 0, k);
-        out.append(static_cast<std::size_t>(n - k), '0');
-    } else if (0 < n && n <= 21) {
-        append_digits(out, s, 0, n);
-        out.push_back('.');
-        append_digits(out, s, n, k);
-    } else if (-6 < n && n <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-n), '0');
-        append_digits(out, s, 0, k);
-    } else {
-        append_exponent(out, s);
+        p = part(0, k);
+        return put_zeros(p, n - k);
     }
+    if (0 < n && n <= 21) {
+        p = part(0, n);
+        *p++ = '.';
+        return part(n, k);
+    }
+    if (-6 < n && n <= 0) {
+        p = put(p, "0.");
+        p = put_zeros(p, -n);
+        return part(0, k);
+    }
+    return put_exponent(p, digits, n - 1);
 }
 
 }  // namespace ozra::json

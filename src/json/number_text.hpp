@@ -1,8 +1,10 @@
 #pragma once
 // Decimal text of numbers: the writer's layout for doubles, the ECMAScript layout that
 // canonical bytes use, and integers.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ozra::json {
 
@@ -20,5 +22,16 @@ std::string double_text(double d);
 // without a fraction for integral values, otherwise exponent form (1e+21, 1e-7); -0 is 0.
 // The value must be finite.
 void append_ecmascript(std::string& out, double d);
+
+// The same layout for the number 0.DIGITS x 10^point: `digits` (at most 17) are its
+// shortest round-trip digits, the first not 0, the last not 0 (the digits
+// append_ecmascript finds itself).
+void append_ecmascript_digits(std::string& out, bool negative, std::string_view digits, int point);
+
+// The two above written at `at`, which has room for kNumberTextMax bytes; they return the
+// end of what they wrote.
+inline constexpr std::size_t kNumberTextMax = 32;
+char* write_ecmascript(char* at, double d);
+char* write_ecmascript_digits(char* at, bool negative, std::string_view digits, int point);
 
 }  // namespace ozra::json

@@ -25,9 +25,14 @@ int hex_value(unsigned char c) {
 
 }  // namespace
 
-int Reader::peek_ws() noexcept {
+int Reader::skip_ws() noexcept {
     while (pos_ < in_.size() && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
     return peek();
+}
+
+bool Reader::check_kept_strings() {
+    if (input_utf8_ == InputUtf8::Unknown) input_utf8_ = valid_utf8(in_) ? InputUtf8::Valid : InputUtf8::Invalid;
+    return input_utf8_ == InputUtf8::Invalid;
 }
 
 Position Reader::position_of(std::size_t index) const noexcept {
@@ -145,7 +150,8 @@ std::expected<std::string_view, Error> Reader::string() {
                 result = in_.substr(start, pos_ - start);
             }
             ++pos_;
-            if (mode_ == Input::Bytes && !valid_utf8(result)) return std::unexpected(error(msg::invalid_code_point));
+            if (mode_ == Input::Bytes && check_kept_strings() && !valid_utf8(result))
+                return std::unexpected(error(msg::invalid_code_point));
             return result;
         }
         if (c == '\\') {
@@ -503,6 +509,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
             eat();
             // The elements wait on the reader's stack, shared by every level, and move
             // into an array of the exact size at the end: no array grows by doubling.
+            if (elements_.capacity() == 0) elements_.reserve(32);
             const std::size_t base = elements_.size();
             bool first = true;
             for (;;) {
@@ -524,6 +531,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
         case '{': {
             if (auto st = enter(); !st) return st;
             eat();
+            if (members_.capacity() == 0) members_.reserve(32);
             const std::size_t base = members_.size();
             bool first = true;
             for (;;) {

@@ -53,7 +53,13 @@ public:
     // The next byte (0-255) or kEnd, without consuming it.
     int peek() const noexcept { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : kEnd; }
     // Skips whitespace (space, tab, line feed, carriage return), then peek().
-    int peek_ws() noexcept;
+    int peek_ws() noexcept {
+        if (pos_ < in_.size()) {
+            const auto c = static_cast<unsigned char>(in_[pos_]);
+            if (c > ' ') return c;  // compact text: nothing to skip
+        }
+        return skip_ws();
+    }
     void eat() noexcept { ++pos_; }
 
     // Errors. error(): at the bytes read so far. peek_error(): at the byte not yet taken,
@@ -112,6 +118,11 @@ public:
     Status end_document();
 
 private:
+    int skip_ws() noexcept;
+    // Bytes input: whether a kept string must still be checked for UTF-8. The whole input
+    // is checked once, at the first kept string; when it is valid, so is every string
+    // kept from it (escapes decode to valid sequences or fail), and none is checked again.
+    bool check_kept_strings();
     Status escape();
     Status unicode_escape();
     std::expected<std::uint16_t, Error> hex4();
@@ -124,6 +135,7 @@ private:
     std::size_t pos_ = 0;
     Input mode_;
     int remaining_depth_ = kNestingLimit;
+    enum class InputUtf8 : std::uint8_t { Unknown, Valid, Invalid } input_utf8_ = InputUtf8::Unknown;
     std::string scratch_;  // decoded strings
     std::string frames_;   // open brackets while skipping
     // Elements and members of the arrays and objects being read, innermost last.

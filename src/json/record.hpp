@@ -79,6 +79,7 @@
 // (" at line L column C" appended for direct reads).
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -241,9 +242,31 @@ struct RecordTable {
         return {std::get<I>(schema<T>.fields).key...};
     }
 
+    static constexpr bool plain_keys() {
+        for (std::string_view key : keys)
+            for (char c : key)
+                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        return true;
+    }
+    static constexpr bool ascii_keys() {
+        for (std::string_view key : keys)
+            for (char c : key)
+                if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    }
+    static constexpr std::array<std::uint8_t, N> make_canonical_order() {
+        std::array<std::uint8_t, N> order{};
+        for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 1; i < N; ++i)
+            for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+        return order;
+    }
+
     static constexpr std::array<FieldOps, N> fields = make_fields(std::make_index_sequence<N>{});
     static constexpr std::array<std::string_view, N> keys = make_keys(std::make_index_sequence<N>{});
-    static constexpr RecordOps ops{schema<T>.unknown, fields.data(), keys.data(), N};
+    static constexpr std::array<std::uint8_t, N> canonical_order = make_canonical_order();
+    static constexpr RecordOps ops{schema<T>.unknown, fields.data(), keys.data(), N,
+                                   ascii_keys() ? canonical_order.data() : nullptr, plain_keys()};
     static constexpr Expecting name{"struct ", schema<T>.name, {}};
 };
 

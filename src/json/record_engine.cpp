@@ -26,13 +26,14 @@ Status settle_absent(const RecordOps& ops, std::uint64_t seen, void* out) {
 Status object_form(Reader& r, const RecordOps& ops, void* out) {
     std::uint64_t seen = 0;
     bool first = true;
+    std::size_t next = 0;  // members mostly come in declaration order: try that field first
     for (;;) {
         auto more = r.next_key(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         auto key = r.string();
         if (!key) return std::unexpected(key.error());
-        std::size_t i = find_key(ops, *key);
+        std::size_t i = next < ops.count && ops.keys[next] == *key ? next : find_key(ops, *key);
         if (i == kNone) {
             if (ops.unknown == UnknownKeys::Refuse) return failure(unknown_field(*key, ops.keys, ops.count));
             if (auto st = r.colon(); !st) return st;
@@ -43,6 +44,7 @@ Status object_form(Reader& r, const RecordOps& ops, void* out) {
         if (seen & bit) return failure(duplicate_field(ops.keys[i]));
         if (auto st = r.colon(); !st) return st;
         seen |= bit;
+        next = i + 1;
         if (auto st = ops.fields[i].read(r, out); !st) return st;
     }
     return settle_absent(ops, seen, out);
@@ -66,6 +68,13 @@ Status array_form(Reader& r, const RecordOps& ops, void* out, const Expecting& n
         if (auto st = ops.fields[i].read(r, out); !st) return st;
     }
     return {};
+}
+
+void write_key(Writer& w, const RecordOps& ops, std::string_view key) {
+    if (ops.plain_keys)
+        w.plain_key(key);
+    else
+        w.key(key);
 }
 
 }  // namespace
@@ -133,11 +142,22 @@ Status read_record(const Value& v, const RecordOps& ops, void* out, Source from,
 }
 
 void write_record(Writer& w, const RecordOps& ops, const void* record) {
+    if (w.canonical() && ops.canonical_order != nullptr) {
+        w.begin_ordered_object();
+        for (std::size_t k = 0; k < ops.count; ++k) {
+            const FieldOps& f = ops.fields[ops.canonical_order[k]];
+            if (!f.written(record) || w.leaves_out(f.key)) continue;
+            write_key(w, ops, f.key);
+            f.write(w, record);
+        }
+        w.end_object();
+        return;
+    }
     w.begin_object();
     for (std::size_t i = 0; i < ops.count; ++i) {
         const FieldOps& f = ops.fields[i];
         if (!f.written(record)) continue;
-        w.key(f.key);
+        write_key(w, ops, f.key);
         f.write(w, record);
     }
     w.end_object();

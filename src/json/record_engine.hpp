@@ -37,6 +37,12 @@ struct RecordOps {
     const FieldOps* fields;
     const std::string_view* keys;
     std::size_t count;
+    // The field indices in canonical key order, for a record whose keys are all ASCII
+    // (byte order is then UTF-16 order); null otherwise. The canonical writer writes the
+    // members in this order and so has nothing to sort.
+    const std::uint8_t* canonical_order = nullptr;
+    // No key needs an escape in JSON: the writers copy them as they are.
+    bool plain_keys = false;
 };
 
 // What a record is called in messages: "struct NAME", or "struct variant TYPE::VARIANT" for

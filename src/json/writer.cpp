@@ -34,11 +34,24 @@ constexpr std::array<char, 256> kEscape = [] {
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t i = find_string_special(s, 0);
+    if (i == s.size()) {  // nothing to escape: one copy between the quotation marks
+        // The size the callback is given may exceed the one asked for (libstdc++ 12 hands
+        // it the grown capacity): only `size` is relied on.
+        const std::size_t at = out.size();
+        const std::size_t size = at + s.size() + 2;
+        out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+            p[at] = '"';
+            if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+            p[size - 1] = '"';
+            return size;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t run = 0;
-    for (;;) {
+    for (;; i = find_string_special(s, run)) {
         // Plain runs go in whole; only the bytes that need an escape stop the scan.
-        const std::size_t i = find_string_special(s, run);
         out.append(s.data() + run, i - run);
         if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
@@ -142,33 +155,75 @@ void Writer::before_value() {
     if (pretty_) newline_indent(base_depth_ + frames_.size());
 }
 
-void Writer::key(std::string_view k) {
-    if (canonical_) return canonical_key(k);
+void Writer::before_key() {
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
     if (pretty_) newline_indent(base_depth_ + frames_.size());
-    append_json_string(out_, k);
+}
+
+void Writer::after_key() {
     if (pretty_)
         out_.append(": ");
     else
         out_.push_back(':');
 }
 
+void Writer::key(std::string_view k) {
+    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    before_key();
+    append_json_string(out_, k);
+    after_key();
+}
+
+void Writer::plain_key(std::string_view k) {
+    if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    if (pretty_) {
+        before_key();
+        out_.push_back('"');
+        out_.append(k);
+        out_.push_back('"');
+        after_key();
+        return;
+    }
+    // Compact: the comma, the quoted key and the colon in one write.
+    Frame& f = frames_.back();
+    const bool comma = !f.empty;
+    f.empty = false;
+    const std::size_t at = out_.size();
+    const std::size_t size = at + (comma ? 1 : 0) + k.size() + 3;
+    // Only `size` is relied on: libstdc++ 12 may hand the callback a larger one.
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        char* q = p + at;
+        if (comma) *q++ = ',';
+        *q++ = '"';
+        if (!k.empty()) std::memcpy(q, k.data(), k.size());
+        q += k.size();
+        q[0] = '"';
+        q[1] = ':';
+        return size;
+    });
+}
+
 void Writer::begin_object() {
     before_value();
     out_.push_back('{');
-    frames_.push_back(Frame{false, true, static_cast<std::uint32_t>(entries_.size()), keys_.size()});
+    frames_.push_back(Frame{false, true, false, static_cast<std::uint32_t>(entries_.size()), keys_.size()});
+}
+
+void Writer::begin_ordered_object() {
+    begin_object();
+    frames_.back().ordered = canonical_;
 }
 
 void Writer::begin_array() {
     before_value();
     out_.push_back('[');
-    frames_.push_back(Frame{true, true, 0, 0});
+    frames_.push_back(Frame{true, true, false, 0, 0});
 }
 
 void Writer::end_object() {
-    if (canonical_) {
+    if (canonical_ && !frames_.back().ordered) {
         if (!frames_.back().empty) entries_.back().end = out_.size();
         canonical_end_object();
         frames_.pop_back();
@@ -244,15 +299,50 @@ void Writer::value(const Value& v) {
             for (const Value& e : v.as_array()) value(e);
             end_array();
             break;
-        case Value::Kind::Object:
-            begin_object();
-            for (const Member& m : v.as_object()) {
-                key(m.key);
-                value(m.value);
-            }
-            end_object();
-            break;
+        case Value::Kind::Object: object(v.as_object()); break;
     }
+}
+
+void Writer::object(const Object& o) {
+    if (canonical_ && canonical_object(o)) return;
+    begin_object();
+    for (const Member& m : o) {
+        key(m.key);
+        value(m.value);
+    }
+    end_object();
+}
+
+// Canonical: the members put in key order before they are written, so that the object
+// is written once, in place. False, with nothing written, when two members share a key
+// (an object that keeps repeats): end_object() then settles it, as for any object.
+bool Writer::canonical_object(const Object& o) {
+    const std::size_t base = sorted_.size();
+    bool wide = false;
+    for (const Member& m : o) {
+        sorted_.push_back(&m);
+        wide = wide || needs_utf16_order(m.key);
+    }
+    const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(base);
+    if (wide)
+        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return utf16_key_less(a->key, b->key); });
+    else
+        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    if (std::adjacent_find(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key == b->key; }) !=
+        sorted_.end()) {
+        sorted_.resize(base);
+        return false;
+    }
+    begin_ordered_object();
+    for (std::size_t i = base; i < sorted_.size(); ++i) {
+        const Member& m = *sorted_[i];
+        if (leaves_out(m.key)) continue;
+        key(m.key);
+        value(m.value);
+    }
+    end_object();
+    sorted_.resize(base);
+    return true;
 }
 
 void write_value(std::string& out, const Value& v) {

@@ -16,6 +16,7 @@
 // things it does not settle itself: a number that is not finite, and a key written twice
 // in one object (which member wins depends on the value the caller would have built).
 // `canonical_complete()` is false after either; the caller then canonicalizes a value.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,22 +40,35 @@ public:
         std::span<const std::string_view> omit;
     };
     Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {
-        entries_.reserve(32);
-        keys_.reserve(512);
+        frames_.reserve(16);
+        sorted_.reserve(64);
     }
 
     // Canonical mode: whether the bytes written are the canonical bytes (see above).
     bool canonical_complete() const noexcept { return complete_; }
 
     bool pretty() const noexcept { return pretty_; }
+    bool canonical() const noexcept { return canonical_; }
     std::string& out() noexcept { return out_; }
 
     void begin_object();
+    // An object whose caller gives distinct keys already in canonical order, leaving out
+    // what leaves_out() names (a record's members, an object's once sorted): the
+    // canonical writer then sorts nothing. Elsewhere the same as begin_object().
+    void begin_ordered_object();
     void end_object();
+    // Canonical: whether a member under this key in the object just opened is left out
+    // (a listed key of the top-level object).
+    bool leaves_out(std::string_view k) const noexcept {
+        return canonical_ && frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+    }
     void begin_array();
     void end_array();
     // A member's key; the member's value follows.
     void key(std::string_view k);
+    // The same for a key that needs no escape (no quotation mark, backslash or control
+    // byte), copied without looking.
+    void plain_key(std::string_view k);
 
     void null();
     void boolean(bool b);
@@ -63,11 +77,14 @@ public:
     void f64(double d);  // the writer's float layout (number_text.hpp)
     void string(std::string_view s);
     void value(const Value& v);
+    // A whole object, its members in order (canonical: in key order).
+    void object(const Object& o);
 
 private:
     struct Frame {
         bool array;
         bool empty;
+        bool ordered = false;            // canonical: keys arrive in order, none left out
         std::uint32_t entries_base = 0;  // canonical: this object's first entry
         std::size_t keys_base = 0;       // canonical: where its keys start in keys_
     };
@@ -80,10 +97,13 @@ private:
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
     void before_value();
+    void before_key();
+    void after_key();
     void newline_indent(std::size_t depth);
     void canonical_key(std::string_view k);
     void canonical_end_object();
     bool entry_less(const Entry& a, const Entry& b) const;
+    bool canonical_object(const Object& o);
 
     std::string& out_;
     bool pretty_ = false;
@@ -97,6 +117,7 @@ private:
     std::vector<std::uint32_t> order_;
     std::string keys_;
     std::string scratch_;
+    std::vector<const Member*> sorted_;  // canonical: members of the objects being written
 };
 
 // Appends `s` as a JSON string (quotes included).

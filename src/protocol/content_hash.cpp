@@ -29,6 +29,7 @@ void append_content_bytes_without(std::string& out, const records::ActionContent
     std::size_t n = 0;
     for (std::string_view key : drop) omit[n++] = key;
     for (std::string_view key : json::kHashRegionExcludedKeys) omit[n++] = key;
+    out.reserve(out.size() + 8192);  // a content with every member, written without regrowing
     if (json::append_canonical(out, content, std::span(omit.data(), n))) return;
 
     json::Value value = records::action_content_to_value(content);

@@ -20,7 +20,7 @@ std::expected<records::ActionReceipt, AssembleError> assemble_action_receipt(con
     // bytes of the content once its hash is set: one canonicalization serves both.
     // The message is the tag and those bytes, written in place after it.
     std::string message;
-    message.reserve(2048);
+    message.reserve(8192);  // a content with every member, written without regrowing
     message.append(ACTION_SIGNING_DOMAIN);
     append_canonical_content_bytes(message, content);
     content.action_hash =
