@@ -37,4 +37,7 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string blake3_hex(std::span<const std::uint8_t> bytes) { return to_hex(blake3(bytes)); }
+std::string blake3_hex(std::string_view text) { return to_hex(blake3(text)); }
+
 }  // namespace ozra::crypto

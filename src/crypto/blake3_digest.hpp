@@ -41,4 +41,8 @@ Digest blake3(std::string_view text);
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// BLAKE3 of the bytes as 64 lowercase hexadecimal digits.
+std::string blake3_hex(std::span<const std::uint8_t> bytes);
+std::string blake3_hex(std::string_view text);
+
 }  // namespace ozra::crypto

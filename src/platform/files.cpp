@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_handle.hpp"
 #include "platform/path.hpp"
 
 namespace ozra::platform {
@@ -15,73 +16,12 @@ namespace {
 
 OsError last_error() { return OsError::from_errno(errno); }
 
-// A path the system can take: no NUL inside (the system would silently cut it there).
-OsResult<const char*> c_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(OsError::from_text("path contains a NUL byte"));
-    return path.c_str();
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // One read, repeated when a signal interrupts it.
 ssize_t read_some(int fd, std::uint8_t* out, std::size_t length) {
     for (;;) {
         const ssize_t n = ::read(fd, out, length);
         if (n >= 0 || errno != EINTR) return n;
     }
-}
-
-OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) return std::unexpected(OsError::from_text("failed to write whole buffer"));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-OsResult<void> sync_fd(int fd) {
-    for (;;) {
-        if (::fsync(fd) == 0) return {};
-        if (errno != EINTR) return std::unexpected(last_error());
-    }
-}
-
-// The file opened for reading, with its status.
-struct OpenedFile {
-    Fd fd;
-    struct stat st;
-};
-
-OsResult<OpenedFile> open_for_reading(const std::string& path) {
-    auto name = c_path(path);
-    if (!name) return std::unexpected(name.error());
-    Fd fd(::open(*name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    return OpenedFile{std::move(fd), st};
 }
 
 bool is_directory(const char* path) {
@@ -92,10 +32,11 @@ bool is_directory(const char* path) {
 }  // namespace
 
 OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer) {
-    auto opened = open_for_reading(path);
+    auto opened = open_file(path, O_RDONLY | O_NOCTTY);
     if (!opened) return std::unexpected(opened.error());
-    const Fd& fd = opened->fd;
-    const struct stat& st = opened->st;
+    const FileHandle& fd = *opened;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
 
     ReadExtent extent;
     while (extent.read < buffer.size()) {
@@ -124,10 +65,11 @@ OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::ui
 }
 
 OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit) {
-    auto opened = open_for_reading(path);
+    auto opened = open_file(path, O_RDONLY | O_NOCTTY);
     if (!opened) return std::unexpected(opened.error());
-    const Fd& fd = opened->fd;
-    const struct stat& st = opened->st;
+    const FileHandle& fd = *opened;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     const auto reported = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
     if (reported >= limit) return std::unexpected(OsError::from_errno(EFBIG));
 
@@ -174,25 +116,23 @@ OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
 }
 
 OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    auto name = c_path(path);
-    if (!name) return std::unexpected(name.error());
-    Fd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    auto opened = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto written = write_all(opened->get(), bytes); !written) return written;
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd.release()) != 0) return std::unexpected(last_error());
+    if (::close(opened->release()) != 0) return std::unexpected(last_error());
     return {};
 }
 
 OsResult<void> set_mode(const std::string& path, mode_t mode) {
-    auto name = c_path(path);
+    auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     if (::chmod(*name, mode) != 0) return std::unexpected(last_error());
     return {};
 }
 
 OsResult<void> stat_path(const std::string& path) {
-    auto name = c_path(path);
+    auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     struct stat st {};
     if (::stat(*name, &st) != 0) return std::unexpected(last_error());
@@ -200,7 +140,7 @@ OsResult<void> stat_path(const std::string& path) {
 }
 
 OsResult<std::vector<std::string>> create_directories(const std::string& path) {
-    auto name = c_path(path);
+    auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     std::vector<std::string> created;
     // Walk up to the first directory that exists, then create downwards.
@@ -233,11 +173,9 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
 }
 
 OsResult<void> sync_directory(const std::string& path) {
-    auto name = c_path(path);
-    if (!name) return std::unexpected(name.error());
-    Fd fd(::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    return sync_fd(fd.get());
+    auto dir = open_file(path, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    return sync_file(dir->get());
 }
 
 std::expected<void, PublishError> publish_new_file(const std::string& target, std::span<const std::uint8_t> bytes,
@@ -245,7 +183,7 @@ std::expected<void, PublishError> publish_new_file(const std::string& target, st
     const auto failed = [](const std::string& path, OsError error) {
         return std::unexpected(PublishError{path, std::move(error)});
     };
-    auto target_name = c_path(target);
+    auto target_name = system_path(target);
     if (!target_name) return failed(target, target_name.error());
 
     // A name already taken belongs to somebody else (or to a run that died): never
@@ -255,13 +193,13 @@ std::expected<void, PublishError> publish_new_file(const std::string& target, st
     int raw_fd = -1;
     for (int attempt = 0; raw_fd < 0; ++attempt) {
         temp = next_temp_path();
-        auto temp_name = c_path(temp);
+        auto temp_name = system_path(temp);
         if (!temp_name) return failed(temp, temp_name.error());
         // Created with the final mode already, so the content is never readable by others.
         raw_fd = ::open(*temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (raw_fd < 0 && (errno != EEXIST || attempt + 1 == kNameTries)) return failed(temp, last_error());
     }
-    Fd fd(raw_fd);
+    FileHandle fd(raw_fd);
     const auto remove_temp = [&] { ::unlink(temp.c_str()); };
 
     if (auto written = write_all(fd.get(), bytes); !written) {
@@ -278,7 +216,7 @@ std::expected<void, PublishError> publish_new_file(const std::string& target, st
     }
     // The data reaches stable storage before the name does, so that a crash never leaves
     // an empty or partial file under the target name.
-    if (auto synced = sync_fd(fd.get()); !synced) {
+    if (auto synced = sync_file(fd.get()); !synced) {
         fd.close();
         remove_temp();
         return failed(temp, synced.error());
@@ -291,10 +229,7 @@ std::expected<void, PublishError> publish_new_file(const std::string& target, st
 
     // The new name itself must survive a crash too. File systems that cannot sync a
     // directory say so with EINVAL; the file is then as durable as they allow.
-    const std::string dir = parent_path(target);
-    if (auto synced = sync_directory(dir.empty() ? std::string(".") : dir); !synced && synced.error().code != EINVAL) {
-        return failed(dir, synced.error());
-    }
+    if (auto synced = sync_parent_directory(target); !synced) return failed(parent_path(target), synced.error());
     return {};
 }
 

@@ -44,8 +44,6 @@ std::string content_bytes_without(const records::ActionContent& content, std::in
     return out;
 }
 
-std::string hex_digest(std::string_view bytes) { return crypto::to_hex(crypto::blake3(bytes)); }
-
 json::Value text_or_null(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
@@ -61,11 +59,11 @@ void append_canonical_content_bytes(std::string& out, const records::ActionConte
 }
 
 std::string content_hash_hex(const records::ActionContent& content) {
-    return hex_digest(canonical_content_bytes(content));
+    return crypto::blake3_hex(canonical_content_bytes(content));
 }
 
 std::string anchored_content_hash(const records::ActionContent& content) {
-    return hex_digest(content_bytes_without(content, {"action_hash", "time_anchor"}));
+    return crypto::blake3_hex(content_bytes_without(content, {"action_hash", "time_anchor"}));
 }
 
 std::string receipt_link_hash(const records::ActionContent& content) {

@@ -16,10 +16,6 @@ ContextScheme context_scheme_from_word(std::string_view word) noexcept {
 
 namespace {
 
-// The 64-digit lowercase hex BLAKE3 digest of a token's text or a context blob.
-std::string hex_digest(std::span<const std::uint8_t> bytes) { return crypto::to_hex(crypto::blake3(bytes)); }
-std::string hex_digest(std::string_view text) { return crypto::to_hex(crypto::blake3(text)); }
-
 bool is_lower_hex_digest(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -35,22 +31,22 @@ ResumeToken mint_resume_token() {
     platform::random_bytes(random);
     ResumeToken out;
     out.token = "rt_" + crypto::to_hex(random);
-    out.hash = hex_digest(out.token);
+    out.hash = crypto::blake3_hex(out.token);
     return out;
 }
 
 bool resume_token_matches(std::string_view resume_token_hash, std::string_view token) {
-    return is_lower_hex_digest(resume_token_hash) && resume_token_hash == hex_digest(token);
+    return is_lower_hex_digest(resume_token_hash) && resume_token_hash == crypto::blake3_hex(token);
 }
 
 std::optional<std::string> context_loss(const ContextRef& ref, std::span<const std::uint8_t> blob) {
     if (ref.scheme == ContextScheme::None) {
         if (!blob.empty()) return "scheme=none but a non-empty context blob was presented";
-        if (hex_digest(std::string_view{}) != ref.hash) return "scheme=none context hash does not pin the empty blob";
+        if (crypto::blake3_hex(std::string_view{}) != ref.hash) return "scheme=none context hash does not pin the empty blob";
         return std::nullopt;
     }
     if (blob.empty()) return "rehydrate returned no blob (context gone)";
-    std::string digest = hex_digest(blob);
+    std::string digest = crypto::blake3_hex(blob);
     if (digest != ref.hash) return "rehydrated blob hash " + digest + " != signed context_ref.hash " + ref.hash;
     return std::nullopt;
 }

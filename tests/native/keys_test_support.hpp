@@ -16,8 +16,10 @@ namespace ozra_test {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ozra-keys-XXXXXX").string();
+    ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}
+    // A scratch folder under `base`.
+    explicit ScratchDir(const std::string& base) {
+        std::string pattern = base + "/ozra-test-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -1,0 +1,107 @@
+#include "pipeline/chain_commit.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "pipeline/chain_file.hpp"
+#include "pipeline/session_files.hpp"
+#include "platform/fault_points.hpp"
+#include "platform/path.hpp"
+#include "protocol/content_hash.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+std::expected<void, ChainCommitError> failed(ChainCommitStep step, SessionCursorError error) {
+    return std::unexpected(ChainCommitError{step, std::move(error)});
+}
+
+}  // namespace
+
+std::string ChainCommitError::lifecycle_text() const {
+    switch (step) {
+        case ChainCommitStep::OpenCursor:
+            return "open cursor: " + error.text();
+        case ChainCommitStep::Stage:
+            return "cursor stage: " + error.text();
+        case ChainCommitStep::OpenChain:
+            return "open chain file " + platform::display_path(error.path) + ": " + error.detail;
+        case ChainCommitStep::WriteChain:
+            return "write chain file: " + error.detail;
+        case ChainCommitStep::Clear:
+            break;
+    }
+    return "cursor commit: " + error.text();
+}
+
+std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& chains_dir, std::string_view session_key,
+                                                           const records::ActionReceipt& receipt) {
+    // Serialised first: nothing is written for a receipt that cannot be.
+    std::string line = records::write_action_receipt_json(receipt);
+    line += '\n';
+
+    auto files = cursor_path(chains_dir, session_key);
+    if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
+    const std::string link_hash = protocol::receipt_link_hash(receipt.content);
+    const std::uint64_t seq = receipt.content.seq.value_or(0);
+    if (auto staged = stage_pending_receipt(*files, receipt, seq, link_hash); !staged)
+        return failed(ChainCommitStep::Stage, std::move(staged.error()));
+    platform::fault::crash_point("cursor-staged");
+
+    const std::string chain = files->chain_path();
+    if (auto appended = append_chain_line(chain, line); !appended) {
+        return failed(appended.error().at_open ? ChainCommitStep::OpenChain : ChainCommitStep::WriteChain,
+                      SessionCursorError::io(chain, appended.error().error));
+    }
+    if (auto cleared = clear_pending_receipt(*files); !cleared)
+        return failed(ChainCommitStep::Clear, std::move(cleared.error()));
+    platform::fault::crash_point("cursor-cleared");
+    return {};
+}
+
+std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
+                                                        const records::ActionReceipt& receipt) {
+    auto committed = commit_chain_receipt(chains_dir, session_id, receipt);
+    if (!committed) return std::unexpected(committed.error().lifecycle_text());
+    return {};
+}
+
+AuditEntryContent audit_entry_content(const records::ActionReceipt& receipt,
+                                      const std::optional<records::RedactionRecord>& redaction) {
+    const records::ActionContent& content = receipt.content;
+    const bool approver_signed = std::ranges::any_of(
+        receipt.signatures, [](const records::SignatureEntry& entry) { return entry.key_id == "approver"; });
+    std::size_t markers = redaction ? redaction->markers.size() : 0;
+    markers = std::min<std::size_t>(markers, std::numeric_limits<std::uint32_t>::max());
+    return AuditEntryContent{
+        content.action_hash,
+        content.action.workflow,
+        content.action.account,
+        content.policy.decision_path,
+        content.approver_decision ? std::optional(content.approver_decision->decision) : std::nullopt,
+        approver_signed ? records::TrustLevel::L1 : records::TrustLevel::L0,
+        static_cast<std::uint32_t>(markers),
+        content.captured_at,
+        content.agent_identity,
+    };
+}
+
+std::string CommitFailure::text() const {
+    if (const auto* audit = std::get_if<AuditAppendFailure>(&cause)) return "audit append failed: " + audit->sink_text;
+    return "session chain bind failed: " + std::get<SessionCursorError>(cause).text();
+}
+
+std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optional<std::string>& chains_dir,
+                                                  const records::ActionReceipt& receipt,
+                                                  const std::optional<records::RedactionRecord>& redaction,
+                                                  const CursorState* cursor) {
+    if (auto appended = sink.append(audit_entry_content(receipt, redaction)); !appended)
+        return std::unexpected(CommitFailure{AuditAppendFailure{std::move(appended.error())}});
+    if (!chains_dir || !cursor) return {};
+    auto committed = commit_chain_receipt(*chains_dir, cursor->session_id, receipt);
+    if (!committed) return std::unexpected(CommitFailure{std::move(committed.error().error)});
+    return {};
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,72 @@
+#pragma once
+// Extending a session chain by one receipt, the one routine for `process` and the
+// lifecycle functions: name the session's files, stage the receipt in the cursor (which
+// advances it in the same durable write), append the chain line and sync it, clear the
+// stage. A cursor that already holds a staged receipt refuses before anything is written;
+// a crash anywhere leaves either a settled cursor naming the chain's last line or a
+// staged one that refuses every later commit until an operator settles it.
+//
+// The caller holds the session lock (session_lock.hpp) from the read its receipt builds on
+// until this returns; the routine takes no lock itself.
+//
+// `commit_receipt` is the pipeline's commit: the audit entry first, then the chain.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "pipeline/cursor_state.hpp"
+#include "pipeline/session_cursor_error.hpp"
+#include "pipeline/sink.hpp"
+#include "records/receipt_envelope.hpp"
+#include "records/redaction.hpp"
+
+namespace ozra::pipeline {
+
+enum class ChainCommitStep : std::uint8_t { OpenCursor, Stage, OpenChain, WriteChain, Clear };
+
+struct ChainCommitError {
+    ChainCommitStep step = ChainCommitStep::OpenCursor;
+    SessionCursorError error;  // for the chain steps: CursorIo at the chain file
+
+    // The lifecycle functions' text: "open cursor: ", "cursor stage: ", "cursor commit: "
+    // + the cursor error; "open chain file P: E"; "write chain file: E".
+    std::string lifecycle_text() const;
+};
+
+std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& chains_dir, std::string_view session_key,
+                                                           const records::ActionReceipt& receipt);
+
+// The lifecycle append: commit_chain_receipt, failures as lifecycle texts.
+std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
+                                                        const records::ActionReceipt& receipt);
+
+// The audit entry content of a signed receipt. L1 only for a signature entry whose key id
+// is exactly "approver"; the redaction count is the markers of the record the pipeline put
+// into the content.
+AuditEntryContent audit_entry_content(const records::ActionReceipt& receipt,
+                                      const std::optional<records::RedactionRecord>& redaction);
+
+// Why the pipeline's commit failed: the sink's text, or the session's error.
+struct AuditAppendFailure {
+    std::string sink_text;
+};
+struct CommitFailure {
+    std::variant<AuditAppendFailure, SessionCursorError> cause;
+
+    // "audit append failed: " + the sink's text, or "session chain bind failed: " + the
+    // session error's text.
+    std::string text() const;
+};
+
+// The audit entry through `sink`; then, when the action is bound to a session (a chains
+// folder and its cursor), the chain commit under the cursor's session id. The receipt's
+// content carries the seq the cursor gave it.
+std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optional<std::string>& chains_dir,
+                                                  const records::ActionReceipt& receipt,
+                                                  const std::optional<records::RedactionRecord>& redaction,
+                                                  const CursorState* cursor);
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,55 @@
+#include "pipeline/lines_file.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace ozra::pipeline {
+namespace {
+
+bool refused_for_writing(const platform::OsError& error) {
+    return error.code == EACCES || error.code == EROFS || error.code == EPERM;
+}
+
+}  // namespace
+
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create) {
+    constexpr int kFlags = O_RDWR | O_APPEND;
+    LockedLines lines;
+    if (create) {
+        auto opened = platform::open_or_create(path, kFlags);
+        if (!opened && refused_for_writing(opened.error())) {
+            auto reading = platform::open_file(path, O_RDONLY);
+            if (!reading) return std::unexpected(opened.error());
+            lines.file = std::move(*reading);
+        } else if (!opened) {
+            return std::unexpected(opened.error());
+        } else {
+            lines.file = std::move(opened->file);
+            lines.created = opened->created;
+        }
+    } else {
+        auto opened = platform::open_file(path, kFlags);
+        if (!opened && refused_for_writing(opened.error())) opened = platform::open_file(path, O_RDONLY);
+        if (!opened) return std::unexpected(opened.error());
+        lines.file = std::move(*opened);
+    }
+    if (lines.created) {
+        if (auto synced = platform::sync_parent_directory(path); !synced) return std::unexpected(synced.error());
+    }
+    if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
+    return lines;
+}
+
+platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length) {
+    if (auto cut = platform::truncate_file(lines.file.get(), length); !cut) return cut;
+    return platform::sync_file(lines.file.get());
+}
+
+platform::OsResult<void> append_durably(const LockedLines& lines, std::string_view bytes) {
+    if (auto written = platform::write_all(lines.file.get(), bytes); !written) return written;
+    return platform::sync_file(lines.file.get());
+}
+
+}  // namespace ozra::pipeline

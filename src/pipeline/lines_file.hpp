@@ -1,0 +1,31 @@
+#pragma once
+// A JSON-lines file of the project (the audit log, the approval queue) opened for one
+// locked step: read it, perhaps cut an unterminated tail left by a crashed append, append
+// one durable line. The exclusive lock (flock on the file itself) is held until the
+// handle is dropped.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_handle.hpp"
+
+namespace ozra::pipeline {
+
+struct LockedLines {
+    platform::FileHandle file;
+    bool created = false;  // this step created the file
+};
+
+// Opens and locks `path` for reading and appending. With `create`, a missing file is
+// created (mode 0666 before the umask) and its directory synced so the new entry lasts;
+// without it a missing file is the not-found error. A file that may be read but not
+// written is opened for reading only: appending or cutting it then fails.
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create);
+
+// Cuts the file back to `length` and makes that durable.
+platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length);
+
+// Writes `bytes` at the end of the file in one piece and syncs them: only then do they count.
+platform::OsResult<void> append_durably(const LockedLines& lines, std::string_view bytes);
+
+}  // namespace ozra::pipeline

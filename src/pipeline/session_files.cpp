@@ -1,0 +1,118 @@
+#include "pipeline/session_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "crypto/blake3_digest.hpp"
+#include "json/record.hpp"
+#include "platform/fault_points.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+// The path with its extension (what follows the last dot of the file name) replaced.
+std::string with_extension(const std::string& path, std::string_view extension) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string out = has_extension ? path.substr(0, dot) : path;
+    out += '.';
+    out += extension;
+    return out;
+}
+
+// Writes the temporary cursor and syncs it. The name is predictable, so whatever stands
+// there (a stale file, or a link planted to make us truncate another file) is unlinked
+// first, and the new file is created exclusively without following a link.
+platform::OsResult<void> write_temporary(const std::string& temp, std::string_view bytes) {
+    if (auto removed = platform::remove_file(temp); !removed && !removed.error().not_found()) return removed;
+    auto file = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = platform::write_all(file->get(), bytes); !written) return written;
+    platform::fault::crash_point("cursor-temp-written");
+    return platform::sync_file(file->get());
+}
+
+}  // namespace
+
+std::string session_key_hex(std::string_view session_key) { return crypto::blake3_hex(session_key); }
+
+std::string SessionFiles::chain_path() const { return with_extension(cursor_path, "jsonl"); }
+std::string SessionFiles::lock_path() const { return with_extension(cursor_path, "lock"); }
+std::string SessionFiles::temp_cursor_path() const {
+    return with_extension(cursor_path, "json.tmp." + std::to_string(::getpid()));
+}
+
+std::string write_cursor_text(const CursorState& state) {
+    std::string out;
+    out.reserve(4096);
+    json::write_pretty(out, state, 0);
+    return out;
+}
+
+std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key) {
+    auto created = platform::create_directories(chains_dir);
+    if (!created) return std::unexpected(SessionCursorError::io(chains_dir, created.error()));
+    // A folder made here must outlast a crash as surely as the files put into it.
+    for (const std::string& folder : *created) {
+        if (auto synced = platform::sync_parent_directory(folder); !synced)
+            return std::unexpected(SessionCursorError::io(chains_dir, synced.error()));
+    }
+    std::string cursor = platform::join_path(chains_dir, session_key_hex(session_key) + ".json");
+    return SessionFiles{chains_dir, std::string(session_key), std::move(cursor)};
+}
+
+std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files) {
+    auto file = platform::open_file(files.cursor_path, O_RDONLY);
+    if (!file && file.error().not_found()) return CursorState{files.session_key, {}, {}, {}};
+    if (!file) return std::unexpected(SessionCursorError::io(files.cursor_path, file.error()));
+    auto bytes = platform::read_from(file->get(), 0);
+    if (!bytes) return std::unexpected(SessionCursorError::io(files.cursor_path, bytes.error()));
+    auto state = json::read_bytes<CursorState>(*bytes);
+    if (!state) return std::unexpected(SessionCursorError::corrupt(files.cursor_path, state.error().text()));
+    if (state->session_id != files.session_key)
+        return std::unexpected(SessionCursorError::corrupt(
+            files.cursor_path, "cursor session_id " + state->session_id + " != opened session " + files.session_key));
+    return std::move(*state);
+}
+
+std::expected<void, SessionCursorError> write_cursor_state(const std::string& cursor_path, const CursorState& state) {
+    const std::string bytes = write_cursor_text(state);
+    const std::string temp = with_extension(cursor_path, "json.tmp." + std::to_string(::getpid()));
+    if (auto written = write_temporary(temp, bytes); !written) {
+        (void)platform::remove_file(temp);
+        return std::unexpected(SessionCursorError::io(temp, written.error()));
+    }
+    if (auto renamed = platform::rename_file(temp, cursor_path); !renamed) {
+        (void)platform::remove_file(temp);
+        return std::unexpected(SessionCursorError::io(cursor_path, renamed.error()));
+    }
+    platform::fault::crash_point("cursor-renamed");
+    if (auto synced = platform::sync_parent_directory(cursor_path); !synced)
+        return std::unexpected(SessionCursorError::io(cursor_path, synced.error()));
+    return {};
+}
+
+std::expected<void, SessionCursorError> stage_pending_receipt(const SessionFiles& files,
+                                                              const records::ActionReceipt& receipt, std::uint64_t seq,
+                                                              const std::string& link_hash) {
+    auto state = load_cursor_state(files);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (state->pending_push) return std::unexpected(SessionCursorError::pending(files.cursor_path));
+    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+}
+
+std::expected<void, SessionCursorError> clear_pending_receipt(const SessionFiles& files) {
+    auto state = load_cursor_state(files);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state->pending_push) return {};
+    state->pending_push.reset();
+    return write_cursor_state(files.cursor_path, *state);
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,52 @@
+#pragma once
+// The files of one session in the chains folder, named by the BLAKE3 hex of the session
+// key: the chain "<hex>.jsonl", the cursor "<hex>.json", the lock file "<hex>.lock" and,
+// while a cursor is rewritten, "<hex>.json.tmp.<pid>". And the cursor's operations: load,
+// durable rewrite, stage a receipt (advance and stage in one write), clear it.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "pipeline/cursor_state.hpp"
+#include "pipeline/session_cursor_error.hpp"
+#include "records/receipt_envelope.hpp"
+
+namespace ozra::pipeline {
+
+// BLAKE3 of the key's UTF-8 bytes, 64 lowercase hex digits.
+std::string session_key_hex(std::string_view session_key);
+
+struct SessionFiles {
+    std::string chains_dir;
+    std::string session_key;
+    std::string cursor_path;
+
+    std::string chain_path() const;        // the cursor path with "jsonl" for "json"
+    std::string lock_path() const;         // the cursor path with "lock" for "json"
+    std::string temp_cursor_path() const;  // the cursor path + ".tmp." + the process id
+};
+
+// The session's files, creating the chains folder and its missing ancestors (0777 before
+// the umask). Failure: CursorIo at the folder.
+std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key);
+
+// The cursor, or a fresh one ({session_id = the key}) when there is no file.
+std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files);
+
+// Replaces the cursor durably: the bytes go to the temporary name (whatever stood there is
+// unlinked first, never followed; the file is created exclusively, 0666 before the umask),
+// are synced, renamed over the cursor, and the folder is synced. A failure removes the
+// temporary file and leaves the previous cursor as it was.
+std::expected<void, SessionCursorError> write_cursor_state(const std::string& cursor_path, const CursorState& state);
+
+// Advances the cursor to (seq, link hash) and stages a copy of the receipt, in one write.
+// A cursor that already carries a staged receipt is refused (PendingExists), unchanged.
+std::expected<void, SessionCursorError> stage_pending_receipt(const SessionFiles& files,
+                                                              const records::ActionReceipt& receipt, std::uint64_t seq,
+                                                              const std::string& link_hash);
+
+// Drops the staged receipt; a cursor without one is left unwritten.
+std::expected<void, SessionCursorError> clear_pending_receipt(const SessionFiles& files);
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,46 @@
+#include "pipeline/session_lock.hpp"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "platform/path.hpp"
+#include "platform/standard_error.hpp"
+
+namespace ozra::pipeline {
+
+std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
+    std::string path = files.lock_path();
+    auto opened = platform::open_or_create(path, O_RDWR, 0666);
+    if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
+    if (opened->created) {
+        if (auto synced = platform::sync_parent_directory(path); !synced)
+            return std::unexpected(SessionCursorError::lock(path, synced.error()));
+    }
+    if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
+        return std::unexpected(SessionCursorError::lock(path, locked.error()));
+    return SessionLock(std::move(path), std::move(opened->file));
+}
+
+void SessionLock::release() {
+    if (!file_.is_open()) return;
+    if (auto released = platform::unlock(file_.get()); !released) {
+        platform::write_standard_error("ozra: failed to explicitly release session append lock at " +
+                                       platform::display_path(path_) + ": " + released.error().display() + "\n");
+    }
+    file_.close();
+}
+
+std::expected<OpenedSession, SessionCursorError> open_session(const std::string& chains_dir,
+                                                              std::string_view session_key) {
+    auto files = cursor_path(chains_dir, session_key);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto lock = SessionLock::acquire(*files);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto cursor = load_cursor_state(*files);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));  // the lock goes with `lock`
+    if (cursor->pending_push) return std::unexpected(SessionCursorError::pending(files->cursor_path));
+    return OpenedSession{std::move(*files), std::move(*lock), std::move(*cursor)};
+}
+
+}  // namespace ozra::pipeline

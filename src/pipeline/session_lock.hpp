@@ -1,0 +1,54 @@
+#pragma once
+// The session lock: an exclusive, blocking advisory lock (flock) on "<hex>.lock", held by
+// whoever extends a session's chain, from the read of the cursor or chain it builds on to
+// the end of its commit. It is taken before the audit log's or the approval queue's lock
+// and never waited for while either is held. The lock file is never written or removed.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "pipeline/cursor_state.hpp"
+#include "pipeline/session_cursor_error.hpp"
+#include "pipeline/session_files.hpp"
+#include "platform/file_handle.hpp"
+
+namespace ozra::pipeline {
+
+class SessionLock {
+public:
+    // Opens the lock file (created when missing, 0666 before the umask, its folder synced)
+    // and waits for the lock. Failure: Lock at the lock path.
+    static std::expected<SessionLock, SessionCursorError> acquire(const SessionFiles& files);
+
+    SessionLock(SessionLock&&) noexcept = default;
+    SessionLock& operator=(SessionLock&&) noexcept = default;
+    ~SessionLock() { release(); }
+
+    // Releases the lock and closes the file. A failed release writes one note to standard
+    // error ("ozra: failed to explicitly release session append lock at P: E") and goes
+    // on: closing the file releases the lock in any case. Does nothing once released.
+    void release();
+
+    bool held() const { return file_.is_open(); }
+    const std::string& path() const { return path_; }
+
+private:
+    SessionLock(std::string path, platform::FileHandle file) : path_(std::move(path)), file_(std::move(file)) {}
+
+    std::string path_;
+    platform::FileHandle file_;
+};
+
+// A session opened by the pipeline: its files, its lock (held) and its settled cursor.
+struct OpenedSession {
+    SessionFiles files;
+    SessionLock lock;
+    CursorState cursor;
+};
+
+// cursor_path, then the lock, then the cursor. A cursor that does not load, or that holds
+// a staged receipt (PendingExists), releases the lock and fails.
+std::expected<OpenedSession, SessionCursorError> open_session(const std::string& chains_dir,
+                                                              std::string_view session_key);
+
+}  // namespace ozra::pipeline

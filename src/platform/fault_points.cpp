@@ -1,0 +1,55 @@
+#include "platform/fault_points.hpp"
+
+#ifdef OZRA_FAULT_POINTS
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace ozra::platform::fault {
+namespace {
+
+struct Armed {
+    std::string crash_name;
+    int crash_left = 0;
+    Op error_op = Op::Write;
+    int error = 0;
+    int error_left = 0;
+};
+
+Armed& armed() {
+    static Armed state;
+    return state;
+}
+
+}  // namespace
+
+void crash_point(std::string_view name) {
+    Armed& a = armed();
+    if (a.crash_left <= 0 || name != a.crash_name) return;
+    if (--a.crash_left == 0) ::kill(::getpid(), SIGKILL);
+}
+
+int injected_error(Op op) {
+    Armed& a = armed();
+    if (a.error_left <= 0 || op != a.error_op) return 0;
+    return --a.error_left == 0 ? a.error : 0;
+}
+
+void arm_crash(std::string_view name, int occurrence) {
+    armed().crash_name = std::string(name);
+    armed().crash_left = occurrence;
+}
+
+void arm_error(Op op, int error, int occurrence) {
+    armed().error_op = op;
+    armed().error = error;
+    armed().error_left = occurrence;
+}
+
+void disarm() { armed() = Armed{}; }
+
+}  // namespace ozra::platform::fault
+
+#endif

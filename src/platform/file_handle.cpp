@@ -1,0 +1,162 @@
+#include "platform/file_handle.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/fault_points.hpp"
+#include "platform/path.hpp"
+
+namespace ozra::platform {
+namespace {
+
+OsError last_error() { return OsError::from_errno(errno); }
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void FileHandle::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+OsResult<const char*> system_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(OsError::from_text("path contains a NUL byte"));
+    return path.c_str();
+}
+
+OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode) {
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
+    for (;;) {
+        const int fd = ::open(*name, flags | O_CLOEXEC, mode);
+        if (fd >= 0) return FileHandle(fd);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+OsResult<OpenedFile> open_or_create(const std::string& path, int flags, mode_t mode) {
+    const int plain = flags & ~(O_CREAT | O_EXCL);
+    for (;;) {
+        auto existing = open_file(path, plain);
+        if (existing) return OpenedFile{std::move(*existing), false};
+        if (!existing.error().not_found()) return std::unexpected(existing.error());
+        auto made = open_file(path, plain | O_CREAT | O_EXCL, mode);
+        if (made) return OpenedFile{std::move(*made), true};
+        if (!made.error().already_exists()) return std::unexpected(made.error());
+        // Created by someone else in between: open theirs.
+    }
+}
+
+OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    if (const int injected = fault::injected_error(fault::Op::Write)) return std::unexpected(OsError::from_errno(injected));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(OsError::from_text("failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+OsResult<void> write_all(int fd, std::string_view bytes) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+OsResult<void> sync_file(int fd) {
+    if (const int injected = fault::injected_error(fault::Op::Sync)) return std::unexpected(OsError::from_errno(injected));
+    for (;;) {
+        if (::fsync(fd) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+OsResult<void> sync_parent_directory(const std::string& path) {
+    const std::string parent = parent_path(path);
+    auto dir = open_file(parent.empty() ? std::string(".") : parent, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    auto synced = sync_file(dir->get());
+    if (!synced && synced.error().code != EINVAL) return synced;
+    return {};
+}
+
+OsResult<std::string> read_from(int fd, std::uint64_t offset) {
+    std::string out;
+    auto length = file_length(fd);
+    if (!length) return std::unexpected(length.error());
+    if (*length > offset) out.reserve(static_cast<std::size_t>(*length - offset));
+    char buffer[65536];
+    auto at = static_cast<off_t>(offset);
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+OsResult<std::uint64_t> file_length(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+OsResult<void> truncate_file(int fd, std::uint64_t length) {
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+OsResult<void> lock_exclusive(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+OsResult<void> unlock(int fd) {
+    if (const int injected = fault::injected_error(fault::Op::Unlock)) return std::unexpected(OsError::from_errno(injected));
+    if (::flock(fd, LOCK_UN) == 0) return {};
+    return std::unexpected(last_error());
+}
+
+OsResult<void> rename_file(const std::string& from, const std::string& to) {
+    auto source = system_path(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = system_path(to);
+    if (!target) return std::unexpected(target.error());
+    if (const int injected = fault::injected_error(fault::Op::Rename)) return std::unexpected(OsError::from_errno(injected));
+    if (::rename(*source, *target) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<void> remove_file(const std::string& path) {
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
+    if (::unlink(*name) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace ozra::platform

@@ -1,0 +1,83 @@
+#pragma once
+// An open file descriptor and the few operations the durable files are built from: open
+// (telling whether the call created the file), write in full, the full durable sync,
+// read from an offset, truncate, the whole-file advisory lock, rename and remove. Every
+// failure is an OsError value; a path holding a NUL byte is refused, never truncated.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/files.hpp"
+
+namespace ozra::platform {
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
+
+    int get() const noexcept { return fd_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+    void close() noexcept;
+    // Gives up ownership: the caller closes the descriptor (to see close's own error).
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// The path as the system takes it: refused when it holds a NUL byte.
+OsResult<const char*> system_path(const std::string& path);
+
+// open(2) with `flags` (O_CLOEXEC is added); `mode` applies when O_CREAT creates the file.
+OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666);
+
+struct OpenedFile {
+    FileHandle file;
+    bool created = false;  // this call made the file: its directory entry is not durable yet
+};
+
+// Opens `path` with `flags`, creating it with `mode` when it is missing, and says whether
+// this call created it (a file another process creates in between is simply opened).
+OsResult<OpenedFile> open_or_create(const std::string& path, int flags, mode_t mode = 0666);
+
+// Writes every byte, continuing after short writes and interruptions.
+OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+OsResult<void> write_all(int fd, std::string_view bytes);
+
+// The platform's full durable sync, repeated while a signal interrupts it.
+OsResult<void> sync_file(int fd);
+
+// Syncs the directory that holds `path`, so that a created or renamed entry survives a
+// crash. File systems that cannot sync a directory say so with EINVAL; that counts as done.
+OsResult<void> sync_parent_directory(const std::string& path);
+
+// Everything from `offset` to the end of the file.
+OsResult<std::string> read_from(int fd, std::uint64_t offset);
+
+// The file's current length.
+OsResult<std::uint64_t> file_length(int fd);
+
+OsResult<void> truncate_file(int fd, std::uint64_t length);
+
+// The exclusive advisory lock on the whole file (flock), waiting while another holder
+// keeps it; and its release.
+OsResult<void> lock_exclusive(int fd);
+OsResult<void> unlock(int fd);
+
+// rename(2): atomically replaces `to`.
+OsResult<void> rename_file(const std::string& from, const std::string& to);
+
+// unlink(2); never follows a symbolic link at `path`.
+OsResult<void> remove_file(const std::string& path);
+
+}  // namespace ozra::platform

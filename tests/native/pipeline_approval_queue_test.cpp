@@ -1,0 +1,144 @@
+// The file approval queue: answers by the last ticket of an action, exact line bytes,
+// torn and unterminated tails, and failures reported as errors, never as pending.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "pipeline/approval_queue.hpp"
+#include "pipeline_test_support.hpp"
+#include "platform/fault_points.hpp"
+
+namespace {
+
+using namespace ozra::pipeline;
+using pipeline_test::read_text;
+using pipeline_test::ScratchDir;
+using pipeline_test::write_text;
+namespace fault = ozra::platform::fault;
+
+const ApprovalRequest kRequest{"H", "wf", "acct", "rule-1"};
+const std::string kPendingLine =
+    R"({"action_hash":"H","workflow":"wf","account":"acct","rule_id":"rule-1","enqueued_at":"2025-06-01T00:00:00Z","status":{"state":"pending"}})"
+    "\n";
+
+std::string resolved(const std::string& hash, const std::string& decision, const std::string& reason = "ok") {
+    return R"({"action_hash":")" + hash +
+           R"(","workflow":"w","account":"a","rule_id":"r","enqueued_at":"t","status":{"state":"resolved","decision":{"decision":")" +
+           decision + R"(","approver_identity":"alice","reason":")" + reason +
+           R"(","decided_at":"2025-06-01T01:00:00Z"}}})"
+           "\n";
+}
+
+std::unique_ptr<FileApprovalQueue> queue_at(const ScratchDir& dir) {
+    return FileApprovalQueue::open(dir / "data/approvals.jsonl", "2025-06-01T00:00:00Z").value();
+}
+
+const ApprovalAnswer kPending{ApprovalAnswer::Pending{}};
+
+TEST(ApprovalQueue, FirstCheckAppendsOnePendingTicketLaterChecksAppendNothing) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    EXPECT_EQ(queue->check_or_enqueue(kRequest).value(), kPending);
+    EXPECT_EQ(read_text(queue->path()), kPendingLine);
+    EXPECT_EQ(queue->check_or_enqueue(kRequest).value(), kPending);
+    EXPECT_EQ(read_text(queue->path()), kPendingLine);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string file;
+    ApprovalAnswer answer;
+    bool appends;
+};
+
+class ApprovalAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ApprovalAnswers, LastTicketOfTheActionDecides) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    write_text(queue->path(), GetParam().file);
+    EXPECT_EQ(queue->check_or_enqueue(kRequest).value(), GetParam().answer);
+    const std::string after = read_text(queue->path());
+    EXPECT_EQ(after.size() > GetParam().file.size(), GetParam().appends);
+}
+
+ozra::records::ApproverRecord approved_record() {
+    return {ozra::records::ApproverDecision::Approved, "alice", "ok", "2025-06-01T01:00:00Z", std::nullopt};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, ApprovalAnswers,
+    ::testing::Values(
+        AnswerCase{"Approved", kPendingLine + resolved("H", "approved"), {ApprovalAnswer::Approved{approved_record()}}, false},
+        AnswerCase{"PendingAfterApproved", resolved("H", "approved") + kPendingLine, kPending, false},
+        AnswerCase{"Escalated", resolved("H", "escalated"), kPending, false},
+        AnswerCase{"RejectedEmptyReason", resolved("H", "rejected", ""), {ApprovalAnswer::Rejected{""}}, false},
+        AnswerCase{"OtherCaseDoesNotMatch", resolved("h", "approved"), kPending, true},
+        // Blank lines and white space around a ticket are nothing.
+        AnswerCase{"BlankLines", "\n  \r\n\t" + resolved("H", "rejected", "no") + " \n", {ApprovalAnswer::Rejected{"no"}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApprovalQueue, UnterminatedTicketIsReadAndTheNextAppendStartsANewLine) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    std::string whole = resolved("X", "approved");
+    whole.pop_back();
+    write_text(queue->path(), whole);
+    EXPECT_EQ(queue->check_or_enqueue({"X", "w", "a", "r"}).value(), (ApprovalAnswer{ApprovalAnswer::Approved{approved_record()}}));
+    EXPECT_EQ(read_text(queue->path()), whole);
+    EXPECT_EQ(queue->check_or_enqueue(kRequest).value(), kPending);
+    EXPECT_EQ(read_text(queue->path()), whole + "\n" + kPendingLine);
+}
+
+TEST(ApprovalQueue, TornTicketFromACrashedAppendIsCut) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    const std::string kept = resolved("X", "approved");
+    write_text(queue->path(), kept + kPendingLine.substr(0, 40));
+    EXPECT_EQ(queue->check_or_enqueue(kRequest).value(), kPending);
+    EXPECT_EQ(read_text(queue->path()), kept + kPendingLine);
+}
+
+TEST(ApprovalQueue, UnreadableCompleteLineIsAnErrorAndNothingIsAppended) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    const std::string bytes = resolved("X", "approved") + "\n" + R"({"action_hash":"H"})" + "\n" + kPendingLine;
+    write_text(queue->path(), bytes);
+    auto answer = queue->check_or_enqueue(kRequest);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text, "approval queue " + queue->path() + ": line 3 is not a readable ApprovalTicket");
+    EXPECT_EQ(read_text(queue->path()), bytes);
+}
+
+TEST(ApprovalQueue, WriteAndSyncFailuresAreErrors) {
+    for (fault::Op op : {fault::Op::Write, fault::Op::Sync}) {
+        ScratchDir dir;
+        auto queue = queue_at(dir);
+        write_text(queue->path(), "");
+        fault::arm_error(op, ENOSPC);
+        auto answer = queue->check_or_enqueue(kRequest);
+        fault::disarm();
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().text, "approval queue I/O error on " + queue->path() + ": " +
+                                           ozra::platform::OsError::from_errno(ENOSPC).display());
+    }
+}
+
+TEST(ApprovalQueue, OpeningFailsWhenTheFolderCannotBeMade) {
+    ScratchDir dir;
+    write_text(dir / "file", "x");
+    auto queue = FileApprovalQueue::open(dir / "file/sub/approvals.jsonl", "t");
+    ASSERT_FALSE(queue.has_value());
+    EXPECT_EQ(queue.error().text, "approval queue I/O error on " + (dir / "file/sub/approvals.jsonl") + ": " +
+                                      ozra::platform::OsError::from_errno(ENOTDIR).display());
+}
+
+TEST(ApprovalQueue, SystemClockOpeningStampsTickets) {
+    ScratchDir dir;
+    auto queue = FileApprovalQueue::open(dir / "approvals.jsonl").value();
+    ASSERT_EQ(queue->enqueued_at().size(), 20u);
+    EXPECT_EQ(queue->enqueued_at().back(), 'Z');
+}
+
+}  // namespace
