@@ -244,8 +244,7 @@ def test_no_argument_functions_refuse_arguments(call):
 
 
 def test_none_for_a_none_default_is_the_same_as_omitting_it():
-    with pytest.raises(NotImplementedError, match="^classify is not implemented yet$"):
-        _core.classify(b"{}", None)
+    assert _core.classify(b"{}", None) == _core.classify(b"{}")
 
 
 STRANGE_VALUES = [None, 0, -1, 2**70, 1.5, "", "x\x00y", b"", b"\xff" * 3, bytearray(b"a"), [], [1], ["a"],

@@ -79,4 +79,23 @@ Status value_unit_payload(const Value& payload, Source from) {
     return failure(invalid_type(describe(payload), expect::unit));
 }
 
+std::expected<std::size_t, Error> read_unit_variant(Reader& r, const EnumInfo& e) {
+    bool object_form = false;
+    auto i = read_variant_head(r, e, object_form);
+    if (!i) return i;
+    if (object_form) {
+        if (auto st = read_unit_payload(r); !st) return std::unexpected(st.error());
+        if (auto st = finish_variant_object(r); !st) return std::unexpected(st.error());
+    }
+    return i;
+}
+
+std::expected<std::size_t, Error> read_unit_variant(const Value& v, const EnumInfo& e, Source from) {
+    auto head = value_variant_head(v, e);
+    if (!head) return std::unexpected(head.error());
+    if (head->payload)
+        if (auto st = value_unit_payload(*head->payload, from); !st) return std::unexpected(st.error());
+    return head->index;
+}
+
 }  // namespace ozra::json::detail

@@ -100,6 +100,10 @@ std::expected<ValueVariant, Error> value_variant_head(const Value& v, const Enum
 // The payload of a unit variant: null; from a tag buffer an empty object as well.
 Status value_unit_payload(const Value& payload, Source from);
 
+// A whole unit variant, by its name or in the one-key object form: its index.
+std::expected<std::size_t, Error> read_unit_variant(Reader& r, const EnumInfo& e);
+std::expected<std::size_t, Error> read_unit_variant(const Value& v, const EnumInfo& e, Source from);
+
 }  // namespace detail
 
 // The wire name and display name of a value.
@@ -132,23 +136,16 @@ struct codec<E> {
     static constexpr detail::EnumInfo info = detail::enum_info<E>();
 
     static Status read(Reader& r, E& out) {
-        bool object_form = false;
-        auto i = detail::read_variant_head(r, info, object_form);
+        auto i = detail::read_unit_variant(r, info);
         if (!i) return std::unexpected(i.error());
-        if (object_form) {
-            if (auto st = detail::read_unit_payload(r); !st) return st;
-            if (auto st = detail::finish_variant_object(r); !st) return st;
-        }
         out = static_cast<E>(*i);
         return {};
     }
 
     static Status read(const Value& v, E& out, Source from) {
-        auto head = detail::value_variant_head(v, info);
-        if (!head) return std::unexpected(head.error());
-        if (head->payload)
-            if (auto st = detail::value_unit_payload(*head->payload, from); !st) return st;
-        out = static_cast<E>(head->index);
+        auto i = detail::read_unit_variant(v, info, from);
+        if (!i) return std::unexpected(i.error());
+        out = static_cast<E>(*i);
         return {};
     }
 

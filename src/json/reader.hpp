@@ -8,7 +8,8 @@
 //
 // Nesting: every array or object that is read and kept lowers a counter that starts at
 // 128; reaching 0 fails with "recursion limit exceeded", so at most 127 levels are open at
-// once, counted over the whole document. Skipping an ignored value is iterative, keeps one
+// once, counted over the whole document. A reader may be given a lower limit (a document
+// that is later carried nested inside larger ones). Skipping an ignored value is iterative, keeps one
 // byte per open level and counts nothing.
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,8 @@ inline constexpr int kNestingLimit = 128;
 
 class Reader {
 public:
-    Reader(std::string_view input, Input mode) noexcept : in_(input), mode_(mode) {}
+    Reader(std::string_view input, Input mode, int nesting_limit = kNestingLimit) noexcept
+        : in_(input), mode_(mode), remaining_depth_(nesting_limit) {}
 
     Input mode() const noexcept { return mode_; }
     std::size_t index() const noexcept { return pos_; }

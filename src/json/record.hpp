@@ -388,8 +388,8 @@ std::expected<T, Error> read(Reader& r) {
 
 // A whole document: one value, whitespace around it, nothing else ("trailing characters").
 template <class T>
-std::expected<T, Error> read_document(std::string_view input, Input mode) {
-    Reader r(input, mode);
+std::expected<T, Error> read_document(std::string_view input, Input mode, int nesting_limit = kNestingLimit) {
+    Reader r(input, mode, nesting_limit);
     T out{};
     Status st = codec<T>::read(r, out);
     if (st) st = r.end_document();

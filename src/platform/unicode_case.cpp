@@ -1,5 +1,7 @@
 #include "platform/unicode_case.hpp"
 
+#include "platform/ascii_case.hpp"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
@@ -12,8 +14,6 @@
 namespace ozra::platform {
 
 namespace {
-
-char ascii_lower_byte(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii(std::string_view text) noexcept {
     for (char c : text)
@@ -37,12 +37,6 @@ std::size_t piece_length(std::string_view text, std::size_t limit) noexcept {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower_byte(c);
-    return out;
-}
 
 std::string unicode_lower(std::string_view text) {
     if (is_ascii(text)) return ascii_lower(text);

@@ -10,7 +10,4 @@ namespace ozra::platform {
 // that are not well-formed UTF-8 are kept as they are. Never fails.
 std::string unicode_lower(std::string_view text);
 
-// Only A to Z become a to z; every other byte is kept.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace ozra::platform

@@ -105,4 +105,21 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad = 0;
+        const std::size_t len = lossy_sequence_length(bytes, i, bad);
+        if (len != 0) {
+            i += len;
+            continue;
+        }
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
+        if (valid_lead && i + bad == bytes.size())
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+    }
+    return std::nullopt;
+}
+
 }  // namespace ozra::platform

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks for texts that come from outside (paths, environment values).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The length of the well-formed sequence that starts at `at`, or 0 when there is none.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) noexcept;
+
+// Why the bytes are not UTF-8, in a strict decoder's words: "invalid utf-8 sequence of N
+// bytes from index I" or "incomplete utf-8 byte sequence from index I" (the input ends
+// inside a sequence); nothing when they are well-formed.
+std::optional<std::string> utf8_error_text(std::string_view bytes);
 
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ascii_case.hpp"
 #include "platform/unicode_case.hpp"
 #include "policy/pii_text_rules.hpp"
 

@@ -6,63 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ascii_case.hpp"
+#include "platform/white_space.hpp"
+
 namespace ozra::records {
 namespace {
 
-// The code point of the UTF-8 sequence starting at `i`, and its length. A malformed
-// sequence reads as one byte that is no white space, so it is never trimmed.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) return {b0, 1};
-    if ((b0 & 0xE0) == 0xC0) {
-        const int c1 = cont(1);
-        if (c1 >= 0) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | c1), 2};
-    } else if ((b0 & 0xF0) == 0xE0) {
-        const int c1 = cont(1), c2 = cont(2);
-        if (c1 >= 0 && c2 >= 0) return {static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2), 3};
-    } else if ((b0 & 0xF8) == 0xF0) {
-        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-        if (c1 >= 0 && c2 >= 0 && c3 >= 0)
-            return {static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3), 4};
-    }
-    return {0xFFFD, 1};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The text with leading and trailing white space removed and ASCII letters lowered.
+// The text as it is compared: trimmed of Unicode white space, ASCII letters lowered.
 std::string normalised(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [c, n] = decode_at(text, begin);
-        if (!is_white_space(c)) break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;  // back to the lead byte of the last sequence
-        while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        const auto [c, n] = decode_at(text, start);
-        if (start + n != end || !is_white_space(c)) break;
-        end = start;
-    }
-    std::string out(text.substr(begin, end - begin));
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
+    return platform::ascii_lower(platform::trim_unicode_white_space(text));
 }
 
 std::optional<MetricsStatus> status_from_text(std::string_view text) {

@@ -1,0 +1,16 @@
+#pragma once
+// The path-glob test of the taxonomy, anchored at both ends and byte for byte: "*" matches
+// any run of bytes without "/", "**" any run at all; nothing else is special ("?",
+// brackets and backslash are literal). "/v*/charges*" matches /v1/charges_list but not
+// /v1/charges/abc; "**/.env" matches /srv/app/.env but not .env.
+//
+// The pattern is run as a set of positions over the text, one pass, so that time grows
+// with pattern length times text length and memory with the pattern alone, whatever the
+// pattern (no backtracking, so "*a*a*a*a*b" against a long text stays cheap).
+#include <string_view>
+
+namespace ozra::classify {
+
+bool glob_match(std::string_view pattern, std::string_view text);
+
+}  // namespace ozra::classify

@@ -1,0 +1,37 @@
+#include "pipeline/process_input.hpp"
+
+namespace ozra::json {
+
+namespace {
+constexpr detail::EnumInfo kAnchorSettings = detail::enum_info<pipeline::AnchorSetting>();
+constexpr std::string_view kVariantIdentifier = "variant identifier";
+}  // namespace
+
+Status codec<pipeline::AnchorSetting>::read(Reader& r, pipeline::AnchorSetting& out) {
+    const int c = r.peek_ws();
+    if (c != kEnd && c != '"' && c != '{') return std::unexpected(r.invalid_type(kVariantIdentifier));
+    auto i = detail::read_unit_variant(r, kAnchorSettings);
+    if (!i) return std::unexpected(i.error());
+    out = static_cast<pipeline::AnchorSetting>(*i);
+    return {};
+}
+
+Status codec<pipeline::AnchorSetting>::read(const Value& v, pipeline::AnchorSetting& out, Source from) {
+    if (!v.is_string() && !v.is_object()) return failure(invalid_type(describe(v), kVariantIdentifier));
+    auto i = detail::read_unit_variant(v, kAnchorSettings, from);
+    if (!i) return std::unexpected(i.error());
+    out = static_cast<pipeline::AnchorSetting>(*i);
+    return {};
+}
+
+}  // namespace ozra::json
+
+namespace ozra::pipeline {
+
+std::expected<ProcessInput, json::Error> read_process_input_json(std::span<const std::uint8_t> bytes) {
+    return json::read_document<ProcessInput>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json::Input::Bytes,
+        kProcessInputNestingLimit);
+}
+
+}  // namespace ozra::pipeline

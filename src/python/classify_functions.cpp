@@ -1,0 +1,88 @@
+// The classification functions of the module: the classification of signal hints, the
+// destructive lane of a coarse verb and the built-in catalog of fine actions.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classify/catalog.hpp"
+#include "classify/hint_classification.hpp"
+#include "classify/taxonomy.hpp"
+#include "classify/taxonomy_hash.hpp"
+#include "entries.hpp"
+#include "json/enumeration.hpp"
+#include "json/record.hpp"
+#include "platform/utf8.hpp"
+#include "records/signal_hints.hpp"
+#include "result.hpp"
+
+namespace ozra::py {
+
+namespace {
+
+std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+}  // namespace
+
+
+Outcome<Ref> is_destructive_entry(const Args& args) {
+    const std::string_view verb = args.str(0);
+    return to_bool(verb == "delete" || verb == "payment" || verb == "account_change");
+}
+
+Outcome<Ref> catalog_action_verbs_entry(const Args&) {
+    const auto catalog = classify::builtin_catalog();
+    if (!catalog) return fail(Exc::OzraError, "catalog: " + classify::fmt_catalog_error(catalog.error()));
+    Outcome<Ref> dict = checked(PyDict_New());
+    if (!dict) return dict;
+    for (const classify::CatalogDomain& domain : *catalog) {
+        for (const classify::ActionRow& action : domain.actions) {
+            Outcome<Ref> verb = to_str(json::wire_name(action.coarse_verb));
+            if (!verb) return verb;
+            if (PyDict_SetItemString(dict->get(), action.id.c_str(), verb->get()) != 0) return pending();
+        }
+    }
+    return dict;
+}
+
+Outcome<Ref> classify_entry(const Args& args) {
+    const std::string_view input = as_text(args.bytes(0));
+    const auto hints = json::read_bytes<records::SignalHints>(input);
+    if (!hints) return fail(Exc::OzraCanonicalizeError, "parse observed_facts (SignalHints): " + hints.error().text());
+
+    // A caller's taxonomy is loaded on every call; the built-in one is loaded once per
+    // process, which gives the same classes as loading its constant text again.
+    std::optional<std::vector<classify::TaxonomyClass>> given;
+    if (const auto src = args.opt_bytes(1)) {
+        const std::string_view text = as_text(*src);
+        if (auto fault = platform::utf8_error_text(text)) return fail(Exc::OzraError, "taxonomy_src UTF-8: " + *fault);
+        auto classes = classify::parse_taxonomy(text);
+        if (!classes) return fail(Exc::OzraError, "parse taxonomy: " + classes.error().message());
+        given = std::move(*classes);
+    }
+    const std::span<const classify::TaxonomyClass> classes =
+        given ? std::span<const classify::TaxonomyClass>(*given) : classify::builtin_taxonomy().classes();
+
+    // The hints have no host member; a "host" string beside them is honoured.
+    const auto raw = json::parse_bytes(input);
+    if (!raw) return fail(Exc::OzraCanonicalizeError, "parse raw JSON: " + raw.error().text());
+    std::optional<std::string> host;
+    if (raw->is_object()) {
+        if (const json::Value* h = raw->as_object().find("host"); h && h->is_string()) host = h->as_string();
+    }
+
+    const classify::Classification c = classify::classify_signal_hints(*hints, std::move(host), classes);
+    Outcome<Ref> dict = checked(PyDict_New());
+    if (!dict) return dict;
+    if (!set_item(dict->get(), "resource_class", to_str(c.resource_class)) ||
+        !set_item(dict->get(), "effect", to_str(json::display_name(c.effect))) ||
+        !set_item(dict->get(), "egress", to_str(json::display_name(c.egress))) ||
+        !set_item(dict->get(), "observability", to_str(json::display_name(c.observability))) ||
+        !set_item(dict->get(), "coarse_verb", to_str(json::wire_name(c.coarse_verb)))) {
+        return pending();
+    }
+    return dict;
+}
+
+}  // namespace ozra::py
