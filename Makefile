@@ -12,7 +12,7 @@ DEB_PACKAGES := build-essential pkg-config python3-dev python3-venv libsodium-de
                 libargon2-dev libtomlplusplus-dev librust-blake3-dev libgtest-dev libicu-dev \
                 tar libarchive-tools shellcheck dash
 PY_PACKAGES := scikit-build-core "cmake>=3.26" ninja pytest hypothesis cryptography pynacl blake3 \
-               rfc8785 argon2-cffi
+               rfc8785 argon2-cffi tomli
 
 .PHONY: all deps demo test build native native-bench pytest bench fuzz clean self-contained
 
@@ -40,7 +40,7 @@ $(BUILD)/.deb-stamp: Makefile
 	$(call install_debs,$(DEB_PACKAGES))
 	@mkdir -p $(BUILD) && touch $@
 
-$(VENV)/.stamp: | $(BUILD)/.deb-stamp
+$(VENV)/.stamp: Makefile | $(BUILD)/.deb-stamp
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 	$(VPY) -m pip install -q $(PY_PACKAGES)
@@ -90,7 +90,7 @@ fuzz: deps
 	CC=clang-19 CXX=clang++-19 $(VPY) -m cmake -S . -B $(BUILD)/fuzz -G Ninja -DOZRA_BUILD_FUZZ=ON \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) > /dev/null
 	$(VPY) -m cmake --build $(BUILD)/fuzz -j $(JOBS)
-	@for h in json_reader json_canonical process_input; do \
+	@for h in json_reader json_canonical process_input toml; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$h && \
 	  $(BUILD)/fuzz/$${h}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -max_len=65536 -timeout=20 \
 	    $(BUILD)/fuzz/corpus-$$h tests/fuzz/corpus/$$h || exit 1; \

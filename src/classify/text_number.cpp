@@ -90,4 +90,12 @@ std::optional<double> numeric_reading(std::string_view text) {
     return parse_kept(kept);
 }
 
+std::optional<double> unsigned_numeric_reading(std::string_view text) {
+    if (changes_meaning(text)) return std::nullopt;
+    std::string kept;
+    for (char c : text)
+        if (is_digit(c) || c == '.') kept.push_back(c);
+    return parse_kept(kept);
+}
+
 }  // namespace ozra::classify

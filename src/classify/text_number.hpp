@@ -18,4 +18,9 @@ namespace ozra::classify {
 
 std::optional<double> numeric_reading(std::string_view text);
 
+// The same reading with every sign dropped, as policy conditions read texts: a minus after
+// the first digit is dropped like any other mark ("5-3" reads as 53), and the result is
+// never negative. The checks above still apply ("-5" and "1e3" have no reading).
+std::optional<double> unsigned_numeric_reading(std::string_view text);
+
 }  // namespace ozra::classify

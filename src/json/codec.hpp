@@ -109,27 +109,37 @@ struct codec<Object> {
     static Value to_value(const Object& value) { return Value(value); }
 };
 
+// The elements of the JSON array at the reader, one at a time, as they are reached:
+// `each(r)` reads one element at the reader's position and returns its Status (a failure
+// stops the walk). One nesting level; anything but an array is "a sequence" expected.
+template <class Each>
+Status read_elements(Reader& r, Each&& each) {
+    int c = r.peek_ws();
+    if (c == kEnd) return std::unexpected(r.peek_error(msg::eof_value));
+    if (c != '[') return std::unexpected(r.invalid_type(expect::sequence));
+    if (auto st = r.enter(); !st) return st;
+    r.eat();
+    bool first = true;
+    for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return detail::fail_inside(r, more.error(), ']');
+        if (!*more) break;
+        if (Status st = each(r); !st) return detail::fail_inside(r, st.error(), ']');
+    }
+    if (auto st = r.end_array(); !st) return st;
+    r.leave();
+    return {};
+}
+
 // A list: a JSON array, one nesting level, each element by its kind ("a sequence").
 template <class T>
 struct codec<std::vector<T>> {
     static Status read(Reader& r, std::vector<T>& out) {
-        int c = r.peek_ws();
-        if (c == kEnd) return std::unexpected(r.peek_error(msg::eof_value));
-        if (c != '[') return std::unexpected(r.invalid_type(expect::sequence));
-        if (auto st = r.enter(); !st) return st;
-        r.eat();
         out.clear();
-        bool first = true;
-        for (;;) {
-            auto more = r.next_element(first);
-            if (!more) return detail::fail_inside(r, more.error(), ']');
-            if (!*more) break;
+        return read_elements(r, [&out](Reader& at) {
             out.emplace_back();
-            if (auto st = codec<T>::read(r, out.back()); !st) return detail::fail_inside(r, st.error(), ']');
-        }
-        if (auto st = r.end_array(); !st) return st;
-        r.leave();
-        return {};
+            return codec<T>::read(at, out.back());
+        });
     }
 
     static Status read(const Value& v, std::vector<T>& out, Source from) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.hpp"  // ascii_lower, for the texts that fold only A to Z
+
 namespace ozra::platform {
 
 // The full default Unicode lower-case mapping of every character (one character may become

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/ascii_case.hpp"
-#include "platform/unicode_case.hpp"
 #include "policy/pii_text_rules.hpp"
 
 namespace ozra::policy {

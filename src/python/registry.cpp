@@ -228,9 +228,23 @@ const std::vector<FunctionSpec>& function_table() {
         {"process_read_chain_head", {{"project_root", K::Str}, {"session_id", K::Str}}, false,
          "Return the kind of a session chain's last link, or None.", process_read_chain_head_entry},
         {"parse_policy", {{"toml_src", K::Str}}, false,
-         "Parse a policy file and check it against the dangerous-lane floor.", parse_policy_entry},
+         "Load a policy text exactly as `process` loads ozra.toml, and return None when it loads.\n"
+         "\n"
+         "A deploy-time check: a policy that the pipeline would refuse is refused here before\n"
+         "it is adopted. Raises OzraPolicyParseError (TOML syntax or schema; the TOML reader's\n"
+         "text) or OzraPolicyFloorBypass (an allow rule that the dangerous-lane floor refuses;\n"
+         "the floor's sentence), both subclasses of OzraPolicyError.",
+         parse_policy_entry},
         {"evaluate_policy_batch", {{"toml_src", K::Str}, {"actions_json", K::Str}}, false,
-         "Evaluate a JSON array of captured actions against a policy.", evaluate_policy_batch_entry},
+         "Replay a JSON array of captured actions against a policy text.\n"
+         "\n"
+         "Returns one dict {\"decision_path\": ..., \"rule_id\": ...} per readable action, in\n"
+         "array order, after the rules, the deny-unknown default and the run-time floors.\n"
+         "Elements that do not read as an action detail are skipped silently, so that one\n"
+         "malformed record cannot abort a replay. The policy is loaded as by parse_policy and\n"
+         "raises the same exceptions; an actions_json that is not a JSON array raises\n"
+         "OzraPolicyParseError.",
+         evaluate_policy_batch_entry},
         {"evidence_bundle_tar",
          {{"receipts_jsonl", K::Str},
           {"operator_pubkey_b64", K::Str},

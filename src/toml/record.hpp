@@ -66,6 +66,8 @@
 //                                  element", "wanted string or table"
 //   another record                 a nested table or array
 //   toml::Node                     the value as it was written, kept (node.hpp)
+//   json::Value                    any value as JSON, converted as toml/to_json.hpp says
+//                                  (include that header)
 //   an untagged enumeration        std::variant<A, B, ...> declared with
 //                                    template <> inline constexpr auto ozra::toml::untagged<V>
 //                                        = ozra::toml::untagged_enum("VerbMatch");

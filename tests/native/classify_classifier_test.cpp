@@ -8,6 +8,7 @@
 
 #include "classify/classifier.hpp"
 #include "classify/glob.hpp"
+#include "classify/rederivation.hpp"
 #include "classify/taxonomy_hash.hpp"
 
 namespace {
@@ -112,6 +113,46 @@ TEST(Classifier, RederivesOnlyUnderItsOwnHash) {
     EXPECT_FALSE(r.rederive(upper, f).has_value());
     EXPECT_FALSE(r.rederive("", f).has_value());
     EXPECT_FALSE(r.rederive(t.hash() + "0", f).has_value());
+}
+
+TEST(Rederivation, ComparesClassEffectEgressThenVerb) {
+    const Taxonomy& t = builtin_taxonomy();
+    records::Ert signed_ert;
+    signed_ert.observed_facts.method = HttpMethod::Delete;
+    signed_ert.resource_class = "destructive_op";
+    signed_ert.effect = Effect::Destroy;
+    signed_ert.egress = Egress::CrossesUnknown;
+    signed_ert.observability = Observability::Wire;
+    signed_ert.taxonomy_hash = t.hash();
+    using K = RederivationOutcome::Kind;
+    EXPECT_EQ(rederive_signed_classification(signed_ert, Verb::Delete, t), (RederivationOutcome{K::Agrees, ""}));
+
+    auto with = [&](auto&& change) {
+        records::Ert e = signed_ert;
+        change(e);
+        return e;
+    };
+    // The observability is not compared.
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.observability = Observability::Blind; }), Verb::Delete, t).kind,
+              K::Agrees);
+    EXPECT_EQ(rederive_signed_classification(
+                  with([](auto& e) { e.resource_class = "payment_endpoint"; e.effect = Effect::Spend; }), Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch,
+                                   "signed resource_class `payment_endpoint` but facts re-derive `destructive_op`"}));
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.effect = Effect::Spend; e.egress = Egress::Local; }),
+                                             Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch,
+                                   "signed effect `Spend` but facts re-derive `Destroy` (class `destructive_op`)"}));
+    EXPECT_EQ(rederive_signed_classification(with([](auto& e) { e.egress = Egress::Local; }), Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch, "signed egress `Local` but facts re-derive `CrossesUnknown` "
+                                                              "(class `destructive_op`)"}));
+    EXPECT_EQ(rederive_signed_classification(signed_ert, Verb::Payment, t),
+              (RederivationOutcome{K::ClassificationMismatch, "re-derived class `destructive_op` maps to coarse verb "
+                                                              "`Delete` but the receipt's signed verb is `Payment`"}));
+    std::string upper = t.hash();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(rederive_signed_classification(with([&](auto& e) { e.taxonomy_hash = upper; }), Verb::Delete, t),
+              (RederivationOutcome{K::TaxonomyUnavailable, upper}));
 }
 
 // The glob rule written as plainly as possible: recursive, backtracking.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "json/enumeration.hpp"
+#include "json/writer.hpp"
 #include "toml/record.hpp"
+#include "toml/to_json.hpp"
 
 namespace sample {
 
@@ -213,6 +215,15 @@ TEST(TomlDocument, DateTimesAndEscapesReadAsWritten) {
     EXPECT_EQ(root->find("d")->text, "\x1b" "A");
 }
 
+TEST(TomlDocument, RefusesCharactersOutsideTheWhiteSpaceTables) {
+    // Characters the syntax checker's white-space test once had no answer for.
+    for (const char* text : {"[a\xD2\x8A]\n", "a = \"\"\"x\\ \xD2\x8A\"\"\"\n", "a = 1 \xE2\xB4\x80\n", "\xC2\xA1 = 1\n"}) {
+        auto root = toml::parse(text);
+        EXPECT_FALSE(root) << text;
+        if (!root) EXPECT_TRUE(root.error().span.known());
+    }
+}
+
 TEST(TomlDocument, RefusesDeepDottedKeysBeforeParsing) {
     std::string deep = "k";
     for (int i = 0; i < 200000; ++i) deep += ".k";
@@ -230,6 +241,24 @@ TEST(TomlDocument, RefusesDeepDottedKeysBeforeParsing) {
     std::string nested = "a = ";
     for (int i = 0; i < 200; ++i) nested += "[";
     EXPECT_FALSE(toml::parse(nested));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(TomlToJson, ConvertsEveryKindInDocumentOrder) {
+    auto root = ozra::toml::parse(
+        "z = 1\na = -2\nf = 1.5\nn = nan\ni = -inf\nb = true\ns = \"x\"\nl = [1, 'y']\n"
+        "t = { k = 1, c = { d = 0 } }\nd = 1979-05-27T07:32:00Z\nlt = 07:32\n");
+    ASSERT_TRUE(root);
+    std::string out;
+    ozra::json::Writer w(out);
+    w.value(ozra::toml::to_json_value(*root));
+    EXPECT_EQ(out,
+              R"({"z":1,"a":-2,"f":1.5,"n":null,"i":null,"b":true,"s":"x","l":[1,"y"],"t":{"k":1,"c":{"d":0}},)"
+              R"("d":{"$__toml_private_datetime":"1979-05-27T07:32:00Z"},"lt":{"$__toml_private_datetime":"07:32:00"}})");
 }
 
 }  // namespace
