@@ -1,21 +1,17 @@
 // The classification functions of the module: the classification of signal hints, the
 // destructive lane of a coarse verb and the built-in catalog of fine actions.
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "classify/catalog.hpp"
 #include "classify/hint_classification.hpp"
-#include "classify/taxonomy.hpp"
-#include "classify/taxonomy_hash.hpp"
 #include "entries.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
-#include "platform/utf8.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
+#include "taxonomy_argument.hpp"
 
 namespace ozra::py {
 
@@ -24,7 +20,6 @@ namespace {
 std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 }  // namespace
-
 
 Outcome<Ref> is_destructive_entry(const Args& args) {
     const std::string_view verb = args.str(0);
@@ -51,18 +46,10 @@ Outcome<Ref> classify_entry(const Args& args) {
     const auto hints = json::read_bytes<records::SignalHints>(input);
     if (!hints) return fail(Exc::OzraCanonicalizeError, "parse observed_facts (SignalHints): " + hints.error().text());
 
-    // A caller's taxonomy is loaded on every call; the built-in one is loaded once per
-    // process, which gives the same classes as loading its constant text again.
-    std::optional<std::vector<classify::TaxonomyClass>> given;
-    if (const auto src = args.opt_bytes(1)) {
-        const std::string_view text = as_text(*src);
-        if (auto fault = platform::utf8_error_text(text)) return fail(Exc::OzraError, "taxonomy_src UTF-8: " + *fault);
-        auto classes = classify::parse_taxonomy(text);
-        if (!classes) return fail(Exc::OzraError, "parse taxonomy: " + classes.error().message());
-        given = std::move(*classes);
-    }
-    const std::span<const classify::TaxonomyClass> classes =
-        given ? std::span<const classify::TaxonomyClass>(*given) : classify::builtin_taxonomy().classes();
+    // A caller's taxonomy is loaded on every call; the built-in one once per process,
+    // which gives the same classes as loading its constant text again.
+    const auto taxonomy = taxonomy_argument(args.opt_bytes(1), Exc::OzraError);
+    if (!taxonomy) return std::unexpected(taxonomy.error());
 
     // The hints have no host member; a "host" string beside them is honoured.
     const auto raw = json::parse_bytes(input);
@@ -72,7 +59,8 @@ Outcome<Ref> classify_entry(const Args& args) {
         if (const json::Value* h = raw->as_object().find("host"); h && h->is_string()) host = h->as_string();
     }
 
-    const classify::Classification c = classify::classify_signal_hints(*hints, std::move(host), classes);
+    const classify::Classification c =
+        classify::classify_signal_hints(*hints, std::move(host), taxonomy->get().classes());
     Outcome<Ref> dict = checked(PyDict_New());
     if (!dict) return dict;
     if (!set_item(dict->get(), "resource_class", to_str(c.resource_class)) ||
