@@ -28,33 +28,41 @@ Outcome<policy::PolicySet> parse_policy_engine(std::string_view toml_src) {
     return fail(Exc::OzraPolicyError, e.text);
 }
 
-// The four decision names, made once per call and shared by every result dict.
-class DecisionNames {
+// The two keys and four decision names of a result dict, made once per call and shared by
+// every dict.
+class ResultNames {
 public:
     bool make() {
-        for (std::size_t i = 0; i < names_.size(); ++i) {
+        Outcome<Ref> decision_key = to_str("decision_path");
+        Outcome<Ref> rule_id_key = to_str("rule_id");
+        if (!decision_key || !rule_id_key) return false;
+        decision_key_ = std::move(*decision_key);
+        rule_id_key_ = std::move(*rule_id_key);
+        for (std::size_t i = 0; i < decisions_.size(); ++i) {
             Outcome<Ref> name = to_str(json::wire_name(static_cast<records::PolicyDecision>(i)));
             if (!name) return false;
-            names_[i] = std::move(*name);
+            decisions_[i] = std::move(*name);
         }
         return true;
     }
-    PyObject* get(records::PolicyDecision d) const { return names_[static_cast<std::size_t>(d)].get(); }
+
+    Outcome<Ref> dict(const records::PolicyOutcome& outcome) const {
+        Outcome<Ref> dict = checked(PyDict_New());
+        if (!dict) return dict;
+        Outcome<Ref> rule_id = to_str(outcome.rule_id);
+        if (!rule_id) return rule_id;
+        PyObject* decision = decisions_[static_cast<std::size_t>(outcome.decision_path)].get();
+        if (PyDict_SetItem(dict->get(), decision_key_.get(), decision) != 0 ||
+            PyDict_SetItem(dict->get(), rule_id_key_.get(), rule_id->get()) != 0)
+            return pending();
+        return dict;
+    }
 
 private:
-    std::array<Ref, 4> names_;
+    Ref decision_key_;
+    Ref rule_id_key_;
+    std::array<Ref, 4> decisions_;
 };
-
-Outcome<Ref> outcome_dict(const records::PolicyOutcome& outcome, const DecisionNames& names) {
-    Outcome<Ref> dict = checked(PyDict_New());
-    if (!dict) return dict;
-    Outcome<Ref> rule_id = to_str(outcome.rule_id);
-    if (!rule_id) return rule_id;
-    if (PyDict_SetItemString(dict->get(), "decision_path", names.get(outcome.decision_path)) != 0 ||
-        PyDict_SetItemString(dict->get(), "rule_id", rule_id->get()) != 0)
-        return pending();
-    return dict;
-}
 
 }  // namespace
 
@@ -67,7 +75,7 @@ Outcome<Ref> evaluate_policy_batch_entry(const Args& args) {
     const auto policy = parse_policy_engine(args.str(0));
     if (!policy) return std::unexpected(policy.error());
 
-    DecisionNames names;
+    ResultNames names;
     if (!names.make()) return pending();
     Outcome<Ref> list = checked(PyList_New(0));
     if (!list) return list;
@@ -83,7 +91,7 @@ Outcome<Ref> evaluate_policy_batch_entry(const Args& args) {
         // a replay.
         const auto action = json::from_value<records::ActionDetail>(element);
         if (!action) return {};
-        Outcome<Ref> dict = outcome_dict(policy::evaluate_policy(*policy, *action), names);
+        Outcome<Ref> dict = names.dict(policy->evaluate(*action));
         if (!dict || PyList_Append(list->get(), dict->get()) != 0) {
             python_failed = true;
             return std::unexpected(json::Error{});
