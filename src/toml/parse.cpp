@@ -65,15 +65,27 @@ class SourceIndex {
 public:
     explicit SourceIndex(std::string_view text) : text_(text) {
         line_starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n') line_starts_.push_back(i + 1);
+        bool ascii = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
+            if (text[i] == '\n') {
+                ascii_lines_.push_back(ascii);
+                line_starts_.push_back(i + 1);
+                ascii = true;
+            }
+        }
+        ascii_lines_.push_back(ascii);
     }
 
     // The text from the location to the end of its line.
     std::string_view at(const Location& where) {
-        if (where.line == 0 || where.line > line_starts_.size()) return {};
+        if (where.line == 0 || where.line > line_starts_.size() || where.column == 0) return {};
         const std::size_t start = line_starts_[where.line - 1];
         const std::size_t end = where.line < line_starts_.size() ? line_starts_[where.line] : text_.size();
+        if (ascii_lines_[where.line - 1]) {  // a column is a byte
+            const std::size_t offset = std::min(end, start + where.column - 1);
+            return text_.substr(offset, end - offset);
+        }
         // Walks on from the last place asked for when it lies before this one on the line.
         std::size_t offset = start;
         std::uint32_t column = 1;
@@ -95,6 +107,7 @@ public:
 private:
     std::string_view text_;
     std::vector<std::size_t> line_starts_;
+    std::vector<bool> ascii_lines_;
     std::uint32_t cached_line_ = 0;
     std::uint32_t cached_column_ = 0;
     std::size_t cached_offset_ = 0;
@@ -108,17 +121,22 @@ public:
         Node out;
         out.kind = NodeKind::Table;
         out.span = span_of(t.source());
-        out.members.reserve(t.size());
-        for (auto&& [key, value] : t) {
-            Span key_span = span_of(key.source());
-            if (auto st = check_key(key.str(), key_span); !st) return std::unexpected(st.error());
-            auto converted = node(value);
+        // toml++ keeps keys sorted; the document's order is the order of their places. The
+        // values are visited in that order too, so the source is read front to back.
+        std::vector<std::pair<const ::toml::key*, const ::toml::node*>> entries;
+        entries.reserve(t.size());
+        for (auto&& [key, value] : t) entries.emplace_back(&key, &value);
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return location(a.first->source().begin) < location(b.first->source().begin);
+        });
+        out.members.reserve(entries.size());
+        for (const auto& [key, value] : entries) {
+            Span key_span = span_of(key->source());
+            if (auto st = check_key(key->str(), key_span); !st) return std::unexpected(st.error());
+            auto converted = node(*value);
             if (!converted) return converted;
-            out.members.push_back(Member{std::string(key.str()), key_span, std::move(*converted)});
+            out.members.push_back(Member{std::string(key->str()), key_span, std::move(*converted)});
         }
-        // toml++ keeps keys sorted; the document's order is the order of their places.
-        std::stable_sort(out.members.begin(), out.members.end(),
-                         [](const Member& a, const Member& b) { return a.key_span.begin < b.key_span.begin; });
         return out;
     }
 

@@ -210,6 +210,34 @@ TEST(Glob, AgreesWithTheReferenceOnRandomPatterns) {
     }
 }
 
+TEST(Glob, AgreesWithTheReferenceOnLongPatterns) {
+    // Patterns of 64 bytes and more take the other set of positions.
+    std::mt19937 rng(77);
+    for (int n = 0; n < 3000; ++n) {
+        // Long literal runs with at most four stars between them, so that the reference
+        // stays quick.
+        std::string pattern;
+        std::string text;
+        for (int chunk = 0; chunk < 5; ++chunk) {
+            std::string run(14 + rng() % 8, 'a');
+            for (char& c : run) c = "ab/"[rng() % 3];
+            pattern += run;
+            if (rng() % 8 == 0) run[rng() % run.size()] = 'x';
+            text += run;
+            if (chunk == 4) break;
+            if (rng() % 2) {
+                pattern += "*";
+                text += std::string(rng() % 3, 'a');
+            } else {
+                pattern += "**";
+                text += (rng() % 2) ? "/b" : "";
+            }
+        }
+        pattern = "*" + pattern;
+        ASSERT_EQ(glob_match(pattern, text), reference_glob(pattern, text)) << pattern << " ~ " << text;
+    }
+}
+
 TEST(Glob, HostilePatternsStayCheap) {
     // The backtracking rule would take ages here; the set of positions reads the text once.
     const std::string text(20000, 'a');

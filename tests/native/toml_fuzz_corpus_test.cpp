@@ -53,10 +53,16 @@ TEST(TomlFuzzCorpus, LargeAndDeepInputs) {
     for (int i = 0; i < 2000; ++i) headers += "[" + std::string(static_cast<std::size_t>(i % 30) * 2 + 1, 'a') + "]\n";
     std::string inline_deep = "a = ";
     for (int i = 0; i < 127; ++i) inline_deep += "{ k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k.k = \n";
+    // One long line of floats under keys out of alphabetical order, with a non-ASCII
+    // comment: every float's text is looked up on that line.
+    std::string floats = "a = {";
+    for (int i = 99999; i >= 0; --i) floats += " k" + std::to_string(i) + " = 1.5,";
+    floats.back() = '}';
+    floats += " # \xC3\xA9\n";
     for (const std::string& in :
          {std::string(n, '['), "a = " + std::string(n, '['), "a = " + std::string(n, '{'), std::string(n, '"'),
           std::string(n, '.'), dotted + " = 1", "[" + dotted + "]", std::string(n, '\n'), "a = \"" + std::string(n, 'x'),
-          "a = '''" + std::string(n, '\''), headers, inline_deep, std::string(n, '#'), std::string(n, '\r')})
+          "a = '''" + std::string(n, '\''), headers, inline_deep, floats, std::string(n, '#'), std::string(n, '\r')})
         run(in);
 }
 
