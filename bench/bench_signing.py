@@ -13,7 +13,7 @@ import json
 import nacl.signing
 
 from ozra import _core
-from timing import best_per_call
+from timing import compare
 
 SEED = bytes(range(32))
 ACTION_TAG = b"ozra-action/v1\x00"
@@ -75,13 +75,9 @@ def independent_canonical(content):
 
 def main():
     key, nacl_key, message = setup()
-    ours = best_per_call(lambda: _core.sign_action_content(key, CONTENT_JSON))
-    bare = best_per_call(lambda: nacl_key.sign(message))
-    ratio = ours / bare
     print(f"content: {len(CONTENT_JSON)} bytes, signed message: {len(message)} bytes")
-    print(f"sign_action_content : {ours * 1e6:8.2f} us")
-    print(f"PyNaCl sign (bare)  : {bare * 1e6:8.2f} us")
-    print(f"ratio               : {ratio:8.3f}  (goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
+    compare("sign_action_content", lambda: _core.sign_action_content(key, CONTENT_JSON),
+            "PyNaCl sign (bare)", lambda: nacl_key.sign(message), GOAL)
 
 
 def test_sign_action_content(benchmark):

@@ -1,9 +1,10 @@
-"""The one timing loop of the paired benchmarks: the best mean time per call over rounds."""
+"""Timing shared by the benchmarks that set one module call against a bare baseline."""
 
 import time
 
 
 def best_per_call(fn, calls=2000, rounds=7):
+    """The fastest of `rounds` runs of `calls` calls, in seconds per call."""
     best = float("inf")
     for _ in range(rounds):
         start = time.perf_counter()
@@ -11,3 +12,15 @@ def best_per_call(fn, calls=2000, rounds=7):
             fn()
         best = min(best, (time.perf_counter() - start) / calls)
     return best
+
+
+def compare(ours_label, ours, bare_label, bare, goal):
+    """Times both calls in one run and prints them with their ratio against the goal."""
+    ours_time = best_per_call(ours)
+    bare_time = best_per_call(bare)
+    ratio = ours_time / bare_time
+    width = max(len(ours_label), len(bare_label), len("ratio"))
+    print(f"{ours_label:<{width}} : {ours_time * 1e6:8.2f} us")
+    print(f"{bare_label:<{width}} : {bare_time * 1e6:8.2f} us")
+    print(f"{'ratio':<{width}} : {ratio:8.3f}  (goal <= {goal})  {'met' if ratio <= goal else 'NOT met'}")
+    return ratio

@@ -48,16 +48,20 @@ std::expected<void, SignError> verify_ed25519_b64(std::string_view algorithm, st
     const auto key = crypto::base64_decode(public_key_b64);
     if (!key) return std::unexpected(SignError::malformed("public_key not base64"));
     if (key->size() != crypto_sign_PUBLICKEYBYTES) return std::unexpected(SignError::malformed("public_key wrong length"));
-    if (!ed25519_point_on_curve(std::span<const std::uint8_t, 32>(key->data(), 32))) {
-        return std::unexpected(SignError::malformed("public_key not on curve"));
-    }
+    const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
+    const auto not_on_curve = [] { return std::unexpected(SignError::malformed("public_key not on curve")); };
 
     const auto signature = crypto::base64_decode(signature_b64);
-    if (!signature) return std::unexpected(SignError::malformed("signature not base64"));
-    if (signature->size() != crypto_sign_BYTES) return std::unexpected(SignError::malformed("signature wrong length"));
+    if (!signature || signature->size() != crypto_sign_BYTES) {
+        // The key's faults are reported before the signature's.
+        if (!ed25519_point_on_curve(key_bytes)) return not_on_curve();
+        return std::unexpected(SignError::malformed(signature ? "signature wrong length" : "signature not base64"));
+    }
 
-    if (!ed25519_verify_strict(std::span<const std::uint8_t, 32>(key->data(), 32),
-                               std::span<const std::uint8_t, 64>(signature->data(), 64), message)) {
+    // libsodium decodes the key as a curve point before verifying, so a signature that
+    // verifies proves the key is on the curve: the separate curve check only names a failure.
+    if (!ed25519_verify_strict(key_bytes, std::span<const std::uint8_t, 64>(signature->data(), 64), message)) {
+        if (!ed25519_point_on_curve(key_bytes)) return not_on_curve();
         return std::unexpected(SignError::verification_failed());
     }
     return {};

@@ -55,4 +55,10 @@ inline bool set_item(PyObject* dict, const char* key, Outcome<Ref> value) {
     return value && PyDict_SetItemString(dict, key, value->get()) == 0;
 }
 
+// Inserts one str item into a dict; false with the interpreter's error pending when that
+// fails.
+inline bool set_str_item(PyObject* dict, const char* key, std::string_view text) {
+    return set_item(dict, key, to_str(text));
+}
+
 }  // namespace ozra::py

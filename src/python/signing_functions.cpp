@@ -1,12 +1,31 @@
 // The signing functions of the module: an action content signed into a receipt with the
-// operator key.
+// operator key, and an approver's co-signature added to a receipt, made here with the
+// approver's key or made elsewhere and checked here.
 #include "assemble_failure.hpp"
 #include "entries.hpp"
+#include "protocol/cosign.hpp"
 #include "protocol/receipt_signing.hpp"
 #include "records/receipt_envelope.hpp"
 #include "result.hpp"
 
 namespace ozra::py {
+namespace {
+
+struct CosignInputs {
+    records::ActionReceipt receipt;
+    records::ApproverRecord record;
+};
+
+// The receipt is read before the record.
+Outcome<CosignInputs> read_cosign_inputs(const Args& args, std::size_t receipt_at, std::size_t record_at) {
+    auto receipt = records::read_action_receipt_json(args.bytes(receipt_at));
+    if (!receipt) return fail(Exc::OzraCanonicalizeError, "parse ActionReceipt: " + receipt.error().text());
+    auto record = json::read_bytes<records::ApproverRecord>(args.bytes(record_at));
+    if (!record) return fail(Exc::OzraCanonicalizeError, "parse ApproverRecord: " + record.error().text());
+    return CosignInputs{std::move(*receipt), std::move(*record)};
+}
+
+}  // namespace
 
 Outcome<Ref> sign_action_content_entry(const Args& args) {
     const KeyHandleObject& key = args.key(0);
@@ -14,6 +33,25 @@ Outcome<Ref> sign_action_content_entry(const Args& args) {
     if (!content) return fail(Exc::OzraCanonicalizeError, "parse ActionContent: " + content.error().text());
     auto receipt = protocol::assemble_action_receipt(protocol::OperatorSigner(key.signer), std::move(*content));
     if (!receipt) return assemble_failure_in("sign_action_content", receipt.error());
+    return to_bytes(records::write_action_receipt_json(*receipt));
+}
+
+Outcome<Ref> cosign_approval_entry(const Args& args) {
+    const KeyHandleObject& key = args.key(0);
+    auto inputs = read_cosign_inputs(args, 1, 2);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto receipt =
+        protocol::cosign_approval_with_key(protocol::OperatorSigner(key.signer), std::move(inputs->receipt), inputs->record);
+    if (!receipt) return assemble_failure_in("cosign_approval", receipt.error());
+    return to_bytes(records::write_action_receipt_json(*receipt));
+}
+
+Outcome<Ref> cosign_approval_detached_entry(const Args& args) {
+    auto inputs = read_cosign_inputs(args, 0, 1);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto receipt = protocol::verify_detached_cosignature(std::move(inputs->receipt), inputs->record, args.str(2),
+                                                         args.str(3));
+    if (!receipt) return assemble_failure_in("cosign_approval_detached", receipt.error());
     return to_bytes(records::write_action_receipt_json(*receipt));
 }
 

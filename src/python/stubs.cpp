@@ -15,14 +15,11 @@ Outcome<Ref> not_implemented(const char* name) {
 #define OZRA_STUB(name) \
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
-OZRA_STUB(verify_action_receipt)
 OZRA_STUB(verify_action_receipt_rederiving)
 OZRA_STUB(verify_action_receipt_chain)
 OZRA_STUB(verify_lifecycle_receipt)
 OZRA_STUB(verify_session_chain)
 OZRA_STUB(verify_session_chain_with_rotation)
-OZRA_STUB(cosign_approval)
-OZRA_STUB(cosign_approval_detached)
 OZRA_STUB(assemble_l1_from_parts)
 OZRA_STUB(assemble_quorum_from_parts)
 OZRA_STUB(l1_cosign_payload)
