@@ -62,7 +62,7 @@ native: deps
 # The native benchmark programs (bench/native), in the same tree.
 native-bench: deps
 	$(NATIVE_CONFIGURE) -DOZRA_BUILD_BENCH=ON > /dev/null
-	$(VPY) -m cmake --build $(BUILD)/native -j $(JOBS) --target ozra_pii_bench ozra_session_files_bench
+	$(VPY) -m cmake --build $(BUILD)/native -j $(JOBS) --target ozra_pii_bench ozra_session_files_bench ozra_process_bench
 
 pytest: build
 	$(VPY) -m pytest -q -p no:cacheprovider tests
@@ -82,6 +82,7 @@ demo: build
 
 bench: build native-bench
 	$(BUILD)/native/ozra_session_files_bench
+	$(BUILD)/native/ozra_process_bench
 	$(VPY) -m pip install -q pytest-benchmark
 	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
 
