@@ -82,6 +82,7 @@ demo: build
 
 bench: build native-bench
 	$(BUILD)/native/ozra_session_files_bench
+	$(BUILD)/native/ozra_process_bench
 	$(VPY) -m pip install -q pytest-benchmark
 	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "json/record.hpp"
 #include "keys/ed25519_signer.hpp"
 #include "pipeline/audit_log.hpp"
@@ -36,45 +37,11 @@
 namespace {
 
 using namespace ozra;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void must(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "bench: %s failed\n", what);
-        std::exit(2);
-    }
-}
-
-// Six syncs of small files and folders, as bare as the system allows.
-double bare_syncs(const std::string& dir) {
-    const auto sync_small = [&](const std::string& name, bool append) {
-        const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
-        must(fd >= 0 && ::write(fd, "0123456789abcdef0123456789abcdef", 32) == 32 && ::fsync(fd) == 0, "bare write");
-        ::close(fd);
-    };
-    const auto sync_dir = [&] {
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        must(fd >= 0 && ::fsync(fd) == 0, "bare folder sync");
-        ::close(fd);
-    };
-    const auto start = Clock::now();
-    sync_small("audit", true);
-    sync_small("temp1", false);
-    sync_dir();
-    sync_small("chain", true);
-    sync_small("temp2", false);
-    sync_dir();
-    return seconds_since(start);
-}
+using bench::bare_syncs;
+using bench::Clock;
+using bench::median;
+using bench::must;
+using bench::seconds_since;
 
 int bench_commit(const std::string& root) {
     std::array<std::uint8_t, 32> seed{};
@@ -153,12 +120,4 @@ int bench_audit_open(const std::string& root) {
 
 }  // namespace
 
-int main() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/ozra-bench-XXXXXX";
-    must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    const int commit = bench_commit(pattern);
-    const int audit = bench_audit_open(pattern);
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-    return commit | audit;
-}
+int main() { return bench::run_in_scratch({bench_commit, bench_audit_open}); }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.hpp"
 
@@ -27,12 +28,8 @@ public:
     int get() const noexcept { return fd_; }
     bool is_open() const noexcept { return fd_ >= 0; }
     void close() noexcept;
-    // Gives up ownership: the caller closes the descriptor (and sees close's error).
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    // Gives up ownership: the caller closes the descriptor (to see close's own error).
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

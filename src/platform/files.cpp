@@ -118,10 +118,9 @@ OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
 OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     auto opened = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
     if (!opened) return std::unexpected(opened.error());
-    FileHandle& fd = *opened;
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (auto written = write_all(opened->get(), bytes); !written) return written;
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd.release()) != 0) return std::unexpected(last_error());
+    if (::close(opened->release()) != 0) return std::unexpected(last_error());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/unicode_case.hpp"
 
+#include "platform/ascii_case.hpp"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>

@@ -63,11 +63,11 @@ Outcome<Ref> classify_entry(const Args& args) {
         classify::classify_signal_hints(*hints, std::move(host), taxonomy->get().classes());
     Outcome<Ref> dict = checked(PyDict_New());
     if (!dict) return dict;
-    if (!set_str_item(dict->get(), "resource_class", c.resource_class) ||
-        !set_str_item(dict->get(), "effect", json::display_name(c.effect)) ||
-        !set_str_item(dict->get(), "egress", json::display_name(c.egress)) ||
-        !set_str_item(dict->get(), "observability", json::display_name(c.observability)) ||
-        !set_str_item(dict->get(), "coarse_verb", json::wire_name(c.coarse_verb))) {
+    if (!set_item(dict->get(), "resource_class", to_str(c.resource_class)) ||
+        !set_item(dict->get(), "effect", to_str(json::display_name(c.effect))) ||
+        !set_item(dict->get(), "egress", to_str(json::display_name(c.egress))) ||
+        !set_item(dict->get(), "observability", to_str(json::display_name(c.observability))) ||
+        !set_item(dict->get(), "coarse_verb", to_str(json::wire_name(c.coarse_verb)))) {
         return pending();
     }
     return dict;

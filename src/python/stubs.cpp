@@ -15,7 +15,6 @@ Outcome<Ref> not_implemented(const char* name) {
 #define OZRA_STUB(name) \
     Outcome<Ref> name##_entry(const Args&) { return not_implemented(#name); }
 
-OZRA_STUB(process)
 
 #undef OZRA_STUB
 

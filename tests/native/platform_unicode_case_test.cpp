@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/ascii_case.hpp"
 #include "platform/unicode_case.hpp"
 #include "python_oracle.hpp"
 

@@ -1,0 +1,124 @@
+#include "pipeline/process.hpp"
+
+#include <sodium.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "keys/project_keys.hpp"
+#include "pipeline/approval_queue.hpp"
+#include "pipeline/audit_log.hpp"
+#include "pipeline/classified_action.hpp"
+#include "pipeline/default_seams.hpp"
+#include "pipeline/pipeline_config.hpp"
+#include "pipeline/process_action.hpp"
+#include "pipeline/process_input.hpp"
+#include "pipeline/process_output.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/utf8.hpp"
+#include "policy/policy_loader.hpp"
+#include "protocol/receipt_signer.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+std::unexpected<ProcessFailure> failure(std::string message) {
+    return std::unexpected(ProcessFailure{false, std::move(message)});
+}
+
+// The passphrase is needed once, by the key loader; its bytes are overwritten right after.
+void wipe(std::optional<std::string>& secret) {
+    if (!secret) return;
+    if (!secret->empty()) sodium_memzero(secret->data(), secret->size());
+    secret.reset();
+}
+
+// ozra.toml: none (its metadata cannot be read) gives no rules, so every action falls to
+// the gate's default; otherwise the whole file, as UTF-8 text, through the policy loader.
+std::expected<policy::PolicySet, policy::PolicyLoadError> load_policy_file(const std::string& path) {
+    if (!platform::stat_path(path)) return policy::policy_set_from_rules({});
+    auto contents = platform::read_file(path);
+    if (!contents)
+        return std::unexpected(policy::PolicyLoadError{policy::PolicyLoadError::Kind::Read, contents.error().display()});
+    if (!platform::is_valid_utf8(contents->bytes))
+        return std::unexpected(
+            policy::PolicyLoadError{policy::PolicyLoadError::Kind::Read, "stream did not contain valid UTF-8"});
+    return policy::parse_policy(contents->bytes);
+}
+
+ProcessOutput to_output(PipelineOutcome outcome) {
+    if (auto* allowed = std::get_if<AllowedOutcome>(&outcome)) {
+        std::optional<protocol::RevealSidecar> sidecar;
+        if (!allowed->reveals.empty()) sidecar = protocol::RevealSidecar{std::move(allowed->reveals)};
+        return ProcessOutput{ProcessOutput::Allowed{std::move(allowed->receipt), std::move(allowed->commitment),
+                                                    std::move(sidecar)}};
+    }
+    if (auto* suspended = std::get_if<SuspendedOutcome>(&outcome))
+        return ProcessOutput{ProcessOutput::Suspended{std::move(suspended->ticket), std::move(suspended->receipt),
+                                                      std::move(suspended->commitment)}};
+    auto& blocked = std::get<BlockedOutcome>(outcome);
+    return ProcessOutput{ProcessOutput::Blocked{std::move(blocked.rule_id), std::move(blocked.reason)}};
+}
+
+}  // namespace
+
+std::expected<std::string, ProcessFailure> process(std::span<const std::uint8_t> process_input_json,
+                                                   std::string_view project_root) {
+    // 1. The input, before any file is touched.
+    auto input = read_process_input_json(process_input_json);
+    if (!input) return std::unexpected(ProcessFailure{true, "parse ProcessInput: " + input.error().text()});
+
+    // 2. The operator key; the passphrase goes to the loader alone.
+    auto key = keys::load_operator_key(project_root, input->key_passphrase ? std::optional<std::string_view>(
+                                                                                 *input->key_passphrase)
+                                                                           : std::nullopt);
+    wipe(input->key_passphrase);
+    if (!key) return failure(std::move(key.error().message));
+
+    // 3. The policy.
+    const std::string policy_path = platform::join_path(project_root, kPolicyFileName);
+    auto policy = load_policy_file(policy_path);
+    if (!policy)
+        return failure("load policy " + platform::display_path(policy_path) + ": " +
+                       policy::fmt_policy_load_error(policy.error()));
+
+    // 4. The project's data folder; what cannot be created there is reported by the steps
+    // that need it.
+    const std::string data_dir = keys::local_data_path(project_root);
+    (void)platform::create_directories(data_dir);
+
+    // 5, 6. The audit log (verified, a torn tail cut) and the approval queue.
+    auto sink = AuditLogSink::open(platform::join_path(data_dir, kAuditFileName));
+    if (!sink) return failure("open audit log: " + sink.error().text());
+    auto queue = FileApprovalQueue::open(platform::join_path(data_dir, kApprovalsFileName));
+    if (!queue) return failure("open approval queue: " + queue.error().text);
+
+    // 7. The configuration. tsa_url has no effect: no time-stamp token is ever requested.
+    PipelineConfig config(std::make_unique<protocol::OperatorSigner>(*key),
+                          std::make_unique<PolicySetGate>(std::move(*policy)), input->anchor_policy);
+    config.sink = std::move(*sink);
+    config.approval_queue = std::move(*queue);
+    if (input->clock_override) config.clock = std::make_unique<FixedClock>(*input->clock_override);
+
+    // 8. Refused only now, after the folders, the audit repair and the queue's folder.
+    if (input->anchor_policy == AnchorSetting::Required) return failure(std::string(kAnchorRequiredRefusal));
+
+    // 9. The chains folder; the session opening creates it again and reports a failure.
+    std::string chains_dir = platform::join_path(data_dir, kChainsFolderName);
+    (void)platform::create_directories(chains_dir);
+    config.chains_dir = std::move(chains_dir);
+
+    // 10-12.
+    auto pipeline = PipelineConfig::build(std::move(config));
+    if (!pipeline) return failure(std::move(pipeline.error()));
+    auto outcome = process_action(*pipeline, classify_action(std::move(*input)));
+    if (!outcome) return failure("pipeline process: " + outcome.error().text());
+
+    // 13, 14.
+    return write_process_outcome_json(to_output(std::move(*outcome)));
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,219 @@
+#include "pipeline/process_action.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pipeline/action_content_builder.hpp"
+#include "pipeline/chain_commit.hpp"
+#include "pipeline/session_lock.hpp"
+#include "policy/guardrail.hpp"
+#include "protocol/commitment.hpp"
+#include "protocol/content_hash.hpp"
+#include "protocol/cosign.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+std::unexpected<PipelineError> error(PipelineError::Kind kind, std::string detail = {}) {
+    return std::unexpected(PipelineError{kind, std::move(detail)});
+}
+
+BlockedOutcome blocked(std::string rule_id, std::string reason) {
+    return BlockedOutcome{std::move(rule_id), std::move(reason)};
+}
+
+// What the redaction step leaves: the record put into the content (none when nothing was
+// replaced) and the reveals of a commit-and-reveal redaction.
+struct Redacted {
+    std::optional<records::RedactionRecord> record;
+    std::vector<protocol::RevealJson> reveals;
+};
+
+// The caller's list as given (order and repeats kept), then each detected name not yet in it.
+std::vector<std::string> redaction_list(std::vector<std::string> requested, const std::vector<std::string>& detected) {
+    std::vector<std::string> list = std::move(requested);
+    for (const std::string& name : detected)
+        if (std::ranges::find(list, name) == list.end()) list.push_back(name);
+    return list;
+}
+
+std::expected<Redacted, PipelineError> redact(Pipeline& pipeline, json::Object& fields,
+                                              std::vector<std::string> requested, records::RedactionMode mode) {
+    const std::vector<std::string> detected = pipeline.pii_detector->scan(fields);
+    const std::vector<std::string> list = redaction_list(std::move(requested), detected);
+    if (list.empty()) return Redacted{};
+    if (mode == records::RedactionMode::Destructive) return Redacted{protocol::redact_fields_destructive(fields, list), {}};
+    const std::vector<protocol::RedactionSalt> salts = pipeline.salt_source->salts(list.size());
+    auto committed = protocol::redact_fields_commit(fields, list, salts);
+    if (!committed) return error(PipelineError::Kind::Redaction, committed.error().display());
+    return Redacted{std::move(committed->record), std::move(committed->reveals)};
+}
+
+// A field map that had personal data replaced says so in its own "pii_status", when it has one.
+void mark_pii_found(json::Object& fields, const std::optional<records::RedactionRecord>& record) {
+    if (!record || record->markers.empty()) return;
+    if (json::Value* status = fields.find("pii_status")) *status = json::Value(std::string("found"));
+}
+
+std::string chain_head(const CursorState* cursor) {
+    if (cursor && cursor->last_hash) return *cursor->last_hash;
+    return std::string(protocol::GENESIS_CHAIN_HEAD);
+}
+
+using Signed = std::pair<records::ActionReceipt, protocol::SignedCommitment>;
+
+std::expected<Signed, PipelineError> sign(Pipeline& pipeline, records::ActionContent content,
+                                          protocol::CommitmentDecision decision, std::string head) {
+    auto signed_receipt = protocol::sign_and_commit(*pipeline.signer, std::move(content), decision, std::move(head));
+    if (!signed_receipt) return error(PipelineError::Kind::Signing, signed_receipt.error().display());
+    return std::move(*signed_receipt);
+}
+
+std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed signed_receipt, Redacted redacted,
+                                                     const CursorState* cursor) {
+    auto committed =
+        commit_receipt(*pipeline.sink, pipeline.chains_dir, signed_receipt.first, redacted.record, cursor);
+    if (!committed) {
+        if (const auto* audit = std::get_if<AuditAppendFailure>(&committed.error().cause))
+            return error(PipelineError::Kind::AuditAppend, audit->sink_text);
+        return error(PipelineError::Kind::SessionBind, std::get<SessionCursorError>(committed.error().cause).text());
+    }
+    return AllowedOutcome{std::move(signed_receipt.first), std::move(signed_receipt.second),
+                          std::move(redacted.reveals)};
+}
+
+}  // namespace
+
+std::expected<void, PipelineError> anchor_action_content(Pipeline& pipeline, records::ActionContent& content) {
+    if (pipeline.anchor_setting == AnchorSetting::Off) return {};
+    const bool required = pipeline.anchor_setting == AnchorSetting::Required;
+    if (std::vector<std::string> keys = pipeline.signer->public_keys(); !keys.empty())
+        content.agent_identity = std::move(keys.front());
+    AnchorAnswer answer = pipeline.anchor_provider->anchor(protocol::anchored_content_hash(content));
+    if (auto* token = std::get_if<records::TimeAnchor>(&answer)) {
+        content.time_anchor = std::move(*token);
+        return {};
+    }
+    if (!required) return {};
+    if (auto* failure = std::get_if<AnchorFailure>(&answer))
+        return error(PipelineError::Kind::AnchorUnavailable, std::move(failure->text));
+    return error(PipelineError::Kind::AnchorUnavailable, std::string(kNoAnchorTokenReason));
+}
+
+std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline, ClassifiedAction action) {
+    // 1. The action's instant.
+    std::string instant = pipeline.clock->now();
+
+    // 2. Stopped before anything is locked or written.
+    if (auto message = pipeline.interrupt->check_interrupt(action.session_id, action.workflow, action.account))
+        return blocked(std::string(kInterruptRuleId), std::move(*message));
+
+    // 3. The session: its lock (released whenever this function returns) and its cursor.
+    std::optional<OpenedSession> session;
+    if (pipeline.chains_dir && !action.standalone) {
+        const std::string& key =
+            action.session_id && !action.session_id->empty() ? *action.session_id : action.workflow;
+        auto opened = open_session(*pipeline.chains_dir, key);
+        if (!opened) return error(PipelineError::Kind::SessionBind, opened.error().text());
+        session.emplace(std::move(*opened));
+    }
+    const CursorState* cursor = session ? &session->cursor : nullptr;
+
+    // 4, 5. Personal data and redaction.
+    json::Object fields = std::move(action.fields);
+    auto redacted = redact(pipeline, fields, std::move(action.redact_fields), action.redact_strategy);
+    if (!redacted) return std::unexpected(std::move(redacted.error()));
+    mark_pii_found(fields, redacted->record);
+
+    // 6. No mandate: the pipeline's actions never carry one.
+    // 7. The content guardrail.
+    std::optional<records::GuardrailRecord> guardrail;
+    {
+        const policy::GuardrailInput input{action.tool_name, fields, action.tool_description, action.tool_result};
+        policy::GuardrailVerdict verdict = policy::guardrail_verdict(pipeline.guardrail->scan(input));
+        if (auto* block = std::get_if<policy::GuardrailBlock>(&verdict))
+            return blocked(std::move(block->rule_id), std::move(block->reason));
+        if (auto* record = std::get_if<records::GuardrailRecord>(&verdict)) guardrail = std::move(*record);
+    }
+
+    // 8. The gate sees the redacted fields. A suspicious finding sends an allowed action to a human.
+    records::ActionDetail detail{action.verb,
+                                 std::move(action.domain),
+                                 std::move(action.action),
+                                 std::move(action.ert),
+                                 std::nullopt,
+                                 std::move(action.tool_name),
+                                 std::move(action.target_host),
+                                 action.workflow,
+                                 action.account,
+                                 std::move(fields),
+                                 std::move(action.result_hash),
+                                 std::move(action.error)};
+    records::PolicyOutcome outcome = pipeline.gate->evaluate(detail);
+    using records::PolicyDecision;
+    if (guardrail &&
+        (outcome.decision_path == PolicyDecision::Allow || outcome.decision_path == PolicyDecision::Redact))
+        outcome.decision_path = PolicyDecision::RequireApproval;
+
+    // 9. Blocked: nothing signed, audited or chained.
+    if (outcome.decision_path == PolicyDecision::Block)
+        return blocked(outcome.rule_id, "blocked by policy rule `" + outcome.rule_display + "`");
+
+    // 10-13. Allowed (allow and redact alike).
+    if (outcome.decision_path != PolicyDecision::RequireApproval) {
+        records::ActionContent content =
+            build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
+                                  std::move(guardrail), std::nullopt, records::TrustLevel::L0, cursor,
+                                  std::move(action.metrics)});
+        if (auto anchored = anchor_action_content(pipeline, content); !anchored)
+            return std::unexpected(std::move(anchored.error()));
+        auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+        if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
+        return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
+    }
+
+    // 14. A human decides. The approval content has no session position and, unsigned, no
+    // identity: its hash is the queue's key, not the suspended receipt's action hash.
+    records::ActionContent approval_content = build_action_content(
+        {detail, outcome, instant, redacted->record, guardrail, std::nullopt, records::TrustLevel::L0, nullptr,
+         action.metrics});
+    std::string approval_key = protocol::content_hash_hex(approval_content);
+    auto answer = pipeline.approval_queue->check_or_enqueue(
+        ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});
+    if (!answer) return error(PipelineError::Kind::ApprovalQueue, std::move(answer.error().text));
+
+    if (auto* rejected = std::get_if<ApprovalAnswer::Rejected>(&answer->value))
+        return blocked(std::string(kApproverRulePrefix) + outcome.rule_id, std::move(rejected->reason));
+
+    if (std::holds_alternative<ApprovalAnswer::Pending>(answer->value)) {
+        auto signed_receipt = sign(pipeline, std::move(approval_content), protocol::CommitmentDecision::Suspended,
+                                   std::string(protocol::GENESIS_CHAIN_HEAD));
+        if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
+        ApprovalTicket ticket{std::move(approval_key), action.workflow,      action.account,
+                              outcome.rule_id,         std::move(instant), records::TicketStatus{}};
+        return SuspendedOutcome{std::move(ticket), std::move(signed_receipt->first),
+                                std::move(signed_receipt->second)};
+    }
+
+    // Approved: the operator signs the L1 body; an approver key must co-sign it.
+    records::ApproverRecord record = std::get<ApprovalAnswer::Approved>(answer->value).record;
+    records::ActionContent content =
+        build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
+                              std::move(guardrail), record, records::TrustLevel::L1, cursor,
+                              std::move(action.metrics)});
+    if (auto anchored = anchor_action_content(pipeline, content); !anchored)
+        return std::unexpected(std::move(anchored.error()));
+    auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+    if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
+    if (!pipeline.approver_signer) return error(PipelineError::Kind::MissingApproverKey);
+    auto cosigned = protocol::cosign_approval_with_key(*pipeline.approver_signer, std::move(signed_receipt->first),
+                                                       std::move(record));
+    if (!cosigned) return error(PipelineError::Kind::Signing, cosigned.error().display());
+    signed_receipt->first = std::move(*cosigned);
+    return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
+}
+
+}  // namespace ozra::pipeline
