@@ -30,7 +30,7 @@ int Reader::skip_ws() noexcept {
     return peek();
 }
 
-bool Reader::check_kept_strings() {
+bool Reader::check_input_utf8() {
     if (input_utf8_ == InputUtf8::Unknown) input_utf8_ = valid_utf8(in_) ? InputUtf8::Valid : InputUtf8::Invalid;
     return input_utf8_ == InputUtf8::Invalid;
 }

@@ -122,7 +122,10 @@ private:
     // Bytes input: whether a kept string must still be checked for UTF-8. The whole input
     // is checked once, at the first kept string; when it is valid, so is every string
     // kept from it (escapes decode to valid sequences or fail), and none is checked again.
-    bool check_kept_strings();
+    bool check_kept_strings() {
+        return input_utf8_ != InputUtf8::Valid && check_input_utf8();
+    }
+    bool check_input_utf8();
     Status escape();
     Status unicode_escape();
     std::expected<std::uint16_t, Error> hex4();

@@ -29,7 +29,6 @@ void append_content_bytes_without(std::string& out, const records::ActionContent
     std::size_t n = 0;
     for (std::string_view key : drop) omit[n++] = key;
     for (std::string_view key : json::kHashRegionExcludedKeys) omit[n++] = key;
-    out.reserve(out.size() + 8192);  // a content with every member, written without regrowing
     if (json::append_canonical(out, content, std::span(omit.data(), n))) return;
 
     json::Value value = records::action_content_to_value(content);
@@ -41,6 +40,7 @@ void append_content_bytes_without(std::string& out, const records::ActionContent
 
 std::string content_bytes_without(const records::ActionContent& content, std::initializer_list<std::string_view> drop) {
     std::string out;
+    out.reserve(8192);  // a content with every member, written without regrowing
     append_content_bytes_without(out, content, drop);
     return out;
 }
