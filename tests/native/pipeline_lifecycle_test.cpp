@@ -276,6 +276,40 @@ TEST_P(FireCrash, NeverTwoCompletedNeverAFireAfterUncertain) {
     }
 }
 
+// Sixteen racers, each killed should it claim: one claims and dies after syncing the marker,
+// and every other racer answers uncertain; nothing is chained.
+TEST_F(Lifecycle, RacingResumersAllAnswerUncertainWhenTheWinnerDiesAfterItsClaim) {
+    const std::string t = token();
+    decide("approved");
+    constexpr int kRacers = 16;
+    std::array<int, 2> gate{};
+    ASSERT_EQ(::pipe(gate.data()), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kRacers; ++i) {
+        children.push_back(pipeline_test::start_child([&] {
+            ::close(gate[1]);
+            char c = 0;
+            (void)!::read(gate[0], &c, 1);
+            platform::fault::arm_crash("claim-synced");
+            auto answer = resume(t);
+            return answer ? static_cast<int>(answer->decision) : 50;
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int killed = 0;
+    int uncertain = 0;
+    for (pid_t child : children) {
+        const int status = pipeline_test::wait_child(child);
+        killed += WIFSIGNALED(status) ? 1 : 0;
+        uncertain += WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(ResumeDecision::Uncertain);
+    }
+    EXPECT_EQ(killed, 1);
+    EXPECT_EQ(uncertain, kRacers - 1);
+    EXPECT_EQ(chain().size(), 2u);
+    EXPECT_EQ(decision(t), ResumeDecision::Uncertain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, FireCrash,
                          ::testing::Values("claim-created", "claim-synced", "cursor-staged", "chain-line-written",
                                            "chain-line-synced", "cursor-cleared"));
