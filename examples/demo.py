@@ -1,8 +1,11 @@
-"""A short tour of the kernel, as a host would use it for one agent action.
+"""A short tour of the kernel, as a host would use it.
 
 It mints the project's operator identity, hashes and signs one action content into a
-receipt, chains it to the session's previous link and commits to it, then checks the
-signature with an independent Ed25519 implementation when one is installed.
+receipt and checks the signature with an independent Ed25519 implementation when one is
+installed. Then it runs the main road: three agent actions through `process` under a small
+policy (two allowed searches chained into one session, a payment the policy does not allow
+suspended for a human), verifies the session chain and a receipt offline, and grades the
+session's receipts against the built-in compliance controls.
 """
 import base64
 import json
@@ -13,6 +16,17 @@ import sys
 import tempfile
 
 from ozra import _core
+
+POLICY = """\
+[[rule]]
+id = 'allow-search'
+order = 1
+enabled = true
+subject = { kind = 'any' }
+verb = 'tool_call'
+scope = '*'
+decision = 'allow'
+"""
 
 ACTION = {
     "action_version": "ozra-action/2.0",
@@ -42,6 +56,28 @@ ACTION = {
 }
 
 
+def run_session(root: str) -> None:
+    """Three actions of one session through the pipeline, then offline checks."""
+    pathlib.Path(root, "ozra.toml").write_text(POLICY)
+    steps = [
+        {"verb": "tool_call", "tool_name": "search", "fields": {"q": "weather in Lisbon"}},
+        {"verb": "tool_call", "tool_name": "search", "fields": {"q": "trains to Porto"}},
+        {"verb": "payment", "tool_name": "pay", "fields": {"amount": "120.00", "currency": "EUR"}},
+    ]
+    for step in steps:
+        request = {"workflow": "trip-planner", "account": "acct-42", "session_id": "demo-trip", **step}
+        outcome = json.loads(_core.process(json.dumps(request).encode(), root))
+        detail = outcome["receipt"]["content"].get("seq", "-") if outcome["status"] == "allowed" else ""
+        print(f"process {step['verb']:<10} -> {outcome['status']} {detail}")
+
+    chain_file = pathlib.Path(root, "ozra-local-data", "chains", f"{_core.blake3_hash(b'demo-trip')}.jsonl")
+    lines = chain_file.read_text().splitlines()
+    print(f"session chain:     {_core.verify_session_chain(('[' + ','.join(lines) + ']').encode())}")
+    print(f"first receipt:     {_core.verify_action_receipt(lines[0].encode())}")
+    report = json.loads(_core.build_compliance_report("\n".join(lines)))
+    print(f"compliance score:  {report['score']} of 100 ({report['controls_met']} controls met, {report['controls_partial']} partial)")
+
+
 def main() -> int:
     with tempfile.TemporaryDirectory() as root:
         # A sealed identity needs a passphrase: the host's own, or a throwaway one here.
@@ -63,12 +99,15 @@ def main() -> int:
         try:
             import nacl.signing
         except ImportError:
-            return 0
-        entry = signed["signatures"][0]
-        message = b"ozra-action/v1\x00" + _core.action_canonical_bytes(json.dumps(signed["content"]).encode())
-        nacl.signing.VerifyKey(base64.b64decode(entry["public_key"])).verify(
-            message, base64.b64decode(entry["signature"]))
-        print("signature verified independently (PyNaCl)")
+            nacl = None
+        if nacl is not None:
+            entry = signed["signatures"][0]
+            message = b"ozra-action/v1\x00" + _core.action_canonical_bytes(json.dumps(signed["content"]).encode())
+            nacl.signing.VerifyKey(base64.b64decode(entry["public_key"])).verify(
+                message, base64.b64decode(entry["signature"]))
+            print("signature verified independently (PyNaCl)")
+
+        run_session(root)
     return 0
 
 
