@@ -472,3 +472,27 @@ def test_two_processes_on_one_session_chain_every_action(memory_root):
     lines = p.lines("audit.jsonl")
     assert len(lines) == 200
     check_audit(lines)
+
+
+def test_the_deepest_fields_process_accepts_still_verify_as_a_session_chain(project):
+    """A signed, chained receipt must stay readable: the deepest `fields` that process takes
+    reads back through verify_session_chain, whose array adds a level of its own."""
+    p = project(ALLOW)
+
+    def nested(depth):
+        return {"deep": json.loads("[" * depth + "]" * depth)}
+
+    accepted = None
+    for depth in range(130, 0, -1):
+        try:
+            out = p.run(fields=nested(depth))
+        except _core.OzraCanonicalizeError:
+            continue
+        assert out["status"] == "allowed"
+        accepted = depth
+        break
+    assert accepted is not None and accepted > 100
+    with pytest.raises(_core.OzraCanonicalizeError, match="recursion limit exceeded"):
+        p.run(fields=nested(accepted + 1))
+    chain = p.chain()
+    assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {"kind": "Valid", "length": 1}
