@@ -328,25 +328,33 @@ def _race_worker(root, worker, barrier):
                 _core.process_append_decision(str(root), SESSION, "escalated")
             elif worker == 2:
                 suspend(root, input_bytes(fields={"cmd": f"v{n}"}))
-            else:
+            elif worker == 3:
                 _core.process_sweep(str(root), SESSION, "2021-01-01T00:00:00Z")
+            else:
+                out = json.loads(_core.process(input_bytes(fields={"cmd": f"p{n}"}, session_id=SESSION), str(root)))
+                assert out["status"] == "allowed", out
         except _core.OzraError as err:
             assert "would not verify" in str(err) or "nothing to sweep" in str(err), err
 
 
 def test_racing_writers_keep_the_chain_linked(root):
+    """Suspends, decisions, sweeps and process actions racing on one session."""
     import multiprocessing
     ctx = multiprocessing.get_context("fork")
+    (root / "ozra.toml").write_text(
+        "[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+        "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
     suspend(root, input_bytes(fields={"cmd": "first"}), expires="2020-01-01T00:00:00Z")
-    barrier = ctx.Barrier(4)
-    workers = [ctx.Process(target=_race_worker, args=(root, w, barrier)) for w in range(4)]
+    barrier = ctx.Barrier(5)
+    workers = [ctx.Process(target=_race_worker, args=(root, w, barrier)) for w in range(5)]
     for w in workers:
         w.start()
     for w in workers:
         w.join(60)
         assert w.exitcode == 0
     links = chain(root)
-    assert len(links) >= 13
+    assert len(links) >= 19
+    assert sum(1 for link in links if link["content"].get("kind", "action") == "action") == 6
     for i, link in enumerate(links):
         assert link["content"]["seq"] == i
         if i:
