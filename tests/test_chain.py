@@ -264,7 +264,7 @@ def test_action_specs_are_independent_and_interleave():
     receipts = chain(link("suspended", action=a), link(None, action=b), link("escalated", action=a),
                      link("completed", action=b), link("approved", action=a), link("completed", action=a))
     assert run(SESSION, receipts) == valid(6)
-    # The spec is the action alone: times and policy do not split it.
+    # The action-spec hash covers the action alone: times and policy do not split it.
     receipts = chain(link(None), link(None, captured_at="2030-01-01T00:00:00Z", policy=rb.FULL["policy"]))
     assert run(SESSION, receipts) == illegal(1, T8.format("Action"))
 

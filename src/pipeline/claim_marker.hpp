@@ -12,11 +12,11 @@
 
 namespace ozra::pipeline {
 
-// "<claims folder>/<BLAKE3 hex of (u64le length ‖ session id ‖ u64le length ‖ spec)>.claim".
+// "<claims folder>/<BLAKE3 hex of (u64le length ‖ session id ‖ u64le length ‖ action-spec hash)>.claim".
 std::string claim_marker_path(std::string_view claims_dir, std::string_view session_id,
                               std::string_view action_spec);
 
-// The marker's one line: {"session_id","action_hash" (the spec),"holder","fired_at","note"}
+// The marker's one line: {"session_id","action_hash" (the action-spec hash),"holder","fired_at","note"}
 // compact, then "\n".
 std::string claim_marker_line(std::string_view session_id, std::string_view action_spec, std::string_view holder,
                               std::string_view fired_at);

@@ -146,7 +146,7 @@ TEST(KeyRegistry, OneKeyPerPosition) {
 }
 
 // The rules over 100,000 links (signatures aside, which are checked one receipt at a time):
-// link checks, a lifecycle state per spec, and a rotation at every position.
+// link checks, a lifecycle state per action-spec hash, and a rotation at every position.
 TEST(SessionChainRules, HundredThousandLinks) {
     constexpr int kLinks = 100'000;
     ozra::protocol::ChainLinks links;

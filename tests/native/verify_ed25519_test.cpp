@@ -74,7 +74,7 @@ TEST(VerifyEd25519, RefusesRfc8032VectorsOverAnotherMessage) {
 // and non-canonical encodings: a strict cofactorless verifier accepts only case 3. Every
 // key in the set is a curve point, so every refusal is a failed verification.
 TEST(VerifyEd25519, AcceptsOnlyCaseThreeOfPublishedEdgeCases) {
-    std::ifstream in(std::string(OZRA_SOURCE_DIR) + "/tests/vectors/ed25519/speccheck_cases.json");
+    std::ifstream in(std::string(OZRA_SOURCE_DIR) + "/tests/vectors/ed25519/edge_cases.json");
     ASSERT_TRUE(in) << "published vectors not found";
     std::stringstream text;
     text << in.rdbuf();
