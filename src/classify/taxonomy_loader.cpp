@@ -5,6 +5,7 @@
 
 #include "classify/taxonomy.hpp"
 #include "classify/taxonomy_document.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/white_space.hpp"
 
 namespace ozra::classify {
@@ -29,22 +30,14 @@ std::unexpected<TaxonomyError> malformed(const std::string& class_id, PredicateK
     return std::unexpected(std::move(e));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Trimmed of White_Space and ASCII-lower-cased; order, duplicates and empty members stay.
 std::vector<std::string> normalised(std::vector<std::string> members) {
-    for (std::string& m : members) {
-        std::string out(platform::trim_unicode_white_space(m));
-        for (char& c : out) c = ascii_lower(c);
-        m = std::move(out);
-    }
+    for (std::string& m : members) m = platform::ascii_lower(platform::trim_unicode_white_space(m));
     return members;
 }
 
 std::optional<records::HttpMethod> method_named(std::string_view written) {
-    std::string name(platform::trim_unicode_white_space(written));
-    for (char& c : name) c = ascii_upper(c);
+    const std::string name = platform::ascii_upper(platform::trim_unicode_white_space(written));
     auto method = json::from_wire_name<records::HttpMethod>(name);
     if (!method) return std::nullopt;
     return *method;
