@@ -72,14 +72,6 @@ def fact_sets(count=COUNT, seed=7):
     return out
 
 
-def classify_available():
-    try:
-        _core.classify(b"{}")
-    except NotImplementedError:
-        return False
-    return True
-
-
 def classify_all(texts):
     for t in texts:
         _core.classify(t)
@@ -103,20 +95,17 @@ def main():
     texts = fact_sets()
     reading = best(lambda: read_all(texts))
     print(f"json.loads of {COUNT} fact sets : {reading * 1e3:8.2f} ms")
-    if classify_available():
-        classifying = best(lambda: classify_all(texts))
-        ratio = classifying / reading
-        print(f"classify of {COUNT} fact sets   : {classifying * 1e3:8.2f} ms")
-        print(f"ratio                          : {ratio:8.3f}  (goal < {GOAL})  {'met' if ratio < GOAL else 'NOT met'}")
-        typical = best_per_call(lambda: _core.classify(TYPICAL), calls=5000)
-        typical_read = best_per_call(lambda: json.loads(TYPICAL), calls=5000)
-        ratio = typical / typical_read
-        print(f"classify, typical hints        : {typical * 1e6:8.2f} us  ({len(TYPICAL)} bytes)")
-        print(f"json.loads, typical hints      : {typical_read * 1e6:8.2f} us")
-        print(f"ratio                          : {ratio:8.3f}  (goal <= {TYPICAL_GOAL})  "
-              f"{'met' if ratio <= TYPICAL_GOAL else 'NOT met'}")
-    else:
-        print("classify is not built yet: no ratio")
+    classifying = best(lambda: classify_all(texts))
+    ratio = classifying / reading
+    print(f"classify of {COUNT} fact sets   : {classifying * 1e3:8.2f} ms")
+    print(f"ratio                          : {ratio:8.3f}  (goal < {GOAL})  {'met' if ratio < GOAL else 'NOT met'}")
+    typical = best_per_call(lambda: _core.classify(TYPICAL), calls=5000)
+    typical_read = best_per_call(lambda: json.loads(TYPICAL), calls=5000)
+    ratio = typical / typical_read
+    print(f"classify, typical hints        : {typical * 1e6:8.2f} us  ({len(TYPICAL)} bytes)")
+    print(f"json.loads, typical hints      : {typical_read * 1e6:8.2f} us")
+    print(f"ratio                          : {ratio:8.3f}  (goal <= {TYPICAL_GOAL})  "
+          f"{'met' if ratio <= TYPICAL_GOAL else 'NOT met'}")
     builtin = best(lambda: [_core.taxonomy_hash() for _ in range(1000)]) / 1000
     own = best(lambda: [_core.taxonomy_hash(TAXONOMY) for _ in range(200)]) / 200
     python_toml = best(lambda: [tomllib.loads(TAXONOMY.decode()) for _ in range(200)]) / 200
@@ -131,8 +120,6 @@ def texts():
 
 
 def test_classify_fact_sets(benchmark, texts):
-    if not classify_available():
-        pytest.skip("classify is not built yet")
     benchmark.group = "classification"
     benchmark(classify_all, texts)
 

@@ -95,7 +95,6 @@ void raise(const Failure& failure) {
         case Exc::ValueError: cls = PyExc_ValueError; break;
         case Exc::TypeError: cls = PyExc_TypeError; break;
         case Exc::RuntimeError: cls = PyExc_RuntimeError; break;
-        case Exc::NotImplementedError: cls = PyExc_NotImplementedError; break;
         case Exc::ImportError: cls = PyExc_ImportError; break;
         default: cls = exception_class(failure.cls); break;
     }

@@ -40,7 +40,6 @@ enum class Exc : std::uint8_t {
     ValueError,
     TypeError,
     RuntimeError,
-    NotImplementedError,
     ImportError,
     // The interpreter already holds the error (an OverflowError from a conversion, a
     // MemoryError): raise nothing new, just report failure.
