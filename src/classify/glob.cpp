@@ -1,9 +1,10 @@
 #include "classify/glob.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace ozra::classify {
 
@@ -69,19 +70,53 @@ bool run(std::string_view p, std::string_view text) {
     return live.test(p.size());
 }
 
+// A run of stars matches any text when it holds a "**", else any text without "/".
+bool star_run_matches(std::string_view stars, std::string_view text) {
+    return stars.size() > 1 || text.find('/') == std::string_view::npos;
+}
+
+// `stars literal stars` (the literal without stars, both runs non-empty): some occurrence
+// of the literal must leave each side to its run. A single star's side must hold no "/",
+// so the occurrence starts at or before the first "/" and ends after the last one.
+bool one_literal_matches(std::string_view lead, std::string_view literal, std::string_view trail,
+                         std::string_view text) {
+    const std::size_t first_slash = lead.size() > 1 ? text.size() : std::min(text.find('/'), text.size());
+    const std::size_t last_slash = text.rfind('/');
+    for (std::size_t at = text.find(literal); at != std::string_view::npos && at <= first_slash;
+         at = text.find(literal, at + 1)) {
+        const std::size_t end = at + literal.size();
+        if (trail.size() > 1 || last_slash == std::string_view::npos || last_slash < end) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-    // The literal head first: most globs fail there.
-    std::size_t lead = 0;
-    while (lead < pattern.size() && pattern[lead] != '*') {
-        if (lead >= text.size() || pattern[lead] != text[lead]) return false;
-        ++lead;
-    }
-    if (lead == pattern.size()) return lead == text.size();
-    pattern.remove_prefix(lead);
-    text.remove_prefix(lead);
+bool glob_match_positions(std::string_view pattern, std::string_view text) {
     return pattern.size() < 64 ? run<SmallSet>(pattern, text) : run<LargeSet>(pattern, text);
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    // The literal head and tail first (most globs fail there); what lies between them
+    // begins and ends with a star.
+    const std::size_t first = pattern.find('*');
+    if (first == std::string_view::npos) return pattern == text;
+    const std::size_t last = pattern.rfind('*');
+    const std::string_view head = pattern.substr(0, first);
+    const std::string_view tail = pattern.substr(last + 1);
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+    pattern = pattern.substr(first, last + 1 - first);
+    text = text.substr(head.size(), text.size() - head.size() - tail.size());
+
+    // The common middles, a run of stars or a literal between two runs, without the set
+    // of positions.
+    const std::size_t lead_end = pattern.find_first_not_of('*');
+    if (lead_end == std::string_view::npos) return star_run_matches(pattern, text);
+    const std::size_t trail_start = pattern.find_last_not_of('*') + 1;
+    const std::string_view literal = pattern.substr(lead_end, trail_start - lead_end);
+    if (literal.find('*') == std::string_view::npos)
+        return one_literal_matches(pattern.substr(0, lead_end), literal, pattern.substr(trail_start), text);
+    return glob_match_positions(pattern, text);
 }
 
 }  // namespace ozra::classify

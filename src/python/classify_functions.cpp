@@ -1,5 +1,7 @@
 // The classification functions of the module: the classification of signal hints, the
 // destructive lane of a coarse verb and the built-in catalog of fine actions.
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "entries.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
+#include "lasting_str.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
 #include "taxonomy_argument.hpp"
@@ -18,6 +21,26 @@ namespace ozra::py {
 namespace {
 
 std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// {"resource_class", "effect", "egress", "observability", "coarse_verb"}, in this order;
+// the keys and the enumeration names are the same objects from call to call.
+Outcome<Ref> classification_dict(const classify::Classification& c) {
+    static constexpr std::array<std::string_view, 5> kKeys{"resource_class", "effect", "egress", "observability",
+                                                           "coarse_verb"};
+    static std::array<PyObject*, 5> keys{};
+    Outcome<Ref> resource_class = to_str(c.resource_class);
+    if (!resource_class) return resource_class;
+    const std::array<PyObject*, 5> values{resource_class->get(), display_name_str(c.effect),
+                                          display_name_str(c.egress), display_name_str(c.observability),
+                                          wire_name_str(c.coarse_verb)};
+    Outcome<Ref> dict = checked(PyDict_New());
+    if (!dict) return dict;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        PyObject* key = lasting_str(keys[i], kKeys[i]);
+        if (key == nullptr || values[i] == nullptr || PyDict_SetItem(dict->get(), key, values[i]) != 0) return pending();
+    }
+    return dict;
+}
 
 }  // namespace
 
@@ -59,18 +82,7 @@ Outcome<Ref> classify_entry(const Args& args) {
         if (const json::Value* h = raw->as_object().find("host"); h && h->is_string()) host = h->as_string();
     }
 
-    const classify::Classification c =
-        classify::classify_signal_hints(*hints, std::move(host), taxonomy->get().classes());
-    Outcome<Ref> dict = checked(PyDict_New());
-    if (!dict) return dict;
-    if (!set_item(dict->get(), "resource_class", to_str(c.resource_class)) ||
-        !set_item(dict->get(), "effect", to_str(json::display_name(c.effect))) ||
-        !set_item(dict->get(), "egress", to_str(json::display_name(c.egress))) ||
-        !set_item(dict->get(), "observability", to_str(json::display_name(c.observability))) ||
-        !set_item(dict->get(), "coarse_verb", to_str(json::wire_name(c.coarse_verb)))) {
-        return pending();
-    }
-    return dict;
+    return classification_dict(classify::classify_signal_hints(*hints, std::move(host), taxonomy->get().classes()));
 }
 
 }  // namespace ozra::py

@@ -238,6 +238,71 @@ TEST(Glob, AgreesWithTheReferenceOnLongPatterns) {
     }
 }
 
+TEST(Glob, ShortcutsAgreeWithThePositionsOnRandomPatterns) {
+    // Patterns shaped like the taxonomy's (a literal head, star runs, at most a literal or
+    // two between them, a literal tail) and texts built from them, so that both outcomes
+    // come up often: every shortcut must say what the set of positions says.
+    std::mt19937 rng(4242);
+    auto pick = [&](std::size_t max, std::string_view chars) {
+        std::string s(rng() % (max + 1), ' ');
+        for (char& c : s) c = chars[rng() % chars.size()];
+        return s;
+    };
+    int matched = 0;
+    for (int n = 0; n < 30000; ++n) {
+        std::string pattern = pick(3, "ab/.");
+        std::string text = pattern;
+        const int middles = static_cast<int>(rng() % 3);
+        for (int m = 0; m <= middles; ++m) {
+            pattern += std::string(1 + rng() % 3, '*');
+            text += pick(4, "ab/.");
+            if (m < middles) {
+                const std::string literal = pick(4, "ab/.");
+                pattern += literal;
+                text += literal;
+            }
+        }
+        const std::string tail = pick(3, "ab/.");
+        pattern += tail;
+        text += tail;
+        if (rng() % 4 == 0) text = pick(12, "ab/.");
+        if (rng() % 8 == 0 && !text.empty()) text[rng() % text.size()] = '/';
+        const bool expected = glob_match_positions(pattern, text);
+        matched += expected ? 1 : 0;
+        ASSERT_EQ(glob_match(pattern, text), expected) << pattern << " ~ " << text;
+        ASSERT_EQ(reference_glob(pattern, text), expected) << pattern << " ~ " << text;
+    }
+    EXPECT_GT(matched, 3000);
+    EXPECT_LT(matched, 27000);
+}
+
+struct GlobCase {
+    std::string_view pattern;
+    std::string_view text;
+    bool matches;
+};
+
+// Literal head and tail that overlap in the text, star-only middles, one literal between
+// star runs with "/" on either side: the shortcuts and the set of positions agree.
+class GlobShortcut : public ::testing::TestWithParam<GlobCase> {};
+
+TEST_P(GlobShortcut, AgreesWithThePositions) {
+    const GlobCase& c = GetParam();
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+    EXPECT_EQ(glob_match_positions(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Glob, GlobShortcut,
+                         ::testing::Values(GlobCase{"ab*ba", "aba", false}, GlobCase{"ab*ba", "abba", true},
+                                           GlobCase{"a**b", "a/x/b", true}, GlobCase{"a*b", "a/b", false},
+                                           GlobCase{"*", "", true}, GlobCase{"**/id_*", "/home/u/.ssh/id_rsa", true},
+                                           GlobCase{"**/id_*", "/home/u/id_rsa/x", false},
+                                           GlobCase{"*/x*", "a/xb", true}, GlobCase{"*/x*", "a/b/xb", false},
+                                           GlobCase{"*/x*", "a/x/b", false}, GlobCase{"*/x**", "a/x/b", true},
+                                           GlobCase{"**/x*", "a/b/xb", true},
+                                           // the first "a" leaves a "/" to the "*", the last does not
+                                           GlobCase{"**a*", "ab/a", true}, GlobCase{"*a*", "xa/ya", false}));
+
 TEST(Glob, HostilePatternsStayCheap) {
     // The backtracking rule would take ages here; the set of positions reads the text once.
     const std::string text(20000, 'a');
