@@ -23,9 +23,12 @@ bool host_matches_suffix(std::string_view host, std::string_view suffix) {
     return host.ends_with(suffix);
 }
 
-bool any_glob(const std::vector<std::string>& globs, std::string_view text) {
-    for (const std::string& g : globs)
-        if (glob_match(g, text)) return true;
+// A row built by hand rather than loaded has no parts: they are worked out here then.
+bool any_glob(const PathGlob& p, std::string_view text) {
+    for (std::size_t i = 0; i < p.globs.size(); ++i) {
+        const bool hit = i < p.parts.size() ? glob_match(p.globs[i], p.parts[i], text) : glob_match(p.globs[i], text);
+        if (hit) return true;
+    }
     return false;
 }
 
@@ -52,7 +55,7 @@ struct Matcher {
                            [&](const std::string& s) { return host_matches_suffix(*f.host, s); });
     }
     bool operator()(const PathGlob& p) const {
-        return (f.path && any_glob(p.globs, *f.path)) || (f.realpath && any_glob(p.globs, *f.realpath));
+        return (f.path && any_glob(p, *f.path)) || (f.realpath && any_glob(p, *f.realpath));
     }
     bool operator()(const MethodSet& p) const {
         return f.method && std::find(p.methods.begin(), p.methods.end(), *f.method) != p.methods.end();

@@ -96,27 +96,48 @@ bool glob_match_positions(std::string_view pattern, std::string_view text) {
     return pattern.size() < 64 ? run<SmallSet>(pattern, text) : run<LargeSet>(pattern, text);
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
+GlobParts glob_parts(std::string_view pattern) {
+    GlobParts parts;
+    const std::size_t first = pattern.find('*');
+    if (first == std::string_view::npos) return parts;
+    parts.head_end = first;
+    parts.tail_start = pattern.rfind('*') + 1;
+    parts.literal_start = pattern.find_first_not_of('*', first);
+    if (parts.literal_start >= parts.tail_start) {
+        parts.middle = GlobParts::Middle::Stars;
+        return parts;
+    }
+    parts.literal_end = pattern.find_last_not_of('*', parts.tail_start - 1) + 1;
+    const bool one_literal =
+        pattern.substr(parts.literal_start, parts.literal_end - parts.literal_start).find('*') == std::string_view::npos;
+    parts.middle = one_literal ? GlobParts::Middle::OneLiteral : GlobParts::Middle::Positions;
+    return parts;
+}
+
+bool glob_match(std::string_view pattern, const GlobParts& parts, std::string_view text) {
+    if (parts.middle == GlobParts::Middle::None) return pattern == text;
     // The literal head and tail first (most globs fail there); what lies between them
     // begins and ends with a star.
-    const std::size_t first = pattern.find('*');
-    if (first == std::string_view::npos) return pattern == text;
-    const std::size_t last = pattern.rfind('*');
-    const std::string_view head = pattern.substr(0, first);
-    const std::string_view tail = pattern.substr(last + 1);
-    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
-    pattern = pattern.substr(first, last + 1 - first);
+    const std::string_view head = pattern.substr(0, parts.head_end);
+    if (!text.starts_with(head)) return false;
+    const std::string_view tail = pattern.substr(parts.tail_start);
+    if (text.size() < head.size() + tail.size() || !text.ends_with(tail)) return false;
     text = text.substr(head.size(), text.size() - head.size() - tail.size());
+    switch (parts.middle) {
+        case GlobParts::Middle::Stars:
+            return star_run_matches(pattern.substr(parts.head_end, parts.tail_start - parts.head_end), text);
+        case GlobParts::Middle::OneLiteral:
+            return one_literal_matches(pattern.substr(parts.head_end, parts.literal_start - parts.head_end),
+                                       pattern.substr(parts.literal_start, parts.literal_end - parts.literal_start),
+                                       pattern.substr(parts.literal_end, parts.tail_start - parts.literal_end), text);
+        case GlobParts::Middle::None:
+        case GlobParts::Middle::Positions: break;
+    }
+    return glob_match_positions(pattern.substr(parts.head_end, parts.tail_start - parts.head_end), text);
+}
 
-    // The common middles, a run of stars or a literal between two runs, without the set
-    // of positions.
-    const std::size_t lead_end = pattern.find_first_not_of('*');
-    if (lead_end == std::string_view::npos) return star_run_matches(pattern, text);
-    const std::size_t trail_start = pattern.find_last_not_of('*') + 1;
-    const std::string_view literal = pattern.substr(lead_end, trail_start - lead_end);
-    if (literal.find('*') == std::string_view::npos)
-        return one_literal_matches(pattern.substr(0, lead_end), literal, pattern.substr(trail_start), text);
-    return glob_match_positions(pattern, text);
+bool glob_match(std::string_view pattern, std::string_view text) {
+    return glob_match(pattern, glob_parts(pattern), text);
 }
 
 }  // namespace ozra::classify

@@ -14,14 +14,13 @@ using records::FactOrigin;
 using records::HttpMethod;
 using records::ObservedVia;
 
-// A hint text as it is compared: trimmed, ASCII-lowered.
-std::string hint_key(std::string_view text) { return platform::ascii_lower(platform::trim_unicode_white_space(text)); }
-
+// A hint text is compared trimmed and without regard to ASCII case (the names are all one
+// case), in place rather than on a folded copy.
 template <class E, std::size_t N>
 std::optional<E> lookup(std::string_view text, const std::array<std::pair<std::string_view, E>, N>& names) {
-    const std::string key = hint_key(text);
+    const std::string_view key = platform::trim_unicode_white_space(text);
     for (const auto& [name, value] : names)
-        if (key == name) return value;
+        if (platform::ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 
@@ -92,9 +91,9 @@ CaptureSurface parse_capture_surface(std::string_view text) {
 }
 
 std::optional<HttpMethod> parse_method_hint(std::string_view text, bool trim) {
-    const std::string key = platform::ascii_upper(trim ? platform::trim_unicode_white_space(text) : text);
+    const std::string_view key = trim ? platform::trim_unicode_white_space(text) : text;
     for (const auto& [name, value] : kMethods)
-        if (key == name) return value;
+        if (platform::ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 

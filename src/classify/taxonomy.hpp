@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "classify/glob.hpp"
 #include "json/enumeration.hpp"
 #include "records/content_enums.hpp"
 #include "records/observed_facts.hpp"
@@ -45,6 +46,7 @@ struct HostSet {
 };
 struct PathGlob {
     std::vector<std::string> globs;
+    std::vector<GlobParts> parts;  // glob_parts of each glob, worked out at load
 };
 struct MethodSet {
     std::vector<records::HttpMethod> methods;

@@ -36,6 +36,13 @@ std::vector<std::string> normalised(std::vector<std::string> members) {
     return members;
 }
 
+PathGlob path_glob(std::vector<std::string> globs) {
+    PathGlob p{std::move(globs), {}};
+    p.parts.reserve(p.globs.size());
+    for (const std::string& g : p.globs) p.parts.push_back(glob_parts(g));
+    return p;
+}
+
 std::optional<records::HttpMethod> method_named(std::string_view written) {
     const std::string name = platform::ascii_upper(platform::trim_unicode_white_space(written));
     auto method = json::from_wire_name<records::HttpMethod>(name);
@@ -60,7 +67,7 @@ struct Validator {
                 return HostSet{normalised(std::move(row.hosts)), normalised(std::move(row.host_suffixes))};
             case PredicateKind::PathGlob:
                 if (row.path_globs.empty()) return malformed(class_id, row.kind, "path_glob names no globs");
-                return PathGlob{std::move(row.path_globs)};
+                return path_glob(std::move(row.path_globs));
             case PredicateKind::MethodSet: {
                 if (row.methods.empty()) return malformed(class_id, row.kind, "method_set names no methods");
                 MethodSet set;
