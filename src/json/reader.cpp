@@ -501,7 +501,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
             eat();
             auto s = string();
             if (!s) return std::unexpected(s.error());
-            out = Value(std::string(*s));
+            out = Value(*s);
             return {};
         }
         case '[': {
@@ -531,7 +531,9 @@ Status Reader::value(Value& out, bool keep_repeats) {
         case '{': {
             if (auto st = enter(); !st) return st;
             eat();
-            if (members_.capacity() == 0) members_.reserve(32);
+            // Kept under the allocator's large-request size (1 KiB), which would first
+            // merge every small block freed so far.
+            if (members_.capacity() == 0) members_.reserve(16);
             const std::size_t base = members_.size();
             bool first = true;
             for (;;) {
@@ -540,22 +542,24 @@ Status Reader::value(Value& out, bool keep_repeats) {
                 if (!*more) break;
                 auto key = string();
                 if (!key) return std::unexpected(key.error());
-                std::string k(*key);
+                // The member waits in place; the value is read aside, since reading it
+                // may grow members_.
+                const std::size_t at = members_.size();
+                members_.emplace_back().key.assign(key->data(), key->size());
                 if (auto st = colon(); !st) return st;
                 Value v;
                 if (auto st = value(v, keep_repeats); !st) return st;
-                members_.push_back(Member{std::move(k), std::move(v)});
+                members_[at].value = std::move(v);
             }
             if (auto st = end_object(); !st) return st;
             leave();
             Object members;
             members.reserve(members_.size() - base);
             for (std::size_t i = base; i < members_.size(); ++i) {
-                Member& m = members_[i];
                 if (keep_repeats)
-                    members.push_back(std::move(m.key), std::move(m.value));
+                    members.push_back(std::move(members_[i]));
                 else
-                    members.insert(std::move(m.key), std::move(m.value));
+                    members.insert(std::move(members_[i]));
             }
             members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
             out = Value(std::move(members));

@@ -85,6 +85,18 @@ public:
     // the reader's scratch space; it stays valid until the next string is read.
     std::expected<std::string_view, Error> string();
 
+    // A string whose opening quote was consumed, when its text is exactly `plain` (which
+    // holds no quotation mark, backslash or control byte): consumed, closing quote
+    // included. Otherwise false and nothing is consumed. The bytes compared are then the
+    // string's own, so reading it with string() would have given `plain`.
+    bool take_plain_string(std::string_view plain) noexcept {
+        if (in_.size() - pos_ <= plain.size() || in_[pos_ + plain.size()] != '"' ||
+            in_.compare(pos_, plain.size(), plain) != 0)
+            return false;
+        pos_ += plain.size() + 1;
+        return true;
+    }
+
     // A number at '-' or a digit.
     std::expected<Number, Error> number();
 

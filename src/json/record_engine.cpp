@@ -31,11 +31,19 @@ Status object_form(Reader& r, const RecordOps& ops, void* out) {
         auto more = r.next_key(first);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        auto key = r.string();
-        if (!key) return std::unexpected(key.error());
-        std::size_t i = next < ops.count && ops.keys[next] == *key ? next : find_key(ops, *key);
+        std::size_t i;
+        std::string_view key;
+        if (ops.plain_keys && next < ops.count && r.take_plain_string(ops.keys[next])) {
+            i = next;
+            key = ops.keys[next];
+        } else {
+            auto text = r.string();
+            if (!text) return std::unexpected(text.error());
+            key = *text;
+            i = next < ops.count && ops.keys[next] == key ? next : find_key(ops, key);
+        }
         if (i == kNone) {
-            if (ops.unknown == UnknownKeys::Refuse) return failure(unknown_field(*key, ops.keys, ops.count));
+            if (ops.unknown == UnknownKeys::Refuse) return failure(unknown_field(key, ops.keys, ops.count));
             if (auto st = r.colon(); !st) return st;
             if (auto st = r.skip_value(); !st) return st;
             continue;

@@ -1,7 +1,9 @@
 #pragma once
 // Finding the end of the plain part of a JSON string: the first quotation mark,
-// backslash or control byte. Sixteen bytes at a time where SSE2 is there, then eight; the
-// last few bytes of a string by one more eight-byte look that overlaps bytes already seen.
+// backslash or control byte. Sixteen bytes at a time where SSE2 is there, eight bytes at a
+// time below that; the last few bytes of a string by one more look of the same width that
+// overlaps bytes already seen; strings under eight bytes byte by byte.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,42 +28,57 @@ inline std::uint64_t string_special_bits(std::uint64_t w) noexcept {
     return zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) | control;
 }
 
+// Whether a byte ends the plain part of a string.
+inline constexpr auto kStringSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
 inline std::size_t find_string_special(std::string_view s, std::size_t i) noexcept {
     const std::size_t n = s.size();
     const char* p = s.data();
+    if (i >= n) return n;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_max = _mm_set1_epi8(0x1F);
-    while (i + 16 <= n) {
-        __m128i x;
-        std::memcpy(&x, p + i, 16);
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
+    if (n >= 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control_max = _mm_set1_epi8(0x1F);
+        const auto hits = [&](std::size_t at) -> unsigned {
+            __m128i x;
+            std::memcpy(&x, p + at, 16);
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned mask = hits(i)) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (i == n) return n;
+        // The rest: the last sixteen bytes of the string, those before i masked.
+        const unsigned mask = hits(n - 16) & (~0u << (i - (n - 16)));
+        return mask ? n - 16 + static_cast<std::size_t>(std::countr_zero(mask)) : n;
     }
 #endif
     if constexpr (std::endian::native == std::endian::little) {
-        // Byte k of a word loaded from p + at is its bits 8k..8k+7.
-        const auto look = [&](std::size_t at, std::uint64_t keep) -> std::size_t {
-            std::uint64_t w;
-            std::memcpy(&w, p + at, 8);
-            const std::uint64_t bits = string_special_bits(w) & keep;
-            return bits ? at + static_cast<std::size_t>(std::countr_zero(bits) / 8) : n;
-        };
-        while (i + 8 <= n) {
-            if (std::size_t at = look(i, ~std::uint64_t{0}); at != n) return at;
-            i += 8;
+        if (n >= 8) {
+            // Byte k of a word loaded from p + at is its bits 8k..8k+7.
+            const auto look = [&](std::size_t at, std::uint64_t keep) -> std::size_t {
+                std::uint64_t w;
+                std::memcpy(&w, p + at, 8);
+                const std::uint64_t bits = string_special_bits(w) & keep;
+                return bits ? at + static_cast<std::size_t>(std::countr_zero(bits) / 8) : n;
+            };
+            for (; i + 8 <= n; i += 8)
+                if (std::size_t at = look(i, ~std::uint64_t{0}); at != n) return at;
+            if (i == n) return n;
+            // The rest: the last eight bytes of the string, those before i masked.
+            return look(n - 8, ~std::uint64_t{0} << (8 * (i - (n - 8))));
         }
-        // Fewer than eight left: the last eight bytes of the string, those before i masked.
-        if (i < n && n >= 8) return look(n - 8, ~std::uint64_t{0} << (8 * (i - (n - 8))));
     }
-    while (i < n) {
-        auto c = static_cast<unsigned char>(p[i]);
-        if (c == '"' || c == '\\' || c < 0x20) return i;
-        ++i;
-    }
+    for (; i < n; ++i)
+        if (kStringSpecial[static_cast<unsigned char>(p[i])]) return i;
     return n;
 }
 

@@ -172,12 +172,14 @@ void Object::build_index() {
     for (std::size_t i = 0; i < members_.size(); ++i) index_->add(members_, static_cast<std::uint32_t>(i));
 }
 
-void Object::insert(std::string key, Value value) {
-    if (Value* existing = find(key)) {
-        *existing = std::move(value);
+void Object::insert(std::string key, Value value) { insert(Member{std::move(key), std::move(value)}); }
+
+void Object::insert(Member&& member) {
+    if (Value* existing = find(member.key)) {
+        *existing = std::move(member.value);
         return;
     }
-    members_.push_back(Member{std::move(key), std::move(value)});
+    members_.push_back(std::move(member));
     if (repeats()) return;
     if (index_)
         index_->add(members_, static_cast<std::uint32_t>(members_.size() - 1));
@@ -185,8 +187,10 @@ void Object::insert(std::string key, Value value) {
         build_index();
 }
 
-void Object::push_back(std::string key, Value value) {
-    members_.push_back(Member{std::move(key), std::move(value)});
+void Object::push_back(std::string key, Value value) { push_back(Member{std::move(key), std::move(value)}); }
+
+void Object::push_back(Member&& member) {
+    members_.push_back(std::move(member));
     if (!repeats()) index_ = std::make_unique<KeyIndex>(KeyIndex::RepeatsTag{});
 }
 

@@ -44,8 +44,10 @@ public:
 
     // Adds the member, or replaces the value of the member that already has this key.
     void insert(std::string key, Value value);
+    void insert(Member&& member);
     // Appends the member even when the key is already there (tag buffers keep repeats).
     void push_back(std::string key, Value value);
+    void push_back(Member&& member);
     // The value of the first member with this key, or nullptr.
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);

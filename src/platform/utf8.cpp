@@ -69,7 +69,13 @@ bool is_valid_utf8(std::string_view s) noexcept {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        // Eight ASCII bytes at a time.
+        // ASCII runs: thirty-two bytes at a time, then eight.
+        while (i + 32 <= n) {
+            std::uint64_t w[4];
+            std::memcpy(w, s.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, s.data() + i, 8);

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Approver", D, "null", "invalid type: null, expected struct ApproverRecord at line 1 column 4"},
         Case{"Approver", D, "\"x\"", "invalid type: string \"x\", expected struct ApproverRecord at line 1 column 3"},
         Case{"Approver", D, "", "EOF while parsing a value at line 1 column 0"},
+        // A declared key is the same key whatever its spelling; a longer or shorter one is
+        // another key.
+        Case{"Approver", D, R"({"dec\u0069sion":"approved","approver_identity":"a","reason":"","decided_at":"x"})",
+             "ok"},
+        Case{"Approver", D, R"({"decision":"approved","d\u0065cision":"rejected"})", "duplicate field `decision` at line 1 column 38"},
+        Case{"Approver", D, R"({"decisionx":"approved","approver_identity":"a","reason":"","decided_at":"x"})",
+             "missing field `decision` at line 1 column 77"},
+        Case{"Approver", D, R"({"decisio":"approved","approver_identity":"a","reason":"","decided_at":"x"})",
+             "missing field `decision` at line 1 column 75"},
         Case{"Approver", D, kApprover + "\n", "ok"},
         Case{"Approver", D, kApprover + " {}", "trailing characters at line 1 column 78"},
         Case{"Approver", D,
