@@ -21,22 +21,6 @@ LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> 
     return std::move(*input);
 }
 
-records::ActionDetail lifecycle_action_detail(const ClassifiedAction& action) {
-    records::ActionDetail detail;
-    detail.verb = action.verb;
-    detail.domain = action.domain;
-    detail.action = action.action;
-    detail.ert = action.ert;
-    detail.tool_name = action.tool_name;
-    detail.target_host = action.target_host;
-    detail.workflow = action.workflow;
-    detail.account = action.account;
-    detail.fields = action.fields;
-    detail.result_hash = action.result_hash;
-    detail.error = action.error;
-    return detail;
-}
-
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
                                                             std::string_view session_id) {
     auto files = cursor_path(chains_dir, session_id);

@@ -140,18 +140,8 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     }
 
     // 8. The gate sees the redacted fields. A suspicious finding sends an allowed action to a human.
-    records::ActionDetail detail{action.verb,
-                                 std::move(action.domain),
-                                 std::move(action.action),
-                                 std::move(action.ert),
-                                 std::nullopt,
-                                 std::move(action.tool_name),
-                                 std::move(action.target_host),
-                                 action.workflow,
-                                 action.account,
-                                 std::move(fields),
-                                 std::move(action.result_hash),
-                                 std::move(action.error)};
+    // The workflow, account and metrics stay in `action` for the steps below.
+    records::ActionDetail detail = action_detail(std::move(action), std::move(fields));
     records::PolicyOutcome outcome = pipeline.gate->evaluate(detail);
     using records::PolicyDecision;
     if (guardrail &&

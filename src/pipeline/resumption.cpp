@@ -7,6 +7,7 @@
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/claim_marker.hpp"
+#include "pipeline/classified_action.hpp"
 #include "platform/ascii_case.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -81,10 +82,11 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     const std::vector<records::ActionReceipt>& chain = (*locked)->receipts;
 
     std::optional<std::string> clock_override = input->clock_override;
-    const ClassifiedAction action = classify_action(std::move(*input));
+    ClassifiedAction action = classify_action(std::move(*input));
     records::ActionContent completed;
     completed.action_version = std::string(protocol::ACTION_VERSION);
-    completed.action = lifecycle_action_detail(action);
+    json::Object fields = std::move(action.fields);
+    completed.action = action_detail(std::move(action), std::move(fields));
     completed.policy.decision_path = records::PolicyDecision::RequireApproval;
     completed.trust_level = records::TrustLevel::L0;
     completed.kind = ReceiptKind::Completed;
