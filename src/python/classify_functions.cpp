@@ -9,6 +9,7 @@
 #include "entries.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
+#include "json_argument.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
 #include "taxonomy_argument.hpp"
@@ -43,8 +44,8 @@ Outcome<Ref> catalog_action_verbs_entry(const Args&) {
 
 Outcome<Ref> classify_entry(const Args& args) {
     const std::string_view input = as_text(args.bytes(0));
-    const auto hints = json::read_bytes<records::SignalHints>(input);
-    if (!hints) return fail(Exc::OzraCanonicalizeError, "parse observed_facts (SignalHints): " + hints.error().text());
+    const auto hints = parsed(json::read_bytes<records::SignalHints>(input), "observed_facts (SignalHints)");
+    if (!hints) return std::unexpected(hints.error());
 
     // A caller's taxonomy is loaded on every call; the built-in one once per process,
     // which gives the same classes as loading its constant text again.
@@ -52,8 +53,8 @@ Outcome<Ref> classify_entry(const Args& args) {
     if (!taxonomy) return std::unexpected(taxonomy.error());
 
     // The hints have no host member; a "host" string beside them is honoured.
-    const auto raw = json::parse_bytes(input);
-    if (!raw) return fail(Exc::OzraCanonicalizeError, "parse raw JSON: " + raw.error().text());
+    const auto raw = parsed(json::parse_bytes(input), "raw JSON");
+    if (!raw) return std::unexpected(raw.error());
     std::optional<std::string> host;
     if (raw->is_object()) {
         if (const json::Value* h = raw->as_object().find("host"); h && h->is_string()) host = h->as_string();
