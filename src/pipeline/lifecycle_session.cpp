@@ -15,12 +15,6 @@ std::string chains_dir_of(std::string_view root) { return platform::join_path(ke
 
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
 
-LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes) {
-    auto input = read_process_input_json(bytes);
-    if (!input) return std::unexpected(LifecycleFailure{true, "parse ProcessInput: " + input.error().text()});
-    return std::move(*input);
-}
-
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
                                                             std::string_view session_id) {
     auto files = cursor_path(chains_dir, session_id);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/process_input.hpp"
+#include "pipeline/call_failure.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
 #include "protocol/chain_outcome.hpp"
@@ -21,26 +21,16 @@
 
 namespace ozra::pipeline {
 
-// A failed lifecycle call: `bad_input` marks an input that is not a ProcessInput (raised
-// as a canonicalisation error); everything else is an ordinary error with its text.
-struct LifecycleFailure {
-    bool bad_input = false;
-    std::string message;
-};
-
 template <class T>
-using LifecycleResult = std::expected<T, LifecycleFailure>;
+using LifecycleResult = std::expected<T, CallFailure>;
 
-inline std::unexpected<LifecycleFailure> lifecycle_error(std::string message) {
-    return std::unexpected(LifecycleFailure{false, std::move(message)});
+inline std::unexpected<CallFailure> lifecycle_error(std::string message) {
+    return std::unexpected(CallFailure{false, std::move(message)});
 }
 
 // <root>/ozra-local-data/chains and <root>/ozra-local-data/claims.
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
-
-// "parse ProcessInput: " + the reader's message on failure.
-LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes);
 
 // A session chain read while the session lock is held.
 struct LockedChain {

@@ -1,5 +1,7 @@
 #include "pipeline/process_input.hpp"
 
+#include <utility>
+
 namespace ozra::json {
 
 namespace {
@@ -32,6 +34,12 @@ std::expected<ProcessInput, json::Error> read_process_input_json(std::span<const
     return json::read_document<ProcessInput>(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json::Input::Bytes,
         kProcessInputNestingLimit);
+}
+
+std::expected<ProcessInput, CallFailure> parse_process_input(std::span<const std::uint8_t> bytes) {
+    auto input = read_process_input_json(bytes);
+    if (!input) return std::unexpected(CallFailure{true, "parse ProcessInput: " + input.error().text()});
+    return std::move(*input);
 }
 
 }  // namespace ozra::pipeline

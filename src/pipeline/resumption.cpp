@@ -8,6 +8,7 @@
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/claim_marker.hpp"
 #include "pipeline/classified_action.hpp"
+#include "pipeline/process_input.hpp"
 #include "platform/ascii_case.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
