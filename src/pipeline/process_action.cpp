@@ -72,6 +72,15 @@ std::expected<Signed, PipelineError> sign(Pipeline& pipeline, records::ActionCon
     return std::move(*signed_receipt);
 }
 
+// An allowed content: anchored (as the pipeline is set up) before it is signed after the
+// session's last link.
+std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records::ActionContent content,
+                                                     const CursorState* cursor) {
+    if (auto anchored = anchor_action_content(pipeline, content); !anchored)
+        return std::unexpected(std::move(anchored.error()));
+    return sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+}
+
 std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed signed_receipt, Redacted redacted,
                                                      const CursorState* cursor) {
     auto committed =
@@ -158,9 +167,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
             build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                                   std::move(guardrail), std::nullopt, records::TrustLevel::L0, cursor,
                                   std::move(action.metrics)});
-        if (auto anchored = anchor_action_content(pipeline, content); !anchored)
-            return std::unexpected(std::move(anchored.error()));
-        auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+        auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
         if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
         return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
     }
@@ -194,9 +201,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                               std::move(guardrail), record, records::TrustLevel::L1, cursor,
                               std::move(action.metrics)});
-    if (auto anchored = anchor_action_content(pipeline, content); !anchored)
-        return std::unexpected(std::move(anchored.error()));
-    auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+    auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
     if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
     if (!pipeline.approver_signer) return error(PipelineError::Kind::MissingApproverKey);
     auto cosigned = protocol::cosign_approval_with_key(*pipeline.approver_signer, std::move(signed_receipt->first),
