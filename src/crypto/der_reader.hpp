@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bytes.hpp"
+
 namespace ozra::crypto::der {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -116,9 +118,7 @@ std::string header(std::uint8_t tag, std::size_t length);
 // Hexadecimal of an identifier octet ("0x30"), for failure texts.
 std::string tag_text(std::uint8_t tag);
 
-inline std::string_view as_text(Bytes bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using platform::as_text;
 
 inline bool same_bytes(Bytes a, Bytes b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

@@ -10,6 +10,7 @@
 #include "pipeline/classified_action.hpp"
 #include "pipeline/process_input.hpp"
 #include "platform/ascii_case.hpp"
+#include "platform/bytes.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "protocol/content_hash.hpp"
@@ -37,7 +38,7 @@ ReceiptKind kind_of(const records::ActionReceipt& receipt) {
 bool signed_by_decision_key(const records::ActionReceipt& receipt, const keys::Ed25519Signer& decision_key) {
     std::string message(protocol::DECISION_SIGNING_DOMAIN);
     protocol::append_canonical_content_bytes(message, receipt.content);
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    const auto bytes = platform::as_bytes(message);
     return std::ranges::any_of(receipt.signatures, [&](const records::SignatureEntry& entry) {
         return entry.public_key == decision_key.public_key_b64() &&
                protocol::verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature, bytes).has_value();

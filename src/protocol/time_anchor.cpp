@@ -7,6 +7,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/der_reader.hpp"
 #include "crypto/sha2.hpp"
+#include "platform/bytes.hpp"
 #include "platform/clock.hpp"
 #include "protocol/tsa_path.hpp"
 
@@ -121,7 +122,7 @@ TsaCheck verify_signer_info(const TsaSignedData& signed_data, const TsaCertifica
     // re-encoding.
     std::string message = der::header(der::kSet, info.signed_attrs->size());
     message.append(der::as_text(*info.signed_attrs));
-    const Bytes message_bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    const Bytes message_bytes = platform::as_bytes(message);
     return verify_signature_by_oid(info.signature_algorithm, &info.digest_algorithm, signer.public_key_info,
                                    message_bytes, info.signature);
 }

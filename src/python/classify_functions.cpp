@@ -10,17 +10,12 @@
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
 #include "json_argument.hpp"
+#include "platform/bytes.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
 #include "taxonomy_argument.hpp"
 
 namespace ozra::py {
-
-namespace {
-
-std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-}  // namespace
 
 Outcome<Ref> is_destructive_entry(const Args& args) {
     const std::string_view verb = args.str(0);
@@ -43,7 +38,7 @@ Outcome<Ref> catalog_action_verbs_entry(const Args&) {
 }
 
 Outcome<Ref> classify_entry(const Args& args) {
-    const std::string_view input = as_text(args.bytes(0));
+    const std::string_view input = platform::as_text(args.bytes(0));
     const auto hints = parsed(json::read_bytes<records::SignalHints>(input), "observed_facts (SignalHints)");
     if (!hints) return std::unexpected(hints.error());
 
