@@ -4,12 +4,17 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_file.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "protocol/chain_outcome_text.hpp"
 
 namespace ozra::pipeline {
+
+std::string lifecycle_kind_name(records::ReceiptKind kind) {
+    return platform::ascii_lower(json::display_name(kind));
+}
 
 std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
 

@@ -28,6 +28,10 @@ inline std::unexpected<CallFailure> lifecycle_error(std::string message) {
     return std::unexpected(CallFailure{false, std::move(message)});
 }
 
+// A receipt kind as the lifecycle functions report it: its name in lower case ("approved",
+// "keyrotation").
+std::string lifecycle_kind_name(records::ReceiptKind kind);
+
 // <root>/ozra-local-data/chains and <root>/ozra-local-data/claims.
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);

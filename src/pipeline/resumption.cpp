@@ -9,7 +9,6 @@
 #include "pipeline/claim_marker.hpp"
 #include "pipeline/classified_action.hpp"
 #include "pipeline/process_input.hpp"
-#include "platform/ascii_case.hpp"
 #include "platform/bytes.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -28,10 +27,6 @@ using records::ReceiptKind;
 ResumeAnswer answer(ResumeDecision decision) { return ResumeAnswer{decision, std::nullopt, {}}; }
 
 ResumeAnswer refused(std::string reason) { return ResumeAnswer{ResumeDecision::Refused, std::nullopt, std::move(reason)}; }
-
-ReceiptKind kind_of(const records::ActionReceipt& receipt) {
-    return receipt.content.kind.value_or(ReceiptKind::Action);
-}
 
 // Whether one of the receipt's entries is the decision key's signature under the decision
 // domain.
@@ -56,7 +51,7 @@ struct ActionState {
 ActionState action_state(const std::vector<records::ActionReceipt>& chain, const std::string& spec) {
     ActionState state;
     for (const records::ActionReceipt& link : chain) {
-        const ReceiptKind kind = kind_of(link);
+        const ReceiptKind kind = records::receipt_kind(link.content);
         if (kind == ReceiptKind::KeyRotation || kind == ReceiptKind::Action) continue;
         if (protocol::action_spec_hash(link.content) != spec) continue;
         if (kind == ReceiptKind::Suspended && state.suspended == nullptr) state.suspended = &link;
@@ -109,7 +104,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (!records::resume_token_matches(suspension->resume_token_hash, request.presented_token))
         return refused(std::string(records::resume_token_mismatch));
     if (state.closing != nullptr) {
-        const ReceiptKind kind = kind_of(*state.closing);
+        const ReceiptKind kind = records::receipt_kind(state.closing->content);
         if (kind == ReceiptKind::Completed) return answer(ResumeDecision::Replay);
         return ResumeAnswer{ResumeDecision::Terminal, kind, {}};
     }
@@ -153,7 +148,7 @@ std::string write_resume_answer_json(const ResumeAnswer& answer) {
     w.boolean(answer.decision == ResumeDecision::Fire);
     if (answer.decision == ResumeDecision::Terminal && answer.terminal_kind) {
         w.key("kind");
-        w.string(platform::ascii_lower(json::display_name(*answer.terminal_kind)));
+        w.string(lifecycle_kind_name(*answer.terminal_kind));
     }
     if (answer.decision == ResumeDecision::Refused) {
         w.key("reason");
