@@ -14,6 +14,9 @@ constexpr int hex_digit_value(char c) noexcept {
     return -1;
 }
 
+// Exactly 64 lowercase hexadecimal digits: the written form of a 32-byte digest.
+bool is_lower_hex_digest(std::string_view text) noexcept;
+
 // `text` as exactly out.size() bytes, two digits a byte, either case. False when the length
 // differs or a character is not a digit; `out` may then hold part of the bytes.
 bool decode_hex(std::string_view text, std::span<std::uint8_t> out) noexcept;
