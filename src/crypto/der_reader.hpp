@@ -5,7 +5,6 @@
 // through definite lengths, never recursing on its own: callers descend one level at a
 // time, so the depth they reach is the depth of the structure they expect, whatever the
 // input nests. Failures are short texts naming the fault; callers put their context first.
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -119,9 +118,6 @@ std::string header(std::uint8_t tag, std::size_t length);
 std::string tag_text(std::uint8_t tag);
 
 using platform::as_text;
-
-inline bool same_bytes(Bytes a, Bytes b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
+using platform::same_bytes;
 
 }  // namespace ozra::crypto::der
