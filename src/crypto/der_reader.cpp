@@ -1,32 +1,13 @@
 #include "crypto/der_reader.hpp"
 
-#include <array>
 #include <cstdio>
+
+#include "platform/calendar.hpp"
 
 namespace ozra::crypto::der {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
-// The number written by `count` decimal digits at `at`; -1 when one is not a digit.
-int digits(std::string_view text, std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const auto c = static_cast<std::uint8_t>(text[i]);
-        if (!is_digit(c)) return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(std::int64_t year, int month) {
-    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t year, int month, int day) {
@@ -174,26 +155,26 @@ std::expected<std::int64_t, std::string> time_value(const Element& element) {
     std::size_t at = 0;
     if (element.tag == kUtcTime) {
         if (text.size() != 13 || text.back() != 'Z') return fail("UTCTime is not of the form YYMMDDHHMMSSZ");
-        const int yy = digits(text, 0, 2);
+        const int yy = platform::fixed_digits(text, 0, 2);
         if (yy < 0) return fail("UTCTime has a non-digit");
         year = yy < 50 ? 2000 + yy : 1900 + yy;
         at = 2;
     } else if (element.tag == kGeneralizedTime) {
         if (text.size() != 15 || text.back() != 'Z') return fail("GeneralizedTime is not of the form YYYYMMDDHHMMSSZ");
-        const int yyyy = digits(text, 0, 4);
+        const int yyyy = platform::fixed_digits(text, 0, 4);
         if (yyyy < 0) return fail("GeneralizedTime has a non-digit");
         year = yyyy;
         at = 4;
     } else {
         return fail("expected UTCTime or GeneralizedTime, found identifier " + tag_text(element.tag));
     }
-    const int month = digits(text, at, 2);
-    const int day = digits(text, at + 2, 2);
-    const int hour = digits(text, at + 4, 2);
-    const int minute = digits(text, at + 6, 2);
-    const int second = digits(text, at + 8, 2);
+    const int month = platform::fixed_digits(text, at, 2);
+    const int day = platform::fixed_digits(text, at + 2, 2);
+    const int hour = platform::fixed_digits(text, at + 4, 2);
+    const int minute = platform::fixed_digits(text, at + 6, 2);
+    const int second = platform::fixed_digits(text, at + 8, 2);
     if (month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return fail("time has a non-digit");
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+    if (month < 1 || month > 12 || day < 1 || day > platform::days_in_month(year, month) || hour > 23 || minute > 59 ||
         second > 59) {
         return fail("time is not a valid calendar instant");
     }

@@ -5,13 +5,14 @@
 // through definite lengths, never recursing on its own: callers descend one level at a
 // time, so the depth they reach is the depth of the structure they expect, whatever the
 // input nests. Failures are short texts naming the fault; callers put their context first.
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/bytes.hpp"
 
 namespace ozra::crypto::der {
 
@@ -116,12 +117,7 @@ std::string header(std::uint8_t tag, std::size_t length);
 // Hexadecimal of an identifier octet ("0x30"), for failure texts.
 std::string tag_text(std::uint8_t tag);
 
-inline std::string_view as_text(Bytes bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-inline bool same_bytes(Bytes a, Bytes b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
+using platform::as_text;
+using platform::same_bytes;
 
 }  // namespace ozra::crypto::der

@@ -2,6 +2,7 @@
 
 #include "crypto/blake3_digest.hpp"
 #include "crypto/sha256.hpp"
+#include "platform/bytes.hpp"
 #include "platform/embedded_data.hpp"
 #include "platform/panic.hpp"
 #include "platform/white_space.hpp"
@@ -33,8 +34,7 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
 std::string render_affidavit(const AffidavitInfo& info, std::string_view receipts_bytes, std::uint64_t receipt_count) {
     const auto template_text = platform::embedded_file("evidence/affidavit.md");
     if (!template_text) panic("the built-in affidavit template is missing");
-    const auto digest =
-        crypto::sha256({reinterpret_cast<const std::uint8_t*>(receipts_bytes.data()), receipts_bytes.size()});
+    const auto digest = crypto::sha256(platform::as_bytes(receipts_bytes));
     // Each step works on the previous result, so a placeholder spelled inside an earlier
     // value is filled by a later step.
     std::string text = replace_all(*template_text, "{ORG_ID}", fill_value(info.org_id));

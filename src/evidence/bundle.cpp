@@ -5,6 +5,7 @@
 #include "evidence/ustar_writer.hpp"
 #include "evidence/verify_script.hpp"
 #include "json/writer.hpp"
+#include "platform/bytes.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/scratch_dir.hpp"
@@ -16,9 +17,7 @@ namespace {
 using platform::join_path;
 using Status = std::expected<void, BundleError>;
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using platform::as_bytes;
 
 // A key file's content: the key without surrounding white space, then one line feed.
 std::string key_line(std::string_view key) {

@@ -4,33 +4,16 @@
 #include "keys/key_file.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/hex.hpp"
 #include "platform/path.hpp"
 
 namespace ozra::keys {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool parse_seed_hex(std::string_view text, crypto::SecretArray<32>& seed) {
-    if (text.size() != 64) return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hex_value(text[2 * i]);
-        const int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        seed.data()[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
-
 std::expected<Ed25519Signer, ProjectKeyError> placeholder_decision_key() {
     const auto configured = platform::env_view(kPlaceholderDecisionSeedVariable);
     crypto::SecretArray<32> seed;
-    if (!parse_seed_hex(configured.value_or(kDefaultPlaceholderDecisionSeedHex), seed)) {
+    if (!platform::decode_hex(configured.value_or(kDefaultPlaceholderDecisionSeedHex), seed.span())) {
         return std::unexpected(ProjectKeyError{
             "load decision key: " + std::string(kPlaceholderDecisionSeedVariable) + " must hold 64 hexadecimal digits",
             std::nullopt});

@@ -82,4 +82,19 @@ ClassifiedAction classify_action(ProcessInput in) {
     return out;
 }
 
+records::ActionDetail action_detail(ClassifiedAction&& action, json::Object fields) {
+    return records::ActionDetail{action.verb,
+                                 std::move(action.domain),
+                                 std::move(action.action),
+                                 std::move(action.ert),
+                                 std::nullopt,
+                                 std::move(action.tool_name),
+                                 std::move(action.target_host),
+                                 action.workflow,
+                                 action.account,
+                                 std::move(fields),
+                                 std::move(action.result_hash),
+                                 std::move(action.error)};
+}
+
 }  // namespace ozra::pipeline

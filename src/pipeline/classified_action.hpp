@@ -10,6 +10,7 @@
 
 #include "json/value.hpp"
 #include "pipeline/process_input.hpp"
+#include "records/action_detail.hpp"
 #include "records/content_enums.hpp"
 #include "records/ert.hpp"
 #include "records/observed_metrics.hpp"
@@ -39,5 +40,11 @@ struct ClassifiedAction {
 };
 
 ClassifiedAction classify_action(ProcessInput input);
+
+// The action detail signed for a classified action: `fields` in place of the action's own
+// (the pipeline signs its redacted copy) and no mandate, which no process input carries.
+// Everything else it takes is moved out of `action` but the workflow and account, which are
+// copied: a caller may still address an approval with them.
+records::ActionDetail action_detail(ClassifiedAction&& action, json::Object fields);
 
 }  // namespace ozra::pipeline

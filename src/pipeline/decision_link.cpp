@@ -6,7 +6,6 @@
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/lifecycle_session.hpp"
-#include "platform/ascii_case.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
@@ -92,8 +91,7 @@ std::expected<std::optional<std::string>, std::string> read_chain_head(std::stri
     auto chain = read_session_chain(chains_dir, session_id);
     if (!chain) return std::unexpected(std::move(chain.error()));
     if (chain->empty()) return std::optional<std::string>();
-    const records::ReceiptKind kind = chain->back().content.kind.value_or(records::ReceiptKind::Action);
-    return std::optional<std::string>(platform::ascii_lower(json::display_name(kind)));
+    return std::optional<std::string>(lifecycle_kind_name(records::receipt_kind(chain->back().content)));
 }
 
 }  // namespace ozra::pipeline

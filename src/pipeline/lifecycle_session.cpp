@@ -4,6 +4,7 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_file.hpp"
+#include "platform/ascii_case.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
@@ -11,31 +12,13 @@
 
 namespace ozra::pipeline {
 
+std::string lifecycle_kind_name(records::ReceiptKind kind) {
+    return platform::ascii_lower(json::display_name(kind));
+}
+
 std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
 
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
-
-LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes) {
-    auto input = read_process_input_json(bytes);
-    if (!input) return std::unexpected(LifecycleFailure{true, "parse ProcessInput: " + input.error().text()});
-    return std::move(*input);
-}
-
-records::ActionDetail lifecycle_action_detail(const ClassifiedAction& action) {
-    records::ActionDetail detail;
-    detail.verb = action.verb;
-    detail.domain = action.domain;
-    detail.action = action.action;
-    detail.ert = action.ert;
-    detail.tool_name = action.tool_name;
-    detail.target_host = action.target_host;
-    detail.workflow = action.workflow;
-    detail.account = action.account;
-    detail.fields = action.fields;
-    detail.result_hash = action.result_hash;
-    detail.error = action.error;
-    return detail;
-}
 
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
                                                             std::string_view session_id) {

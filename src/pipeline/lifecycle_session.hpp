@@ -1,7 +1,7 @@
 #pragma once
 // What the lifecycle functions (suspend, resume, sweep, decisions, chain head) share: their
-// failure value, the project folders they work in, the action detail they sign, and a
-// session chain read under the session lock.
+// failure value, the project folders they work in and a session chain read under the
+// session lock.
 //
 // Every writer takes the session lock before the chain read its new link extends and holds
 // it until the append is done, so two writers of one session never chain after the same
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/classified_action.hpp"
+#include "pipeline/call_failure.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
 #include "protocol/chain_outcome.hpp"
@@ -21,30 +21,20 @@
 
 namespace ozra::pipeline {
 
-// A failed lifecycle call: `bad_input` marks an input that is not a ProcessInput (raised
-// as a canonicalisation error); everything else is an ordinary error with its text.
-struct LifecycleFailure {
-    bool bad_input = false;
-    std::string message;
-};
-
 template <class T>
-using LifecycleResult = std::expected<T, LifecycleFailure>;
+using LifecycleResult = std::expected<T, CallFailure>;
 
-inline std::unexpected<LifecycleFailure> lifecycle_error(std::string message) {
-    return std::unexpected(LifecycleFailure{false, std::move(message)});
+inline std::unexpected<CallFailure> lifecycle_error(std::string message) {
+    return std::unexpected(CallFailure{false, std::move(message)});
 }
+
+// A receipt kind as the lifecycle functions report it: its name in lower case ("approved",
+// "keyrotation").
+std::string lifecycle_kind_name(records::ReceiptKind kind);
 
 // <root>/ozra-local-data/chains and <root>/ozra-local-data/claims.
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
-
-// "parse ProcessInput: " + the reader's message on failure.
-LifecycleResult<ProcessInput> parse_process_input(std::span<const std::uint8_t> bytes);
-
-// The action detail a lifecycle link signs: everything the classification gave, no
-// mandate, nothing redacted.
-records::ActionDetail lifecycle_action_detail(const ClassifiedAction& action);
 
 // A session chain read while the session lock is held.
 struct LockedChain {

@@ -25,8 +25,8 @@
 namespace ozra::pipeline {
 namespace {
 
-std::unexpected<ProcessFailure> failure(std::string message) {
-    return std::unexpected(ProcessFailure{false, std::move(message)});
+std::unexpected<CallFailure> failure(std::string message) {
+    return std::unexpected(CallFailure{false, std::move(message)});
 }
 
 // The passphrase is needed once, by the key loader; its bytes are overwritten right after.
@@ -65,11 +65,11 @@ ProcessOutput to_output(PipelineOutcome outcome) {
 
 }  // namespace
 
-std::expected<std::string, ProcessFailure> process(std::span<const std::uint8_t> process_input_json,
-                                                   std::string_view project_root) {
+std::expected<std::string, CallFailure> process(std::span<const std::uint8_t> process_input_json,
+                                                std::string_view project_root) {
     // 1. The input, before any file is touched.
-    auto input = read_process_input_json(process_input_json);
-    if (!input) return std::unexpected(ProcessFailure{true, "parse ProcessInput: " + input.error().text()});
+    auto input = parse_process_input(process_input_json);
+    if (!input) return std::unexpected(std::move(input.error()));
 
     // 2. The operator key; the passphrase goes to the loader alone.
     auto key = keys::load_operator_key(project_root, input->key_passphrase ? std::optional<std::string_view>(

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/call_failure.hpp"
+
 namespace ozra::pipeline {
 
 inline constexpr std::string_view kPolicyFileName = "ozra.toml";
@@ -18,14 +20,7 @@ inline constexpr std::string_view kChainsFolderName = "chains";
 inline constexpr std::string_view kAnchorRequiredRefusal =
     "anchor_policy=required needs the `tsa-net` feature (this build links no TSA client)";
 
-struct ProcessFailure {
-    // An input that does not parse (raised as the canonicalization error); every other
-    // failure is the module's general error.
-    bool input_parse = false;
-    std::string message;
-};
-
-std::expected<std::string, ProcessFailure> process(std::span<const std::uint8_t> process_input_json,
-                                                   std::string_view project_root);
+std::expected<std::string, CallFailure> process(std::span<const std::uint8_t> process_input_json,
+                                                std::string_view project_root);
 
 }  // namespace ozra::pipeline

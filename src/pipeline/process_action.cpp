@@ -72,6 +72,15 @@ std::expected<Signed, PipelineError> sign(Pipeline& pipeline, records::ActionCon
     return std::move(*signed_receipt);
 }
 
+// An allowed content: anchored (as the pipeline is set up) before it is signed after the
+// session's last link.
+std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records::ActionContent content,
+                                                     const CursorState* cursor) {
+    if (auto anchored = anchor_action_content(pipeline, content); !anchored)
+        return std::unexpected(std::move(anchored.error()));
+    return sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+}
+
 std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed signed_receipt, Redacted redacted,
                                                      const CursorState* cursor) {
     auto committed =
@@ -140,18 +149,8 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     }
 
     // 8. The gate sees the redacted fields. A suspicious finding sends an allowed action to a human.
-    records::ActionDetail detail{action.verb,
-                                 std::move(action.domain),
-                                 std::move(action.action),
-                                 std::move(action.ert),
-                                 std::nullopt,
-                                 std::move(action.tool_name),
-                                 std::move(action.target_host),
-                                 action.workflow,
-                                 action.account,
-                                 std::move(fields),
-                                 std::move(action.result_hash),
-                                 std::move(action.error)};
+    // The workflow, account and metrics stay in `action` for the steps below.
+    records::ActionDetail detail = action_detail(std::move(action), std::move(fields));
     records::PolicyOutcome outcome = pipeline.gate->evaluate(detail);
     using records::PolicyDecision;
     if (guardrail &&
@@ -168,9 +167,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
             build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                                   std::move(guardrail), std::nullopt, records::TrustLevel::L0, cursor,
                                   std::move(action.metrics)});
-        if (auto anchored = anchor_action_content(pipeline, content); !anchored)
-            return std::unexpected(std::move(anchored.error()));
-        auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+        auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
         if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
         return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
     }
@@ -204,9 +201,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                               std::move(guardrail), record, records::TrustLevel::L1, cursor,
                               std::move(action.metrics)});
-    if (auto anchored = anchor_action_content(pipeline, content); !anchored)
-        return std::unexpected(std::move(anchored.error()));
-    auto signed_receipt = sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
+    auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
     if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
     if (!pipeline.approver_signer) return error(PipelineError::Kind::MissingApproverKey);
     auto cosigned = protocol::cosign_approval_with_key(*pipeline.approver_signer, std::move(signed_receipt->first),

@@ -1,5 +1,9 @@
 #include "pipeline/process_input.hpp"
 
+#include <utility>
+
+#include "platform/bytes.hpp"
+
 namespace ozra::json {
 
 namespace {
@@ -29,9 +33,13 @@ Status codec<pipeline::AnchorSetting>::read(const Value& v, pipeline::AnchorSett
 namespace ozra::pipeline {
 
 std::expected<ProcessInput, json::Error> read_process_input_json(std::span<const std::uint8_t> bytes) {
-    return json::read_document<ProcessInput>(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json::Input::Bytes,
-        kProcessInputNestingLimit);
+    return json::read_document<ProcessInput>(platform::as_text(bytes), json::Input::Bytes, kProcessInputNestingLimit);
+}
+
+std::expected<ProcessInput, CallFailure> parse_process_input(std::span<const std::uint8_t> bytes) {
+    auto input = read_process_input_json(bytes);
+    if (!input) return std::unexpected(CallFailure{true, "parse ProcessInput: " + input.error().text()});
+    return std::move(*input);
 }
 
 }  // namespace ozra::pipeline

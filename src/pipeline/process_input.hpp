@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "pipeline/call_failure.hpp"
 #include "records/content_enums.hpp"
 #include "records/input_metrics.hpp"
 #include "records/redaction.hpp"
@@ -50,9 +51,11 @@ struct ProcessInput {
 inline constexpr int kProcessInputNestingLimit = json::kNestingLimit - 3;
 
 // One whole document: white space may surround it, nothing else may follow. A failure is
-// the reader's message with " at line L column C"; callers put "parse ProcessInput: " in
-// front.
+// the reader's message with " at line L column C".
 std::expected<ProcessInput, json::Error> read_process_input_json(std::span<const std::uint8_t> bytes);
+
+// The same as a call's input: a bad input, "parse ProcessInput: " + the reader's message.
+std::expected<ProcessInput, CallFailure> parse_process_input(std::span<const std::uint8_t> bytes);
 
 }  // namespace ozra::pipeline
 

@@ -7,7 +7,9 @@
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/claim_marker.hpp"
-#include "platform/ascii_case.hpp"
+#include "pipeline/classified_action.hpp"
+#include "pipeline/process_input.hpp"
+#include "platform/bytes.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "protocol/content_hash.hpp"
@@ -26,16 +28,12 @@ ResumeAnswer answer(ResumeDecision decision) { return ResumeAnswer{decision, std
 
 ResumeAnswer refused(std::string reason) { return ResumeAnswer{ResumeDecision::Refused, std::nullopt, std::move(reason)}; }
 
-ReceiptKind kind_of(const records::ActionReceipt& receipt) {
-    return receipt.content.kind.value_or(ReceiptKind::Action);
-}
-
 // Whether one of the receipt's entries is the decision key's signature under the decision
 // domain.
 bool signed_by_decision_key(const records::ActionReceipt& receipt, const keys::Ed25519Signer& decision_key) {
     std::string message(protocol::DECISION_SIGNING_DOMAIN);
     protocol::append_canonical_content_bytes(message, receipt.content);
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    const auto bytes = platform::as_bytes(message);
     return std::ranges::any_of(receipt.signatures, [&](const records::SignatureEntry& entry) {
         return entry.public_key == decision_key.public_key_b64() &&
                protocol::verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature, bytes).has_value();
@@ -53,7 +51,7 @@ struct ActionState {
 ActionState action_state(const std::vector<records::ActionReceipt>& chain, const std::string& spec) {
     ActionState state;
     for (const records::ActionReceipt& link : chain) {
-        const ReceiptKind kind = kind_of(link);
+        const ReceiptKind kind = records::receipt_kind(link.content);
         if (kind == ReceiptKind::KeyRotation || kind == ReceiptKind::Action) continue;
         if (protocol::action_spec_hash(link.content) != spec) continue;
         if (kind == ReceiptKind::Suspended && state.suspended == nullptr) state.suspended = &link;
@@ -81,10 +79,11 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     const std::vector<records::ActionReceipt>& chain = (*locked)->receipts;
 
     std::optional<std::string> clock_override = input->clock_override;
-    const ClassifiedAction action = classify_action(std::move(*input));
+    ClassifiedAction action = classify_action(std::move(*input));
     records::ActionContent completed;
     completed.action_version = std::string(protocol::ACTION_VERSION);
-    completed.action = lifecycle_action_detail(action);
+    json::Object fields = std::move(action.fields);
+    completed.action = action_detail(std::move(action), std::move(fields));
     completed.policy.decision_path = records::PolicyDecision::RequireApproval;
     completed.trust_level = records::TrustLevel::L0;
     completed.kind = ReceiptKind::Completed;
@@ -105,7 +104,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (!records::resume_token_matches(suspension->resume_token_hash, request.presented_token))
         return refused(std::string(records::resume_token_mismatch));
     if (state.closing != nullptr) {
-        const ReceiptKind kind = kind_of(*state.closing);
+        const ReceiptKind kind = records::receipt_kind(state.closing->content);
         if (kind == ReceiptKind::Completed) return answer(ResumeDecision::Replay);
         return ResumeAnswer{ResumeDecision::Terminal, kind, {}};
     }
@@ -149,7 +148,7 @@ std::string write_resume_answer_json(const ResumeAnswer& answer) {
     w.boolean(answer.decision == ResumeDecision::Fire);
     if (answer.decision == ResumeDecision::Terminal && answer.terminal_kind) {
         w.key("kind");
-        w.string(platform::ascii_lower(json::display_name(*answer.terminal_kind)));
+        w.string(lifecycle_kind_name(*answer.terminal_kind));
     }
     if (answer.decision == ResumeDecision::Refused) {
         w.key("reason");

@@ -7,6 +7,8 @@
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/chain_file.hpp"
+#include "pipeline/classified_action.hpp"
+#include "pipeline/process_input.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
@@ -61,7 +63,7 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
         return lifecycle_error("create chains dir: " + made.error().display());
 
     std::optional<std::string> clock_override = input->clock_override;
-    const ClassifiedAction action = classify_action(std::move(*input));
+    ClassifiedAction action = classify_action(std::move(*input));
 
     auto token = records::mint_resume_token();
     if (!token) {
@@ -88,7 +90,8 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     content.action_version = std::string(protocol::ACTION_VERSION);
     content.captured_at = clock_override ? *clock_override : platform::now_rfc3339();
     content.agent_identity = operator_key->public_key_b64();
-    content.action = lifecycle_action_detail(action);
+    json::Object fields = std::move(action.fields);
+    content.action = action_detail(std::move(action), std::move(fields));
     content.policy.rule_id = "gate";
     content.policy.rule_display = "require_approval gate";
     content.policy.decision_path = records::PolicyDecision::RequireApproval;

@@ -5,7 +5,6 @@
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/decision_link.hpp"
-#include "platform/ascii_case.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/session_chain.hpp"
@@ -17,11 +16,6 @@ namespace {
 using records::ReceiptKind;
 using Outcome = SweepOutcome::Kind;
 
-ReceiptKind kind_of(const records::ActionReceipt& receipt) {
-    return receipt.content.kind.value_or(ReceiptKind::Action);
-}
-
-std::string kind_name(ReceiptKind kind) { return platform::ascii_lower(json::display_name(kind)); }
 
 // One suspended action as the chain tells it: its `suspended` link, its latest link, and
 // the first link that decided it for good (or approved it).
@@ -37,7 +31,7 @@ SweptAction follow(const std::vector<records::ActionReceipt>& chain, const std::
     action.suspended = &chain[first];
     action.latest = &chain[first];
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        const ReceiptKind kind = kind_of(chain[i]);
+        const ReceiptKind kind = records::receipt_kind(chain[i].content);
         if (kind == ReceiptKind::KeyRotation || specs[i] != specs[first]) continue;
         if (i > first) action.latest = &chain[i];
         const bool decides = kind == ReceiptKind::Approved || kind == ReceiptKind::Denied ||
@@ -55,7 +49,7 @@ std::optional<SweptAction> swept_action(const std::vector<records::ActionReceipt
     for (const records::ActionReceipt& link : chain) specs.push_back(protocol::action_spec_hash(link.content));
     std::optional<SweptAction> first;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (kind_of(chain[i]) != ReceiptKind::Suspended) continue;
+        if (records::receipt_kind(chain[i].content) != ReceiptKind::Suspended) continue;
         SweptAction action = follow(chain, specs, i);
         if (action.decided == nullptr) return action;
         if (!first) first = action;
@@ -68,12 +62,12 @@ std::optional<SweptAction> swept_action(const std::vector<records::ActionReceipt
 ReceiptKind closing_kind(const std::vector<records::ActionReceipt>& chain, const SweptAction& action) {
     const std::string spec = protocol::action_spec_hash(action.suspended->content);
     for (const records::ActionReceipt& link : chain) {
-        const ReceiptKind kind = kind_of(link);
+        const ReceiptKind kind = records::receipt_kind(link.content);
         if ((kind == ReceiptKind::Denied || kind == ReceiptKind::Expired || kind == ReceiptKind::Completed) &&
             protocol::action_spec_hash(link.content) == spec)
             return kind;
     }
-    return kind_of(*action.decided);
+    return records::receipt_kind(action.decided->content);
 }
 
 }  // namespace
@@ -95,7 +89,8 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
         return lifecycle_error("sweep: session chain did not verify: " + *broken);
     const auto action = swept_action(chain);
     if (!action) return lifecycle_error("sweep: no suspended receipt in the chain; nothing to sweep");
-    if (action->decided != nullptr) return SweepOutcome{Outcome::AlreadyTerminal, kind_name(closing_kind(chain, *action))};
+    if (action->decided != nullptr)
+        return SweepOutcome{Outcome::AlreadyTerminal, lifecycle_kind_name(closing_kind(chain, *action))};
 
     if (!platform::is_rfc3339_utc_seconds(request.now)) {
         return lifecycle_error("sweep: now must be RFC 3339 UTC of the form YYYY-MM-DDTHH:MM:SSZ, got `" +
@@ -133,7 +128,7 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
     if (auto appended = append_session_receipt(chains_dir, request.session_id, *link); !appended)
         return lifecycle_error(std::move(appended.error()));
-    return SweepOutcome{Outcome::Appended, kind_name(kind)};
+    return SweepOutcome{Outcome::Appended, lifecycle_kind_name(kind)};
 }
 
 }  // namespace ozra::pipeline

@@ -1,5 +1,6 @@
 #pragma once
-// Views of the same bytes as text or as raw bytes, without copying.
+// Views of the same bytes as text or as raw bytes, without copying, and their comparison.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +13,10 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+inline bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return std::ranges::equal(a, b);
 }
 
 }  // namespace ozra::platform

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/calendar.hpp"
+
 namespace ozra::platform {
 
 std::string rfc3339_utc(std::uint64_t unix_seconds) {
@@ -36,37 +38,20 @@ std::uint64_t unix_seconds_now() {
 
 std::string now_rfc3339() { return rfc3339_utc(unix_seconds_now()); }
 
-namespace {
-
-// The number written by `count` ASCII digits at `at`, or -1 when one is not a digit.
-int digits(std::string_view text, std::size_t at, std::size_t count) noexcept {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
 bool is_rfc3339_utc_seconds(std::string_view text) noexcept {
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
         text[16] != ':' || text[19] != 'Z')
         return false;
-    const int year = digits(text, 0, 4);
-    const int month = digits(text, 5, 2);
-    const int day = digits(text, 8, 2);
-    const int hour = digits(text, 11, 2);
-    const int minute = digits(text, 14, 2);
-    const int second = digits(text, 17, 2);
+    const int year = fixed_digits(text, 0, 4);
+    const int month = fixed_digits(text, 5, 2);
+    const int day = fixed_digits(text, 8, 2);
+    const int hour = fixed_digits(text, 11, 2);
+    const int minute = fixed_digits(text, 14, 2);
+    const int second = fixed_digits(text, 17, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59)
         return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    return day <= last;
+    return day <= days_in_month(year, month);
 }
 
 }  // namespace ozra::platform

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/bytes.hpp"
 #include "platform/fault_points.hpp"
 #include "platform/path.hpp"
 
@@ -77,7 +78,7 @@ OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 OsResult<void> write_all(int fd, std::string_view bytes) {
-    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return write_all(fd, as_bytes(bytes));
 }
 
 OsResult<void> sync_file(int fd) {

@@ -65,6 +65,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
     return 0;
 }
 
+std::size_t utf8_character_count(std::string_view bytes) noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += utf8_character_length(bytes, i)) ++n;
+    return n;
+}
+
 bool is_valid_utf8(std::string_view s) noexcept {
     const std::size_t n = s.size();
     std::size_t i = 0;

@@ -1,5 +1,6 @@
 #include "protocol/commitment_verify.hpp"
 
+#include "platform/bytes.hpp"
 #include "protocol/commitment.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/ed25519_verify.hpp"
@@ -33,8 +34,7 @@ CommitmentVerdict verify_commitment_envelope(std::span<const std::uint8_t> envel
     message.reserve(COMMITMENT_SIGNING_DOMAIN.size() + canonical->size());
     message.append(COMMITMENT_SIGNING_DOMAIN).append(*canonical);
     const auto checked =
-        verify_ed25519_b64("Ed25519", operator_pubkey_b64, detached_sig_b64,
-                           std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+        verify_ed25519_b64("Ed25519", operator_pubkey_b64, detached_sig_b64, platform::as_bytes(message));
     if (!checked) {
         return {checked.error().kind == SignError::Kind::VerificationFailed ? Kind::InvalidSignature
                                                                             : Kind::WrongAlgorithm,

@@ -1,14 +1,11 @@
 #include "protocol/content_checks.hpp"
 
-#include <algorithm>
+#include <utility>
+
+#include "platform/hex.hpp"
 
 namespace ozra::protocol {
 namespace {
-
-bool is_lowercase_hex_digest(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -23,7 +20,7 @@ std::expected<void, std::string> check_redaction_markers(const records::ActionCo
                 return refuse("redaction marker `" + marker.field_path + "` uses algorithm `" + marker.algorithm +
                               "` (expected `salted-blake3/v1`)");
             }
-            if (!is_lowercase_hex_digest(marker.commitment)) {
+            if (!platform::is_lower_hex_digest(marker.commitment)) {
                 return refuse("redaction marker `" + marker.field_path + "` commitment is not 64 lowercase-hex");
             }
         } else if (marker.algorithm == REDACTION_COMMIT_ALGORITHM || !marker.commitment.empty()) {

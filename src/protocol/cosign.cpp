@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/bytes.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/ed25519_verify.hpp"
@@ -11,11 +12,9 @@
 namespace ozra::protocol {
 namespace {
 
-std::unexpected<AssembleError> refuse(AssembleError::Variant code) { return std::unexpected(AssembleError{code}); }
+using platform::as_bytes;
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+std::unexpected<AssembleError> refuse(AssembleError::Variant code) { return std::unexpected(AssembleError{code}); }
 
 }  // namespace
 

@@ -27,8 +27,6 @@ std::unexpected<DelegationError> failure(DelegationError::Variant error) {
     return std::unexpected(DelegationError{std::move(error)});
 }
 
-bool equal_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) { return std::ranges::equal(a, b); }
-
 }  // namespace
 
 std::string DelegationError::display() const {
@@ -92,7 +90,7 @@ std::expected<Delegation, DelegationError> verify_delegation_envelope(
     const auto signature = wire.subspan(signature_at, kSignatureSize);
     const auto operator_key = wire.subspan(signature_at + kSignatureSize, 32);
 
-    if (!equal_bytes(operator_key, registered_operator_key)) return failure(E::OperatorKeyMismatch{});
+    if (!platform::same_bytes(operator_key, registered_operator_key)) return failure(E::OperatorKeyMismatch{});
 
     std::string message(DELEGATION_SIGNING_DOMAIN);
     message.append(platform::as_text(wire.first(signature_at)));
@@ -101,8 +99,8 @@ std::expected<Delegation, DelegationError> verify_delegation_envelope(
         return failure(E::InvalidSignature{});
 
     const auto authorized_key = wire.subspan(kAuthorizedKeyAt, 32);
-    if (equal_bytes(authorized_key, operator_key)) return failure(E::SelfDelegation{});
-    if (!equal_bytes(wire.subspan(kActionHashAt, 32), action_hash)) return failure(E::ActionHashMismatch{});
+    if (platform::same_bytes(authorized_key, operator_key)) return failure(E::SelfDelegation{});
+    if (!platform::same_bytes(wire.subspan(kActionHashAt, 32), action_hash)) return failure(E::ActionHashMismatch{});
     if (scope != required_scope) return failure(E::ScopeMismatch{std::string(scope), std::string(required_scope)});
 
     Delegation out;

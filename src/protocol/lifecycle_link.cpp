@@ -25,7 +25,7 @@ ChainOutcome role_violation(std::uint64_t seq, ReceiptKind kind, std::string det
 }  // namespace
 
 LifecycleDomain lifecycle_signing_domain(const records::ActionContent& content) {
-    switch (content.kind.value_or(ReceiptKind::Action)) {
+    switch (records::receipt_kind(content)) {
         case ReceiptKind::Action:
         case ReceiptKind::Completed: return {ACTION_SIGNING_DOMAIN, false};
         case ReceiptKind::Suspended: return {SUSPEND_SIGNING_DOMAIN, false};

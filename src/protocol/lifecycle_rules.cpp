@@ -80,7 +80,7 @@ std::variant<State, Refusal> transition(std::optional<State> state, ReceiptKind 
 }  // namespace
 
 std::expected<LifecycleRules::Step, ChainOutcome> LifecycleRules::check(const records::ActionContent& content) const {
-    const ReceiptKind kind = content.kind.value_or(ReceiptKind::Action);
+    const ReceiptKind kind = records::receipt_kind(content);
     if (kind == ReceiptKind::KeyRotation) return Step{};
     const std::uint64_t seq = content.seq.value_or(0);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
+#include "platform/bytes.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 
@@ -26,7 +27,7 @@ std::expected<records::ActionReceipt, AssembleError> assemble_action_receipt(con
     content.action_hash =
         crypto::to_hex(crypto::blake3(std::string_view(message).substr(ACTION_SIGNING_DOMAIN.size())));
 
-    auto entries = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    auto entries = signer.sign(platform::as_bytes(message));
     if (!entries) return std::unexpected(std::move(entries.error()));
 
     records::ActionReceipt receipt;
@@ -43,8 +44,7 @@ records::ActionReceipt sign_chain_link(const keys::Ed25519Signer& key, std::stri
     message.append(domain);
     append_canonical_content_bytes(message, content);
     content.action_hash = crypto::to_hex(crypto::blake3(std::string_view(message).substr(domain.size())));
-    keys::IdentitySignature signed_message =
-        key.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    keys::IdentitySignature signed_message = key.sign(platform::as_bytes(message));
 
     records::ActionReceipt receipt;
     receipt.alg = std::string(RECEIPT_ALGORITHM);

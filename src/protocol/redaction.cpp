@@ -4,6 +4,7 @@
 
 #include "crypto/blake3_digest.hpp"
 #include "json/writer.hpp"
+#include "platform/hex.hpp"
 
 namespace ozra::protocol {
 namespace {
@@ -47,22 +48,9 @@ private:
     std::vector<std::pair<json::Value*, json::Value>> entries_;
 };
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<RedactionSalt> salt_from_hex(std::string_view hex) {
     RedactionSalt salt{};
-    if (hex.size() != 2 * salt.size()) return std::nullopt;
-    for (std::size_t i = 0; i < salt.size(); ++i) {
-        const int high = hex_digit(hex[2 * i]);
-        const int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        salt[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    if (!platform::decode_hex(hex, salt)) return std::nullopt;
     return salt;
 }
 

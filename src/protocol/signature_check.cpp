@@ -25,9 +25,8 @@ std::expected<void, SignError> verify_signature_entry(const records::SignatureEn
                                                       std::span<const std::uint8_t> message) {
     std::string tagged;
     tagged.reserve(domain.size() + message.size());
-    tagged.append(domain).append(reinterpret_cast<const char*>(message.data()), message.size());
-    return verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature,
-                              std::span(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size()));
+    tagged.append(domain).append(platform::as_text(message));
+    return verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature, platform::as_bytes(tagged));
 }
 
 void CheckedSignatures::add(std::string_view public_key, std::string_view signature, std::string tagged_message) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bytes.hpp"
 #include "protocol/ed25519_verify.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -20,8 +21,7 @@ std::expected<void, SignError> verify_signature_entry(const records::SignatureEn
 
 inline std::expected<void, SignError> verify_signature_entry(const records::SignatureEntry& entry,
                                                              std::string_view domain, std::string_view message) {
-    return verify_signature_entry(
-        entry, domain, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    return verify_signature_entry(entry, domain, platform::as_bytes(message));
 }
 
 // Signatures a call has already seen verify under "Ed25519", each with its key and the

@@ -7,7 +7,9 @@
 #include "crypto/base64.hpp"
 #include "crypto/der_reader.hpp"
 #include "crypto/sha2.hpp"
+#include "platform/bytes.hpp"
 #include "platform/clock.hpp"
+#include "platform/hex.hpp"
 #include "protocol/tsa_path.hpp"
 
 namespace ozra::protocol {
@@ -20,26 +22,6 @@ constexpr std::string_view kSha256 = "2.16.840.1.101.3.4.2.1";
 constexpr std::string_view kMessageDigest = "1.2.840.113549.1.9.4";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-bool lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool is_lower_hex_64(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!lower_hex_digit(c)) return false;
-    }
-    return true;
-}
-
-// 64 lowercase hex digits (already checked) as 32 bytes.
-std::array<std::uint8_t, 32> hex_bytes(std::string_view hex) {
-    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    std::array<std::uint8_t, 32> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return out;
-}
 
 std::string oid_display(Bytes contents) {
     auto text = der::oid_text(contents);
@@ -121,7 +103,7 @@ TsaCheck verify_signer_info(const TsaSignedData& signed_data, const TsaCertifica
     // re-encoding.
     std::string message = der::header(der::kSet, info.signed_attrs->size());
     message.append(der::as_text(*info.signed_attrs));
-    const Bytes message_bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    const Bytes message_bytes = platform::as_bytes(message);
     return verify_signature_by_oid(info.signature_algorithm, &info.digest_algorithm, signer.public_key_info,
                                    message_bytes, info.signature);
 }
@@ -131,7 +113,7 @@ std::expected<std::string, std::string> verify_time_anchor(const records::TimeAn
     if (anchor.kind != "rfc3161") {
         return fail("time_anchor kind `" + anchor.kind + "` is not supported (expected `rfc3161`)");
     }
-    if (!is_lower_hex_64(anchor.anchored_hash)) return fail("time_anchor anchored_hash is not 64 lowercase-hex");
+    if (!platform::is_lower_hex_digest(anchor.anchored_hash)) return fail("time_anchor anchored_hash is not 64 lowercase-hex");
     if (expected_hash.size() != 64 || expected_hash != anchor.anchored_hash) {
         return fail("time_anchor anchored_hash " + anchor.anchored_hash + " does not match action_hash " +
                     std::string(expected_hash));
@@ -153,7 +135,8 @@ std::expected<std::string, std::string> verify_time_anchor(const records::TimeAn
         return fail("messageImprint hashAlgorithm " + oid_display(tst_info->hash_algorithm.oid) +
                     " is not the expected id-sha256 OID " + std::string(kSha256));
     }
-    const auto anchored = hex_bytes(expected_hash);
+    std::array<std::uint8_t, 32> anchored{};
+    platform::decode_hex(expected_hash, anchored);  // the anchored hash, checked above
     if (!der::same_bytes(tst_info->hashed_message, crypto::sha2_digest(crypto::Sha2::Sha256, anchored))) {
         return fail("messageImprint hashedMessage does not equal SHA-256(action_hash)");
     }

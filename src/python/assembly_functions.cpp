@@ -5,6 +5,7 @@
 
 #include "assemble_failure.hpp"
 #include "entries.hpp"
+#include "json_argument.hpp"
 #include "protocol/cosign.hpp"
 #include "protocol/l1_assembly.hpp"
 #include "protocol/quorum_assembly.hpp"
@@ -15,36 +16,28 @@ namespace ozra::py {
 namespace {
 
 Outcome<records::ActionContent> read_body(Bytes json) {
-    auto content = json::read_bytes<records::ActionContent>(json);
-    if (!content) return fail(Exc::OzraCanonicalizeError, "parse ActionContent: " + content.error().text());
-    return std::move(*content);
+    return parsed(json::read_bytes<records::ActionContent>(json), "ActionContent");
 }
 
 Outcome<records::ApproverRecord> read_record(Bytes json) {
-    auto record = json::read_bytes<records::ApproverRecord>(json);
-    if (!record) return fail(Exc::OzraCanonicalizeError, "parse ApproverRecord: " + record.error().text());
-    return std::move(*record);
+    return parsed(json::read_bytes<records::ApproverRecord>(json), "ApproverRecord");
 }
 
 Outcome<std::vector<std::string>> read_roster(Bytes json) {
-    auto roster = json::read_bytes<std::vector<std::string>>(json);
-    if (!roster) return fail(Exc::OzraCanonicalizeError, "parse roster: " + roster.error().text());
-    return std::move(*roster);
+    return parsed(json::read_bytes<std::vector<std::string>>(json), "roster");
 }
 
 Outcome<std::optional<records::TimeAnchor>> read_relayed_anchor(std::optional<Bytes> json) {
     if (!json) return std::nullopt;
-    auto anchor = json::read_bytes<records::TimeAnchor>(*json);
-    if (!anchor) return fail(Exc::OzraCanonicalizeError, "parse relayed_anchor: " + anchor.error().text());
+    auto anchor = parsed(json::read_bytes<records::TimeAnchor>(*json), "relayed_anchor");
+    if (!anchor) return std::unexpected(std::move(anchor.error()));
     return std::optional(std::move(*anchor));
 }
 
 Outcome<std::vector<protocol::QuorumPart>> read_parts(Bytes json) {
-    auto wire = json::read_bytes<std::vector<protocol::WireQuorumPart>>(json);
-    if (!wire) return fail(Exc::OzraCanonicalizeError, "parse parts: " + wire.error().text());
-    auto parts = protocol::approver_records_from_json(std::move(*wire));
-    if (!parts) return fail(Exc::OzraCanonicalizeError, "parse ApproverRecord: " + parts.error().text());
-    return std::move(*parts);
+    auto wire = parsed(json::read_bytes<std::vector<protocol::WireQuorumPart>>(json), "parts");
+    if (!wire) return std::unexpected(std::move(wire.error()));
+    return parsed(protocol::approver_records_from_json(std::move(*wire)), "ApproverRecord");
 }
 
 Outcome<Ref> receipt_json_bytes(const records::ActionReceipt& receipt) {

@@ -11,7 +11,9 @@
 #include "entries.hpp"
 #include "json/enumeration.hpp"
 #include "json/record.hpp"
+#include "json_argument.hpp"
 #include "lasting_str.hpp"
+#include "platform/bytes.hpp"
 #include "records/signal_hints.hpp"
 #include "result.hpp"
 #include "taxonomy_argument.hpp"
@@ -19,8 +21,6 @@
 namespace ozra::py {
 
 namespace {
-
-std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // {"resource_class", "effect", "egress", "observability", "coarse_verb"}, in this order;
 // the keys and the enumeration names are the same objects from call to call.
@@ -65,9 +65,9 @@ Outcome<Ref> catalog_action_verbs_entry(const Args&) {
 }
 
 Outcome<Ref> classify_entry(const Args& args) {
-    const std::string_view input = as_text(args.bytes(0));
-    const auto hints = json::read_bytes<records::SignalHints>(input);
-    if (!hints) return fail(Exc::OzraCanonicalizeError, "parse observed_facts (SignalHints): " + hints.error().text());
+    const std::string_view input = platform::as_text(args.bytes(0));
+    const auto hints = parsed(json::read_bytes<records::SignalHints>(input), "observed_facts (SignalHints)");
+    if (!hints) return std::unexpected(hints.error());
 
     // A caller's taxonomy is loaded on every call; the built-in one once per process,
     // which gives the same classes as loading its constant text again.
@@ -75,8 +75,8 @@ Outcome<Ref> classify_entry(const Args& args) {
     if (!taxonomy) return std::unexpected(taxonomy.error());
 
     // The hints have no host member; a "host" string beside them is honoured.
-    const auto raw = json::parse_bytes(input);
-    if (!raw) return fail(Exc::OzraCanonicalizeError, "parse raw JSON: " + raw.error().text());
+    const auto raw = parsed(json::parse_bytes(input), "raw JSON");
+    if (!raw) return std::unexpected(raw.error());
     std::optional<std::string> host;
     if (raw->is_object()) {
         if (const json::Value* h = raw->as_object().find("host"); h && h->is_string()) host = h->as_string();

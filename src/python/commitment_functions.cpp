@@ -1,6 +1,7 @@
 // The commitment functions of the module: offline checking of a commitment envelope, its
 // canonical bytes, and the two fingerprints of an operator key.
 #include "entries.hpp"
+#include "json_argument.hpp"
 #include "protocol/commitment.hpp"
 #include "protocol/commitment_verify.hpp"
 #include "protocol/fingerprints.hpp"
@@ -21,8 +22,8 @@ Outcome<Ref> verify_commitment_entry(const Args& args) {
 }
 
 Outcome<Ref> commitment_envelope_canonical_bytes_entry(const Args& args) {
-    const auto envelope = protocol::read_commitment_envelope_json(args.bytes(0));
-    if (!envelope) return fail(Exc::OzraCanonicalizeError, "parse CommitmentEnvelope: " + envelope.error().text());
+    const auto envelope = parsed(protocol::read_commitment_envelope_json(args.bytes(0)), "CommitmentEnvelope");
+    if (!envelope) return std::unexpected(envelope.error());
     const auto canonical = protocol::commitment_canonical_bytes(*envelope);
     if (!canonical) return fail(Exc::OzraCanonicalizeError, canonical.error().display());
     return to_bytes(*canonical);

@@ -5,6 +5,7 @@
 
 #include "entries.hpp"
 #include "json/record.hpp"
+#include "json_argument.hpp"
 #include "protocol/content_hash.hpp"
 #include "records/action_content.hpp"
 #include "result.hpp"
@@ -13,9 +14,7 @@ namespace ozra::py {
 namespace {
 
 Outcome<records::ActionContent> read_content(const Args& args) {
-    auto content = json::read_bytes<records::ActionContent>(args.bytes(0));
-    if (!content) return fail(Exc::OzraCanonicalizeError, "parse ActionContent: " + content.error().text());
-    return std::move(*content);
+    return parsed(json::read_bytes<records::ActionContent>(args.bytes(0)), "ActionContent");
 }
 
 }  // namespace

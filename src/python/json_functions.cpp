@@ -3,6 +3,7 @@
 #include "json/canonical.hpp"
 #include "json/canonical_text.hpp"
 #include "json/record.hpp"
+#include "json_argument.hpp"
 #include "result.hpp"
 
 namespace ozra::py {
@@ -12,8 +13,8 @@ Outcome<Ref> raw_canonical_jcs_entry(const Args& args) {
     // Most texts canonicalize in one pass; the rest (and every malformed text, for its
     // exact message) go through the reader and the value.
     if (auto fast = json::canonical_from_text(text)) return to_bytes(std::string_view(*fast));
-    auto value = json::parse_text(text);
-    if (!value) return fail(Exc::OzraCanonicalizeError, "parse JSON value: " + value.error().text());
+    auto value = parsed(json::parse_text(text), "JSON value");
+    if (!value) return std::unexpected(std::move(value.error()));
     auto bytes = json::raw_canonical_bytes(*value);
     if (!bytes) return fail(Exc::OzraCanonicalizeError, "value is not RFC 8785 canonicalizable: " + bytes.error().message);
     return to_bytes(std::string_view(*bytes));

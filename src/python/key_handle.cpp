@@ -81,13 +81,22 @@ PyObject* key_handle_type() {
     return g_type;
 }
 
-PyObject* make_key_handle(keys::Ed25519Signer signer) {
+namespace {
+
+// The type once the module is running: failing to make it then is a broken module.
+PyTypeObject* running_key_handle_type() {
     PyObject* type = key_handle_type();
     if (type == nullptr) {
         PyErr_Print();
         throw InternalFailure{"failed to create type object for KeyHandle"};
     }
-    auto* tp = reinterpret_cast<PyTypeObject*>(type);
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+PyObject* make_key_handle(keys::Ed25519Signer signer) {
+    PyTypeObject* tp = running_key_handle_type();
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
     PyObject* self = alloc != nullptr ? alloc(tp, 0) : PyType_GenericAlloc(tp, 0);
     if (self == nullptr) return nullptr;  // the signer is dropped here, its seed wiped
@@ -110,12 +119,7 @@ KeyBorrow::~KeyBorrow() {
 }
 
 Outcome<KeyBorrow> borrow_key_handle(PyObject* object, const KeyHandleObject** out) {
-    PyObject* type = key_handle_type();
-    if (type == nullptr) {
-        PyErr_Print();
-        throw InternalFailure{"failed to create type object for KeyHandle"};
-    }
-    if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type))) {
+    if (!PyObject_TypeCheck(object, running_key_handle_type())) {
         return fail(Exc::TypeError, "'" + type_qualname(object) + "' object cannot be converted to 'KeyHandle'");
     }
     auto* handle = reinterpret_cast<KeyHandleObject*>(object);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "call_failure.hpp"
 #include "entries.hpp"
 #include "pipeline/decision_link.hpp"
 #include "pipeline/lifecycle_session.hpp"
@@ -12,33 +13,26 @@
 #include "result.hpp"
 
 namespace ozra::py {
-namespace {
-
-std::unexpected<Failure> lifecycle_failure(pipeline::LifecycleFailure failure) {
-    return fail(failure.bad_input ? Exc::OzraCanonicalizeError : Exc::OzraError, std::move(failure.message));
-}
-
-}  // namespace
 
 Outcome<Ref> process_suspend_entry(const Args& args) {
     pipeline::SuspendRequest request{args.bytes(0), args.str(1), args.str(2), args.str(3), args.str(4),
                                      args.str(5),   args.str(6), args.bytes(7), args.opt_str(8)};
     auto result = pipeline::suspend_action(request);
-    if (!result) return lifecycle_failure(std::move(result.error()));
+    if (!result) return call_failure(std::move(result.error()));
     return to_bytes(pipeline::write_suspend_result_json(*result));
 }
 
 Outcome<Ref> process_resume_entry(const Args& args) {
     pipeline::ResumeRequest request{args.bytes(0), args.str(1), args.str(2), args.str(3), args.bytes(4)};
     auto answer = pipeline::resume_action(request);
-    if (!answer) return lifecycle_failure(std::move(answer.error()));
+    if (!answer) return call_failure(std::move(answer.error()));
     return to_bytes(pipeline::write_resume_answer_json(*answer));
 }
 
 Outcome<Ref> process_sweep_entry(const Args& args) {
     pipeline::SweepRequest request{args.str(0), args.str(1), args.str(2), args.str(3), args.flag(4)};
     auto outcome = pipeline::sweep_session(request);
-    if (!outcome) return lifecycle_failure(std::move(outcome.error()));
+    if (!outcome) return call_failure(std::move(outcome.error()));
     static constexpr const char* kOutcomes[] = {"appended", "not_yet_due", "already_terminal", "auto_approve_refused",
                                                 "error"};
     static constexpr const char* kKeys[] = {"kind", nullptr, "existing", "detail", "detail"};

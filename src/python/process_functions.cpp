@@ -1,5 +1,6 @@
 // The process family's main road: `process` runs one agent action through the whole
 // system and returns the outcome JSON.
+#include "call_failure.hpp"
 #include "entries.hpp"
 #include "pipeline/process.hpp"
 #include "result.hpp"
@@ -8,10 +9,7 @@ namespace ozra::py {
 
 Outcome<Ref> process_entry(const Args& args) {
     auto output = pipeline::process(args.bytes(0), args.str(1));
-    if (!output) {
-        pipeline::ProcessFailure& f = output.error();
-        return fail(f.input_parse ? Exc::OzraCanonicalizeError : Exc::OzraError, std::move(f.message));
-    }
+    if (!output) return call_failure(std::move(output.error()));
     return to_bytes(*output);
 }
 

@@ -7,6 +7,7 @@
 
 #include "entries.hpp"
 #include "json/record.hpp"
+#include "json_argument.hpp"
 #include "protocol/redaction.hpp"
 #include "records/redaction.hpp"
 #include "result.hpp"
@@ -15,9 +16,7 @@ namespace ozra::py {
 namespace {
 
 Outcome<json::Object> read_fields(Bytes fields_json) {
-    auto fields = json::read_bytes<json::Object>(fields_json);
-    if (!fields) return fail(Exc::OzraCanonicalizeError, "parse fields: " + fields.error().text());
-    return std::move(*fields);
+    return parsed(json::read_bytes<json::Object>(fields_json), "fields");
 }
 
 // The record's JSON bytes, or None.
@@ -70,10 +69,10 @@ Outcome<Ref> redact_commit_entry(const Args& args) {
 }
 
 Outcome<Ref> verify_reveal_entry(const Args& args) {
-    const auto reveal = json::read_bytes<protocol::RevealJson>(args.bytes(0));
-    if (!reveal) return fail(Exc::OzraCanonicalizeError, "parse reveal: " + reveal.error().text());
-    const auto marker = json::read_bytes<records::RedactionMarker>(args.bytes(1));
-    if (!marker) return fail(Exc::OzraCanonicalizeError, "parse marker: " + marker.error().text());
+    const auto reveal = parsed(json::read_bytes<protocol::RevealJson>(args.bytes(0)), "reveal");
+    if (!reveal) return std::unexpected(reveal.error());
+    const auto marker = parsed(json::read_bytes<records::RedactionMarker>(args.bytes(1)), "marker");
+    if (!marker) return std::unexpected(marker.error());
     return to_bool(protocol::check_reveal(*reveal, *marker));
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "failure.hpp"
+#include "platform/bytes.hpp"
 #include "ref.hpp"
 
 namespace ozra::py {
@@ -23,14 +24,11 @@ inline Outcome<Ref> to_str(std::string_view text) {
     return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-inline Outcome<Ref> to_bytes(std::span<const std::uint8_t> bytes) {
-    return checked(
-        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
-}
-
 inline Outcome<Ref> to_bytes(std::string_view bytes) {
     return checked(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
+
+inline Outcome<Ref> to_bytes(std::span<const std::uint8_t> bytes) { return to_bytes(platform::as_text(bytes)); }
 
 inline Outcome<Ref> to_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 

@@ -3,6 +3,7 @@
 // approver's key or made elsewhere and checked here.
 #include "assemble_failure.hpp"
 #include "entries.hpp"
+#include "json_argument.hpp"
 #include "protocol/cosign.hpp"
 #include "protocol/receipt_signing.hpp"
 #include "records/receipt_envelope.hpp"
@@ -18,10 +19,10 @@ struct CosignInputs {
 
 // The receipt is read before the record.
 Outcome<CosignInputs> read_cosign_inputs(const Args& args, std::size_t receipt_at, std::size_t record_at) {
-    auto receipt = records::read_action_receipt_json(args.bytes(receipt_at));
-    if (!receipt) return fail(Exc::OzraCanonicalizeError, "parse ActionReceipt: " + receipt.error().text());
-    auto record = json::read_bytes<records::ApproverRecord>(args.bytes(record_at));
-    if (!record) return fail(Exc::OzraCanonicalizeError, "parse ApproverRecord: " + record.error().text());
+    auto receipt = parsed(records::read_action_receipt_json(args.bytes(receipt_at)), "ActionReceipt");
+    if (!receipt) return std::unexpected(std::move(receipt.error()));
+    auto record = parsed(json::read_bytes<records::ApproverRecord>(args.bytes(record_at)), "ApproverRecord");
+    if (!record) return std::unexpected(std::move(record.error()));
     return CosignInputs{std::move(*receipt), std::move(*record)};
 }
 
@@ -29,8 +30,8 @@ Outcome<CosignInputs> read_cosign_inputs(const Args& args, std::size_t receipt_a
 
 Outcome<Ref> sign_action_content_entry(const Args& args) {
     const KeyHandleObject& key = args.key(0);
-    auto content = json::read_bytes<records::ActionContent>(args.bytes(1));
-    if (!content) return fail(Exc::OzraCanonicalizeError, "parse ActionContent: " + content.error().text());
+    auto content = parsed(json::read_bytes<records::ActionContent>(args.bytes(1)), "ActionContent");
+    if (!content) return std::unexpected(std::move(content.error()));
     auto receipt = protocol::assemble_action_receipt(protocol::OperatorSigner(key.signer), std::move(*content));
     if (!receipt) return assemble_failure_in("sign_action_content", receipt.error());
     return to_bytes(records::write_action_receipt_json(*receipt));

@@ -51,6 +51,9 @@ struct ActionContent {
 // member for member the document the writers write (same keys, order and omissions).
 json::Value action_content_to_value(const ActionContent& content);
 
+// The content's place in its session's lifecycle: an action unless it says otherwise.
+inline ReceiptKind receipt_kind(const ActionContent& content) { return content.kind.value_or(ReceiptKind::Action); }
+
 // An independent copy: nothing is shared, so the quorum steps may change the copy's
 // approvers while the content under verification stays as it was.
 inline ActionContent clone_action_content(const ActionContent& content) { return content; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "platform/bytes.hpp"
 #include "records/action_content.hpp"
 
 namespace ozra::records {
@@ -126,7 +127,7 @@ inline std::expected<std::vector<ActionReceipt>, json::Error> read_action_receip
 // list reader; receipts handed over before an error count for nothing.
 template <class Each>
 json::Status for_each_action_receipt_json(std::span<const std::uint8_t> bytes, Each&& each) {
-    json::Reader r(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json::Input::Bytes);
+    json::Reader r(platform::as_text(bytes), json::Input::Bytes);
     json::Status st = json::read_elements(r, [&each](json::Reader& at) -> json::Status {
         ActionReceipt receipt{};
         if (json::Status read = json::codec<ActionReceipt>::read(at, receipt); !read) return read;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "crypto/blake3_digest.hpp"
+#include "platform/hex.hpp"
 #include "platform/random.hpp"
 
 namespace ozra::records {
@@ -13,18 +14,6 @@ ContextScheme context_scheme_from_word(std::string_view word) noexcept {
     if (word == "langgraph") return ContextScheme::Langgraph;
     return ContextScheme::Customer;
 }
-
-namespace {
-
-bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::expected<ResumeToken, platform::OsError> mint_resume_token() {
     std::array<std::uint8_t, 16> random{};
@@ -36,7 +25,7 @@ std::expected<ResumeToken, platform::OsError> mint_resume_token() {
 }
 
 bool resume_token_matches(std::string_view resume_token_hash, std::string_view token) {
-    return is_lower_hex_digest(resume_token_hash) && resume_token_hash == crypto::blake3_hex(token);
+    return platform::is_lower_hex_digest(resume_token_hash) && resume_token_hash == crypto::blake3_hex(token);
 }
 
 std::optional<std::string> context_loss(const ContextRef& ref, std::span<const std::uint8_t> blob) {

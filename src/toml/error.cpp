@@ -22,16 +22,6 @@ std::string_view source_line(std::string_view source, std::uint32_t line) {
     return text;
 }
 
-std::size_t count_characters(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = platform::utf8_sequence_length(text, i);
-        i += len == 0 ? 1 : len;
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 std::string Error::render(std::string_view source) const {
@@ -54,7 +44,7 @@ std::string Error::render(std::string_view source) const {
     const std::size_t column = span.begin.column == 0 ? 1 : span.begin.column;
 
     // One caret per character of the span on its first line, at least one.
-    const std::size_t line_length = count_characters(content);
+    const std::size_t line_length = platform::utf8_character_count(content);
     std::size_t carets = 1;
     if (span.end.line == span.begin.line && span.end.column > span.begin.column)
         carets = span.end.column - span.begin.column;

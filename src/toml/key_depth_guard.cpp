@@ -89,20 +89,11 @@ private:
         std::size_t at = start;
         for (;; ++at)
             if (text_[at] == '.' && ++dots_ > kMaxDottedKeyPartsPerLine) break;
-        const auto column = static_cast<std::uint32_t>(count_characters(line_start_, at) + 1);
+        const std::string_view before = text_.substr(line_start_, at - line_start_);
+        const auto column = static_cast<std::uint32_t>(platform::utf8_character_count(before) + 1);
         return Error{"more than " + std::to_string(kMaxDottedKeyPartsPerLine) + " dotted-key dots on one line",
                      Span{Location{line_, column}, Location{line_, column + 1}},
                      {}};
-    }
-
-    std::size_t count_characters(std::size_t from, std::size_t to) const {
-        std::size_t n = 0;
-        for (std::size_t k = from; k < to;) {
-            std::size_t len = platform::utf8_sequence_length(text_, k);
-            k += len == 0 ? 1 : len;
-            ++n;
-        }
-        return n;
     }
 
     std::string_view text_;

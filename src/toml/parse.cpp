@@ -94,8 +94,7 @@ public:
             column = cached_column_;
         }
         while (column < where.column && offset < end) {
-            std::size_t len = platform::utf8_sequence_length(text_, offset);
-            offset += len == 0 ? 1 : len;
+            offset += platform::utf8_character_length(text_, offset);
             ++column;
         }
         cached_line_ = where.line;

@@ -43,7 +43,7 @@ struct Project {
     std::string chains() const { return dir / "ozra-local-data/chains"; }
     std::string audit() const { return dir / "ozra-local-data/audit.jsonl"; }
 
-    std::expected<std::string, ProcessFailure> run(const std::string& fields = R"({"q":"x"})") const {
+    std::expected<std::string, CallFailure> run(const std::string& fields = R"({"q":"x"})") const {
         const std::string input = R"({"verb":"tool_call","tool_name":"t","workflow":"wf","account":"a",)"
                                   R"("session_id":"sess","fields":)" +
                                   fields + "}";
@@ -109,7 +109,7 @@ TEST(ProcessNesting, TheDeepestAcceptedFieldsReadBackFromChainCursorAndReceiptAr
     Project p;
     auto refused = p.run(nested_fields(deepest + 1));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().input_parse);
+    EXPECT_TRUE(refused.error().bad_input);
     EXPECT_NE(refused.error().message.find("recursion limit exceeded"), std::string::npos) << refused.error().message;
     EXPECT_FALSE(std::filesystem::exists(p.dir / "ozra-local-data"));
 

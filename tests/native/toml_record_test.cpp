@@ -234,6 +234,13 @@ TEST(TomlDocument, RefusesDeepDottedKeysBeforeParsing) {
     EXPECT_EQ(refused.error().message, "more than 32 dotted-key dots on one line");
     EXPECT_EQ(refused.error().span.begin, (toml::Location{1, 66}));
 
+    // The column counts characters: a quoted key of three two-byte letters is five wide.
+    std::string wide = "\"\xC3\xA9\xC3\xA9\xC3\xA9\"";
+    for (int i = 0; i < 40; ++i) wide += ".k";
+    auto wide_refused = toml::parse(wide + " = 1\n");
+    ASSERT_FALSE(wide_refused);
+    EXPECT_EQ(wide_refused.error().span.begin, (toml::Location{1, 70}));
+
     // Dots inside strings, comments, numbers and times do not count.
     std::string many = "a = [";
     for (int i = 0; i < 100; ++i) many += "1.5, '.', \"a.b.c\", 07:00:00.5, ";
