@@ -15,6 +15,7 @@
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "platform/hex.hpp"
 
 namespace ozra::json {
 
@@ -22,13 +23,6 @@ namespace {
 
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // An output buffer whose appends stay inline.
 class Out {
@@ -213,7 +207,7 @@ private:
         if (in_.size() - pos_ < 4) return -1;
         int v = 0;
         for (int k = 0; k < 4; ++k) {
-            int h = hex_value(static_cast<unsigned char>(in_[pos_++]));
+            int h = platform::hex_digit_value(in_[pos_++]);
             if (h < 0) return -1;
             v = (v << 4) | h;
         }

@@ -8,6 +8,7 @@
 #include "json/describe.hpp"
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
+#include "platform/hex.hpp"
 
 namespace ozra::json {
 
@@ -15,13 +16,6 @@ namespace {
 
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ std::expected<std::uint16_t, Error> Reader::hex4() {
     int v = 0;
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
-        int h = hex_value(static_cast<unsigned char>(in_[pos_ + static_cast<std::size_t>(k)]));
+        int h = platform::hex_digit_value(in_[pos_ + static_cast<std::size_t>(k)]);
         if (h < 0) ok = false;
         v = (v << 4) | (h & 0xF);
     }
@@ -401,6 +395,12 @@ Status Reader::end_object() {
 Status Reader::end_document() {
     if (peek_ws() != kEnd) return std::unexpected(peek_error(msg::trailing_characters));
     return {};
+}
+
+Status Reader::finish_document(Status read) {
+    if (read) read = end_document();
+    if (!read && !read.error().position) read.error().position = position_of(pos_);
+    return read;
 }
 
 Status Reader::skip_value() {

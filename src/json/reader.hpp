@@ -128,6 +128,9 @@ public:
 
     // The end of a whole document: only whitespace may follow.
     Status end_document();
+    // After the document's value was read with `read`: its end (end_document) when the read
+    // succeeded; a failure that has no position yet is placed where the reader stopped.
+    Status finish_document(Status read);
 
 private:
     int skip_ws() noexcept;

@@ -176,24 +176,47 @@ concept HasSchema = !std::is_same_v<std::remove_cvref_t<decltype(schema<T>)>, No
 
 namespace detail {
 
-template <class T, std::size_t I>
-struct FieldFns {
-    static constexpr const auto& field = std::get<I>(schema<T>.fields);
+// Field I of a record description (this layer's schema<T> or another layer's): the
+// member it names and the value the member takes when the field is absent.
+template <const auto& Description, std::size_t I>
+struct FieldAccess {
+    static constexpr const auto& field = std::get<I>(Description.fields);
     using F = std::remove_cvref_t<decltype(field)>;
+    using T = typename F::record_type;
     using M = typename F::member_type;
 
     static M& member(void* p) { return static_cast<T*>(p)->*(field.member); }
     static const M& member(const void* p) { return static_cast<const T*>(p)->*(field.member); }
 
-    static Status read(Reader& r, void* p) { return codec<M>::read(r, member(p)); }
-    static Status read_value(const Value& v, void* p, Source from) { return codec<M>::read(v, member(p), from); }
-
     static void absent(void* p) {
-        if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(field.default_value)>, M>)
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field.default_value)>, M>)
             member(p) = field.default_value;
         else
             member(p) = M{};
     }
+};
+
+template <const auto& Description>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Description.fields)>>;
+
+// The keys of a record description, in declaration order.
+template <const auto& Description>
+constexpr std::array<std::string_view, field_count<Description>> field_keys() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, sizeof...(I)>{std::get<I>(Description.fields).key...};
+    }(std::make_index_sequence<field_count<Description>>{});
+}
+
+template <class T, std::size_t I>
+struct FieldFns : FieldAccess<schema<T>, I> {
+    using Access = FieldAccess<schema<T>, I>;
+    using typename Access::M;
+    using Access::absent;
+    using Access::field;
+    using Access::member;
+
+    static Status read(Reader& r, void* p) { return codec<M>::read(r, member(p)); }
+    static Status read_value(const Value& v, void* p, Source from) { return codec<M>::read(v, member(p), from); }
 
     static bool written(const void* p) {
         if constexpr (field.presence == Presence::Optional) {
@@ -231,15 +254,11 @@ struct FieldFns {
 
 template <class T>
 struct RecordTable {
-    static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(schema<T>.fields)>>;
+    static constexpr std::size_t N = field_count<schema<T>>;
 
     template <std::size_t... I>
     static constexpr std::array<FieldOps, N> make_fields(std::index_sequence<I...>) {
         return {FieldFns<T, I>::ops()...};
-    }
-    template <std::size_t... I>
-    static constexpr std::array<std::string_view, N> make_keys(std::index_sequence<I...>) {
-        return {std::get<I>(schema<T>.fields).key...};
     }
 
     static constexpr bool plain_keys() {
@@ -263,7 +282,7 @@ struct RecordTable {
     }
 
     static constexpr std::array<FieldOps, N> fields = make_fields(std::make_index_sequence<N>{});
-    static constexpr std::array<std::string_view, N> keys = make_keys(std::make_index_sequence<N>{});
+    static constexpr std::array<std::string_view, N> keys = field_keys<schema<T>>();
     static constexpr std::array<std::uint8_t, N> canonical_order = make_canonical_order();
     static constexpr RecordOps ops{schema<T>.unknown, fields.data(), keys.data(), N,
                                    ascii_keys() ? canonical_order.data() : nullptr, plain_keys()};
@@ -414,13 +433,7 @@ template <class T>
 std::expected<T, Error> read_document(std::string_view input, Input mode, int nesting_limit = kNestingLimit) {
     Reader r(input, mode, nesting_limit);
     T out{};
-    Status st = codec<T>::read(r, out);
-    if (st) st = r.end_document();
-    if (!st) {
-        Error e = st.error();
-        if (!e.position) e.position = r.position_of(r.index());
-        return std::unexpected(std::move(e));
-    }
+    if (Status st = r.finish_document(codec<T>::read(r, out)); !st) return std::unexpected(std::move(st.error()));
     return out;
 }
 

@@ -4,13 +4,9 @@ namespace ozra::json::detail {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kNone = kNoField;
 
-std::size_t find_key(const RecordOps& ops, std::string_view key) {
-    for (std::size_t i = 0; i < ops.count; ++i)
-        if (ops.keys[i] == key) return i;
-    return kNone;
-}
+std::size_t find_key(const RecordOps& ops, std::string_view key) { return find_field(ops.keys, ops.count, key); }
 
 // After the members were read: the first required member not seen fails; the others take
 // none or their default.

@@ -56,6 +56,15 @@ struct Expecting {
     std::string with_elements(std::size_t k) const;
 };
 
+inline constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+// The position of `key` among a record's `count` keys, or kNoField.
+inline std::size_t find_field(const std::string_view* keys, std::size_t count, std::string_view key) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (keys[i] == key) return i;
+    return kNoField;
+}
+
 Status read_record(Reader& r, const RecordOps& ops, void* out, const Expecting& name);
 Status read_record(const Value& v, const RecordOps& ops, void* out, Source from, const Expecting& name);
 void write_record(Writer& w, const RecordOps& ops, const void* record);

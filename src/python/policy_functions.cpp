@@ -99,12 +99,8 @@ Outcome<Ref> evaluate_policy_batch_entry(const Args& args) {
         return {};
     });
     if (python_failed) return pending();
-    if (st) st = r.end_document();
-    if (!st) {
-        json::Error e = st.error();
-        if (!e.position) e.position = r.position_of(r.index());
-        return fail(Exc::OzraPolicyParseError, "actions_json is not a JSON array: " + e.text());
-    }
+    if (st = r.finish_document(std::move(st)); !st)
+        return fail(Exc::OzraPolicyParseError, "actions_json is not a JSON array: " + st.error().text());
     return list;
 }
 

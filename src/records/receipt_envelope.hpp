@@ -134,13 +134,7 @@ json::Status for_each_action_receipt_json(std::span<const std::uint8_t> bytes, E
         each(static_cast<const ActionReceipt&>(receipt));
         return {};
     });
-    if (st) st = r.end_document();
-    if (!st) {
-        json::Error e = st.error();
-        if (!e.position) e.position = r.position_of(r.index());
-        return std::unexpected(std::move(e));
-    }
-    return {};
+    return r.finish_document(std::move(st));
 }
 
 // A pending receipt inside a larger document: null is none.

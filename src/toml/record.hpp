@@ -208,40 +208,29 @@ struct codec<E> {
 namespace detail {
 
 template <class T, std::size_t I>
-struct FieldFns {
-    static constexpr const auto& field = std::get<I>(schema<T>.fields);
-    using F = std::remove_cvref_t<decltype(field)>;
-    using M = typename F::member_type;
-
-    static M& member(void* p) { return static_cast<T*>(p)->*(field.member); }
+struct FieldFns : json::detail::FieldAccess<schema<T>, I> {
+    using Access = json::detail::FieldAccess<schema<T>, I>;
+    using typename Access::M;
+    using Access::absent;
+    using Access::field;
+    using Access::member;
 
     static Status read(const Node& node, void* p) { return codec<M>::read(node, member(p)); }
-
-    static void absent(void* p) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field.default_value)>, M>)
-            member(p) = field.default_value;
-        else
-            member(p) = M{};
-    }
 
     static constexpr FieldOps ops() { return FieldOps{field.key, field.presence, &read, &absent}; }
 };
 
 template <class T>
 struct RecordTable {
-    static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(schema<T>.fields)>>;
+    static constexpr std::size_t N = json::detail::field_count<schema<T>>;
 
     template <std::size_t... I>
     static constexpr std::array<FieldOps, N> make_fields(std::index_sequence<I...>) {
         return {FieldFns<T, I>::ops()...};
     }
-    template <std::size_t... I>
-    static constexpr std::array<std::string_view, N> make_keys(std::index_sequence<I...>) {
-        return {std::get<I>(schema<T>.fields).key...};
-    }
 
     static constexpr std::array<FieldOps, N> fields = make_fields(std::make_index_sequence<N>{});
-    static constexpr std::array<std::string_view, N> keys = make_keys(std::make_index_sequence<N>{});
+    static constexpr std::array<std::string_view, N> keys = json::detail::field_keys<schema<T>>();
     static constexpr RecordOps ops{schema<T>.name, schema<T>.unknown, fields.data(), keys.data(), N};
 };
 

@@ -4,17 +4,16 @@
 
 #include "json/describe.hpp"
 #include "json/error.hpp"
+#include "json/record_engine.hpp"
 
 namespace ozra::toml::detail {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kNone = json::detail::kNoField;
 
 std::size_t find_key(const RecordOps& ops, std::string_view key) {
-    for (std::size_t i = 0; i < ops.count; ++i)
-        if (ops.keys[i] == key) return i;
-    return kNone;
+    return json::detail::find_field(ops.keys, ops.count, key);
 }
 
 std::string struct_name(const RecordOps& ops) { return "struct " + std::string(ops.name); }
