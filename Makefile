@@ -80,11 +80,15 @@ test: self-contained build native
 demo: build
 	$(VPY) examples/demo.py
 
+# Every benchmark runs, so that one run reports every goal; a missed goal fails the target
+# at the end.
 bench: build native-bench
-	$(BUILD)/native/ozra_session_files_bench
-	$(BUILD)/native/ozra_process_bench
 	$(VPY) -m pip install -q pytest-benchmark
-	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench
+	@status=0; \
+	$(BUILD)/native/ozra_session_files_bench || status=1; \
+	$(BUILD)/native/ozra_process_bench || status=1; \
+	$(VPY) -m pytest -q -p no:cacheprovider -o python_files='test_*.py bench_*.py' bench || status=1; \
+	exit $$status
 
 fuzz: deps
 	$(call install_debs,$(FUZZ_DEB_PACKAGES))
