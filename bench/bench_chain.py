@@ -16,7 +16,6 @@ import base64
 import json
 import pathlib
 import sys
-import time
 
 import nacl.signing
 import rfc8785
@@ -26,6 +25,7 @@ from ozra import _core
 # The independent receipt builder of the tests (for link hashes and the content template).
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 import receipt_builder as rb  # noqa: E402
+from timing import best
 
 GOAL = 1.2
 SCALE_GOAL = 11.0
@@ -55,15 +55,6 @@ def build_chain(n):
 def bare(verify_key, checks):
     for message, signature in checks:
         verify_key.verify(message, signature)
-
-
-def best(fn, rounds):
-    out = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        out = min(out, time.perf_counter() - start)
-    return out
 
 
 def main():

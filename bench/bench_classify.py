@@ -19,13 +19,12 @@ call; that load is set against Python's own TOML reader on the same text.
 import json
 import pathlib
 import random
-import time
 import tomllib
 
 import pytest
 
 from ozra import _core
-from timing import best_per_call
+from timing import best, best_per_call
 
 GOAL = 1.0
 COUNT = 10_000
@@ -80,15 +79,6 @@ def classify_all(texts):
 def read_all(texts):
     for t in texts:
         json.loads(t)
-
-
-def best(fn, rounds=5):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

@@ -16,11 +16,11 @@ import copy
 import io
 import json
 import tarfile
-import time
 
 from bench_signing import SEED
 from contents import TYPICAL
 from ozra import _core
+from timing import best
 
 GOAL = 0.5
 
@@ -64,15 +64,6 @@ def setup(count: int):
         readme = tar.extractfile("README.txt").read()
         script = tar.extractfile("VERIFY.sh").read()
     return text, public_key, readme, script
-
-
-def best(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

@@ -10,9 +10,9 @@ same actions followed by a loop that only compares each action's verb with each 
 
 import json
 import random
-import time
 
 from ozra import _core
+from timing import best
 
 VERBS = ["llm_call", "tool_call", "http_request", "payment", "data_export", "account_change", "delete"]
 RULES = 100
@@ -62,15 +62,6 @@ def python_floor(policy_verbs, text):
             if rule_verb == verb:
                 hits += 1
     return hits
-
-
-def best(fn, rounds=5):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

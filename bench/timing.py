@@ -3,6 +3,16 @@
 import time
 
 
+def best(fn, rounds=5):
+    """The fastest of `rounds` single runs of `fn`, in seconds."""
+    out = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        out = min(out, time.perf_counter() - start)
+    return out
+
+
 def best_per_call(fn, calls=2000, rounds=7):
     """The fastest of `rounds` runs of `calls` calls, in seconds per call."""
     best = float("inf")

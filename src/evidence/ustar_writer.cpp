@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/bytes.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 
@@ -156,8 +157,7 @@ std::expected<std::string, BundleError> build_ustar_archive(const std::string& b
 std::expected<void, BundleError> write_ustar_archive(const std::string& bundle_dir, const std::string& archive_path) {
     auto archive = build_ustar_archive(bundle_dir);
     if (!archive) return std::unexpected(archive.error());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(archive->data());
-    if (auto written = platform::write_file(archive_path, {data, archive->size()}); !written) {
+    if (auto written = platform::write_file(archive_path, platform::as_bytes(*archive)); !written) {
         return std::unexpected(bundle_io_error(archive_path, written.error()));
     }
     return {};

@@ -92,6 +92,7 @@
 #include "json/codec.hpp"
 #include "json/enumeration.hpp"
 #include "json/record_engine.hpp"
+#include "platform/bytes.hpp"
 
 namespace ozra::json {
 
@@ -449,8 +450,7 @@ std::expected<T, Error> read_bytes(std::string_view bytes) {
 
 template <class T>
 std::expected<T, Error> read_bytes(std::span<const std::uint8_t> bytes) {
-    return read_document<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                            Input::Bytes);
+    return read_document<T>(platform::as_text(bytes), Input::Bytes);
 }
 
 template <class T>

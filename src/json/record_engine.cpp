@@ -4,8 +4,6 @@ namespace ozra::json::detail {
 
 namespace {
 
-constexpr std::size_t kNone = kNoField;
-
 std::size_t find_key(const RecordOps& ops, std::string_view key) { return find_field(ops.keys, ops.count, key); }
 
 // After the members were read: the first required member not seen fails; the others take
@@ -38,7 +36,7 @@ Status object_form(Reader& r, const RecordOps& ops, void* out) {
             key = *text;
             i = next < ops.count && ops.keys[next] == key ? next : find_key(ops, key);
         }
-        if (i == kNone) {
+        if (i == kNoField) {
             if (ops.unknown == UnknownKeys::Refuse) return failure(unknown_field(key, ops.keys, ops.count));
             if (auto st = r.colon(); !st) return st;
             if (auto st = r.skip_value(); !st) return st;
@@ -113,7 +111,7 @@ Status read_record(const Value& v, const RecordOps& ops, void* out, Source from,
         std::uint64_t seen = 0;
         for (const Member& m : v.as_object()) {
             std::size_t i = find_key(ops, m.key);
-            if (i == kNone) {
+            if (i == kNoField) {
                 if (ops.unknown == UnknownKeys::Refuse) return failure(unknown_field(m.key, ops.keys, ops.count));
                 continue;
             }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/bytes.hpp"
 #include "platform/embedded_data.hpp"
 
 namespace ozra::protocol {
@@ -30,7 +31,7 @@ std::vector<TsaCertificate> decode_pinned_roots() {
     }
     for (std::string_view name : kPinnedRootFiles) {
         if (auto bytes = platform::embedded_file(name)) {
-            add_if_decodes(roots, Bytes(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+            add_if_decodes(roots, platform::as_bytes(*bytes));
         }
     }
     return roots;

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "entries.hpp"
+#include "platform/bytes.hpp"
 #include "platform/utf8.hpp"
 #include "result.hpp"
 #include "taxonomy_argument.hpp"
@@ -10,7 +11,7 @@ namespace ozra::py {
 
 Outcome<TaxonomyArgument> taxonomy_argument(std::optional<Bytes> source, Exc cls) {
     if (!source) return TaxonomyArgument();
-    const std::string_view text(reinterpret_cast<const char*>(source->data()), source->size());
+    const std::string_view text = platform::as_text(*source);
     if (auto bad = platform::utf8_error_text(text)) return fail(cls, "taxonomy_src UTF-8: " + *bad);
     auto classes = classify::parse_taxonomy(text);
     if (!classes) return fail(cls, "parse taxonomy: " + classes.error().message());

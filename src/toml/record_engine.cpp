@@ -10,8 +10,6 @@ namespace ozra::toml::detail {
 
 namespace {
 
-constexpr std::size_t kNone = json::detail::kNoField;
-
 std::size_t find_key(const RecordOps& ops, std::string_view key) {
     return json::detail::find_field(ops.keys, ops.count, key);
 }
@@ -26,7 +24,7 @@ Status table_form(const Node& node, const RecordOps& ops, void* out) {
     std::uint64_t seen = 0;
     for (const Member& m : node.members) {
         const std::size_t i = find_key(ops, m.key);
-        if (i == kNone) {
+        if (i == json::detail::kNoField) {
             if (ops.unknown == json::UnknownKeys::Refuse)
                 return fail_at(m.key_span, json::unknown_field(m.key, ops.keys, ops.count));
             continue;
