@@ -1,10 +1,12 @@
 #pragma once
 // The in-memory form of every signing key: a 32-byte Ed25519 seed with its public key.
-// Move-only; the seed is wiped when the signer is dropped.
+// Move-only; the seed and what is derived from it are wiped when the signer is dropped.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "crypto/secret.hpp"
 
 namespace ozra::keys {
 
@@ -25,11 +27,11 @@ public:
     // A fresh seed from the operating system's random source (internal failure if it fails).
     static Ed25519Signer generate();
 
-    Ed25519Signer(Ed25519Signer&& other) noexcept;
-    Ed25519Signer& operator=(Ed25519Signer&& other) noexcept;
+    Ed25519Signer(Ed25519Signer&& other) noexcept = default;  // the source's secrets are wiped
+    Ed25519Signer& operator=(Ed25519Signer&& other) noexcept = default;
     Ed25519Signer(const Ed25519Signer&) = delete;
     Ed25519Signer& operator=(const Ed25519Signer&) = delete;
-    ~Ed25519Signer();
+    ~Ed25519Signer() = default;
 
     const std::string& public_key_b64() const { return public_key_b64_; }
     const PublicKey& public_key() const { return public_key_; }
@@ -39,13 +41,16 @@ public:
     IdentitySignature sign(std::span<const std::uint8_t> message) const;
 
     // The secret seed, for sealing it into a key file. Never hand it to anyone else.
-    std::span<const std::uint8_t, 32> seed() const { return seed_; }
+    std::span<const std::uint8_t, 32> seed() const { return seed_.span(); }
 
 private:
     Ed25519Signer() = default;
     std::string public_key_b64_;
     PublicKey public_key_{};
-    Seed seed_{};
+    crypto::SecretArray<32> seed_;
+    // SHA-512 of the seed: the clamped secret scalar, then the prefix that derives each
+    // signature's nonce. Kept so that a signature does not hash the seed again.
+    crypto::SecretArray<64> expanded_;
 };
 
 // The operating-system random source behind one seam (see platform/random.hpp).

@@ -104,14 +104,41 @@ TEST(Ed25519Signer, MovedFromSignerHoldsNoSeed) {
 TEST(Ed25519Signer, DroppedSignerLeavesNoSeedInItsMemory) {
     std::array<std::uint8_t, 32> seed{};
     seed.fill(0xa5);
+    // The nonce prefix, the second half of SHA-512(seed), is as secret as the seed.
+    std::array<std::uint8_t, 64> expanded{};
+    crypto_hash_sha512(expanded.data(), seed.data(), seed.size());
     alignas(ozra::keys::Ed25519Signer) unsigned char storage[sizeof(ozra::keys::Ed25519Signer)];
     auto* signer = new (storage) ozra::keys::Ed25519Signer(ozra::keys::identity_key_from_seed(seed));
-    const auto holds_seed = [&] {
-        return std::search(std::begin(storage), std::end(storage), seed.begin(), seed.end()) != std::end(storage);
+    const auto holds = [&](auto first, auto last) {
+        return std::search(std::begin(storage), std::end(storage), first, last) != std::end(storage);
     };
-    ASSERT_TRUE(holds_seed());
+    ASSERT_TRUE(holds(seed.begin(), seed.end()));
+    ASSERT_TRUE(holds(expanded.begin() + 32, expanded.end()));
     signer->~Ed25519Signer();
-    EXPECT_FALSE(holds_seed());
+    EXPECT_FALSE(holds(seed.begin(), seed.end()));
+    EXPECT_FALSE(holds(expanded.begin() + 32, expanded.end()));
+}
+
+// The signer computes the signature from its parts; libsodium's own signing routine must
+// give the same bytes for every key and length, across SHA-512's block boundaries.
+TEST(Ed25519Signer, SignaturesEqualLibsodiumsForRandomKeysAndLengths) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n : {1023, 1024, 4311, 65536, 1000003}) lengths.push_back(n);
+    std::vector<std::uint8_t> message(lengths.back());
+    for (std::size_t n : lengths) {
+        std::array<std::uint8_t, 32> seed{};
+        randombytes_buf(seed.data(), seed.size());
+        randombytes_buf(message.data(), n);
+        const auto signer = ozra::keys::identity_key_from_seed(seed);
+        std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+        std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+        crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
+        std::array<std::uint8_t, crypto_sign_BYTES> expected{};
+        crypto_sign_detached(expected.data(), nullptr, message.data(), n, secret.data());
+        const auto actual = signer.sign_raw(std::span<const std::uint8_t>(message.data(), n));
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin())) << "length " << n;
+    }
 }
 
 TEST(Ed25519Signer, GeneratedKeysDifferAndAFailingSourceIsAnInternalFailure) {
