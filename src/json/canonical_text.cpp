@@ -11,6 +11,7 @@
 
 #include "json/key_order.hpp"
 #include "json/canonical.hpp"
+#include "json/decimal_shortest.hpp"
 #include "json/number_text.hpp"
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
@@ -23,6 +24,24 @@ namespace {
 
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The value of eight decimal digits.
+inline std::uint64_t eight_digits(const char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Pairs, then fours, then all eight, each step in one multiplication.
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        v -= 0x3030303030303030ULL;
+        v = v * 10 + (v >> 8);
+        return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+               32;
+    } else {
+        std::uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v = v * 10 + static_cast<std::uint64_t>(p[k] - '0');
+        return v;
+    }
+}
 
 // An output buffer whose appends stay inline.
 class Out {
@@ -122,6 +141,7 @@ private:
         const std::size_t n = in_.size();
         if (pos_ >= n || !is_ws(static_cast<unsigned char>(in_[pos_]))) return;  // compact text
         ++pos_;
+        if (pos_ < n && !is_ws(static_cast<unsigned char>(in_[pos_]))) return;  // one space, as after ", " and ": "
 #if defined(__SSE2__)
         // Indentation: sixteen bytes at a time.
         while (pos_ + 16 <= n) {
@@ -283,9 +303,11 @@ private:
     // A number of at most 15 significant digits inside the normal double range: its
     // nearest double's shortest round-trip digits are exactly those digits (two decimals
     // of 15 digits or fewer never share their nearest double), so the canonical form is
-    // laid out from the text without converting it. The digits before the point are
-    // [first, int_end), a point and the fraction's digits may follow up to mantissa_end,
-    // then the exponent up to pos_. False leaves the number to the conversion.
+    // laid out from the text without converting it. One of 16 or 17 digits takes
+    // shortest_of_decimal, which finds the same digits as the conversion without it. The
+    // digits before the point are [first, int_end), a point and the fraction's digits may
+    // follow up to mantissa_end, then the exponent up to pos_. False leaves the number to
+    // the conversion.
     bool short_decimal(std::size_t first, std::size_t int_end, std::size_t mantissa_end, bool negative) {
         const char* m = in_.data();
         std::size_t lo = first;  // the first significant digit
@@ -297,9 +319,9 @@ private:
         std::size_t hi = mantissa_end;  // behind the last digit that is not 0
         while (m[hi - 1] == '0' || m[hi - 1] == '.') --hi;
         const bool point_inside = lo < int_end && hi > int_end;
-        const std::size_t count = hi - lo - (point_inside ? 1 : 0);
-        if (count > 15) return false;
-        char digits[16];
+        std::size_t count = hi - lo - (point_inside ? 1 : 0);
+        if (count > 17) return false;
+        char digits[17];
         if (point_inside) {
             std::memcpy(digits, m + lo, int_end - lo);
             std::memcpy(digits + (int_end - lo), m + int_end + 1, hi - int_end - 1);
@@ -317,6 +339,16 @@ private:
             point += neg_exp ? -exponent : exponent;
         }
         if (point < -290 || point > 290) return false;
+        if (count > 15) {
+            std::uint64_t d = eight_digits(digits) * 100'000'000 + eight_digits(digits + 8);
+            if (count == 17) d = d * 10 + static_cast<std::uint64_t>(digits[16] - '0');
+            const auto shortest = shortest_of_decimal(d, static_cast<int>(point) - static_cast<int>(count));
+            if (!shortest) return false;
+            if (shortest->digits != d) {  // not already the shortest spelling
+                count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, shortest->digits).ptr - digits);
+                point = shortest->exponent + static_cast<long>(count);
+            }
+        }
         out_.write_with(kNumberTextMax, [&](char* at) {
             return write_ecmascript_digits(at, negative, std::string_view(digits, count), static_cast<int>(point));
         });

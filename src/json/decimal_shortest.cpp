@@ -1,0 +1,188 @@
+#include "json/decimal_shortest.hpp"
+
+#include <array>
+#include <bit>
+
+// Why the result equals reading D = d x 10^q as the nearest double x, then printing x's
+// shortest round-trip digits (std::from_chars, then std::to_chars):
+//
+// 1. Exact arithmetic in half units of 10^q. A real y is held as floor(2y / 10^q) and
+//    whether that floor is exact. For y = k x 2^(e-2) (the double, its bounds) that is
+//    k x 5^-q x 2^(e-1-q), shifted: k < 2^56 and 5^27 < 2^63 keep the product inside 128
+//    bits, and the shift is exact or keeps the floor and a flag for the bits it drops. A
+//    decimal candidate c x 10^q is 2c in half units, exactly, so comparing it with y
+//    compares two integers (equal only when y's floor is exact).
+//
+// 2. The reals that read as a positive normal double x = m x 2^e (2^52 <= m < 2^53) form
+//    the interval R(x) between its bounds (4m - 2) x 2^(e-2) (or (4m - 1) x 2^(e-2) when
+//    m = 2^52 and a smaller binade exists, where the gap below is half as wide) and
+//    (4m + 2) x 2^(e-2). A bound is a tie between two neighbours, which reading rounds to
+//    the even m: R(x) holds its bounds when m is even and not when it is odd, so the
+//    intervals of consecutive doubles tile the line without overlap. The first guess of x
+//    from floating arithmetic is off by at most a few units; moving to the neighbour on
+//    the side D lies on until D is in R(x) finds the one double D reads as.
+//
+// 3. A digit string reads back as x exactly when its value lies in R(x); the shortest
+//    printer gives, of the members of R(x) with the fewest significant digits, the one
+//    nearest to x. The members with the fewest digits are the multiples of 10^(q+J) in
+//    R(x) for the largest J that has one. R(x) is an interval holding D, so if any
+//    multiple of 10^(q+j) lies in it below D, the largest multiple not above D (lo_j)
+//    does too, and likewise above D the smallest multiple above it (hi_j): level j has a
+//    member exactly when lo_j or hi_j is one. A multiple of 10^(q+j) is a multiple of
+//    10^(q+j-1), so the levels with a member are 0..J, and J is the level before the first
+//    without (level 0 holds D). R(x) lies inside (x/2, 2x), so it never holds two powers
+//    of ten: with d < 10^17, J is at most 17 and level 18 never has a member.
+//
+// 4. At level J, with s = 10^J: the multiples of s x 10^q in R(x) are a run of
+//    consecutive ones around x. Of the two, c <= x < c + s, that enclose x, the nearer is
+//    the answer when it lies in R(x); when it does not, every multiple on its side is out
+//    too, so the answer is the other one (the run is not empty). c lies below x, so only
+//    its lower bound needs checking, and c + s only its upper one. x exactly halfway
+//    makes both equally near: the printer then rounds to nearest, to the even last digit,
+//    and so does this. The answer is not a multiple of 10s (level J + 1 has no member),
+//    so stripping its zeros gives its digits.
+//
+// Tested against the conversion on random doubles printed shortest and to 16 and 17
+// digits, random digit strings, halfway points, powers of two and ten, 2^53's
+// neighbours, and the edges of the exponent range.
+
+namespace ozra::json {
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+constexpr int kMaxScale = 27;
+
+constexpr auto kPow5 = [] {
+    std::array<std::uint64_t, kMaxScale + 1> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 5;
+    return t;
+}();
+
+constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 19> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
+
+// Exact as doubles (10^22 < 2^53 x 2^22).
+constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+int bit_length(u128 v) {
+    const auto hi = static_cast<std::uint64_t>(v >> 64);
+    const auto lo = static_cast<std::uint64_t>(v);
+    return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(lo);
+}
+
+// A real in half units: floor(2y / 10^q), and whether it is exact.
+struct Half {
+    std::uint64_t floor = 0;
+    bool exact = false;
+};
+
+// The sign of 2c - y, for the decimal 2c in half units.
+int versus(std::uint64_t twice_c, Half y) {
+    if (twice_c != y.floor) return twice_c > y.floor ? 1 : -1;
+    return y.exact ? 0 : -1;
+}
+
+// p x 2^shift in half units of 10^q, for p = k x 5^-q and shift = e - 1 - q (q < 0): the
+// real k x 2^(e-2). False when the floor would not fit in 63 bits (far outside the
+// numbers this is used for).
+[[gnu::always_inline]] inline bool to_half(u128 p, int shift, Half& out) {
+    if (shift >= 0) {
+        if (bit_length(p) + shift > 63) return false;
+        out = {static_cast<std::uint64_t>(p << shift), true};
+        return true;
+    }
+    if (-shift >= 128) {
+        out = {0, p == 0};
+        return true;
+    }
+    const u128 r = p >> -shift;
+    if (r >> 63 != 0) return false;
+    out = {static_cast<std::uint64_t>(r), (r << -shift) == p};
+    return true;
+}
+
+}  // namespace
+
+std::optional<ShortestDecimal> shortest_of_decimal(std::uint64_t d, int q) {
+    if (d == 0 || d >= kPow10[17] || q < -kMaxScale || q >= 0) return std::nullopt;
+    const std::uint64_t five = kPow5[static_cast<std::size_t>(-q)];
+
+    // The double x = m x 2^e that D reads as; the bounds of R(x) and x in half units.
+    const double guess = -q <= 22 ? static_cast<double>(static_cast<std::int64_t>(d)) / kPow10Double[-q]
+                                  : static_cast<double>(static_cast<std::int64_t>(d)) / 1e22 / kPow10Double[-q - 22];
+    auto bits = std::bit_cast<std::uint64_t>(guess);
+    Half lower, upper, x;
+    bool even = false;  // a value on a bound reads as x
+    for (int step = 0;; ++step) {
+        const auto biased = static_cast<int>(bits >> 52);
+        if (step == 6 || biased == 0 || biased >= 0x7FF) return std::nullopt;
+        constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+        const std::uint64_t m = (bits & (hidden - 1)) | hidden;
+        const int shift = biased - 1075 - 1 - q;
+        // k x 5^-q for k = 4m, 4m + 2 and 4m - 2 (4m - 1 where the gap below is half).
+        const u128 p = u128{4 * m} * five;
+        const u128 gap_below = m == hidden && biased > 1 ? five : u128{2} * five;
+        if (!to_half(p, shift, x) || !to_half(p - gap_below, shift, lower) || !to_half(p + u128{2} * five, shift, upper))
+            return std::nullopt;
+        even = m % 2 == 0;
+        const int below = versus(2 * d, lower), above = versus(2 * d, upper);
+        if (below < 0 || (below == 0 && !even)) {
+            --bits;
+        } else if (above > 0 || (above == 0 && !even)) {
+            ++bits;
+        } else {
+            break;
+        }
+    }
+    const auto above_lower = [&](std::uint64_t c) {
+        const int sign = versus(2 * c, lower);
+        return c != 0 && (sign > 0 || (sign == 0 && even));
+    };
+    const auto below_upper = [&](std::uint64_t c) {
+        const int sign = versus(2 * c, upper);
+        return sign < 0 || (sign == 0 && even);
+    };
+
+    // The coarsest level with a member.
+    int level = 0;
+    std::uint64_t truncated = d;  // d / 10^j
+    for (int j = 1;; ++j) {
+        if (j == 19) return std::nullopt;  // not reached: J <= 17
+        truncated /= 10;
+        const std::uint64_t s = kPow10[static_cast<std::size_t>(j)];
+        const std::uint64_t lo = truncated * s;
+        if (!above_lower(lo) && !below_upper(lo + s)) break;
+        level = j;
+    }
+
+    // The member of that level nearest to x, from c, the last multiple of s not above x.
+    const std::uint64_t s = kPow10[static_cast<std::size_t>(level)];
+    const std::uint64_t c = level == 0 ? x.floor / 2 : x.floor / 2 / s * s;
+    const int half = versus(2 * c + s, x);  // c + s/2 against x
+    const bool down = half > 0 || (half == 0 && (c / s) % 2 == 0);
+    std::uint64_t pick = 0;
+    if (down ? above_lower(c) : below_upper(c + s)) {
+        pick = down ? c : c + s;
+    } else if (down ? below_upper(c + s) : above_lower(c)) {
+        pick = down ? c + s : c;
+    } else {
+        return std::nullopt;  // not reached: the level has a member
+    }
+
+    ShortestDecimal out{pick, q};
+    while (out.digits % 10 == 0) {
+        out.digits /= 10;
+        ++out.exponent;
+    }
+    return out;
+}
+
+}  // namespace ozra::json
