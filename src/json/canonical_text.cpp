@@ -1,6 +1,7 @@
 #include "json/canonical_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -25,23 +26,66 @@ namespace {
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The value of eight decimal digits.
-inline std::uint64_t eight_digits(const char* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Pairs, then fours, then all eight, each step in one multiplication.
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        v -= 0x3030303030303030ULL;
-        v = v * 10 + (v >> 8);
-        return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-                (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-               32;
-    } else {
-        std::uint64_t v = 0;
-        for (int k = 0; k < 8; ++k) v = v * 10 + static_cast<std::uint64_t>(p[k] - '0');
-        return v;
-    }
+// Eight digits as one little-endian word with '0' already taken from every byte: their
+// value, pairs first, then fours, then all eight, each step in one multiplication.
+inline std::uint64_t eight_digit_value(std::uint64_t v) {
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
 }
+
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+
+// The value of the `len` (at most 19) digits at p. Reading may start as early as `begin`.
+inline std::uint64_t digits_value(const char* begin, const char* p, std::size_t len) {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; len >= 8; p += 8, len -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            v = v * 100'000'000 + eight_digit_value(w - kZeros);
+        }
+        if (len == 0) return v;
+        if (p + len - begin >= 8) {
+            // The word that ends with the last digit, the bytes before p cleared (they
+            // count as leading zero digits).
+            std::uint64_t w;
+            std::memcpy(&w, p + len - 8, 8);
+            const std::uint64_t mine = ~std::uint64_t{0} << (8 * (8 - len));
+            constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+            return v * kPowers[len] + eight_digit_value((w & mine) - (kZeros & mine));
+        }
+    }
+    for (; len > 0; ++p, --len) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    return v;
+}
+
+// How many digits start at p (before end), eight bytes at a time.
+inline std::size_t digit_run(const char* p, const char* end) {
+    const char* const from = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A digit byte (0x30..0x39) leaves 0x33: its high nibble is 3, and so is the
+            // high nibble of the byte plus 6. A carry out of a byte only reaches those after
+            // it, so the first byte that is not 0x33 is the first that is not a digit.
+            const std::uint64_t odd = ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
+                                      0x3333333333333333ULL;
+            if (odd != 0) return static_cast<std::size_t>(p - from) + static_cast<std::size_t>(std::countr_zero(odd) / 8);
+        }
+    }
+    while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
+    return static_cast<std::size_t>(p - from);
+}
+
+constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
 
 // An output buffer whose appends stay inline.
 class Out {
@@ -263,14 +307,14 @@ private:
             ++i;
             if (digit_at(i)) return false;
         } else {
-            while (digit_at(i)) ++i;
+            i += digit_run(m + i, m + n);
         }
         const std::size_t int_end = i;
         bool is_float = false;
         if (i < n && m[i] == '.') {
             is_float = true;
             const std::size_t d = ++i;
-            while (digit_at(i)) ++i;
+            i += digit_run(m + i, m + n);
             if (i == d) return false;
         }
         const std::size_t mantissa_end = i;
@@ -340,8 +384,11 @@ private:
         }
         if (point < -290 || point > 290) return false;
         if (count > 15) {
-            std::uint64_t d = eight_digits(digits) * 100'000'000 + eight_digits(digits + 8);
-            if (count == 17) d = d * 10 + static_cast<std::uint64_t>(digits[16] - '0');
+            // Read from the text, not from the copy just written (a read of bytes that
+            // two writes left waits for both).
+            const std::uint64_t d = point_inside ? digits_value(m, m + lo, int_end - lo) * kPow10[hi - int_end - 1] +
+                                                       digits_value(m, m + int_end + 1, hi - int_end - 1)
+                                                 : digits_value(m, m + lo, count);
             const auto shortest = shortest_of_decimal(d, static_cast<int>(point) - static_cast<int>(count));
             if (!shortest) return false;
             if (shortest->digits != d) {  // not already the shortest spelling
