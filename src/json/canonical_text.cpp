@@ -102,7 +102,22 @@ public:
         len_ += n;
     }
     void append(std::string_view v) { append(v.data(), v.size()); }
+    // n bytes from p, when everything up to readable_end may be read: a short run is
+    // copied as one block of 32 bytes (the bytes past n are written over later or cut),
+    // not by a call to memcpy.
+    [[gnu::always_inline]] void append_from(const char* p, std::size_t n, const char* readable_end) {
+        if (n <= 32 && readable_end - p >= 32) {
+            if (cap_ - len_ < 32) grow(32);
+            std::memcpy(data_.data() + len_, p, 32);
+            len_ += n;
+            return;
+        }
+        append(p, n);
+    }
     const char* data() const { return data_.data(); }
+    // The end of the allocation: bytes up to it may be read (those past size() are old).
+    const char* readable_end() const { return data_.data() + cap_; }
+    void clear() { len_ = 0; }
     void resize(std::size_t n) { len_ = n; }
     // A writer of at most `max` bytes at a pointer, returning the end of what it wrote.
     template <class F>
@@ -136,10 +151,9 @@ private:
 
 class TextCanonicalizer {
 public:
-    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()) {
+    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()), scratch_(1024) {
         entries_.reserve(64);
         order_.reserve(64);
-        scratch_.reserve(in.size() + 64);
     }
 
     std::optional<std::string> run() {
@@ -203,6 +217,8 @@ private:
 #endif
         while (pos_ < n && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
     }
+
+    const char* in_end() const { return in_.data() + in_.size(); }
 
     bool literal(std::string_view word) {
         if (in_.size() - pos_ < word.size() || std::memcmp(in_.data() + pos_, word.data(), word.size()) != 0) return false;
@@ -285,7 +301,7 @@ private:
         if (escaped) {
             out_.with_string([&](std::string& o) { append_json_string(o, text_); });
         } else {
-            out_.append(in_.data() + b - 1, n + 2);  // with its quotation marks
+            out_.append_from(in_.data() + b - 1, n + 2, in_end());  // with its quotation marks
         }
         return true;
     }
@@ -333,7 +349,7 @@ private:
             if (negative && digits == 1 && in_[int_end - 1] == '0')
                 out_.push_back('0');
             else
-                out_.append(in_.data() + start, pos_ - start);
+                out_.append_from(in_.data() + start, pos_ - start, in_end());
             return true;
         }
         if (short_decimal(start + (negative ? 1 : 0), int_end, mantissa_end, negative)) return true;
@@ -454,7 +470,7 @@ private:
                     e.key_at = b;
                     e.key_len = n;
                     e.decoded = false;
-                    out_.append(in_.data() + b - 1, n + 2);
+                    out_.append_from(in_.data() + b - 1, n + 2, in_end());
                 }
                 e.wide = needs_utf16_order(key_of(e));
                 e.prefix = key_sort_prefix(key_of(e));
@@ -510,11 +526,11 @@ private:
             // Of equal keys (adjacent, in input order) only the last is written.
             if (i + 1 < count && !key_less(entries_[order_[i]], entries_[order_[i + 1]])) continue;
             const Entry& e = entries_[order_[i]];
-            if (!scratch_.empty()) scratch_.push_back(',');
-            scratch_.append(out_.data() + e.begin, e.end - e.begin);
+            if (scratch_.size() != 0) scratch_.push_back(',');
+            scratch_.append_from(out_.data() + e.begin, e.end - e.begin, out_.readable_end());
         }
         out_.resize(open + 1);
-        out_.append(scratch_);
+        out_.append(scratch_.data(), scratch_.size());
     }
 
     bool value() {
@@ -539,7 +555,7 @@ private:
     std::vector<std::size_t> order_;
     std::string keys_;
     std::string text_;
-    std::string scratch_;
+    Out scratch_;
 };
 
 }  // namespace
