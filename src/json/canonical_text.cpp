@@ -503,13 +503,24 @@ private:
     // keeping its last value.
     void order_members(std::size_t open, std::size_t base) {
         const std::size_t count = entries_.size() - base;
+        if (count < 2) return;
+        const Entry* const members = entries_.data() + base;
+        // Records of one kind repeat their keys in one order: an object with a remembered
+        // object's prefixes, in the same places, takes that object's order.
+        Remembered& seen = remembered_[(count * 7 + (members[0].prefix >> 40)) % remembered_.size()];
+        if (seen.count == count && seen.holds_for(members)) {
+            if (!seen.sorted) write_in_order(open, members, seen.order.data(), count);
+            return;
+        }
         bool sorted = true;
-        for (std::size_t i = base + 1; i < entries_.size() && sorted; ++i)
-            sorted = key_less(entries_[i - 1], entries_[i]);
-        if (sorted) return;
+        for (std::size_t i = 1; i < count && sorted; ++i) sorted = key_less(members[i - 1], members[i]);
+        if (sorted) {
+            seen.learn(members, count, static_cast<const std::size_t*>(nullptr));
+            return;
+        }
         order_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) order_[i] = base + i;
-        auto less = [&](std::size_t a, std::size_t b) { return key_less(entries_[a], entries_[b]); };
+        for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+        auto less = [&](std::size_t a, std::size_t b) { return key_less(members[a], members[b]); };
         if (count <= 24) {
             for (std::size_t i = 1; i < count; ++i) {  // stable insertion sort
                 std::size_t x = order_[i], j = i;
@@ -521,17 +532,61 @@ private:
             std::sort(order_.begin(), order_.end(),
                       [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
         }
+        // Of equal keys (adjacent, in input order) only the last is written.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (i + 1 == count || less(order_[i], order_[i + 1])) order_[kept++] = order_[i];
+        if (kept == count) seen.learn(members, count, order_.data());
+        write_in_order(open, members, order_.data(), kept);
+    }
+
+    // Rewrites the members of the object opened at `open` as members[order[0]],
+    // members[order[1]], ...
+    template <class Index>
+    void write_in_order(std::size_t open, const Entry* members, const Index* order, std::size_t count) {
         scratch_.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            // Of equal keys (adjacent, in input order) only the last is written.
-            if (i + 1 < count && !key_less(entries_[order_[i]], entries_[order_[i + 1]])) continue;
-            const Entry& e = entries_[order_[i]];
-            if (scratch_.size() != 0) scratch_.push_back(',');
+            const Entry& e = members[order[i]];
+            if (i != 0) scratch_.push_back(',');
             scratch_.append_from(out_.data() + e.begin, e.end - e.begin, out_.readable_end());
         }
         out_.resize(open + 1);
         out_.append(scratch_.data(), scratch_.size());
     }
+
+    // The key order of a small object whose keys are told apart by their prefixes alone
+    // (no two share one, none needs the UTF-16 comparison). Every comparison of such keys
+    // is a comparison of their prefixes, so the order holds for any object whose keys
+    // have the same prefixes in the same places and need no UTF-16 comparison either.
+    struct Remembered {
+        static constexpr std::size_t kMax = 16;
+        std::size_t count = 0;  // 0: nothing remembered
+        bool sorted = false;
+        std::array<std::uint64_t, kMax> prefixes{};
+        std::array<std::uint8_t, kMax> order{};
+
+        bool holds_for(const Entry* members) const {
+            bool same = true;
+            for (std::size_t i = 0; i < count; ++i) same &= members[i].prefix == prefixes[i] && !members[i].wide;
+            return same;
+        }
+
+        // `sorted_order`: the members' order (without repeated keys), or null when they
+        // are in order already.
+        template <class Index>
+        void learn(const Entry* members, std::size_t n, const Index* sorted_order) {
+            count = 0;
+            if (n > kMax) return;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = sorted_order != nullptr ? sorted_order[i] : i;
+                if (members[k].wide || (i > 0 && members[order[i - 1]].prefix >= members[k].prefix)) return;
+                order[i] = static_cast<std::uint8_t>(k);
+                prefixes[i] = members[i].prefix;
+            }
+            sorted = sorted_order == nullptr;
+            count = n;
+        }
+    };
 
     bool value() {
         skip_ws();
@@ -556,6 +611,7 @@ private:
     std::string keys_;
     std::string text_;
     Out scratch_;
+    std::array<Remembered, 8> remembered_{};
 };
 
 }  // namespace
