@@ -220,6 +220,24 @@ private:
 
     const char* in_end() const { return in_.data() + in_.size(); }
 
+    // The key's sort prefix and whether it needs the UTF-16 order. A key of at most eight
+    // bytes read in place (the usual one) is settled by one load of eight bytes, those
+    // past the key cleared.
+    void key_facts(Entry& e) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!e.decoded && e.key_len <= 8 && in_.size() - e.key_at >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, in_.data() + e.key_at, 8);
+                if (e.key_len < 8) w &= (std::uint64_t{1} << (8 * e.key_len)) - 1;
+                e.prefix = std::byteswap(w);
+                e.wide = (w & 0x8080808080808080ULL) != 0 && needs_utf16_order(key_of(e));
+                return;
+            }
+        }
+        e.wide = needs_utf16_order(key_of(e));
+        e.prefix = key_sort_prefix(key_of(e));
+    }
+
     bool literal(std::string_view word) {
         if (in_.size() - pos_ < word.size() || std::memcmp(in_.data() + pos_, word.data(), word.size()) != 0) return false;
         pos_ += word.size();
@@ -472,8 +490,7 @@ private:
                     e.decoded = false;
                     out_.append_from(in_.data() + b - 1, n + 2, in_end());
                 }
-                e.wide = needs_utf16_order(key_of(e));
-                e.prefix = key_sort_prefix(key_of(e));
+                key_facts(e);
                 skip_ws();
                 if (pos_ >= in_.size() || in_[pos_] != ':') return false;
                 ++pos_;

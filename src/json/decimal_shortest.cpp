@@ -34,13 +34,14 @@
 //    of ten: with d < 10^17, J is at most 17 and level 18 never has a member.
 //
 // 4. At level J, with s = 10^J: the multiples of s x 10^q in R(x) are a run of
-//    consecutive ones around x. Of the two, c <= x < c + s, that enclose x, the nearer is
-//    the answer when it lies in R(x); when it does not, every multiple on its side is out
-//    too, so the answer is the other one (the run is not empty). c lies below x, so only
-//    its lower bound needs checking, and c + s only its upper one. x exactly halfway
-//    makes both equally near: the printer then rounds to nearest, to the even last digit,
-//    and so does this. The answer is not a multiple of 10s (level J + 1 has no member),
-//    so stripping its zeros gives its digits.
+//    consecutive ones around x. Of the two, cs <= x < (c + 1)s, that enclose x, the
+//    nearer is the answer when it lies in R(x); when it does not, every multiple on its
+//    side is out too, so the answer is the other one (the run is not empty). cs lies
+//    below x, so only its lower bound needs checking, and (c + 1)s only its upper one. x
+//    exactly halfway makes both equally near: the printer then rounds to nearest, to the
+//    even last digit, and so does this. The answer's quotient by s does not end in 0 (a
+//    multiple of 10s would be a member of level J + 1): it is the digits, and q + J the
+//    exponent of the last one.
 //
 // Tested against the conversion on random doubles printed shortest and to 16 and 17
 // digits, random digit strings, halfway points, powers of two and ten, 2^53's
@@ -163,26 +164,18 @@ std::optional<ShortestDecimal> shortest_of_decimal(std::uint64_t d, int q) {
         level = j;
     }
 
-    // The member of that level nearest to x, from c, the last multiple of s not above x.
+    // The member of that level nearest to x: c s or (c + 1) s, with c s the last multiple
+    // of s not above x. Worked out without branches: which one it is, is anyone's guess.
     const std::uint64_t s = kPow10[static_cast<std::size_t>(level)];
-    const std::uint64_t c = level == 0 ? x.floor / 2 : x.floor / 2 / s * s;
-    const int half = versus(2 * c + s, x);  // c + s/2 against x
-    const bool down = half > 0 || (half == 0 && (c / s) % 2 == 0);
-    std::uint64_t pick = 0;
-    if (down ? above_lower(c) : below_upper(c + s)) {
-        pick = down ? c : c + s;
-    } else if (down ? below_upper(c + s) : above_lower(c)) {
-        pick = down ? c + s : c;
-    } else {
-        return std::nullopt;  // not reached: the level has a member
-    }
-
-    ShortestDecimal out{pick, q};
-    while (out.digits % 10 == 0) {
-        out.digits /= 10;
-        ++out.exponent;
-    }
-    return out;
+    const std::uint64_t c = level == 0 ? x.floor / 2 : x.floor / 2 / s;
+    const std::uint64_t twice_middle = (2 * c + 1) * s;  // (c + 1/2) s in half units
+    const bool halfway = twice_middle == x.floor && x.exact;
+    const bool down = twice_middle > x.floor || (halfway && c % 2 == 0);
+    const bool c_inside = above_lower(c * s);          // c s is not above x
+    const bool next_inside = below_upper((c + 1) * s);  // (c + 1) s is above x
+    if (!c_inside && !next_inside) return std::nullopt;  // not reached: the level has a member
+    // Stripped of zeros: neither is a multiple of 10 s (level + 1 has no member).
+    return ShortestDecimal{c_inside && (down || !next_inside) ? c : c + 1, q + level};
 }
 
 }  // namespace ozra::json
