@@ -399,8 +399,14 @@ private:
         const bool point_inside = lo < int_end && hi > int_end;
         std::size_t count = hi - lo - (point_inside ? 1 : 0);
         if (count > 17) return false;
-        char digits[17];
-        if (point_inside) {
+        // Copied in blocks of 32 bytes where the text has them (the bytes past the digits
+        // are not used), not by calls to memcpy.
+        char digits[64];
+        const std::size_t after = point_inside ? int_end + 1 : lo;  // where the second part starts
+        if (in_.size() - after >= 32) {
+            std::memcpy(digits, m + lo, 32);
+            if (point_inside) std::memcpy(digits + (int_end - lo), m + int_end + 1, 32);
+        } else if (point_inside) {
             std::memcpy(digits, m + lo, int_end - lo);
             std::memcpy(digits + (int_end - lo), m + int_end + 1, hi - int_end - 1);
         } else {
@@ -430,8 +436,8 @@ private:
                 point = shortest->exponent + static_cast<long>(count);
             }
         }
-        out_.write_with(kNumberTextMax, [&](char* at) {
-            return write_ecmascript_digits(at, negative, std::string_view(digits, count), static_cast<int>(point));
+        out_.write_with(kNumberTextPaddedMax, [&](char* at) {
+            return write_ecmascript_digits_padded(at, negative, std::string_view(digits, count), static_cast<int>(point));
         });
         return true;
     }
