@@ -127,9 +127,9 @@ TEST(JsonCanonicalDecimal, MatchesTheConversionOnRandomInputs) {
 }
 
 // 2^53's neighbours (where a 16-digit integer stops being exact), powers of ten and their
-// neighbours, the exponent range's edges, and doubles whose shortest spellings are an exact
-// tie between two candidates of equal length (2^k + a quarter: 1125899906842624.25 prints
-// 1125899906842624.2, the even one).
+// neighbours, the exponent range's edges, doubles whose shortest spellings are an exact tie
+// between two candidates of equal length (2^k + a quarter: 1125899906842624.25 prints
+// 1125899906842624.2, the even one), and decimals exactly halfway between two doubles.
 TEST(JsonCanonicalDecimal, MatchesTheConversionAtTheEdges) {
     Counts counts;
     for (std::uint64_t d = 9'007'199'254'740'980ULL; d < 9'007'199'254'741'010ULL; ++d)
@@ -150,8 +150,19 @@ TEST(JsonCanonicalDecimal, MatchesTheConversionAtTheEdges) {
                 check_text(buf, counts);
             }
         }
+    // Exact ties when reading: n + 1/2 between the doubles n and n + 1 of [2^52, 2^53),
+    // which reads as the even one.
+    std::mt19937_64 rng(53);
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t n = (std::uint64_t{1} << 52) + rng() % (std::uint64_t{1} << 52);
+        check(10 * n + 5, -1, counts);
+    }
+    for (const std::uint64_t n : {std::uint64_t{1} << 52, (std::uint64_t{1} << 53) - 1}) {
+        check(10 * n + 5, -1, counts);
+        check(10 * n - 5, -1, counts);
+    }
     check(0, -5, counts);
-    EXPECT_GT(counts.taken, 1000);
+    EXPECT_GT(counts.taken, 3000);
 }
 
 }  // namespace
