@@ -246,8 +246,9 @@ private:
     }
 
     // A string whose opening quote is at pos_. Plain: its raw span (quotes excluded) is
-    // already canonical. With escapes: decoded into `decoded`.
-    bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
+    // already canonical. With escapes: decoded into `decoded`. Inline, like number(): the
+    // compiler then keeps the position in a register across the common paths.
+    [[gnu::always_inline]] bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
         std::size_t start = ++pos_;
         std::size_t at = find_string_special(in_, start);
         if (at >= in_.size()) return false;
@@ -259,6 +260,11 @@ private:
             return true;
         }
         escaped = true;
+        return escaped_string(start, at, decoded);
+    }
+
+    // The rest of a string with escapes, from the first special byte at `at`.
+    [[gnu::noinline]] bool escaped_string(std::size_t start, std::size_t at, std::string& decoded) {
         decoded.assign(in_.data() + start, at - start);
         pos_ = at;
         for (;;) {
@@ -324,7 +330,7 @@ private:
         return true;
     }
 
-    bool number() {
+    [[gnu::always_inline]] bool number() {
         // Scanned with local positions: pos_ is written once, at the end.
         const std::size_t start = pos_;
         const std::size_t n = in_.size();
