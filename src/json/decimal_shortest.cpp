@@ -95,6 +95,14 @@ int versus(std::uint64_t twice_c, Half y) {
 // real k x 2^(e-2). False when the floor would not fit in 63 bits (far outside the
 // numbers this is used for).
 [[gnu::always_inline]] inline bool to_half(u128 p, int shift, Half& out) {
+    if (shift < 0 && shift > -64) {  // the usual case, in 64-bit halves
+        const auto right = static_cast<unsigned>(-shift);
+        const auto hi = static_cast<std::uint64_t>(p >> 64), lo = static_cast<std::uint64_t>(p);
+        const std::uint64_t floor = (lo >> right) | (hi << (64 - right));
+        if ((hi >> right) != 0 || (floor >> 63) != 0) return false;
+        out = {floor, (lo << (64 - right)) == 0};
+        return true;
+    }
     if (shift >= 0) {
         if (bit_length(p) + shift > 63) return false;
         out = {static_cast<std::uint64_t>(p << shift), true};
