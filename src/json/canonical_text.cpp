@@ -408,7 +408,7 @@ private:
         // Copied in blocks of 32 bytes where the text has them (the bytes past the digits
         // are not used), not by calls to memcpy.
         char digits[64];
-        const std::size_t after = point_inside ? int_end + 1 : lo;  // where the second part starts
+        const std::size_t after = point_inside ? int_end + 1 : lo;  // where the last part to copy starts
         if (in_.size() - after >= 32) {
             std::memcpy(digits, m + lo, 32);
             if (point_inside) std::memcpy(digits + (int_end - lo), m + int_end + 1, 32);
@@ -544,7 +544,7 @@ private:
         bool sorted = true;
         for (std::size_t i = 1; i < count && sorted; ++i) sorted = key_less(members[i - 1], members[i]);
         if (sorted) {
-            seen.learn(members, count, static_cast<const std::size_t*>(nullptr));
+            seen.learn(members, count, nullptr);
             return;
         }
         order_.resize(count);
@@ -602,8 +602,7 @@ private:
 
         // `sorted_order`: the members' order (without repeated keys), or null when they
         // are in order already.
-        template <class Index>
-        void learn(const Entry* members, std::size_t n, const Index* sorted_order) {
+        void learn(const Entry* members, std::size_t n, const std::size_t* sorted_order) {
             count = 0;
             if (n > kMax) return;
             for (std::size_t i = 0; i < n; ++i) {

@@ -24,7 +24,9 @@
 //
 // 3. A digit string reads back as x exactly when its value lies in R(x); the shortest
 //    printer gives, of the members of R(x) with the fewest significant digits, the one
-//    nearest to x. The members with the fewest digits are the multiples of 10^(q+J) in
+//    nearest to x (in scientific form it counts characters, but every value here lies
+//    between 1e-27 and 1e16, where the exponent always takes two digits, so fewer
+//    characters means fewer digits). The members with the fewest digits are the multiples of 10^(q+J) in
 //    R(x) for the largest J that has one. R(x) is an interval holding D, so if any
 //    multiple of 10^(q+j) lies in it below D, the largest multiple not above D (lo_j)
 //    does too, and likewise above D the smallest multiple above it (hi_j): level j has a
@@ -34,10 +36,11 @@
 //    of ten: with d < 10^17, J is at most 17 and level 18 never has a member.
 //
 // 4. At level J, with s = 10^J: the multiples of s x 10^q in R(x) are a run of
-//    consecutive ones around x. Of the two, cs <= x < (c + 1)s, that enclose x, the
-//    nearer is the answer when it lies in R(x); when it does not, every multiple on its
-//    side is out too, so the answer is the other one (the run is not empty). cs lies
-//    below x, so only its lower bound needs checking, and (c + 1)s only its upper one. x
+//    consecutive ones around x. Of the two that enclose x, c s 10^q <= x < (c + 1) s 10^q,
+//    the nearer is the answer when it lies in R(x); when it does not, every multiple on
+//    its side is out too, so the answer is the other one (the run is not empty). The
+//    lower one lies below x, so only its lower bound needs checking, and the upper one
+//    only its upper bound. x
 //    exactly halfway makes both equally near: the printer then rounds to nearest, to the
 //    even last digit, and so does this. The answer's quotient by s does not end in 0 (a
 //    multiple of 10s would be a member of level J + 1): it is the digits, and q + J the
