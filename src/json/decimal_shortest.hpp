@@ -13,9 +13,9 @@ struct ShortestDecimal {
     int exponent = 0;
 };
 
-// The shortest digits of the double nearest to d x 10^q (a fraction's digits), for
-// 0 < d < 10^17 and -27 <= q <= -1, the range where every product below fits in 128 bits.
-// nullopt outside it: the caller then converts as before.
+// The shortest digits of the double nearest to d x 10^q, for 0 < d < 10^17 and
+// -27 <= q <= 27, the range where every product used fits in 128 bits. nullopt outside it:
+// the caller then converts as before.
 std::optional<ShortestDecimal> shortest_of_decimal(std::uint64_t d, int q);
 
 }  // namespace ozra::json

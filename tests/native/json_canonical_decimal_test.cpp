@@ -46,7 +46,7 @@ bool conversion(std::uint64_t d, int q, std::string& digits, int& exponent) {
 
 void check(std::uint64_t d, int q, Counts& counts) {
     const auto got = json::shortest_of_decimal(d, q);
-    const bool in_range = d > 0 && d < 100'000'000'000'000'000ULL && q >= -27 && q <= -1;
+    const bool in_range = d > 0 && d < 100'000'000'000'000'000ULL && q >= -27 && q <= 27;
     ASSERT_EQ(got.has_value(), in_range) << d << "e" << q;
     if (!got) return;
     std::string digits;
@@ -99,7 +99,7 @@ TEST(JsonCanonicalDecimal, MatchesTheConversionOnRandomInputs) {
     };
     for (int round = 0; round < 40000 && !HasFatalFailure(); ++round) {
         const double mantissa = std::ldexp(static_cast<double>(rng() >> 11), -53) + 0.5;
-        const double x = std::ldexp(mantissa, static_cast<int>(rng() % 140) - 100);
+        const double x = std::ldexp(mantissa, static_cast<int>(rng() % 260) - 100);
         const auto shortest = std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::scientific);
         *shortest.ptr = 0;
         check_text(buf, counts);
@@ -112,8 +112,8 @@ TEST(JsonCanonicalDecimal, MatchesTheConversionOnRandomInputs) {
         spell("%.25Le", mid);
         std::uint64_t d = rng() % 90'000'000'000'000'000ULL + 10'000'000'000'000'000ULL;
         if (rng() & 1) d /= 10;
-        check(d, static_cast<int>(rng() % 31) - 29, counts);
-        const double two = std::ldexp(1.0, static_cast<int>(rng() % 150) - 100);
+        check(d, static_cast<int>(rng() % 59) - 29, counts);
+        const double two = std::ldexp(1.0, static_cast<int>(rng() % 260) - 100);
         for (const double y : {two, std::nextafter(two, 0.0), std::nextafter(two, INFINITY)}) {
             spell("%.16e", y);
             spell("%.15e", y);
@@ -133,10 +133,10 @@ TEST(JsonCanonicalDecimal, MatchesTheConversionOnRandomInputs) {
 TEST(JsonCanonicalDecimal, MatchesTheConversionAtTheEdges) {
     Counts counts;
     for (std::uint64_t d = 9'007'199'254'740'980ULL; d < 9'007'199'254'741'010ULL; ++d)
-        for (const int q : {-28, -27, -23, -22, -16, -1, 0}) check(d, q, counts);
+        for (const int q : {-28, -27, -23, -22, -16, -1, 0, 1, 7, 22, 23, 27, 28}) check(d, q, counts);
     std::uint64_t ten = 1;
     for (int k = 0; k <= 17; ++k, ten *= 10)
-        for (int q = -29; q <= 1; ++q) {
+        for (int q = -29; q <= 29; ++q) {
             check(ten, q, counts);
             check(ten - 1 == 0 ? 1 : ten - 1, q, counts);
             check(ten + 1, q, counts);
