@@ -113,3 +113,24 @@ def test_general_road_agrees_with_the_rfc8785_package(value):
     # value, not the one-pass canonicalizer.
     text = "[1e-400," + json.dumps(value) + "]"
     assert _core.raw_canonical_jcs(text) == b"[0," + rfc8785.dumps(value) + b"]"
+
+
+# Records of one kind: objects with the same keys in the same places, then with one key
+# changed. Some keys share their first eight bytes (the one-pass code remembers a key order
+# by those bytes) and some differ past them in characters whose UTF-16 order is not their
+# UTF-8 order.
+record_keys = st.sampled_from(
+    ["id", "name", "b", "a", "é", "\ue000", "\U0001F600", "location", "location_", "location\ue000",
+     "location\U0001F600", "longer_key_one", "longer_key_two", "longer_k"]
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(record_keys, unique=True, min_size=2, max_size=9), st.lists(st.tuples(st.integers(0, 8), record_keys), max_size=5))
+def test_records_of_one_kind_agree_with_the_rfc8785_package(keys, changes):
+    rows = [{key: i for i, key in enumerate(keys)} for _ in range(2)]
+    for at, key in changes:
+        changed = list(keys)
+        changed[at % len(changed)] = key
+        rows += [{k: i for i, k in enumerate(changed)}, {k: i for i, k in enumerate(keys)}]
+    assert _core.raw_canonical_jcs(json.dumps(rows, ensure_ascii=False)) == rfc8785.dumps(rows)

@@ -1,6 +1,7 @@
 #include "json/canonical_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "json/key_order.hpp"
 #include "json/canonical.hpp"
+#include "json/decimal_shortest.hpp"
 #include "json/number_text.hpp"
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
@@ -23,6 +25,67 @@ namespace {
 
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Eight digits as one little-endian word with '0' already taken from every byte: their
+// value, pairs first, then fours, then all eight, each step in one multiplication.
+inline std::uint64_t eight_digit_value(std::uint64_t v) {
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+
+// The value of the `len` (at most 19) digits at p. Reading may start as early as `begin`.
+inline std::uint64_t digits_value(const char* begin, const char* p, std::size_t len) {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; len >= 8; p += 8, len -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            v = v * 100'000'000 + eight_digit_value(w - kZeros);
+        }
+        if (len == 0) return v;
+        if (p + len - begin >= 8) {
+            // The word that ends with the last digit, the bytes before p cleared (they
+            // count as leading zero digits).
+            std::uint64_t w;
+            std::memcpy(&w, p + len - 8, 8);
+            const std::uint64_t mine = ~std::uint64_t{0} << (8 * (8 - len));
+            constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+            return v * kPowers[len] + eight_digit_value((w & mine) - (kZeros & mine));
+        }
+    }
+    for (; len > 0; ++p, --len) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    return v;
+}
+
+// How many digits start at p (before end), eight bytes at a time.
+inline std::size_t digit_run(const char* p, const char* end) {
+    const char* const from = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A digit byte (0x30..0x39) leaves 0x33: its high nibble is 3, and so is the
+            // high nibble of the byte plus 6. A carry out of a byte only reaches those after
+            // it, so the first byte that is not 0x33 is the first that is not a digit.
+            const std::uint64_t odd = ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ^
+                                      0x3333333333333333ULL;
+            if (odd != 0) return static_cast<std::size_t>(p - from) + static_cast<std::size_t>(std::countr_zero(odd) / 8);
+        }
+    }
+    while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
+    return static_cast<std::size_t>(p - from);
+}
+
+constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
 
 // An output buffer whose appends stay inline.
 class Out {
@@ -39,7 +102,22 @@ public:
         len_ += n;
     }
     void append(std::string_view v) { append(v.data(), v.size()); }
+    // n bytes from p, when everything up to readable_end may be read: a short run is
+    // copied as one block of 32 bytes (the bytes past n are written over later or cut),
+    // not by a call to memcpy.
+    [[gnu::always_inline]] void append_from(const char* p, std::size_t n, const char* readable_end) {
+        if (n <= 32 && readable_end - p >= 32) {
+            if (cap_ - len_ < 32) grow(32);
+            std::memcpy(data_.data() + len_, p, 32);
+            len_ += n;
+            return;
+        }
+        append(p, n);
+    }
     const char* data() const { return data_.data(); }
+    // The end of the allocation: bytes up to it may be read (those past size() are old).
+    const char* readable_end() const { return data_.data() + cap_; }
+    void clear() { len_ = 0; }
     void resize(std::size_t n) { len_ = n; }
     // A writer of at most `max` bytes at a pointer, returning the end of what it wrote.
     template <class F>
@@ -73,10 +151,9 @@ private:
 
 class TextCanonicalizer {
 public:
-    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()) {
+    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()), scratch_(1024) {
         entries_.reserve(64);
         order_.reserve(64);
-        scratch_.reserve(in.size() + 64);
     }
 
     std::optional<std::string> run() {
@@ -122,6 +199,7 @@ private:
         const std::size_t n = in_.size();
         if (pos_ >= n || !is_ws(static_cast<unsigned char>(in_[pos_]))) return;  // compact text
         ++pos_;
+        if (pos_ < n && !is_ws(static_cast<unsigned char>(in_[pos_]))) return;  // one space, as after ", " and ": "
 #if defined(__SSE2__)
         // Indentation: sixteen bytes at a time.
         while (pos_ + 16 <= n) {
@@ -140,6 +218,26 @@ private:
         while (pos_ < n && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
     }
 
+    const char* in_end() const { return in_.data() + in_.size(); }
+
+    // The key's sort prefix and whether it needs the UTF-16 order. A key of at most eight
+    // bytes read in place (the usual one) is settled by one load of eight bytes, those
+    // past the key cleared.
+    void key_facts(Entry& e) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!e.decoded && e.key_len <= 8 && in_.size() - e.key_at >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, in_.data() + e.key_at, 8);
+                if (e.key_len < 8) w &= (std::uint64_t{1} << (8 * e.key_len)) - 1;
+                e.prefix = std::byteswap(w);
+                e.wide = (w & 0x8080808080808080ULL) != 0 && needs_utf16_order(key_of(e));
+                return;
+            }
+        }
+        e.wide = needs_utf16_order(key_of(e));
+        e.prefix = key_sort_prefix(key_of(e));
+    }
+
     bool literal(std::string_view word) {
         if (in_.size() - pos_ < word.size() || std::memcmp(in_.data() + pos_, word.data(), word.size()) != 0) return false;
         pos_ += word.size();
@@ -148,8 +246,9 @@ private:
     }
 
     // A string whose opening quote is at pos_. Plain: its raw span (quotes excluded) is
-    // already canonical. With escapes: decoded into `decoded`.
-    bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
+    // already canonical. With escapes: decoded into `decoded`. Inline, like number(): the
+    // compiler then keeps the position in a register across the common paths.
+    [[gnu::always_inline]] bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
         std::size_t start = ++pos_;
         std::size_t at = find_string_special(in_, start);
         if (at >= in_.size()) return false;
@@ -161,6 +260,11 @@ private:
             return true;
         }
         escaped = true;
+        return escaped_string(start, at, decoded);
+    }
+
+    // The rest of a string with escapes, from the first special byte at `at`.
+    [[gnu::noinline]] bool escaped_string(std::size_t start, std::size_t at, std::string& decoded) {
         decoded.assign(in_.data() + start, at - start);
         pos_ = at;
         for (;;) {
@@ -221,12 +325,12 @@ private:
         if (escaped) {
             out_.with_string([&](std::string& o) { append_json_string(o, text_); });
         } else {
-            out_.append(in_.data() + b - 1, n + 2);  // with its quotation marks
+            out_.append_from(in_.data() + b - 1, n + 2, in_end());  // with its quotation marks
         }
         return true;
     }
 
-    bool number() {
+    [[gnu::always_inline]] bool number() {
         // Scanned with local positions: pos_ is written once, at the end.
         const std::size_t start = pos_;
         const std::size_t n = in_.size();
@@ -243,14 +347,14 @@ private:
             ++i;
             if (digit_at(i)) return false;
         } else {
-            while (digit_at(i)) ++i;
+            i += digit_run(m + i, m + n);
         }
         const std::size_t int_end = i;
         bool is_float = false;
         if (i < n && m[i] == '.') {
             is_float = true;
             const std::size_t d = ++i;
-            while (digit_at(i)) ++i;
+            i += digit_run(m + i, m + n);
             if (i == d) return false;
         }
         const std::size_t mantissa_end = i;
@@ -269,7 +373,7 @@ private:
             if (negative && digits == 1 && in_[int_end - 1] == '0')
                 out_.push_back('0');
             else
-                out_.append(in_.data() + start, pos_ - start);
+                out_.append_from(in_.data() + start, pos_ - start, in_end());
             return true;
         }
         if (short_decimal(start + (negative ? 1 : 0), int_end, mantissa_end, negative)) return true;
@@ -283,9 +387,11 @@ private:
     // A number of at most 15 significant digits inside the normal double range: its
     // nearest double's shortest round-trip digits are exactly those digits (two decimals
     // of 15 digits or fewer never share their nearest double), so the canonical form is
-    // laid out from the text without converting it. The digits before the point are
-    // [first, int_end), a point and the fraction's digits may follow up to mantissa_end,
-    // then the exponent up to pos_. False leaves the number to the conversion.
+    // laid out from the text without converting it. One of 16 or 17 digits takes
+    // shortest_of_decimal, which finds the same digits as the conversion without it. The
+    // digits before the point are [first, int_end), a point and the fraction's digits may
+    // follow up to mantissa_end, then the exponent up to pos_. False leaves the number to
+    // the conversion.
     bool short_decimal(std::size_t first, std::size_t int_end, std::size_t mantissa_end, bool negative) {
         const char* m = in_.data();
         std::size_t lo = first;  // the first significant digit
@@ -297,10 +403,16 @@ private:
         std::size_t hi = mantissa_end;  // behind the last digit that is not 0
         while (m[hi - 1] == '0' || m[hi - 1] == '.') --hi;
         const bool point_inside = lo < int_end && hi > int_end;
-        const std::size_t count = hi - lo - (point_inside ? 1 : 0);
-        if (count > 15) return false;
-        char digits[16];
-        if (point_inside) {
+        std::size_t count = hi - lo - (point_inside ? 1 : 0);
+        if (count > 17) return false;
+        // Copied in blocks of 32 bytes where the text has them (the bytes past the digits
+        // are not used), not by calls to memcpy.
+        char digits[64];
+        const std::size_t after = point_inside ? int_end + 1 : lo;  // where the last part to copy starts
+        if (in_.size() - after >= 32) {
+            std::memcpy(digits, m + lo, 32);
+            if (point_inside) std::memcpy(digits + (int_end - lo), m + int_end + 1, 32);
+        } else if (point_inside) {
             std::memcpy(digits, m + lo, int_end - lo);
             std::memcpy(digits + (int_end - lo), m + int_end + 1, hi - int_end - 1);
         } else {
@@ -317,8 +429,21 @@ private:
             point += neg_exp ? -exponent : exponent;
         }
         if (point < -290 || point > 290) return false;
-        out_.write_with(kNumberTextMax, [&](char* at) {
-            return write_ecmascript_digits(at, negative, std::string_view(digits, count), static_cast<int>(point));
+        if (count > 15) {
+            // Read from the text, not from the copy just written (a read of bytes that
+            // two writes left waits for both).
+            const std::uint64_t d = point_inside ? digits_value(m, m + lo, int_end - lo) * kPow10[hi - int_end - 1] +
+                                                       digits_value(m, m + int_end + 1, hi - int_end - 1)
+                                                 : digits_value(m, m + lo, count);
+            const auto shortest = shortest_of_decimal(d, static_cast<int>(point) - static_cast<int>(count));
+            if (!shortest) return false;
+            if (shortest->digits != d) {  // not already the shortest spelling
+                count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, shortest->digits).ptr - digits);
+                point = shortest->exponent + static_cast<long>(count);
+            }
+        }
+        out_.write_with(kNumberTextPaddedMax, [&](char* at) {
+            return write_ecmascript_digits_padded(at, negative, std::string_view(digits, count), static_cast<int>(point));
         });
         return true;
     }
@@ -375,10 +500,9 @@ private:
                     e.key_at = b;
                     e.key_len = n;
                     e.decoded = false;
-                    out_.append(in_.data() + b - 1, n + 2);
+                    out_.append_from(in_.data() + b - 1, n + 2, in_end());
                 }
-                e.wide = needs_utf16_order(key_of(e));
-                e.prefix = key_sort_prefix(key_of(e));
+                key_facts(e);
                 skip_ws();
                 if (pos_ >= in_.size() || in_[pos_] != ':') return false;
                 ++pos_;
@@ -408,13 +532,24 @@ private:
     // keeping its last value.
     void order_members(std::size_t open, std::size_t base) {
         const std::size_t count = entries_.size() - base;
+        if (count < 2) return;
+        const Entry* const members = entries_.data() + base;
+        // Records of one kind repeat their keys in one order: an object with a remembered
+        // object's prefixes, in the same places, takes that object's order.
+        Remembered& seen = remembered_[(count * 7 + (members[0].prefix >> 40)) % remembered_.size()];
+        if (seen.count == count && seen.holds_for(members)) {
+            if (!seen.sorted) write_in_order(open, members, seen.order.data(), count);
+            return;
+        }
         bool sorted = true;
-        for (std::size_t i = base + 1; i < entries_.size() && sorted; ++i)
-            sorted = key_less(entries_[i - 1], entries_[i]);
-        if (sorted) return;
+        for (std::size_t i = 1; i < count && sorted; ++i) sorted = key_less(members[i - 1], members[i]);
+        if (sorted) {
+            seen.learn(members, count, nullptr);
+            return;
+        }
         order_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) order_[i] = base + i;
-        auto less = [&](std::size_t a, std::size_t b) { return key_less(entries_[a], entries_[b]); };
+        for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+        auto less = [&](std::size_t a, std::size_t b) { return key_less(members[a], members[b]); };
         if (count <= 24) {
             for (std::size_t i = 1; i < count; ++i) {  // stable insertion sort
                 std::size_t x = order_[i], j = i;
@@ -426,17 +561,60 @@ private:
             std::sort(order_.begin(), order_.end(),
                       [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
         }
+        // Of equal keys (adjacent, in input order) only the last is written.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (i + 1 == count || less(order_[i], order_[i + 1])) order_[kept++] = order_[i];
+        if (kept == count) seen.learn(members, count, order_.data());
+        write_in_order(open, members, order_.data(), kept);
+    }
+
+    // Rewrites the members of the object opened at `open` as members[order[0]],
+    // members[order[1]], ...
+    template <class Index>
+    void write_in_order(std::size_t open, const Entry* members, const Index* order, std::size_t count) {
         scratch_.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            // Of equal keys (adjacent, in input order) only the last is written.
-            if (i + 1 < count && !key_less(entries_[order_[i]], entries_[order_[i + 1]])) continue;
-            const Entry& e = entries_[order_[i]];
-            if (!scratch_.empty()) scratch_.push_back(',');
-            scratch_.append(out_.data() + e.begin, e.end - e.begin);
+            const Entry& e = members[order[i]];
+            if (i != 0) scratch_.push_back(',');
+            scratch_.append_from(out_.data() + e.begin, e.end - e.begin, out_.readable_end());
         }
         out_.resize(open + 1);
-        out_.append(scratch_);
+        out_.append(scratch_.data(), scratch_.size());
     }
+
+    // The key order of a small object whose keys are told apart by their prefixes alone
+    // (no two share one, none needs the UTF-16 comparison). Every comparison of such keys
+    // is a comparison of their prefixes, so the order holds for any object whose keys
+    // have the same prefixes in the same places and need no UTF-16 comparison either.
+    struct Remembered {
+        static constexpr std::size_t kMax = 16;
+        std::size_t count = 0;  // 0: nothing remembered
+        bool sorted = false;
+        std::array<std::uint64_t, kMax> prefixes{};
+        std::array<std::uint8_t, kMax> order{};
+
+        bool holds_for(const Entry* members) const {
+            bool same = true;
+            for (std::size_t i = 0; i < count; ++i) same &= members[i].prefix == prefixes[i] && !members[i].wide;
+            return same;
+        }
+
+        // `sorted_order`: the members' order (without repeated keys), or null when they
+        // are in order already.
+        void learn(const Entry* members, std::size_t n, const std::size_t* sorted_order) {
+            count = 0;
+            if (n > kMax) return;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = sorted_order != nullptr ? sorted_order[i] : i;
+                if (members[k].wide || (i > 0 && members[order[i - 1]].prefix >= members[k].prefix)) return;
+                order[i] = static_cast<std::uint8_t>(k);
+                prefixes[i] = members[i].prefix;
+            }
+            sorted = sorted_order == nullptr;
+            count = n;
+        }
+    };
 
     bool value() {
         skip_ws();
@@ -460,7 +638,8 @@ private:
     std::vector<std::size_t> order_;
     std::string keys_;
     std::string text_;
-    std::string scratch_;
+    Out scratch_;
+    std::array<Remembered, 8> remembered_{};
 };
 
 }  // namespace

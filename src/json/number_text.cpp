@@ -150,12 +150,22 @@ void append_ecmascript_digits(std::string& out, bool negative, std::string_view 
     out.append(buf, write_ecmascript_digits(buf, negative, digits, point));
 }
 
-char* write_ecmascript_digits(char* p, bool negative, std::string_view digits, int point) {
+namespace {
+
+// The ECMAScript layout of 0.DIGITS x 10^point. Padded: the digits may be read, and the
+// output written, 32 bytes past where a copy starts, so every copy is one block.
+template <bool Padded>
+char* ecmascript_layout(char* p, bool negative, std::string_view digits, int point) {
     if (negative) *p++ = '-';
     const int k = static_cast<int>(digits.size());
     const int n = point;
     const auto part = [&](int from, int to) {
-        return put(p, digits.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        if constexpr (Padded) {
+            std::memcpy(p, digits.data() + from, 32);
+            return p + (to - from);
+        } else {
+            return put(p, digits.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+        }
     };
     if (k <= n && n <= 21) {
         p = part(0, k);
@@ -172,6 +182,16 @@ char* write_ecmascript_digits(char* p, bool negative, std::string_view digits, i
         return part(0, k);
     }
     return put_exponent(p, digits, n - 1);
+}
+
+}  // namespace
+
+char* write_ecmascript_digits(char* p, bool negative, std::string_view digits, int point) {
+    return ecmascript_layout<false>(p, negative, digits, point);
+}
+
+char* write_ecmascript_digits_padded(char* p, bool negative, std::string_view digits, int point) {
+    return ecmascript_layout<true>(p, negative, digits, point);
 }
 
 }  // namespace ozra::json

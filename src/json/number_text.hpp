@@ -33,5 +33,9 @@ void append_ecmascript_digits(std::string& out, bool negative, std::string_view 
 inline constexpr std::size_t kNumberTextMax = 32;
 char* write_ecmascript(char* at, double d);
 char* write_ecmascript_digits(char* at, bool negative, std::string_view digits, int point);
+// The same, for callers that can offer 32 readable bytes past every digit and
+// kNumberTextPaddedMax writable bytes at `at`: no call to memcpy for a few digits.
+inline constexpr std::size_t kNumberTextPaddedMax = kNumberTextMax + 32;
+char* write_ecmascript_digits_padded(char* at, bool negative, std::string_view digits, int point);
 
 }  // namespace ozra::json

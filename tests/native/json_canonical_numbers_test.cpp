@@ -28,11 +28,14 @@ std::string general_road(const std::string& text) {
     return bytes ? *bytes : std::string();
 }
 
+// Alone in an array, and after other text (the one-pass code reads digits in words that
+// may start before the number).
 void expect_same(const std::string& number) {
-    const std::string text = "[" + number + "]";
-    auto fast = json::canonical_from_text(text);
-    if (!fast) return;  // left to the general road: nothing to compare
-    EXPECT_EQ(*fast, general_road(text)) << number;
+    for (const std::string& text : {"[" + number + "]", "[\"0123456789.0123456789\", " + number + "]"}) {
+        auto fast = json::canonical_from_text(text);
+        if (!fast) continue;  // left to the general road: nothing to compare
+        EXPECT_EQ(*fast, general_road(text)) << number;
+    }
 }
 
 TEST(JsonCanonicalNumbers, HandPickedSpellings) {
