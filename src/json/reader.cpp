@@ -478,6 +478,44 @@ Status Reader::skip_value() {
     }
 }
 
+Status Reader::object(Object& out, bool keep_repeats) {
+    if (auto st = enter(); !st) return st;
+    eat();
+    // Kept under the allocator's large-request size (1 KiB), which would first merge
+    // every small block freed so far.
+    if (members_.capacity() == 0) members_.reserve(16);
+    const std::size_t base = members_.size();
+    bool first = true;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto key = string();
+        if (!key) return std::unexpected(key.error());
+        // The member waits in place; the value is read aside, since reading it may grow
+        // members_.
+        const std::size_t at = members_.size();
+        members_.emplace_back().key.assign(key->data(), key->size());
+        if (auto st = colon(); !st) return st;
+        Value v;
+        if (auto st = value(v, keep_repeats); !st) return st;
+        members_[at].value = std::move(v);
+    }
+    if (auto st = end_object(); !st) return st;
+    leave();
+    Object members;
+    members.reserve(members_.size() - base);
+    for (std::size_t i = base; i < members_.size(); ++i) {
+        if (keep_repeats)
+            members.push_back(std::move(members_[i]));
+        else
+            members.insert(std::move(members_[i]));
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+    out = std::move(members);
+    return {};
+}
+
 Status Reader::value(Value& out, bool keep_repeats) {
     int c = peek_ws();
     switch (c) {
@@ -529,39 +567,8 @@ Status Reader::value(Value& out, bool keep_repeats) {
             return {};
         }
         case '{': {
-            if (auto st = enter(); !st) return st;
-            eat();
-            // Kept under the allocator's large-request size (1 KiB), which would first
-            // merge every small block freed so far.
-            if (members_.capacity() == 0) members_.reserve(16);
-            const std::size_t base = members_.size();
-            bool first = true;
-            for (;;) {
-                auto more = next_key(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                auto key = string();
-                if (!key) return std::unexpected(key.error());
-                // The member waits in place; the value is read aside, since reading it
-                // may grow members_.
-                const std::size_t at = members_.size();
-                members_.emplace_back().key.assign(key->data(), key->size());
-                if (auto st = colon(); !st) return st;
-                Value v;
-                if (auto st = value(v, keep_repeats); !st) return st;
-                members_[at].value = std::move(v);
-            }
-            if (auto st = end_object(); !st) return st;
-            leave();
             Object members;
-            members.reserve(members_.size() - base);
-            for (std::size_t i = base; i < members_.size(); ++i) {
-                if (keep_repeats)
-                    members.push_back(std::move(members_[i]));
-                else
-                    members.insert(std::move(members_[i]));
-            }
-            members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            if (auto st = object(members, keep_repeats); !st) return st;
             out = Value(std::move(members));
             return {};
         }

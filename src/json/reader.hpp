@@ -107,6 +107,8 @@ public:
     // input order, a repeated key included (the tag buffer); otherwise a repeated key
     // keeps its first place and takes its last value.
     Status value(Value& out, bool keep_repeats = false);
+    // The same for an object at '{' (not yet consumed), read into `out`.
+    Status object(Object& out, bool keep_repeats = false);
 
     // Separators inside an array whose '[' was consumed: true when an element follows
     // (the reader stands at its first byte), false at ']' (not consumed).

@@ -422,10 +422,12 @@ constexpr std::string_view display_name(const std::variant<A...>& value) {
 // ---- Entry points ----
 
 // One value of T at the reader's position; the reader moves on behind it.
+// The result is built where the caller receives it (one return object on every path), so
+// a large record is never moved out of a local.
 template <class T>
 std::expected<T, Error> read(Reader& r) {
-    T out{};
-    if (auto st = codec<T>::read(r, out); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(r, *out); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
@@ -433,8 +435,8 @@ std::expected<T, Error> read(Reader& r) {
 template <class T>
 std::expected<T, Error> read_document(std::string_view input, Input mode, int nesting_limit = kNestingLimit) {
     Reader r(input, mode, nesting_limit);
-    T out{};
-    if (Status st = r.finish_document(codec<T>::read(r, out)); !st) return std::unexpected(std::move(st.error()));
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = r.finish_document(codec<T>::read(r, *out)); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
@@ -455,15 +457,15 @@ std::expected<T, Error> read_bytes(std::span<const std::uint8_t> bytes) {
 
 template <class T>
 std::expected<T, Error> from_value(const Value& v) {
-    T out{};
-    if (auto st = codec<T>::read(v, out, Source::Buffered); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(v, *out, Source::Buffered); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
 template <class T>
 std::expected<T, Error> from_tag_buffer(const Value& v) {
-    T out{};
-    if (auto st = codec<T>::read(v, out, Source::TagBuffer); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(v, *out, Source::TagBuffer); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 

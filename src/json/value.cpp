@@ -102,26 +102,13 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-    // Take the other's payload before letting go of ours: the other may live inside this
-    // value (v = std::move(v.as_array()[0])).
-    const Data data = other.data_;
-    const Kind kind = other.kind_;
-    other.kind_ = Kind::Null;
-    release();
-    data_ = data;
-    kind_ = kind;
-    return *this;
-}
-
-void Value::release() noexcept {
+void Value::release_owned() noexcept {
     switch (kind_) {
         case Kind::String: delete data_.s; break;
         case Kind::Array: delete data_.a; break;
         case Kind::Object: delete data_.o; break;
         default: break;
     }
-    kind_ = Kind::Null;
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -199,8 +186,11 @@ const Value* Object::find(std::string_view key) const {
         std::uint32_t at = index_->find(members_, key);
         return at == kEmpty ? nullptr : &members_[at].value;
     }
+    // Small objects: most keys differ in length or in their first byte, settled without a
+    // call to compare the rest.
     for (const Member& m : members_)
-        if (m.key == key) return &m.value;
+        if (m.key.size() == key.size() && (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key.data(), key.data(), key.size()) == 0)))
+            return &m.value;
     return nullptr;
 }
 

@@ -320,22 +320,41 @@ bool Writer::canonical_object(const Object& o) {
     const std::size_t base = sorted_.size();
     bool wide = false;
     for (const Member& m : o) {
-        sorted_.push_back(&m);
+        sorted_.push_back(SortedMember{key_sort_prefix(m.key), &m});
         wide = wide || needs_utf16_order(m.key);
     }
     const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(base);
-    if (wide)
-        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return utf16_key_less(a->key, b->key); });
-    else
-        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-    if (std::adjacent_find(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key == b->key; }) !=
-        sorted_.end()) {
+    const auto last = sorted_.end();
+    if (wide) {
+        std::sort(first, last, [](const SortedMember& a, const SortedMember& b) {
+            return utf16_key_less(a.member->key, b.member->key);
+        });
+    } else {
+        // Byte order: the prefixes settle every pair whose first eight bytes differ.
+        const auto less = [](const SortedMember& a, const SortedMember& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return a.member->key < b.member->key;
+        };
+        if (last - first <= 16) {
+            for (auto i = first + (first != last ? 1 : 0); i != last; ++i) {
+                const SortedMember x = *i;
+                auto j = i;
+                for (; j != first && less(x, *(j - 1)); --j) *j = *(j - 1);
+                *j = x;
+            }
+        } else {
+            std::sort(first, last, less);
+        }
+    }
+    if (o.repeats() && std::adjacent_find(first, last, [](const SortedMember& a, const SortedMember& b) {
+                           return a.member->key == b.member->key;
+                       }) != last) {
         sorted_.resize(base);
         return false;
     }
     begin_ordered_object();
     for (std::size_t i = base; i < sorted_.size(); ++i) {
-        const Member& m = *sorted_[i];
+        const Member& m = *sorted_[i].member;
         if (leaves_out(m.key)) continue;
         key(m.key);
         value(m.value);

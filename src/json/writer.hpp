@@ -117,7 +117,12 @@ private:
     std::vector<std::uint32_t> order_;
     std::string keys_;
     std::string scratch_;
-    std::vector<const Member*> sorted_;  // canonical: members of the objects being written
+    // Canonical: members of the objects being written, each with its key's sort prefix.
+    struct SortedMember {
+        std::uint64_t prefix;
+        const Member* member;
+    };
+    std::vector<SortedMember> sorted_;
 };
 
 // Appends `s` as a JSON string (quotes included).
