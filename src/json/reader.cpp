@@ -326,7 +326,7 @@ Status Reader::skip_number() {
 
 // ---- structure ----
 
-std::expected<bool, Error> Reader::next_element(bool& first) {
+std::expected<bool, Error> Reader::next_element_spaced(bool& first) {
     int c = peek_ws();
     if (c == ']') return false;
     if (c == kEnd) return std::unexpected(peek_error(msg::eof_list));
@@ -342,7 +342,7 @@ std::expected<bool, Error> Reader::next_element(bool& first) {
     return true;
 }
 
-std::expected<bool, Error> Reader::next_key(bool& first) {
+std::expected<bool, Error> Reader::next_key_spaced(bool& first) {
     int c = peek_ws();
     if (c == '}') return false;
     if (c == kEnd) return std::unexpected(peek_error(msg::eof_object));
@@ -360,7 +360,7 @@ std::expected<bool, Error> Reader::next_key(bool& first) {
     return true;
 }
 
-Status Reader::colon() {
+Status Reader::colon_spaced() {
     int c = peek_ws();
     if (c == ':') {
         eat();

@@ -112,12 +112,39 @@ public:
 
     // Separators inside an array whose '[' was consumed: true when an element follows
     // (the reader stands at its first byte), false at ']' (not consumed).
-    std::expected<bool, Error> next_element(bool& first);
+    std::expected<bool, Error> next_element(bool& first) {
+        // Compact text: the element's first byte, after a comma for all but the first.
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (at < in_.size() && (first || in_[pos_] == ',')) {
+            const auto c = static_cast<unsigned char>(in_[at]);
+            if (c > ' ' && c != ']' && c != ',') {
+                pos_ = at;
+                first = false;
+                return true;
+            }
+        }
+        return next_element_spaced(first);
+    }
     // Inside an object whose '{' was consumed: true when a key follows (its opening quote
     // consumed), false at '}' (not consumed).
-    std::expected<bool, Error> next_key(bool& first);
+    std::expected<bool, Error> next_key(bool& first) {
+        // Compact text: the key's quotation mark, after a comma for all but the first.
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (at < in_.size() && in_[at] == '"' && (first || in_[pos_] == ',')) {
+            pos_ = at + 1;
+            first = false;
+            return true;
+        }
+        return next_key_spaced(first);
+    }
     // The colon after a key.
-    Status colon();
+    Status colon() {
+        if (pos_ < in_.size() && in_[pos_] == ':') {
+            ++pos_;
+            return {};
+        }
+        return colon_spaced();
+    }
     // The closing bracket, once next_element / next_key reported the end.
     Status end_array();
     Status end_object();
@@ -136,6 +163,10 @@ public:
 
 private:
     int skip_ws() noexcept;
+    // The same steps wherever whitespace may stand or something is wrong.
+    std::expected<bool, Error> next_element_spaced(bool& first);
+    std::expected<bool, Error> next_key_spaced(bool& first);
+    Status colon_spaced();
     // Bytes input: whether a kept string must still be checked for UTF-8. The whole input
     // is checked once, at the first kept string; when it is valid, so is every string
     // kept from it (escapes decode to valid sequences or fail), and none is checked again.

@@ -30,6 +30,29 @@ constexpr std::array<char, 256> kEscape = [] {
     return t;
 }();
 
+// Copies n bytes; the short copies of keys and values inline, without a call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -42,7 +65,7 @@ void append_json_string(std::string& out, std::string_view s) {
         const std::size_t size = at + s.size() + 2;
         out.resize_and_overwrite(size, [&](char* p, std::size_t) {
             p[at] = '"';
-            if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+            copy_bytes(p + at + 1, s.data(), s.size());
             p[size - 1] = '"';
             return size;
         });
@@ -147,8 +170,7 @@ void Writer::newline_indent(std::size_t depth) {
     for (std::size_t i = 0; i < depth; ++i) out_.append(unit_);
 }
 
-void Writer::before_value() {
-    if (frames_.empty() || !frames_.back().array) return;  // top level, or after a key
+void Writer::before_element() {
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
@@ -171,6 +193,7 @@ void Writer::after_key() {
 
 void Writer::key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    if (!pretty_ && find_string_special(k, 0) == k.size()) return compact_plain_key(k);
     before_key();
     append_json_string(out_, k);
     after_key();
@@ -178,15 +201,15 @@ void Writer::key(std::string_view k) {
 
 void Writer::plain_key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
-    if (pretty_) {
-        before_key();
-        out_.push_back('"');
-        out_.append(k);
-        out_.push_back('"');
-        after_key();
-        return;
-    }
-    // Compact: the comma, the quoted key and the colon in one write.
+    if (!pretty_) return compact_plain_key(k);
+    before_key();
+    out_.push_back('"');
+    out_.append(k);
+    out_.push_back('"');
+    after_key();
+}
+
+void Writer::compact_plain_key(std::string_view k) {
     Frame& f = frames_.back();
     const bool comma = !f.empty;
     f.empty = false;
@@ -197,7 +220,7 @@ void Writer::plain_key(std::string_view k) {
         char* q = p + at;
         if (comma) *q++ = ',';
         *q++ = '"';
-        if (!k.empty()) std::memcpy(q, k.data(), k.size());
+        copy_bytes(q, k.data(), k.size());
         q += k.size();
         q[0] = '"';
         q[1] = ':';
@@ -317,6 +340,7 @@ void Writer::object(const Object& o) {
 // is written once, in place. False, with nothing written, when two members share a key
 // (an object that keeps repeats): end_object() then settles it, as for any object.
 bool Writer::canonical_object(const Object& o) {
+    if (sorted_.capacity() == 0) sorted_.reserve(32);  // under the allocator's large-request size
     const std::size_t base = sorted_.size();
     bool wide = false;
     for (const Member& m : o) {

@@ -39,10 +39,7 @@ public:
     struct Canonical {
         std::span<const std::string_view> omit;
     };
-    Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {
-        frames_.reserve(16);
-        sorted_.reserve(64);
-    }
+    Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {}
 
     // Canonical mode: whether the bytes written are the canonical bytes (see above).
     bool canonical_complete() const noexcept { return complete_; }
@@ -88,6 +85,32 @@ private:
         std::uint32_t entries_base = 0;  // canonical: this object's first entry
         std::size_t keys_base = 0;       // canonical: where its keys start in keys_
     };
+    // The open arrays and objects, innermost last: the first levels inside the writer,
+    // deeper ones on the heap, so that writing a record allocates nothing for them.
+    class Frames {
+    public:
+        bool empty() const noexcept { return size_ == 0; }
+        std::size_t size() const noexcept { return size_; }
+        Frame& back() noexcept { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+        const Frame& back() const noexcept { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+        void push_back(const Frame& f) {
+            if (size_ < kInline)
+                inline_[size_] = f;
+            else
+                deeper_.push_back(f);
+            ++size_;
+        }
+        void pop_back() noexcept {
+            if (size_ > kInline) deeper_.pop_back();
+            --size_;
+        }
+
+    private:
+        static constexpr std::size_t kInline = 16;
+        Frame inline_[kInline];
+        std::vector<Frame> deeper_;
+        std::size_t size_ = 0;
+    };
     // Canonical: one member of an open object.
     struct Entry {
         std::size_t key_at, key_len;  // in keys_
@@ -96,9 +119,15 @@ private:
         bool omitted;
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
-    void before_value();
+    // Before a value: the comma and indentation an array element needs.
+    void before_value() {
+        if (!frames_.empty() && frames_.back().array) before_element();
+    }
+    void before_element();
     void before_key();
     void after_key();
+    // Compact: the comma, the quoted key that needs no escape and the colon, in one write.
+    void compact_plain_key(std::string_view k);
     void newline_indent(std::size_t depth);
     void canonical_key(std::string_view k);
     void canonical_end_object();
@@ -111,7 +140,7 @@ private:
     bool complete_ = true;
     std::size_t base_depth_ = 0;
     std::string_view unit_;
-    std::vector<Frame> frames_;
+    Frames frames_;
     std::span<const std::string_view> omit_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> order_;
