@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "json/string_scan.hpp"
 #include "json/value.hpp"
 
 namespace ozra::json {
@@ -91,7 +92,7 @@ public:
     // string's own, so reading it with string() would have given `plain`.
     bool take_plain_string(std::string_view plain) noexcept {
         if (in_.size() - pos_ <= plain.size() || in_[pos_ + plain.size()] != '"' ||
-            in_.compare(pos_, plain.size(), plain) != 0)
+            !same_short_bytes(in_.data() + pos_, plain.data(), plain.size()))
             return false;
         pos_ += plain.size() + 1;
         return true;

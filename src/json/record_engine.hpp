@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/codec.hpp"
+#include "json/string_scan.hpp"
 
 namespace ozra::json {
 
@@ -61,7 +62,7 @@ inline constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 // The position of `key` among a record's `count` keys, or kNoField.
 inline std::size_t find_field(const std::string_view* keys, std::size_t count, std::string_view key) {
     for (std::size_t i = 0; i < count; ++i)
-        if (keys[i] == key) return i;
+        if (same_text(keys[i], key)) return i;
     return kNoField;
 }
 

@@ -32,20 +32,20 @@ constexpr std::array<char, 256> kEscape = [] {
 
 // Copies n bytes; the short copies of keys and values inline, without a call.
 inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
+    // Two words that may overlap cover every length from one word to two.
+    const auto ends = [&]<class Word>(Word) {
+        Word head, tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    };
     if (n > 16) {
         std::memcpy(to, from, n);
     } else if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        ends(std::uint64_t{});
     } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        ends(std::uint32_t{});
     } else if (n > 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
