@@ -46,6 +46,9 @@ class Reader {
 public:
     Reader(std::string_view input, Input mode, int nesting_limit = kNestingLimit) noexcept
         : in_(input), mode_(mode), remaining_depth_(nesting_limit) {}
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     Input mode() const noexcept { return mode_; }
     std::size_t index() const noexcept { return pos_; }
@@ -191,8 +194,12 @@ private:
     std::string scratch_;  // decoded strings
     std::string frames_;   // open brackets while skipping
     // Elements and members of the arrays and objects being read, innermost last.
+    // Both start empty and take the stacks a finished reader on this thread left behind
+    // (reader.cpp), so that reading a document does not allocate them anew.
     std::vector<Value> elements_;
     std::vector<Member> members_;
+    void take_spare_elements();
+    void take_spare_members();
 };
 
 }  // namespace ozra::json

@@ -241,6 +241,21 @@ struct FieldFns : FieldAccess<schema<T>, I> {
             codec<M>::write(w, member(p));
     }
 
+    static constexpr bool plain_key = [] {
+        for (char c : field.key)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        return true;
+    }();
+
+    static void write_member(Writer& w, const void* p) {
+        if (!written(p) || w.leaves_out(field.key)) return;
+        if constexpr (plain_key)
+            w.plain_key(field.key);
+        else
+            w.key(field.key);
+        write(w, p);
+    }
+
     static Value to_value(const void* p) {
         if constexpr (field.presence == Presence::Optional)
             return codec<typename M::value_type>::to_value(*member(p));
@@ -249,7 +264,7 @@ struct FieldFns : FieldAccess<schema<T>, I> {
     }
 
     static constexpr FieldOps ops() {
-        return FieldOps{field.key, field.presence, &read, &read_value, &absent, &written, &write, &to_value};
+        return FieldOps{field.key, field.presence, &read, &read_value, &absent, &written, &write, &to_value, &write_member};
     }
 };
 

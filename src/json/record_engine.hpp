@@ -31,6 +31,9 @@ struct FieldOps {
     bool (*written)(const void* record);      // whether the writers emit the member
     void (*write)(Writer&, const void* record);
     Value (*to_value)(const void* record);
+    // The whole member, key and value, when the writers emit it and the writer does not
+    // leave the key out: one call per field.
+    void (*write_member)(Writer&, const void* record);
 };
 
 struct RecordOps {

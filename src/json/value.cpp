@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/string_scan.hpp"
 #include "platform/random.hpp"
 
 namespace ozra::json {
@@ -174,6 +175,28 @@ void Object::insert(Member&& member) {
         build_index();
 }
 
+void Object::insert_all(std::span<Member> members) {
+    if (!members_.empty() || index_ || members.size() >= kIndexThreshold) {
+        for (Member& m : members) insert(std::move(m));
+        return;
+    }
+    // A small new object: its few keys compared in place, no index to keep.
+    members_.reserve(members.size());
+    for (Member& m : members) {
+        Member* same = nullptr;
+        for (Member& kept : members_) {
+            if (same_text(kept.key, m.key)) {
+                same = &kept;
+                break;
+            }
+        }
+        if (same)
+            same->value = std::move(m.value);
+        else
+            members_.push_back(std::move(m));
+    }
+}
+
 void Object::push_back(std::string key, Value value) { push_back(Member{std::move(key), std::move(value)}); }
 
 void Object::push_back(Member&& member) {
@@ -186,11 +209,8 @@ const Value* Object::find(std::string_view key) const {
         std::uint32_t at = index_->find(members_, key);
         return at == kEmpty ? nullptr : &members_[at].value;
     }
-    // Small objects: most keys differ in length or in their first byte, settled without a
-    // call to compare the rest.
     for (const Member& m : members_)
-        if (m.key.size() == key.size() && (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key.data(), key.data(), key.size()) == 0)))
-            return &m.value;
+        if (same_text(m.key, key)) return &m.value;
     return nullptr;
 }
 

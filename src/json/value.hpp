@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,8 @@ public:
     // Adds the member, or replaces the value of the member that already has this key.
     void insert(std::string key, Value value);
     void insert(Member&& member);
+    // insert() for each member in turn, the members moved in.
+    void insert_all(std::span<Member> members);
     // Appends the member even when the key is already there (tag buffers keep repeats).
     void push_back(std::string key, Value value);
     void push_back(Member&& member);

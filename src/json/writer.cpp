@@ -117,7 +117,7 @@ void Writer::canonical_key(std::string_view k) {
     e.key_len = k.size();
     e.prefix = key_sort_prefix(k);
     e.wide = needs_utf16_order(k);
-    e.omitted = frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+    e.omitted = frames_.size() == 1 && listed(k);
     e.begin = out_.size();
     keys_.append(k);
     entries_.push_back(e);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/string_scan.hpp"
 #include "json/value.hpp"
 
 namespace ozra::json {
@@ -57,7 +58,7 @@ public:
     // Canonical: whether a member under this key in the object just opened is left out
     // (a listed key of the top-level object).
     bool leaves_out(std::string_view k) const noexcept {
-        return canonical_ && frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+        return canonical_ && frames_.size() == 1 && listed(k);
     }
     void begin_array();
     void end_array();
@@ -119,6 +120,9 @@ private:
         bool omitted;
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
+    bool listed(std::string_view k) const noexcept {
+        return std::any_of(omit_.begin(), omit_.end(), [k](std::string_view o) { return same_text(o, k); });
+    }
     // Before a value: the comma and indentation an array element needs.
     void before_value() {
         if (!frames_.empty() && frames_.back().array) before_element();
