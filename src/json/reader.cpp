@@ -161,7 +161,7 @@ Status Reader::escape() {
     return {};
 }
 
-std::expected<std::string_view, Error> Reader::string() {
+std::expected<std::string_view, Error> Reader::decoded_string() {
     std::size_t start = pos_;
     bool copied = false;
     for (;;) {

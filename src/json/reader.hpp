@@ -87,7 +87,17 @@ public:
 
     // A string whose opening quote was consumed. The view points into the input or into
     // the reader's scratch space; it stays valid until the next string is read.
-    std::expected<std::string_view, Error> string();
+    std::expected<std::string_view, Error> string() {
+        // Most strings hold nothing to decode and their bytes are known good: found in
+        // one look, without a call.
+        const std::size_t end = find_string_special(in_, pos_);
+        if (end < in_.size() && in_[end] == '"' && (mode_ == Input::Text || input_utf8_ == InputUtf8::Valid)) {
+            const std::string_view result = in_.substr(pos_, end - pos_);
+            pos_ = end + 1;
+            return result;
+        }
+        return decoded_string();
+    }
 
     // A string whose opening quote was consumed, when its text is exactly `plain` (which
     // holds no quotation mark, backslash or control byte): consumed, closing quote
@@ -178,6 +188,8 @@ private:
         return input_utf8_ != InputUtf8::Valid && check_input_utf8();
     }
     bool check_input_utf8();
+    // string() for any string: escapes decoded, the bytes checked where they must be.
+    std::expected<std::string_view, Error> decoded_string();
     Status escape();
     Status unicode_escape();
     std::expected<std::uint16_t, Error> hex4();

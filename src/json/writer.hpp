@@ -40,7 +40,9 @@ public:
     struct Canonical {
         std::span<const std::string_view> omit;
     };
-    Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {}
+    Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {
+        for (std::string_view k : omit_) omit_lengths_ |= length_bit(k);
+    }
 
     // Canonical mode: whether the bytes written are the canonical bytes (see above).
     bool canonical_complete() const noexcept { return complete_; }
@@ -120,7 +122,13 @@ private:
         bool omitted;
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
+    // One bit per key length (the last for all from 63 on): most keys differ in length
+    // from every listed one and are settled by it.
+    static std::uint64_t length_bit(std::string_view k) noexcept {
+        return std::uint64_t{1} << std::min<std::size_t>(k.size(), 63);
+    }
     bool listed(std::string_view k) const noexcept {
+        if ((omit_lengths_ & length_bit(k)) == 0) return false;
         return std::any_of(omit_.begin(), omit_.end(), [k](std::string_view o) { return same_text(o, k); });
     }
     // Before a value: the comma and indentation an array element needs.
@@ -146,6 +154,7 @@ private:
     std::string_view unit_;
     Frames frames_;
     std::span<const std::string_view> omit_;
+    std::uint64_t omit_lengths_ = 0;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> order_;
     std::string keys_;
