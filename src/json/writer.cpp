@@ -199,9 +199,8 @@ void Writer::key(std::string_view k) {
     after_key();
 }
 
-void Writer::plain_key(std::string_view k) {
+void Writer::spaced_or_sorted_plain_key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
-    if (!pretty_) return compact_plain_key(k);
     before_key();
     out_.push_back('"');
     out_.append(k);
@@ -302,11 +301,6 @@ void Writer::f64(double d) {
         complete_ = false;
         out_.append("null");
     }
-}
-
-void Writer::string(std::string_view s) {
-    before_value();
-    append_json_string(out_, s);
 }
 
 void Writer::value(const Value& v) {

@@ -29,6 +29,9 @@
 
 namespace ozra::json {
 
+// Appends `s` as a JSON string (quotes included).
+void append_json_string(std::string& out, std::string_view s);
+
 class Writer {
 public:
     // Compact.
@@ -68,14 +71,20 @@ public:
     void key(std::string_view k);
     // The same for a key that needs no escape (no quotation mark, backslash or control
     // byte), copied without looking.
-    void plain_key(std::string_view k);
+    void plain_key(std::string_view k) {
+        if (!pretty_ && (!canonical_ || frames_.back().ordered)) return compact_plain_key(k);
+        spaced_or_sorted_plain_key(k);
+    }
 
     void null();
     void boolean(bool b);
     void u64(std::uint64_t n);
     void i64(std::int64_t n);
     void f64(double d);  // the writer's float layout (number_text.hpp)
-    void string(std::string_view s);
+    void string(std::string_view s) {
+        before_value();
+        append_json_string(out_, s);
+    }
     void value(const Value& v);
     // A whole object, its members in order (canonical: in key order).
     void object(const Object& o);
@@ -140,6 +149,8 @@ private:
     void after_key();
     // Compact: the comma, the quoted key that needs no escape and the colon, in one write.
     void compact_plain_key(std::string_view k);
+    // plain_key() when indented, or in a canonical object still to be sorted.
+    void spaced_or_sorted_plain_key(std::string_view k);
     void newline_indent(std::size_t depth);
     void canonical_key(std::string_view k);
     void canonical_end_object();
@@ -166,9 +177,6 @@ private:
     };
     std::vector<SortedMember> sorted_;
 };
-
-// Appends `s` as a JSON string (quotes included).
-void append_json_string(std::string& out, std::string_view s);
 
 // Whole values.
 void write_value(std::string& out, const Value& v);
