@@ -107,10 +107,7 @@ Status codec<Object>::read(Reader& r, Object& out) {
     int c = r.peek_ws();
     if (c == kEnd) return std::unexpected(r.peek_error(msg::eof_value));
     if (c != '{') return std::unexpected(r.invalid_type(expect::map));
-    Value v;
-    if (auto st = r.value(v); !st) return st;
-    out = std::move(v.as_object());
-    return {};
+    return r.object(out);
 }
 
 Status codec<Object>::read(const Value& v, Object& out, Source from) {

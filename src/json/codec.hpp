@@ -12,6 +12,8 @@
 //   static Status read(const Value& v, T& out, Source from);  // buffered value / tag buffer
 //   static void write(Writer& w, const T& value);             // compact or pretty
 //   static Value to_value(const T& value);                    // the value for hashing
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,9 +136,14 @@ Status read_elements(Reader& r, Each&& each) {
 // A list: a JSON array, one nesting level, each element by its kind ("a sequence").
 template <class T>
 struct codec<std::vector<T>> {
+    // Lists are short: room for the first few elements at once instead of growing by
+    // one, two, four (kept under 512 bytes).
+    static constexpr std::size_t kFirstRoom = std::clamp<std::size_t>(512 / sizeof(T), 1, 4);
+
     static Status read(Reader& r, std::vector<T>& out) {
         out.clear();
         return read_elements(r, [&out](Reader& at) {
+            if (out.capacity() == 0) out.reserve(kFirstRoom);
             out.emplace_back();
             return codec<T>::read(at, out.back());
         });

@@ -1,10 +1,12 @@
 #include "json/enumeration.hpp"
 
+#include "json/string_scan.hpp"
+
 namespace ozra::json::detail {
 
 std::expected<std::size_t, Error> match_variant(const EnumInfo& e, std::string_view name) {
     for (std::size_t i = 0; i < e.count; ++i)
-        if (e.wires[i] == name) return i;
+        if (same_text(e.wires[i], name)) return i;
     return failure(unknown_variant(name, e.wires, e.count));
 }
 

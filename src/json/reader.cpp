@@ -17,7 +17,40 @@ namespace {
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The element and member stacks of the last reader that finished on this thread, kept
+// for the next one. Stacks grown past the sizes below by a large document are let go.
+struct SpareStacks {
+    std::vector<Value> elements;
+    std::vector<Member> members;
+};
+thread_local SpareStacks spare;
+// Kept under the allocator's large-request size (1 KiB), which would first merge every
+// small block freed so far.
+constexpr std::size_t kElementStack = 32;
+constexpr std::size_t kMemberStack = 16;
+
 }  // namespace
+
+Reader::~Reader() {
+    if (members_.capacity() == kMemberStack && spare.members.capacity() == 0) {
+        members_.clear();
+        spare.members.swap(members_);
+    }
+    if (elements_.capacity() == kElementStack && spare.elements.capacity() == 0) {
+        elements_.clear();
+        spare.elements.swap(elements_);
+    }
+}
+
+void Reader::take_spare_members() {
+    members_.swap(spare.members);
+    if (members_.capacity() == 0) members_.reserve(kMemberStack);
+}
+
+void Reader::take_spare_elements() {
+    elements_.swap(spare.elements);
+    if (elements_.capacity() == 0) elements_.reserve(kElementStack);
+}
 
 int Reader::skip_ws() noexcept {
     while (pos_ < in_.size() && is_ws(static_cast<unsigned char>(in_[pos_]))) ++pos_;
@@ -128,7 +161,7 @@ Status Reader::escape() {
     return {};
 }
 
-std::expected<std::string_view, Error> Reader::string() {
+std::expected<std::string_view, Error> Reader::decoded_string() {
     std::size_t start = pos_;
     bool copied = false;
     for (;;) {
@@ -326,7 +359,7 @@ Status Reader::skip_number() {
 
 // ---- structure ----
 
-std::expected<bool, Error> Reader::next_element(bool& first) {
+std::expected<bool, Error> Reader::next_element_spaced(bool& first) {
     int c = peek_ws();
     if (c == ']') return false;
     if (c == kEnd) return std::unexpected(peek_error(msg::eof_list));
@@ -342,7 +375,7 @@ std::expected<bool, Error> Reader::next_element(bool& first) {
     return true;
 }
 
-std::expected<bool, Error> Reader::next_key(bool& first) {
+std::expected<bool, Error> Reader::next_key_spaced(bool& first) {
     int c = peek_ws();
     if (c == '}') return false;
     if (c == kEnd) return std::unexpected(peek_error(msg::eof_object));
@@ -360,7 +393,7 @@ std::expected<bool, Error> Reader::next_key(bool& first) {
     return true;
 }
 
-Status Reader::colon() {
+Status Reader::colon_spaced() {
     int c = peek_ws();
     if (c == ':') {
         eat();
@@ -478,6 +511,42 @@ Status Reader::skip_value() {
     }
 }
 
+Status Reader::object(Object& out, bool keep_repeats) {
+    if (auto st = enter(); !st) return st;
+    eat();
+    if (members_.capacity() == 0) take_spare_members();
+    const std::size_t base = members_.size();
+    bool first = true;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto key = string();
+        if (!key) return std::unexpected(key.error());
+        // The member waits in place; the value is read aside, since reading it may grow
+        // members_.
+        const std::size_t at = members_.size();
+        members_.emplace_back().key.assign(key->data(), key->size());
+        if (auto st = colon(); !st) return st;
+        Value v;
+        if (auto st = value(v, keep_repeats); !st) return st;
+        members_[at].value = std::move(v);
+    }
+    if (auto st = end_object(); !st) return st;
+    leave();
+    Object members;
+    const std::span<Member> read(members_.data() + base, members_.size() - base);
+    if (keep_repeats) {
+        members.reserve(read.size());
+        for (Member& m : read) members.push_back(std::move(m));
+    } else {
+        members.insert_all(read);
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+    out = std::move(members);
+    return {};
+}
+
 Status Reader::value(Value& out, bool keep_repeats) {
     int c = peek_ws();
     switch (c) {
@@ -509,7 +578,7 @@ Status Reader::value(Value& out, bool keep_repeats) {
             eat();
             // The elements wait on the reader's stack, shared by every level, and move
             // into an array of the exact size at the end: no array grows by doubling.
-            if (elements_.capacity() == 0) elements_.reserve(32);
+            if (elements_.capacity() == 0) take_spare_elements();
             const std::size_t base = elements_.size();
             bool first = true;
             for (;;) {
@@ -529,39 +598,8 @@ Status Reader::value(Value& out, bool keep_repeats) {
             return {};
         }
         case '{': {
-            if (auto st = enter(); !st) return st;
-            eat();
-            // Kept under the allocator's large-request size (1 KiB), which would first
-            // merge every small block freed so far.
-            if (members_.capacity() == 0) members_.reserve(16);
-            const std::size_t base = members_.size();
-            bool first = true;
-            for (;;) {
-                auto more = next_key(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                auto key = string();
-                if (!key) return std::unexpected(key.error());
-                // The member waits in place; the value is read aside, since reading it
-                // may grow members_.
-                const std::size_t at = members_.size();
-                members_.emplace_back().key.assign(key->data(), key->size());
-                if (auto st = colon(); !st) return st;
-                Value v;
-                if (auto st = value(v, keep_repeats); !st) return st;
-                members_[at].value = std::move(v);
-            }
-            if (auto st = end_object(); !st) return st;
-            leave();
             Object members;
-            members.reserve(members_.size() - base);
-            for (std::size_t i = base; i < members_.size(); ++i) {
-                if (keep_repeats)
-                    members.push_back(std::move(members_[i]));
-                else
-                    members.insert(std::move(members_[i]));
-            }
-            members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+            if (auto st = object(members, keep_repeats); !st) return st;
             out = Value(std::move(members));
             return {};
         }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/error.hpp"
+#include "json/string_scan.hpp"
 #include "json/value.hpp"
 
 namespace ozra::json {
@@ -45,6 +46,9 @@ class Reader {
 public:
     Reader(std::string_view input, Input mode, int nesting_limit = kNestingLimit) noexcept
         : in_(input), mode_(mode), remaining_depth_(nesting_limit) {}
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     Input mode() const noexcept { return mode_; }
     std::size_t index() const noexcept { return pos_; }
@@ -83,7 +87,17 @@ public:
 
     // A string whose opening quote was consumed. The view points into the input or into
     // the reader's scratch space; it stays valid until the next string is read.
-    std::expected<std::string_view, Error> string();
+    std::expected<std::string_view, Error> string() {
+        // Most strings hold nothing to decode and their bytes are known good: found in
+        // one look, without a call.
+        const std::size_t end = find_string_special(in_, pos_);
+        if (end < in_.size() && in_[end] == '"' && (mode_ == Input::Text || input_utf8_ == InputUtf8::Valid)) {
+            const std::string_view result = in_.substr(pos_, end - pos_);
+            pos_ = end + 1;
+            return result;
+        }
+        return decoded_string();
+    }
 
     // A string whose opening quote was consumed, when its text is exactly `plain` (which
     // holds no quotation mark, backslash or control byte): consumed, closing quote
@@ -91,7 +105,7 @@ public:
     // string's own, so reading it with string() would have given `plain`.
     bool take_plain_string(std::string_view plain) noexcept {
         if (in_.size() - pos_ <= plain.size() || in_[pos_ + plain.size()] != '"' ||
-            in_.compare(pos_, plain.size(), plain) != 0)
+            !same_short_bytes(in_.data() + pos_, plain.data(), plain.size()))
             return false;
         pos_ += plain.size() + 1;
         return true;
@@ -107,15 +121,44 @@ public:
     // input order, a repeated key included (the tag buffer); otherwise a repeated key
     // keeps its first place and takes its last value.
     Status value(Value& out, bool keep_repeats = false);
+    // The same for an object at '{' (not yet consumed), read into `out`.
+    Status object(Object& out, bool keep_repeats = false);
 
     // Separators inside an array whose '[' was consumed: true when an element follows
     // (the reader stands at its first byte), false at ']' (not consumed).
-    std::expected<bool, Error> next_element(bool& first);
+    std::expected<bool, Error> next_element(bool& first) {
+        // Compact text: the element's first byte, after a comma for all but the first.
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (at < in_.size() && (first || in_[pos_] == ',')) {
+            const auto c = static_cast<unsigned char>(in_[at]);
+            if (c > ' ' && c != ']' && c != ',') {
+                pos_ = at;
+                first = false;
+                return true;
+            }
+        }
+        return next_element_spaced(first);
+    }
     // Inside an object whose '{' was consumed: true when a key follows (its opening quote
     // consumed), false at '}' (not consumed).
-    std::expected<bool, Error> next_key(bool& first);
+    std::expected<bool, Error> next_key(bool& first) {
+        // Compact text: the key's quotation mark, after a comma for all but the first.
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (at < in_.size() && in_[at] == '"' && (first || in_[pos_] == ',')) {
+            pos_ = at + 1;
+            first = false;
+            return true;
+        }
+        return next_key_spaced(first);
+    }
     // The colon after a key.
-    Status colon();
+    Status colon() {
+        if (pos_ < in_.size() && in_[pos_] == ':') {
+            ++pos_;
+            return {};
+        }
+        return colon_spaced();
+    }
     // The closing bracket, once next_element / next_key reported the end.
     Status end_array();
     Status end_object();
@@ -134,6 +177,10 @@ public:
 
 private:
     int skip_ws() noexcept;
+    // The same steps wherever whitespace may stand or something is wrong.
+    std::expected<bool, Error> next_element_spaced(bool& first);
+    std::expected<bool, Error> next_key_spaced(bool& first);
+    Status colon_spaced();
     // Bytes input: whether a kept string must still be checked for UTF-8. The whole input
     // is checked once, at the first kept string; when it is valid, so is every string
     // kept from it (escapes decode to valid sequences or fail), and none is checked again.
@@ -141,6 +188,8 @@ private:
         return input_utf8_ != InputUtf8::Valid && check_input_utf8();
     }
     bool check_input_utf8();
+    // string() for any string: escapes decoded, the bytes checked where they must be.
+    std::expected<std::string_view, Error> decoded_string();
     Status escape();
     Status unicode_escape();
     std::expected<std::uint16_t, Error> hex4();
@@ -157,8 +206,12 @@ private:
     std::string scratch_;  // decoded strings
     std::string frames_;   // open brackets while skipping
     // Elements and members of the arrays and objects being read, innermost last.
+    // Both start empty and take the stacks a finished reader on this thread left behind
+    // (reader.cpp), so that reading a document does not allocate them anew.
     std::vector<Value> elements_;
     std::vector<Member> members_;
+    void take_spare_elements();
+    void take_spare_members();
 };
 
 }  // namespace ozra::json

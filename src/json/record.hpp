@@ -241,6 +241,21 @@ struct FieldFns : FieldAccess<schema<T>, I> {
             codec<M>::write(w, member(p));
     }
 
+    static constexpr bool plain_key = [] {
+        for (char c : field.key)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        return true;
+    }();
+
+    static void write_member(Writer& w, const void* p) {
+        if (!written(p) || w.leaves_out(field.key)) return;
+        if constexpr (plain_key)
+            w.plain_key(field.key);
+        else
+            w.key(field.key);
+        write(w, p);
+    }
+
     static Value to_value(const void* p) {
         if constexpr (field.presence == Presence::Optional)
             return codec<typename M::value_type>::to_value(*member(p));
@@ -249,7 +264,7 @@ struct FieldFns : FieldAccess<schema<T>, I> {
     }
 
     static constexpr FieldOps ops() {
-        return FieldOps{field.key, field.presence, &read, &read_value, &absent, &written, &write, &to_value};
+        return FieldOps{field.key, field.presence, &read, &read_value, &absent, &written, &write, &to_value, &write_member};
     }
 };
 
@@ -422,10 +437,12 @@ constexpr std::string_view display_name(const std::variant<A...>& value) {
 // ---- Entry points ----
 
 // One value of T at the reader's position; the reader moves on behind it.
+// The result is built where the caller receives it (one return object on every path), so
+// a large record is never moved out of a local.
 template <class T>
 std::expected<T, Error> read(Reader& r) {
-    T out{};
-    if (auto st = codec<T>::read(r, out); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(r, *out); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
@@ -433,8 +450,8 @@ std::expected<T, Error> read(Reader& r) {
 template <class T>
 std::expected<T, Error> read_document(std::string_view input, Input mode, int nesting_limit = kNestingLimit) {
     Reader r(input, mode, nesting_limit);
-    T out{};
-    if (Status st = r.finish_document(codec<T>::read(r, out)); !st) return std::unexpected(std::move(st.error()));
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = r.finish_document(codec<T>::read(r, *out)); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
@@ -455,15 +472,15 @@ std::expected<T, Error> read_bytes(std::span<const std::uint8_t> bytes) {
 
 template <class T>
 std::expected<T, Error> from_value(const Value& v) {
-    T out{};
-    if (auto st = codec<T>::read(v, out, Source::Buffered); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(v, *out, Source::Buffered); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 
 template <class T>
 std::expected<T, Error> from_tag_buffer(const Value& v) {
-    T out{};
-    if (auto st = codec<T>::read(v, out, Source::TagBuffer); !st) return std::unexpected(st.error());
+    std::expected<T, Error> out{std::in_place};
+    if (Status st = codec<T>::read(v, *out, Source::TagBuffer); !st) out = std::unexpected(std::move(st.error()));
     return out;
 }
 

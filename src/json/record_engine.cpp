@@ -1,5 +1,7 @@
 #include "json/record_engine.hpp"
 
+#include <bit>
+
 namespace ozra::json::detail {
 
 namespace {
@@ -9,8 +11,10 @@ std::size_t find_key(const RecordOps& ops, std::string_view key) { return find_f
 // After the members were read: the first required member not seen fails; the others take
 // none or their default.
 Status settle_absent(const RecordOps& ops, std::uint64_t seen, void* out) {
-    for (std::size_t i = 0; i < ops.count; ++i) {
-        if (seen & (std::uint64_t{1} << i)) continue;
+    // Only the fields not seen, in declaration order.
+    const std::uint64_t all = ops.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ops.count) - 1;
+    for (std::uint64_t rest = all & ~seen; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
         if (ops.fields[i].presence == Presence::Required) return failure(missing_field(ops.keys[i]));
         ops.fields[i].absent(out);
     }
@@ -70,13 +74,6 @@ Status array_form(Reader& r, const RecordOps& ops, void* out, const Expecting& n
         if (auto st = ops.fields[i].read(r, out); !st) return st;
     }
     return {};
-}
-
-void write_key(Writer& w, const RecordOps& ops, std::string_view key) {
-    if (ops.plain_keys)
-        w.plain_key(key);
-    else
-        w.key(key);
 }
 
 }  // namespace
@@ -146,22 +143,12 @@ Status read_record(const Value& v, const RecordOps& ops, void* out, Source from,
 void write_record(Writer& w, const RecordOps& ops, const void* record) {
     if (w.canonical() && ops.canonical_order != nullptr) {
         w.begin_ordered_object();
-        for (std::size_t k = 0; k < ops.count; ++k) {
-            const FieldOps& f = ops.fields[ops.canonical_order[k]];
-            if (!f.written(record) || w.leaves_out(f.key)) continue;
-            write_key(w, ops, f.key);
-            f.write(w, record);
-        }
+        for (std::size_t k = 0; k < ops.count; ++k) ops.fields[ops.canonical_order[k]].write_member(w, record);
         w.end_object();
         return;
     }
     w.begin_object();
-    for (std::size_t i = 0; i < ops.count; ++i) {
-        const FieldOps& f = ops.fields[i];
-        if (!f.written(record)) continue;
-        write_key(w, ops, f.key);
-        f.write(w, record);
-    }
+    for (std::size_t i = 0; i < ops.count; ++i) ops.fields[i].write_member(w, record);
     w.end_object();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/codec.hpp"
+#include "json/string_scan.hpp"
 
 namespace ozra::json {
 
@@ -30,6 +31,9 @@ struct FieldOps {
     bool (*written)(const void* record);      // whether the writers emit the member
     void (*write)(Writer&, const void* record);
     Value (*to_value)(const void* record);
+    // The whole member, key and value, when the writers emit it and the writer does not
+    // leave the key out: one call per field.
+    void (*write_member)(Writer&, const void* record);
 };
 
 struct RecordOps {
@@ -61,7 +65,7 @@ inline constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 // The position of `key` among a record's `count` keys, or kNoField.
 inline std::size_t find_field(const std::string_view* keys, std::size_t count, std::string_view key) {
     for (std::size_t i = 0; i < count; ++i)
-        if (keys[i] == key) return i;
+        if (same_text(keys[i], key)) return i;
     return kNoField;
 }
 

@@ -37,6 +37,31 @@ inline constexpr auto kStringSpecial = [] {
     return t;
 }();
 
+// Whether the n bytes at a and at b are the same. Keys and enumeration names are short:
+// up to 32 bytes they are compared a word at a time in registers, without a call.
+inline bool same_short_bytes(const char* a, const char* b, std::size_t n) noexcept {
+    const auto differ = [&]<class Word>(Word, std::size_t at) {
+        Word x, y;
+        std::memcpy(&x, a + at, sizeof(Word));
+        std::memcpy(&y, b + at, sizeof(Word));
+        return x ^ y;
+    };
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        std::uint64_t diff = differ(std::uint64_t{}, n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) diff |= differ(std::uint64_t{}, i);
+        return diff == 0;
+    }
+    if (n >= 4) return (differ(std::uint32_t{}, 0) | differ(std::uint32_t{}, n - 4)) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && same_short_bytes(a.data(), b.data(), a.size());
+}
+
 inline std::size_t find_string_special(std::string_view s, std::size_t i) noexcept {
     const std::size_t n = s.size();
     const char* p = s.data();

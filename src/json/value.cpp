@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/string_scan.hpp"
 #include "platform/random.hpp"
 
 namespace ozra::json {
@@ -102,26 +103,13 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-    // Take the other's payload before letting go of ours: the other may live inside this
-    // value (v = std::move(v.as_array()[0])).
-    const Data data = other.data_;
-    const Kind kind = other.kind_;
-    other.kind_ = Kind::Null;
-    release();
-    data_ = data;
-    kind_ = kind;
-    return *this;
-}
-
-void Value::release() noexcept {
+void Value::release_owned() noexcept {
     switch (kind_) {
         case Kind::String: delete data_.s; break;
         case Kind::Array: delete data_.a; break;
         case Kind::Object: delete data_.o; break;
         default: break;
     }
-    kind_ = Kind::Null;
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -187,6 +175,28 @@ void Object::insert(Member&& member) {
         build_index();
 }
 
+void Object::insert_all(std::span<Member> members) {
+    if (!members_.empty() || index_ || members.size() >= kIndexThreshold) {
+        for (Member& m : members) insert(std::move(m));
+        return;
+    }
+    // A small new object: its few keys compared in place, no index to keep.
+    members_.reserve(members.size());
+    for (Member& m : members) {
+        Member* same = nullptr;
+        for (Member& kept : members_) {
+            if (same_text(kept.key, m.key)) {
+                same = &kept;
+                break;
+            }
+        }
+        if (same)
+            same->value = std::move(m.value);
+        else
+            members_.push_back(std::move(m));
+    }
+}
+
 void Object::push_back(std::string key, Value value) { push_back(Member{std::move(key), std::move(value)}); }
 
 void Object::push_back(Member&& member) {
@@ -200,7 +210,7 @@ const Value* Object::find(std::string_view key) const {
         return at == kEmpty ? nullptr : &members_[at].value;
     }
     for (const Member& m : members_)
-        if (m.key == key) return &m.value;
+        if (same_text(m.key, key)) return &m.value;
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +46,8 @@ public:
     // Adds the member, or replaces the value of the member that already has this key.
     void insert(std::string key, Value value);
     void insert(Member&& member);
+    // insert() for each member in turn, the members moved in.
+    void insert_all(std::span<Member> members);
     // Appends the member even when the key is already there (tag buffers keep repeats).
     void push_back(std::string key, Value value);
     void push_back(Member&& member);
@@ -55,6 +58,10 @@ public:
     bool erase(std::string_view key);
     void reserve(std::size_t n);
 
+    // Whether a key may be there more than once (push_back was used); otherwise every
+    // key names one member.
+    bool repeats() const noexcept;
+
     friend bool operator==(const Object& a, const Object& b);
 
 private:
@@ -62,12 +69,12 @@ private:
     // A hash index once the object is large; or, once push_back was used, a marker that
     // keys may repeat (no index then).
     std::unique_ptr<KeyIndex> index_;
-    bool repeats() const noexcept;
     void build_index();
 };
 
 class Value {
 public:
+    // The kinds from String on own what they point to (release() relies on the order).
     enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
     using Array = std::vector<Value>;
 
@@ -97,7 +104,17 @@ public:
     Value(const Value& other);
     Value(Value&& other) noexcept : data_(other.data_), kind_(other.kind_) { other.kind_ = Kind::Null; }
     Value& operator=(const Value& other);
-    Value& operator=(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept {
+        // Take the other's payload before letting go of ours: the other may live inside
+        // this value (v = std::move(v.as_array()[0])).
+        const Data data = other.data_;
+        const Kind kind = other.kind_;
+        other.kind_ = Kind::Null;
+        release();
+        data_ = data;
+        kind_ = kind;
+        return *this;
+    }
     ~Value() { release(); }
 
     Kind kind() const noexcept { return kind_; }
@@ -140,7 +157,12 @@ private:
         if (kind_ != k) throw std::bad_variant_access();
         return data_;
     }
-    void release() noexcept;
+    // Scalars own nothing: only a string, array or object goes out of line to be freed.
+    void release() noexcept {
+        if (kind_ >= Kind::String) release_owned();
+        kind_ = Kind::Null;
+    }
+    void release_owned() noexcept;
 
     Data data_{.u = 0};
     Kind kind_ = Kind::Null;

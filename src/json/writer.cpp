@@ -30,6 +30,29 @@ constexpr std::array<char, 256> kEscape = [] {
     return t;
 }();
 
+// Copies n bytes; the short copies of keys and values inline, without a call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
+    // Two words that may overlap cover every length from one word to two.
+    const auto ends = [&]<class Word>(Word) {
+        Word head, tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    };
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        ends(std::uint64_t{});
+    } else if (n >= 4) {
+        ends(std::uint32_t{});
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -42,7 +65,7 @@ void append_json_string(std::string& out, std::string_view s) {
         const std::size_t size = at + s.size() + 2;
         out.resize_and_overwrite(size, [&](char* p, std::size_t) {
             p[at] = '"';
-            if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+            copy_bytes(p + at + 1, s.data(), s.size());
             p[size - 1] = '"';
             return size;
         });
@@ -94,7 +117,7 @@ void Writer::canonical_key(std::string_view k) {
     e.key_len = k.size();
     e.prefix = key_sort_prefix(k);
     e.wide = needs_utf16_order(k);
-    e.omitted = frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+    e.omitted = frames_.size() == 1 && listed(k);
     e.begin = out_.size();
     keys_.append(k);
     entries_.push_back(e);
@@ -147,8 +170,7 @@ void Writer::newline_indent(std::size_t depth) {
     for (std::size_t i = 0; i < depth; ++i) out_.append(unit_);
 }
 
-void Writer::before_value() {
-    if (frames_.empty() || !frames_.back().array) return;  // top level, or after a key
+void Writer::before_element() {
     Frame& f = frames_.back();
     if (!f.empty) out_.push_back(',');
     f.empty = false;
@@ -171,22 +193,22 @@ void Writer::after_key() {
 
 void Writer::key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
+    if (!pretty_ && find_string_special(k, 0) == k.size()) return compact_plain_key(k);
     before_key();
     append_json_string(out_, k);
     after_key();
 }
 
-void Writer::plain_key(std::string_view k) {
+void Writer::spaced_or_sorted_plain_key(std::string_view k) {
     if (canonical_ && !frames_.back().ordered) return canonical_key(k);
-    if (pretty_) {
-        before_key();
-        out_.push_back('"');
-        out_.append(k);
-        out_.push_back('"');
-        after_key();
-        return;
-    }
-    // Compact: the comma, the quoted key and the colon in one write.
+    before_key();
+    out_.push_back('"');
+    out_.append(k);
+    out_.push_back('"');
+    after_key();
+}
+
+void Writer::compact_plain_key(std::string_view k) {
     Frame& f = frames_.back();
     const bool comma = !f.empty;
     f.empty = false;
@@ -197,7 +219,7 @@ void Writer::plain_key(std::string_view k) {
         char* q = p + at;
         if (comma) *q++ = ',';
         *q++ = '"';
-        if (!k.empty()) std::memcpy(q, k.data(), k.size());
+        copy_bytes(q, k.data(), k.size());
         q += k.size();
         q[0] = '"';
         q[1] = ':';
@@ -281,11 +303,6 @@ void Writer::f64(double d) {
     }
 }
 
-void Writer::string(std::string_view s) {
-    before_value();
-    append_json_string(out_, s);
-}
-
 void Writer::value(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: null(); break;
@@ -317,25 +334,45 @@ void Writer::object(const Object& o) {
 // is written once, in place. False, with nothing written, when two members share a key
 // (an object that keeps repeats): end_object() then settles it, as for any object.
 bool Writer::canonical_object(const Object& o) {
+    if (sorted_.capacity() == 0) sorted_.reserve(32);  // under the allocator's large-request size
     const std::size_t base = sorted_.size();
     bool wide = false;
     for (const Member& m : o) {
-        sorted_.push_back(&m);
+        sorted_.push_back(SortedMember{key_sort_prefix(m.key), &m});
         wide = wide || needs_utf16_order(m.key);
     }
     const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(base);
-    if (wide)
-        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return utf16_key_less(a->key, b->key); });
-    else
-        std::sort(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-    if (std::adjacent_find(first, sorted_.end(), [](const Member* a, const Member* b) { return a->key == b->key; }) !=
-        sorted_.end()) {
+    const auto last = sorted_.end();
+    if (wide) {
+        std::sort(first, last, [](const SortedMember& a, const SortedMember& b) {
+            return utf16_key_less(a.member->key, b.member->key);
+        });
+    } else {
+        // Byte order: the prefixes settle every pair whose first eight bytes differ.
+        const auto less = [](const SortedMember& a, const SortedMember& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return a.member->key < b.member->key;
+        };
+        if (last - first <= 16) {
+            for (auto i = first + (first != last ? 1 : 0); i != last; ++i) {
+                const SortedMember x = *i;
+                auto j = i;
+                for (; j != first && less(x, *(j - 1)); --j) *j = *(j - 1);
+                *j = x;
+            }
+        } else {
+            std::sort(first, last, less);
+        }
+    }
+    if (o.repeats() && std::adjacent_find(first, last, [](const SortedMember& a, const SortedMember& b) {
+                           return a.member->key == b.member->key;
+                       }) != last) {
         sorted_.resize(base);
         return false;
     }
     begin_ordered_object();
     for (std::size_t i = base; i < sorted_.size(); ++i) {
-        const Member& m = *sorted_[i];
+        const Member& m = *sorted_[i].member;
         if (leaves_out(m.key)) continue;
         key(m.key);
         value(m.value);

@@ -24,9 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "json/string_scan.hpp"
 #include "json/value.hpp"
 
 namespace ozra::json {
+
+// Appends `s` as a JSON string (quotes included).
+void append_json_string(std::string& out, std::string_view s);
 
 class Writer {
 public:
@@ -40,8 +44,7 @@ public:
         std::span<const std::string_view> omit;
     };
     Writer(std::string& out, Canonical canonical) : out_(out), canonical_(true), omit_(canonical.omit) {
-        frames_.reserve(16);
-        sorted_.reserve(64);
+        for (std::string_view k : omit_) omit_lengths_ |= length_bit(k);
     }
 
     // Canonical mode: whether the bytes written are the canonical bytes (see above).
@@ -60,7 +63,7 @@ public:
     // Canonical: whether a member under this key in the object just opened is left out
     // (a listed key of the top-level object).
     bool leaves_out(std::string_view k) const noexcept {
-        return canonical_ && frames_.size() == 1 && std::find(omit_.begin(), omit_.end(), k) != omit_.end();
+        return canonical_ && frames_.size() == 1 && listed(k);
     }
     void begin_array();
     void end_array();
@@ -68,14 +71,20 @@ public:
     void key(std::string_view k);
     // The same for a key that needs no escape (no quotation mark, backslash or control
     // byte), copied without looking.
-    void plain_key(std::string_view k);
+    void plain_key(std::string_view k) {
+        if (!pretty_ && (!canonical_ || frames_.back().ordered)) return compact_plain_key(k);
+        spaced_or_sorted_plain_key(k);
+    }
 
     void null();
     void boolean(bool b);
     void u64(std::uint64_t n);
     void i64(std::int64_t n);
     void f64(double d);  // the writer's float layout (number_text.hpp)
-    void string(std::string_view s);
+    void string(std::string_view s) {
+        before_value();
+        append_json_string(out_, s);
+    }
     void value(const Value& v);
     // A whole object, its members in order (canonical: in key order).
     void object(const Object& o);
@@ -88,6 +97,32 @@ private:
         std::uint32_t entries_base = 0;  // canonical: this object's first entry
         std::size_t keys_base = 0;       // canonical: where its keys start in keys_
     };
+    // The open arrays and objects, innermost last: the first levels inside the writer,
+    // deeper ones on the heap, so that writing a record allocates nothing for them.
+    class Frames {
+    public:
+        bool empty() const noexcept { return size_ == 0; }
+        std::size_t size() const noexcept { return size_; }
+        Frame& back() noexcept { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+        const Frame& back() const noexcept { return size_ <= kInline ? inline_[size_ - 1] : deeper_.back(); }
+        void push_back(const Frame& f) {
+            if (size_ < kInline)
+                inline_[size_] = f;
+            else
+                deeper_.push_back(f);
+            ++size_;
+        }
+        void pop_back() noexcept {
+            if (size_ > kInline) deeper_.pop_back();
+            --size_;
+        }
+
+    private:
+        static constexpr std::size_t kInline = 16;
+        Frame inline_[kInline];
+        std::vector<Frame> deeper_;
+        std::size_t size_ = 0;
+    };
     // Canonical: one member of an open object.
     struct Entry {
         std::size_t key_at, key_len;  // in keys_
@@ -96,9 +131,26 @@ private:
         bool omitted;
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
-    void before_value();
+    // One bit per key length (the last for all from 63 on): most keys differ in length
+    // from every listed one and are settled by it.
+    static std::uint64_t length_bit(std::string_view k) noexcept {
+        return std::uint64_t{1} << std::min<std::size_t>(k.size(), 63);
+    }
+    bool listed(std::string_view k) const noexcept {
+        if ((omit_lengths_ & length_bit(k)) == 0) return false;
+        return std::any_of(omit_.begin(), omit_.end(), [k](std::string_view o) { return same_text(o, k); });
+    }
+    // Before a value: the comma and indentation an array element needs.
+    void before_value() {
+        if (!frames_.empty() && frames_.back().array) before_element();
+    }
+    void before_element();
     void before_key();
     void after_key();
+    // Compact: the comma, the quoted key that needs no escape and the colon, in one write.
+    void compact_plain_key(std::string_view k);
+    // plain_key() when indented, or in a canonical object still to be sorted.
+    void spaced_or_sorted_plain_key(std::string_view k);
     void newline_indent(std::size_t depth);
     void canonical_key(std::string_view k);
     void canonical_end_object();
@@ -111,17 +163,20 @@ private:
     bool complete_ = true;
     std::size_t base_depth_ = 0;
     std::string_view unit_;
-    std::vector<Frame> frames_;
+    Frames frames_;
     std::span<const std::string_view> omit_;
+    std::uint64_t omit_lengths_ = 0;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> order_;
     std::string keys_;
     std::string scratch_;
-    std::vector<const Member*> sorted_;  // canonical: members of the objects being written
+    // Canonical: members of the objects being written, each with its key's sort prefix.
+    struct SortedMember {
+        std::uint64_t prefix;
+        const Member* member;
+    };
+    std::vector<SortedMember> sorted_;
 };
-
-// Appends `s` as a JSON string (quotes included).
-void append_json_string(std::string& out, std::string_view s);
 
 // Whole values.
 void write_value(std::string& out, const Value& v);

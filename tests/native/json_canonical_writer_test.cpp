@@ -54,6 +54,10 @@ std::vector<json::Object> field_variants() {
     // Characters from U+E000 up sort after supplementary ones (surrogates) in UTF-16.
     add({{"\xef\xbf\xbd", 1}, {"\xf0\x9f\x98\x80", 2}, {"\xee\x80\x80", 3}, {"\xed\x9f\xbf", 4}, {"z", 5}});
     add({{"long key prefix one", 1}, {"long key prefix two", 2}, {"long key prefix", 3}, {"long key", 4}});
+    // Keys that tie on their first eight bytes, padding included: a NUL byte sorts after
+    // the end of a shorter key.
+    add({{std::string("a\0", 2), 1}, {"a", 2}, {std::string("abcdefgh\0", 9), 3}, {"abcdefgh", 4},
+         {"abcdefgh\x01", 5}, {"abcdefg", 6}, {std::string("abcdefg\0", 8), 7}});
     add({{"q\"uote", "a\"b\\c"}, {"ctl", std::string("\x00\x01\x1f\b\t\n\f\r\x7f/", 11)}, {"esc\n", "\xc3\xa9\xe2\x82\xac"}});
     add({{"u64max", std::numeric_limits<std::uint64_t>::max()},
          {"two53", std::uint64_t{1} << 53},

@@ -1,6 +1,7 @@
 // The scan for the first byte of a JSON string that needs an escape (quotation mark,
 // backslash, control byte) against a byte-by-byte reference: every length, start and
-// place, the bytes next to the special ones chosen to catch carries between bytes.
+// place, the bytes next to the special ones chosen to catch carries between bytes. And the
+// comparison of short texts that the key and name lookups use.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -30,6 +31,23 @@ TEST(JsonStringScan, FindsTheFirstSpecialByteFromAnyStart) {
             if (rng() % 8 < static_cast<unsigned>(specials)) s[k] = alphabet[rng() % alphabet.size()];
         for (std::size_t start = 0; start <= n; ++start)
             ASSERT_EQ(ozra::json::find_string_special(s, start), reference(s, start)) << round << " " << start;
+    }
+}
+
+// The in-register comparison of short texts against memcmp: every length up to past the
+// word-sized ones, equal and differing in each single byte.
+TEST(JsonStringScan, ComparesShortBytesAsMemcmpDoes) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string a(n, 'k'), b(n, 'k');
+        for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<char>('a' + i % 26);
+        EXPECT_TRUE(ozra::json::same_short_bytes(a.data(), b.data(), n)) << n;
+        EXPECT_TRUE(ozra::json::same_text(a, b)) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string c = b;
+            c[i] = static_cast<char>(c[i] ^ 0x80);
+            EXPECT_FALSE(ozra::json::same_short_bytes(a.data(), c.data(), n)) << n << " " << i;
+        }
+        EXPECT_FALSE(ozra::json::same_text(a, b + "k")) << n;
     }
 }
 

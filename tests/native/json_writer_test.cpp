@@ -83,6 +83,24 @@ TEST(Writer, CompactAndPrettyLayouts) {
     EXPECT_EQ(scalar, "\"x\"");
 }
 
+// Forty open levels, past those the writer keeps inside itself: each level's comma and
+// closing bracket still come out right after the deeper ones close, in every mode.
+TEST(Writer, DeepNestingInEveryMode) {
+    std::string doc = "1";
+    for (int level = 0; level < 20; ++level) doc = R"({"k":[)" + doc + R"(,2],"z":"s"})";
+    auto v = parse_text(doc);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(to_json_text(*v), doc);
+    std::string pretty;
+    write_value_pretty(pretty, *v);
+    EXPECT_EQ(parse_text(pretty).value(), *v);
+    std::string canonical;
+    Writer w(canonical, Writer::Canonical{});
+    w.value(*v);
+    EXPECT_TRUE(w.canonical_complete());
+    EXPECT_EQ(canonical, doc);
+}
+
 TEST(Writer, RoundTripsThroughTheReader) {
     const char* docs[] = {
         R"([0.1,-0.0,1e+300,5e-324,1.0,-1.5e-7,18446744073709551616.0])",
