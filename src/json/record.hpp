@@ -77,6 +77,7 @@
 //   json::insert_member(obj, key, x)   one member under the caller's key, into an Object
 // Every read returns std::expected<T, json::Error>; Error::text() is the display text
 // (" at line L column C" appended for direct reads).
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -241,15 +242,9 @@ struct FieldFns : FieldAccess<schema<T>, I> {
             codec<M>::write(w, member(p));
     }
 
-    static constexpr bool plain_key = [] {
-        for (char c : field.key)
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-        return true;
-    }();
-
     static void write_member(Writer& w, const void* p) {
         if (!written(p) || w.leaves_out(field.key)) return;
-        if constexpr (plain_key)
+        if constexpr (is_plain_text(field.key))
             w.plain_key(field.key);
         else
             w.key(field.key);
@@ -277,12 +272,7 @@ struct RecordTable {
         return {FieldFns<T, I>::ops()...};
     }
 
-    static constexpr bool plain_keys() {
-        for (std::string_view key : keys)
-            for (char c : key)
-                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-        return true;
-    }
+    static constexpr bool plain_keys() { return std::ranges::all_of(keys, is_plain_text); }
     static constexpr bool ascii_keys() {
         for (std::string_view key : keys)
             for (char c : key)

@@ -37,6 +37,13 @@ inline constexpr auto kStringSpecial = [] {
     return t;
 }();
 
+// Whether `s` holds no such byte: it goes between quotation marks as it is.
+constexpr bool is_plain_text(std::string_view s) {
+    for (char c : s)
+        if (kStringSpecial[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
 // Whether the n bytes at a and at b are the same. Keys and enumeration names are short:
 // up to 32 bytes they are compared a word at a time in registers, without a call.
 inline bool same_short_bytes(const char* a, const char* b, std::size_t n) noexcept {

@@ -176,25 +176,8 @@ void Object::insert(Member&& member) {
 }
 
 void Object::insert_all(std::span<Member> members) {
-    if (!members_.empty() || index_ || members.size() >= kIndexThreshold) {
-        for (Member& m : members) insert(std::move(m));
-        return;
-    }
-    // A small new object: its few keys compared in place, no index to keep.
-    members_.reserve(members.size());
-    for (Member& m : members) {
-        Member* same = nullptr;
-        for (Member& kept : members_) {
-            if (same_text(kept.key, m.key)) {
-                same = &kept;
-                break;
-            }
-        }
-        if (same)
-            same->value = std::move(m.value);
-        else
-            members_.push_back(std::move(m));
-    }
+    if (members_.empty()) members_.reserve(members.size());
+    for (Member& m : members) insert(std::move(m));
 }
 
 void Object::push_back(std::string key, Value value) { push_back(Member{std::move(key), std::move(value)}); }

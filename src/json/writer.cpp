@@ -353,16 +353,7 @@ bool Writer::canonical_object(const Object& o) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
             return a.member->key < b.member->key;
         };
-        if (last - first <= 16) {
-            for (auto i = first + (first != last ? 1 : 0); i != last; ++i) {
-                const SortedMember x = *i;
-                auto j = i;
-                for (; j != first && less(x, *(j - 1)); --j) *j = *(j - 1);
-                *j = x;
-            }
-        } else {
-            std::sort(first, last, less);
-        }
+        std::sort(first, last, less);
     }
     if (o.repeats() && std::adjacent_find(first, last, [](const SortedMember& a, const SortedMember& b) {
                            return a.member->key == b.member->key;

@@ -218,25 +218,14 @@ TEST_F(Lifecycle, RacingResumersFireOnceAndTheRestReplay) {
     const std::string t = token();
     decide("approved");
     constexpr int kRacers = 16;
-    std::array<int, 2> gate{};
-    ASSERT_EQ(::pipe(gate.data()), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kRacers; ++i) {
-        children.push_back(pipeline_test::start_child([&] {
-            ::close(gate[1]);
-            char c = 0;
-            (void)!::read(gate[0], &c, 1);  // the barrier: all start when the pipe closes
-            auto answer = resume(t);
-            if (!answer) return 3;
-            return static_cast<int>(answer->decision);
-        }));
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
+    const auto statuses = pipeline_test::race_children(kRacers, [&] {
+        auto answer = resume(t);
+        if (!answer) return 3;
+        return static_cast<int>(answer->decision);
+    });
     int fired = 0;
     int replayed = 0;
-    for (pid_t child : children) {
-        const int status = pipeline_test::wait_child(child);
+    for (const int status : statuses) {
         ASSERT_TRUE(WIFEXITED(status));
         fired += WEXITSTATUS(status) == static_cast<int>(ResumeDecision::Fire);
         replayed += WEXITSTATUS(status) == static_cast<int>(ResumeDecision::Replay);
@@ -282,25 +271,14 @@ TEST_F(Lifecycle, RacingResumersAllAnswerUncertainWhenTheWinnerDiesAfterItsClaim
     const std::string t = token();
     decide("approved");
     constexpr int kRacers = 16;
-    std::array<int, 2> gate{};
-    ASSERT_EQ(::pipe(gate.data()), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kRacers; ++i) {
-        children.push_back(pipeline_test::start_child([&] {
-            ::close(gate[1]);
-            char c = 0;
-            (void)!::read(gate[0], &c, 1);
-            platform::fault::arm_crash("claim-synced");
-            auto answer = resume(t);
-            return answer ? static_cast<int>(answer->decision) : 50;
-        }));
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
+    const auto statuses = pipeline_test::race_children(kRacers, [&] {
+        platform::fault::arm_crash("claim-synced");
+        auto answer = resume(t);
+        return answer ? static_cast<int>(answer->decision) : 50;
+    });
     int killed = 0;
     int uncertain = 0;
-    for (pid_t child : children) {
-        const int status = pipeline_test::wait_child(child);
+    for (const int status : statuses) {
         killed += WIFSIGNALED(status) ? 1 : 0;
         uncertain += WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(ResumeDecision::Uncertain);
     }

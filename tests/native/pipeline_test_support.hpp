@@ -124,4 +124,25 @@ inline int wait_child(pid_t pid) {
 
 inline int run_child(const std::function<int()>& body) { return wait_child(start_child(body)); }
 
+// Runs `body` in `count` forked children held at one barrier until all are forked, so that
+// they race; their wait statuses in the order they were started (none when no barrier).
+inline std::vector<int> race_children(int count, const std::function<int()>& body) {
+    std::array<int, 2> gate{};
+    if (::pipe(gate.data()) != 0) return {};
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        children.push_back(start_child([&] {
+            ::close(gate[1]);
+            char c = 0;
+            (void)!::read(gate[0], &c, 1);  // all start when the pipe closes
+            return body();
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<int> statuses;
+    for (pid_t child : children) statuses.push_back(wait_child(child));
+    return statuses;
+}
+
 }  // namespace pipeline_test
