@@ -32,22 +32,26 @@ struct Redacted {
     std::vector<protocol::RevealJson> reveals;
 };
 
-// The caller's list as given (order and repeats kept), then each detected name not yet in it.
-std::vector<std::string> redaction_list(std::vector<std::string> requested, const std::vector<std::string>& detected) {
-    std::vector<std::string> list = std::move(requested);
-    for (const std::string& name : detected)
-        if (std::ranges::find(list, name) == list.end()) list.push_back(name);
-    return list;
+// The detector's names are top-level keys, a dot in one included, redacted after the
+// caller's paths (kept as given, order and repeats included). A detected name is left out
+// only when the caller already named the same member: a path names a top-level member only
+// when it holds no dot, so "user.email" asked for by the caller is another member than a
+// detected top-level "user.email", and both are redacted.
+std::vector<std::string> detected_keys(const std::vector<std::string>& requested, std::vector<std::string> detected) {
+    std::erase_if(detected, [&](const std::string& name) {
+        return name.find('.') == std::string::npos && std::ranges::find(requested, name) != requested.end();
+    });
+    return detected;
 }
 
 std::expected<Redacted, PipelineError> redact(Pipeline& pipeline, json::Object& fields,
-                                              std::vector<std::string> requested, records::RedactionMode mode) {
-    const std::vector<std::string> detected = pipeline.pii_detector->scan(fields);
-    const std::vector<std::string> list = redaction_list(std::move(requested), detected);
-    if (list.empty()) return Redacted{};
-    if (mode == records::RedactionMode::Destructive) return Redacted{protocol::redact_fields_destructive(fields, list), {}};
-    const std::vector<protocol::RedactionSalt> salts = pipeline.salt_source->salts(list.size());
-    auto committed = protocol::redact_fields_commit(fields, list, salts);
+                                              const std::vector<std::string>& requested, records::RedactionMode mode) {
+    const std::vector<std::string> keys = detected_keys(requested, pipeline.pii_detector->scan(fields));
+    if (requested.empty() && keys.empty()) return Redacted{};
+    if (mode == records::RedactionMode::Destructive)
+        return Redacted{protocol::redact_fields_destructive(fields, requested, keys), {}};
+    const std::vector<protocol::RedactionSalt> salts = pipeline.salt_source->salts(requested.size() + keys.size());
+    auto committed = protocol::redact_fields_commit(fields, requested, salts, keys);
     if (!committed) return error(PipelineError::Kind::Redaction, committed.error().display());
     return Redacted{std::move(committed->record), std::move(committed->reveals)};
 }
@@ -133,7 +137,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
 
     // 4, 5. Personal data and redaction.
     json::Object fields = std::move(action.fields);
-    auto redacted = redact(pipeline, fields, std::move(action.redact_fields), action.redact_strategy);
+    auto redacted = redact(pipeline, fields, action.redact_fields, action.redact_strategy);
     if (!redacted) return std::unexpected(std::move(redacted.error()));
     mark_pii_found(fields, redacted->record);
 

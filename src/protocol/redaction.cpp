@@ -22,9 +22,26 @@ json::Value* resolve(json::Object& fields, std::string_view path) {
     }
 }
 
-std::size_t count_present(json::Object& fields, std::span<const std::string> paths) {
+// Calls visit(name, value) for each name in redaction order: the paths, then the top-level
+// keys. Each is resolved when its turn comes, on the fields as changed so far; the value is
+// nullptr when the name is absent. Stops early when visit returns false.
+template <class Visit>
+bool for_each_target(json::Object& fields, std::span<const std::string> paths,
+                     std::span<const std::string> top_level_keys, Visit&& visit) {
+    for (const std::string& path : paths)
+        if (!visit(path, resolve(fields, path))) return false;
+    for (const std::string& key : top_level_keys)
+        if (!visit(key, fields.find(key))) return false;
+    return true;
+}
+
+std::size_t count_present(json::Object& fields, std::span<const std::string> paths,
+                          std::span<const std::string> top_level_keys) {
     std::size_t n = 0;
-    for (const std::string& path : paths) n += resolve(fields, path) != nullptr ? 1 : 0;
+    for_each_target(fields, paths, top_level_keys, [&](const std::string&, const json::Value* target) {
+        n += target != nullptr ? 1 : 0;
+        return true;
+    });
     return n;
 }
 
@@ -62,22 +79,24 @@ std::string RedactError::display() const {
 }
 
 std::optional<records::RedactionRecord> redact_fields_destructive(json::Object& fields,
-                                                                  std::span<const std::string> paths) {
+                                                                  std::span<const std::string> paths,
+                                                                  std::span<const std::string> top_level_keys) {
     records::RedactionRecord record{records::RedactionMode::Destructive, {}, std::nullopt};
-    for (const std::string& path : paths) {
-        json::Value* target = resolve(fields, path);
-        if (target == nullptr) continue;
+    for_each_target(fields, paths, top_level_keys, [&](const std::string& name, json::Value* target) {
+        if (target == nullptr) return true;
         *target = json::Value(kRedactedPlaceholder);
-        record.markers.push_back({path, std::string(kDropAlgorithm), std::string()});
-    }
+        record.markers.push_back({name, std::string(kDropAlgorithm), std::string()});
+        return true;
+    });
     if (record.markers.empty()) return std::nullopt;
     return record;
 }
 
 std::expected<CommitRedaction, RedactError> redact_fields_commit(json::Object& fields,
                                                                  std::span<const std::string> paths,
-                                                                 std::span<const RedactionSalt> salts) {
-    const std::size_t present = count_present(fields, paths);
+                                                                 std::span<const RedactionSalt> salts,
+                                                                 std::span<const std::string> top_level_keys) {
+    const std::size_t present = count_present(fields, paths, top_level_keys);
     if (present > salts.size()) return std::unexpected(RedactError{present, salts.size()});
 
     CommitRedaction out;
@@ -87,26 +106,29 @@ std::expected<CommitRedaction, RedactError> redact_fields_commit(json::Object& f
     record.markers.reserve(present);
     out.reveals.reserve(present);
     std::size_t used = 0;
-    for (const std::string& path : paths) {
-        json::Value* target = resolve(fields, path);
-        if (target == nullptr) continue;
-        if (used == salts.size()) {
-            // Only a path made present by an earlier commit of this call gets here (a, then
-            // a._sd): the count above could not see it. Nothing half-redacted is handed back.
-            undo.restore();
-            return std::unexpected(RedactError{used + 1, salts.size()});
-        }
+    const bool enough = for_each_target(fields, paths, top_level_keys, [&](const std::string& name,
+                                                                           json::Value* target) {
+        if (target == nullptr) return true;
+        // Only a path made present by an earlier commit of this call runs out (a, then
+        // a._sd): the count above could not see it.
+        if (used == salts.size()) return false;
         const RedactionSalt& salt = salts[used++];
         std::string value_json;
         json::write_value(value_json, *target);
-        std::string commitment = salted_commitment(salt, path, value_json);
+        std::string commitment = salted_commitment(salt, name, value_json);
 
         json::Object committed;
         committed.insert(std::string(kCommitmentMember), json::Value(commitment));
         undo.replace(*target, json::Value(std::move(committed)));
 
-        record.markers.push_back({path, std::string(kSaltedBlake3Algorithm), std::move(commitment)});
-        out.reveals.push_back({path, crypto::to_hex(salt), std::move(value_json)});
+        record.markers.push_back({name, std::string(kSaltedBlake3Algorithm), std::move(commitment)});
+        out.reveals.push_back({name, crypto::to_hex(salt), std::move(value_json)});
+        return true;
+    });
+    if (!enough) {
+        // Nothing half-redacted is handed back.
+        undo.restore();
+        return std::unexpected(RedactError{used + 1, salts.size()});
     }
     if (!record.markers.empty()) {
         record.merkle_root = redaction_merkle_root(record.markers);

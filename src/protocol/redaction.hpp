@@ -10,6 +10,12 @@
 // A field path is cut at every "." into member names (no escaping, empty names allowed);
 // all but the last name nested objects from the top, the last names the member. Arrays are
 // never entered. A path that does not lead to a member is absent and skipped.
+//
+// A top-level key is the exact name of one member of the fields object itself, a dot in it
+// included: the personal-data detector reports such names, and {"user.email": ...} must be
+// redacted although no path can name it. Its marker and reveal carry the name as it is, so
+// a marker's field_path alone does not say which of the two readings picked the member;
+// the commitment covers that text and the reveal checks against it either way.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,19 +70,22 @@ struct CommitRedaction {
     std::optional<records::RedactionRecord> record;  // none when no path was present
 };
 
-// Replaces every present path's value by "[redacted]", in list order, each resolved on the
-// fields as changed so far; a path listed twice gets two markers. None when no path was
-// present.
+// Replaces every present path's value by "[redacted]", in list order, then the value of
+// every present top-level key, each resolved on the fields as changed so far; a name listed
+// twice gets two markers. None when nothing was present.
 std::optional<records::RedactionRecord> redact_fields_destructive(json::Object& fields,
-                                                                  std::span<const std::string> paths);
+                                                                  std::span<const std::string> paths,
+                                                                  std::span<const std::string> top_level_keys = {});
 
-// Commits every present path, in list order, with the next unused salt. Fails when the
-// salts run out, and then leaves `fields` exactly as it was: before anything changes when
-// fewer salts than present paths were given, and also when a path becomes present only
-// through an earlier replacement of the same call (a, then a._sd). Surplus salts are ignored.
+// Commits every present path, in list order, then every present top-level key, each with
+// the next unused salt. Fails when the salts run out, and then leaves `fields` exactly as it
+// was: before anything changes when fewer salts than present names were given, and also when
+// a path becomes present only through an earlier replacement of the same call (a, then
+// a._sd). Surplus salts are ignored.
 std::expected<CommitRedaction, RedactError> redact_fields_commit(json::Object& fields,
                                                                  std::span<const std::string> paths,
-                                                                 std::span<const RedactionSalt> salts);
+                                                                 std::span<const RedactionSalt> salts,
+                                                                 std::span<const std::string> top_level_keys = {});
 
 // BLAKE3 of salt, path and value text, concatenated with no separator, as lowercase hex.
 std::string salted_commitment(std::span<const std::uint8_t, 32> salt, std::string_view field_path,
