@@ -1,7 +1,7 @@
 #include "platform/clock.hpp"
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/calendar.hpp"
 
@@ -30,10 +30,17 @@ std::string rfc3339_utc(std::uint64_t unix_seconds) {
     return std::string(text, static_cast<std::size_t>(len));
 }
 
+std::uint64_t unix_seconds_of(const timespec& reading) noexcept {
+    // tv_nsec never carries a second over, so the fraction is simply dropped.
+    return reading.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(reading.tv_sec);
+}
+
 std::uint64_t unix_seconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+    timespec reading{};
+    // CLOCK_REALTIME always exists; should the call fail all the same, the reading stays at
+    // the epoch, as for a clock set before it.
+    if (clock_gettime(CLOCK_REALTIME, &reading) != 0) return 0;
+    return unix_seconds_of(reading);
 }
 
 std::string now_rfc3339() { return rfc3339_utc(unix_seconds_now()); }

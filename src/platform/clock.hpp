@@ -1,6 +1,7 @@
 #pragma once
 // The system's real-time clock as RFC 3339 UTC text, YYYY-MM-DDTHH:MM:SSZ, whole seconds.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,13 @@ namespace ozra::platform {
 // calendar, the year zero-padded to at least four digits).
 std::string rfc3339_utc(std::uint64_t unix_seconds);
 
-// Seconds since the Unix epoch now; a clock set before the epoch reads 0.
+// The whole seconds of a real-time clock reading as clock_gettime gives it (seconds since
+// the Unix epoch and nanoseconds into that second); a reading before the epoch gives 0.
+std::uint64_t unix_seconds_of(const timespec& reading) noexcept;
+
+// Seconds since the Unix epoch now, read as whole seconds so that no date the clock can
+// hold overflows (a count of nanoseconds in 64 bits ends in 2262); a clock set before the
+// epoch reads 0.
 std::uint64_t unix_seconds_now();
 
 // rfc3339_utc(unix_seconds_now()).
