@@ -88,12 +88,15 @@ ComplianceReport grade_evidence(const ControlCatalogue& catalogue, EvidenceSet d
     return report;
 }
 
+EvidenceSet judged_receipt_evidence(const records::ActionReceipt& receipt, ReceiptVerdict verdict) {
+    if (auto level = verdict(receipt)) return verified_receipt_evidence(receipt.content, *level);
+    return {};
+}
+
 ComplianceReport grade_receipts(const ControlCatalogue& catalogue, std::span<const records::ActionReceipt> receipts,
                                 const GradeFlags& flags, ReceiptVerdict verdict) {
     EvidenceSet detected;
-    for (const records::ActionReceipt& receipt : receipts) {
-        if (auto level = verdict(receipt)) detected |= verified_receipt_evidence(receipt.content, *level);
-    }
+    for (const records::ActionReceipt& receipt : receipts) detected |= judged_receipt_evidence(receipt, verdict);
     detected |= flag_evidence(flags);
     return grade_evidence(catalogue, detected);
 }

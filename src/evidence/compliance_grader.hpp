@@ -71,6 +71,11 @@ ComplianceReport grade_evidence(const ControlCatalogue& catalogue, EvidenceSet d
 // The trust level a receipt verified at, or none when it does not verify.
 using ReceiptVerdict = std::optional<records::TrustLevel> (*)(const records::ActionReceipt&);
 
+// The evidence one receipt adds once `verdict` has judged it on its own: none when it
+// does not verify. The evidence of many receipts is the union of theirs, so receipts may be
+// judged one at a time and dropped.
+EvidenceSet judged_receipt_evidence(const records::ActionReceipt& receipt, ReceiptVerdict verdict);
+
 // Each receipt judged by `verdict` on its own (order has no effect: the evidence is a
 // union), the flags added, then every control graded. Cannot fail.
 ComplianceReport grade_receipts(const ControlCatalogue& catalogue, std::span<const records::ActionReceipt> receipts,

@@ -16,18 +16,24 @@ std::optional<records::TrustLevel> verified_trust_level(const records::ActionRec
 std::expected<std::string, ComplianceFailure> build_compliance_report(std::string_view receipts_jsonl,
                                                                       const GradeFlags& flags,
                                                                       ReceiptVerdict verdict) {
-    auto receipts = read_receipt_lines(receipts_jsonl);
-    if (!receipts) {
+    // Each receipt is judged as soon as it is read and then dropped: a report over a long
+    // history holds one receipt, not all of them.
+    EvidenceSet detected;
+    auto read = visit_receipt_lines(receipts_jsonl, [&](records::ActionReceipt&& receipt) {
+        detected |= judged_receipt_evidence(receipt, verdict);
+    });
+    if (!read) {
         return std::unexpected(ComplianceFailure{
             ComplianceFailure::Kind::Input,
-            "receipts_jsonl line " + std::to_string(receipts.error().line) + ": " + receipts.error().message});
+            "receipts_jsonl line " + std::to_string(read.error().line) + ": " + read.error().message});
     }
     auto catalogue = load_builtin_control_catalogue();
     if (!catalogue) {
         return std::unexpected(ComplianceFailure{ComplianceFailure::Kind::Catalogue,
                                                  "embedded control catalogue: " + catalogue.error().message()});
     }
-    return write_compliance_report(grade_receipts(*catalogue, *receipts, flags, verdict));
+    detected |= flag_evidence(flags);
+    return write_compliance_report(grade_evidence(*catalogue, detected));
 }
 
 }  // namespace ozra::evidence

@@ -22,10 +22,10 @@ struct ComplianceFailure {
 // Valid receipt. The receipt is verified on its own, against the public keys it carries.
 std::optional<records::TrustLevel> verified_trust_level(const records::ActionReceipt& receipt);
 
-// Reads the lines, then loads the built-in catalogue (so a bad line is reported first),
-// grades and writes the report. With the receipt verifier as the judge, a receipt signed by
-// any key counts: no trusted key is given, and the report describes coverage without
-// attesting who signed.
+// Reads the lines, judging each receipt as it is read and keeping only the evidence found,
+// then loads the built-in catalogue (so a bad line is reported first), grades and writes
+// the report. With the receipt verifier as the judge, a receipt signed by any key counts:
+// no trusted key is given, and the report describes coverage without attesting who signed.
 std::expected<std::string, ComplianceFailure> build_compliance_report(
     std::string_view receipts_jsonl, const GradeFlags& flags, ReceiptVerdict verdict = &verified_trust_level);
 

@@ -4,7 +4,7 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
-#include "pipeline/chain_file.hpp"
+#include "pipeline/chain_stream.hpp"
 #include "pipeline/lifecycle_session.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
@@ -88,10 +88,10 @@ std::expected<std::optional<std::string>, std::string> read_chain_head(std::stri
     auto present = chain_file_present(chains_dir, session_id);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return std::optional<std::string>();
-    auto chain = read_session_chain(chains_dir, session_id);
-    if (!chain) return std::unexpected(std::move(chain.error()));
-    if (chain->empty()) return std::optional<std::string>();
-    return std::optional<std::string>(lifecycle_kind_name(records::receipt_kind(chain->back().content)));
+    auto last = read_last_chain_receipt(chains_dir, session_id);
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (!*last) return std::optional<std::string>();
+    return std::optional<std::string>(lifecycle_kind_name(records::receipt_kind((*last)->content)));
 }
 
 }  // namespace ozra::pipeline

@@ -1,0 +1,131 @@
+#include "pipeline/chain_stream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "pipeline/chain_file.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/utf8.hpp"
+#include "platform/white_space.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+// The first read asks for this much; a longer line doubles the buffer as often as it needs.
+constexpr std::size_t kChunk = std::size_t{1} << 18;
+
+std::string read_failed(const platform::OsError& error) { return "read chain file: " + error.display(); }
+
+// One line without its "\n" (and the "\r" before it): nothing for a blank line, else the
+// receipt or the text a whole-file reading gives for it.
+std::expected<std::optional<records::ActionReceipt>, std::string> read_line(std::string_view line) {
+    if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
+    const std::string_view trimmed = platform::trim_unicode_white_space(line);
+    if (trimmed.empty()) return std::optional<records::ActionReceipt>();
+    auto receipt = records::read_action_receipt_text(trimmed);
+    if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());
+    return std::optional<records::ActionReceipt>(std::move(*receipt));
+}
+
+// The file's bytes from the start, in pieces, as far as the system gives them.
+class ChunkReader {
+public:
+    explicit ChunkReader(int fd) : fd_(fd) {}
+
+    // Appends up to `room` bytes at `into`; 0 at the end of the file.
+    platform::OsResult<std::size_t> read(char* into, std::size_t room) {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, into, room, offset_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(platform::OsError::from_errno(errno));
+            }
+            offset_ += n;
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    off_t offset_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, std::string> visit_session_chain(const std::string& chains_dir, std::string_view session_id,
+                                                     const std::function<void(records::ActionReceipt&&)>& take) {
+    const std::string path = chain_file_path(chains_dir, session_id);
+    const auto open_failed = [&](const platform::OsError& error) {
+        return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
+    };
+    // A path the system cannot be given is an I/O failure, not an absent chain.
+    if (auto name = platform::system_path(path); !name) return open_failed(name.error());
+    if (!platform::stat_path(path)) return {};
+    auto file = platform::open_file(path, O_RDONLY);
+    if (!file) return open_failed(file.error());
+    if (auto length = platform::file_length(file->get()); !length) return std::unexpected(read_failed(length.error()));
+
+    // A failed read outranks a bad line wherever it comes, as it does when the whole file is
+    // read first: after a bad line the rest is still read, only no longer parsed.
+    std::optional<std::string> bad_line;
+    ChunkReader reader(file->get());
+    std::string buffer(kChunk, '\0');
+    std::size_t begin = 0;  // the current line starts here
+    std::size_t end = 0;    // bytes read so far end here
+    std::size_t scan = 0;   // no "\n" in [begin, scan)
+    bool at_eof = false;
+    const auto take_line = [&](std::string_view line) {
+        auto receipt = read_line(line);
+        if (!receipt) bad_line = std::move(receipt.error());
+        else if (*receipt) take(std::move(**receipt));
+    };
+    for (;;) {
+        const char* feed = bad_line ? nullptr
+                                    : static_cast<const char*>(std::memchr(buffer.data() + scan, '\n', end - scan));
+        if (feed != nullptr) {
+            std::size_t stop = static_cast<std::size_t>(feed - buffer.data());
+            const std::size_t next = stop + 1;
+            if (stop > begin && buffer[stop - 1] == '\r') --stop;
+            take_line(std::string_view(buffer).substr(begin, stop - begin));
+            begin = scan = next;
+            continue;
+        }
+        if (at_eof) {
+            // The last piece counts without a "\n"; its "\r" stays.
+            if (!bad_line && begin < end) take_line(std::string_view(buffer).substr(begin, end - begin));
+            break;
+        }
+        if (bad_line) {
+            begin = scan = end = 0;
+        } else if (begin > 0) {
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        scan = end;
+        if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+        auto got = reader.read(buffer.data() + end, buffer.size() - end);
+        if (!got) return std::unexpected(read_failed(got.error()));
+        if (*got == 0) at_eof = true;
+        end += *got;
+    }
+    if (bad_line) return std::unexpected(std::move(*bad_line));
+    return {};
+}
+
+std::expected<std::optional<records::ActionReceipt>, std::string> read_last_chain_receipt(
+    const std::string& chains_dir, std::string_view session_id) {
+    std::optional<records::ActionReceipt> last;
+    auto read = visit_session_chain(chains_dir, session_id,
+                                    [&](records::ActionReceipt&& receipt) { last = std::move(receipt); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return last;
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,28 @@
+#pragma once
+// A session chain file read line by line in bounded memory: a chain grows with the
+// session's history, and callers that need one link must not pay for all of them.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/receipt_envelope.hpp"
+
+namespace ozra::pipeline {
+
+// The chain's receipts handed to `take` in file order, one at a time. Reads exactly as
+// read_session_chain does and fails with its texts in its order: a path the system cannot
+// be given or a file that will not open, then a failed read anywhere in the file, then the
+// first line that is not UTF-8 or not a receipt. A missing file hands over nothing. Only
+// the current line and one receipt are held; receipts handed over before a failure count
+// for nothing.
+std::expected<void, std::string> visit_session_chain(const std::string& chains_dir, std::string_view session_id,
+                                                     const std::function<void(records::ActionReceipt&&)>& take);
+
+// The chain's last receipt, or none for a missing or blank chain; every line is still read
+// and checked, so the answers and failures are read_session_chain's.
+std::expected<std::optional<records::ActionReceipt>, std::string> read_last_chain_receipt(
+    const std::string& chains_dir, std::string_view session_id);
+
+}  // namespace ozra::pipeline
