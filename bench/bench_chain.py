@@ -32,11 +32,8 @@ SCALE_GOAL = 11.0
 SEED = bytes(range(32))
 
 
-def build_chain(n):
-    """The chain as JSON bytes, and (verify key, message, signature) of each receipt."""
-    key = _core.key_from_seed(SEED)
-    verify_key = nacl.signing.VerifyKey(base64.b64decode(key.public_key_b64()))
-    lines, checks = [], []
+def signed_chain(n, key):
+    """Each receipt of a chain of n operator-signed receipts, as compact JSON bytes with its content."""
     prev = None
     for seq in range(n):
         content = rb.content(rb.MINIMAL, session_id="bench-session", seq=seq)
@@ -44,10 +41,18 @@ def build_chain(n):
         if prev is not None:
             content["prev_receipt_hash"] = rb.link_hash(prev)
         line = _core.sign_action_content(key, rb.compact(content))
-        receipt = json.loads(line)
-        prev = receipt["content"]
-        message = rb.ACTION_TAG + rfc8785.dumps({k: v for k, v in prev.items() if k != "action_hash"})
-        checks.append((message, base64.b64decode(receipt["signatures"][0]["signature"])))
+        prev = json.loads(line)["content"]
+        yield line, prev
+
+
+def build_chain(n):
+    """The chain as JSON bytes, and (verify key, message, signature) of each receipt."""
+    key = _core.key_from_seed(SEED)
+    verify_key = nacl.signing.VerifyKey(base64.b64decode(key.public_key_b64()))
+    lines, checks = [], []
+    for line, content in signed_chain(n, key):
+        message = rb.ACTION_TAG + rfc8785.dumps({k: v for k, v in content.items() if k != "action_hash"})
+        checks.append((message, base64.b64decode(json.loads(line)["signatures"][0]["signature"])))
         lines.append(line)
     return b"[" + b",".join(lines) + b"]", verify_key, checks
 

@@ -21,4 +21,10 @@ SessionReceiptCheck check_session_receipt(const records::ActionReceipt& receipt)
     return {ChainOutcome{ChainOutcome::ContentTamper{seq, std::move(verdict)}}, nullptr};
 }
 
+VerifyOutcome receipt_verdict(const records::ActionReceipt& receipt, const std::optional<ChainOutcome>& finding) {
+    if (!finding) return {VerifyOutcome::Valid{receipt.content.trust_level}};
+    if (const auto* tamper = std::get_if<ChainOutcome::ContentTamper>(&finding->value)) return tamper->reason;
+    return {VerifyOutcome::Malformed{std::get<ChainOutcome::RoleViolation>(finding->value).detail}};
+}
+
 }  // namespace ozra::protocol

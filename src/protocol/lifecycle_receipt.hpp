@@ -20,6 +20,11 @@ struct SessionReceiptCheck {
 
 SessionReceiptCheck check_session_receipt(const records::ActionReceipt& receipt);
 
+// The verdict verify_receipt gives the same receipt, from its session check's finding:
+// Valid with the written trust level when there is none (an action receipt's earned level
+// equals it), a ContentTamper's reason, a RoleViolation as Malformed with its detail.
+VerifyOutcome receipt_verdict(const records::ActionReceipt& receipt, const std::optional<ChainOutcome>& finding);
+
 // The finding alone: none when the receipt holds.
 inline std::optional<ChainOutcome> open_lifecycle_receipt(const records::ActionReceipt& receipt) {
     return check_session_receipt(receipt).finding;

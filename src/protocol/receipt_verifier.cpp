@@ -11,6 +11,7 @@
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/lifecycle_link.hpp"
+#include "protocol/lifecycle_receipt.hpp"
 #include "protocol/quorum_bytes.hpp"
 #include "protocol/signature_check.hpp"
 #include "protocol/time_anchor.hpp"
@@ -31,11 +32,7 @@ std::unexpected<VerifyOutcome> stop(V::Variant verdict) { return std::unexpected
 std::unexpected<VerifyOutcome> malformed(std::string text) { return stop(V::Malformed{std::move(text)}); }
 
 VerifyOutcome from_lifecycle_finding(const records::ActionReceipt& receipt, records::ReceiptKind kind) {
-    const std::optional<ChainOutcome> finding =
-        verify_lifecycle_link(receipt, kind, receipt.content.seq.value_or(0));
-    if (!finding) return {V::Valid{receipt.content.trust_level}};
-    if (const auto* tamper = std::get_if<ChainOutcome::ContentTamper>(&finding->value)) return tamper->reason;
-    return {V::Malformed{std::get<ChainOutcome::RoleViolation>(finding->value).detail}};
+    return receipt_verdict(receipt, verify_lifecycle_link(receipt, kind, receipt.content.seq.value_or(0)));
 }
 
 // An operator-only or single-approver receipt: both sign the same canonical bytes, under

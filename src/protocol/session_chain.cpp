@@ -22,10 +22,11 @@ struct SessionChainVerifier::Inspection {
     std::optional<RotationRules::Rotation> rotation;
 };
 
-SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt) const {
+SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt,
+                                                               const SessionReceiptCheck* given) const {
     Inspection in;
     if (receipt_fault_) return in;  // the verdict is settled
-    const SessionReceiptCheck checked = check_session_receipt(receipt);
+    const SessionReceiptCheck checked = given != nullptr ? *given : check_session_receipt(receipt);
     if (checked.finding) {
         in.receipt_fault = checked.finding;
         return in;
@@ -56,8 +57,13 @@ SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::Ac
     return in;
 }
 
-void SessionChainVerifier::add(const records::ActionReceipt& receipt) {
-    Inspection in = inspect(receipt);
+void SessionChainVerifier::add(const records::ActionReceipt& receipt) { add_inspected(receipt, inspect(receipt, nullptr)); }
+
+void SessionChainVerifier::add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked) {
+    add_inspected(receipt, inspect(receipt, &checked));
+}
+
+void SessionChainVerifier::add_inspected(const records::ActionReceipt& receipt, Inspection in) {
     if (in.receipt_fault) receipt_fault_ = std::move(in.receipt_fault);
     if (in.link_fault) link_fault_ = std::move(in.link_fault);
     if (in.link) links_.accept(receipt.content, std::move(*in.link));
@@ -85,7 +91,7 @@ ChainOutcome SessionChainVerifier::pick(const Inspection* next) const {
 ChainOutcome SessionChainVerifier::verdict() const { return pick(nullptr); }
 
 ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next) const {
-    const Inspection in = inspect(next);
+    const Inspection in = inspect(next, nullptr);
     return pick(&in);
 }
 

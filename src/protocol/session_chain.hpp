@@ -20,6 +20,7 @@
 #include "protocol/chain_links.hpp"
 #include "protocol/chain_outcome.hpp"
 #include "protocol/key_registry.hpp"
+#include "protocol/lifecycle_receipt.hpp"
 #include "protocol/lifecycle_rules.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -36,6 +37,9 @@ public:
 
     // Takes the next receipt of the chain. The receipt need not outlive the call.
     void add(const records::ActionReceipt& receipt);
+    // The same, with the caller's own check_session_receipt of it, so that a caller that
+    // also reports the receipt's own verdict verifies its signatures once.
+    void add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked);
 
     // The verdict on the receipts given so far: Empty, Valid with their number, or the
     // first fault.
@@ -48,7 +52,8 @@ public:
 
 private:
     struct Inspection;
-    Inspection inspect(const records::ActionReceipt& receipt) const;
+    Inspection inspect(const records::ActionReceipt& receipt, const SessionReceiptCheck* checked) const;
+    void add_inspected(const records::ActionReceipt& receipt, Inspection in);
     ChainOutcome pick(const Inspection* next) const;
 
     std::uint64_t length_ = 0;

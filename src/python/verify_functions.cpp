@@ -5,9 +5,8 @@
 
 #include "classify/rederivation.hpp"
 #include "entries.hpp"
-#include "protocol/content_hash.hpp"
 #include "protocol/receipt_verifier.hpp"
-#include "protocol/time_anchor.hpp"
+#include "protocol/trusted_time.hpp"
 #include "records/receipt_envelope.hpp"
 #include "taxonomy_argument.hpp"
 #include "verdict_dict.hpp"
@@ -26,17 +25,9 @@ std::expected<records::ActionReceipt, protocol::VerifyOutcome> read_receipt(Byte
     return std::move(*receipt);
 }
 
-// The dict of a receipt's final verdict. The time status is a second look at the anchor:
-// for an action receipt a Valid verdict means it verified already; a lifecycle receipt's
-// anchor is judged only here, and one that fails leaves the verdict Valid without a
-// trusted time.
+// The dict of a receipt's final verdict, with its trusted time.
 Outcome<Ref> verdict_dict_of(const records::ActionReceipt& receipt, const protocol::VerifyOutcome& verdict) {
-    std::optional<std::string> gen_time;
-    if (verdict.is<protocol::VerifyOutcome::Valid>() && receipt.content.time_anchor) {
-        auto anchored = protocol::verify_time_anchor(*receipt.content.time_anchor,
-                                                     protocol::anchored_content_hash(receipt.content));
-        if (anchored) gen_time = std::move(*anchored);
-    }
+    const std::optional<std::string> gen_time = protocol::trusted_gen_time(receipt, verdict);
     return verdict_to_dict(verdict, gen_time ? std::optional<std::string_view>(*gen_time) : std::nullopt);
 }
 

@@ -1,0 +1,160 @@
+#pragma once
+// Verifying a file of receipts (one JSON receipt per line, as an evidence bundle's
+// receipts.jsonl holds them) against a pinned operator public key, streaming: the bytes
+// are given in chunks of any size, each receipt is judged as soon as its line is complete
+// and then dropped.
+//
+// Each receipt gets the verdict the offline single-receipt verification gives (a line that
+// is not a receipt is Malformed) and the result of the pinned-key check. Receipts that
+// carry a session id form that session's chain in file order, checked by the session-chain
+// rules; a receipt without one stands alone.
+//
+// Kept while streaming: the line being read (at most kMaxLineBytes), and per session its
+// chain state (the genesis session id, the last link hash, the first fault of each rule
+// kind, and the lifecycle state of each action spec the session has used). The receipts
+// themselves are never kept.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol/chain_outcome.hpp"
+#include "protocol/session_chain.hpp"
+#include "protocol/verdict.hpp"
+
+namespace ozra::evidence {
+
+// The program's exit codes: every receipt verifies and every chain is intact; something
+// is invalid; a wrong algorithm, an unsupported version or a content hash that does not
+// match; a usage error (bad arguments, unreadable inputs, no receipt at all).
+enum class VerifyExit : int { Valid = 0, Invalid = 1, WrongAlgorithmOrHash = 2, Usage = 64 };
+
+// What the signer of a receipt is, next to the pinned operator key. Only a receipt whose
+// verdict is Valid is looked at.
+enum class PinnedKeyCheck : std::uint8_t {
+    NotChecked,        // the receipt did not verify
+    Pinned,            // producer-signed (action, suspended, completed, producer key rotation) by the pinned key
+    OtherKey,          // producer-signed by another key
+    DecisionKey,       // decision-signed by a key other than the operator's: not pinned, not checked
+    OperatorDecision,  // decision-signed by the pinned operator key: the operator decided on its own action
+};
+
+std::string_view pinned_key_check_name(PinnedKeyCheck check);
+
+// One receipt line, judged.
+struct ReceiptFinding {
+    std::uint64_t line = 0;  // counted from 1, blank lines included
+    std::optional<std::string> session;
+    std::optional<std::uint64_t> seq;
+    protocol::VerifyOutcome verdict;
+    std::optional<std::string> gen_time;  // the trusted time, only for a Valid receipt whose anchor verifies
+    PinnedKeyCheck key = PinnedKeyCheck::NotChecked;
+    std::string signer;  // the signing entry's key, for every check but NotChecked
+};
+
+struct SessionFinding {
+    const std::string& session;
+    protocol::ChainOutcome verdict;
+};
+
+// The exit class of one finding, and of one chain verdict: ContentTamper takes the class
+// of its receipt verdict.
+VerifyExit exit_class(const ReceiptFinding& finding);
+VerifyExit exit_class(const protocol::ChainOutcome& verdict);
+// WrongAlgorithm, Unsupported and HashMismatch; every other verdict but Valid is Invalid.
+VerifyExit exit_class(const protocol::VerifyOutcome& verdict);
+
+class ReceiptsVerification {
+public:
+    // A longer line is not read: its verdict is Malformed.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+    // `pinned_key`: the key text read_pinned_key gave.
+    explicit ReceiptsVerification(std::string pinned_key);
+
+    // Takes the next bytes of the file. `each` is called with every receipt line
+    // completed by them, in file order.
+    template <class Each>
+    void feed(std::span<const std::uint8_t> bytes, Each&& each) {
+        split(bytes, [&](std::uint64_t number, std::string_view line, bool too_long) {
+            if (auto finding = judge(number, line, too_long)) each(static_cast<const ReceiptFinding&>(*finding));
+        });
+    }
+
+    // The end of the file: judges a last line without a line feed.
+    template <class Each>
+    void finish(Each&& each) {
+        if (auto finding = judge_last()) each(static_cast<const ReceiptFinding&>(*finding));
+    }
+
+    std::uint64_t receipts() const { return receipts_; }
+    std::uint64_t valid_receipts() const { return valid_receipts_; }
+    // Receipts read that carry no session id.
+    std::uint64_t standalone_receipts() const { return standalone_receipts_; }
+
+    // After finish: each session's chain verdict, in the order the sessions first
+    // appeared. Sessions stay readable while the object lives.
+    std::vector<SessionFinding> sessions() const;
+
+    // After finish: the exit code. Invalid when any receipt or chain is invalid; else
+    // WrongAlgorithmOrHash when any has that class; else Valid; Usage without receipts.
+    VerifyExit exit_code() const;
+
+private:
+    template <class Line>
+    void split(std::span<const std::uint8_t> bytes, Line&& line);
+    std::optional<ReceiptFinding> judge(std::uint64_t number, std::string_view line, bool too_long);
+    std::optional<ReceiptFinding> judge_last();
+    void note(VerifyExit exit);
+
+    struct Session {
+        std::string id;
+        protocol::SessionChainVerifier chain;
+    };
+
+    std::string pinned_key_;
+    std::uint64_t line_number_ = 0;
+    std::string pending_;  // the start of a line not yet complete
+    bool pending_too_long_ = false;
+    std::uint64_t receipts_ = 0;
+    std::uint64_t valid_receipts_ = 0;
+    std::uint64_t standalone_receipts_ = 0;
+    bool invalid_ = false;
+    bool wrong_algorithm_or_hash_ = false;
+    std::vector<Session> sessions_;
+    std::unordered_map<std::string, std::size_t> session_index_;
+};
+
+template <class Line>
+void ReceiptsVerification::split(std::span<const std::uint8_t> bytes, Line&& line) {
+    std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!rest.empty()) {
+        const std::size_t feed = rest.find('\n');
+        const std::string_view chunk = rest.substr(0, feed);
+        if (!pending_too_long_) {
+            if (pending_.size() + chunk.size() > kMaxLineBytes) {
+                pending_too_long_ = true;
+                pending_.clear();
+                pending_.shrink_to_fit();
+            } else if (feed != std::string_view::npos && pending_.empty()) {
+                // The whole line is in this chunk: judged where it lies.
+                line(++line_number_, chunk, false);
+                rest.remove_prefix(feed + 1);
+                continue;
+            } else {
+                pending_.append(chunk);
+            }
+        }
+        if (feed == std::string_view::npos) return;
+        line(++line_number_, pending_, pending_too_long_);
+        pending_.clear();
+        pending_too_long_ = false;
+        rest.remove_prefix(feed + 1);
+    }
+}
+
+}  // namespace ozra::evidence

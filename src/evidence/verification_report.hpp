@@ -1,0 +1,40 @@
+#pragma once
+// What the standalone verifier writes about a receipts file, as text or as one JSON
+// document, built up receipt by receipt so that it can be written out as it grows.
+//
+// Text: one line per receipt ("line 3: HashMismatch", "line 4: Valid L1 anchored
+// 2025-03-07T09:05:00Z", details and keys in the quoted diagnostic form), one line per
+// session with its chain verdict in diagnostic form, and a summary line.
+// JSON: {"receipts":[{"line","session","seq","verdict","pinned_key"[,"signer"]}...],
+//        "sessions":[{"session","verdict"}...],"exit_code"}; the verdicts are the members
+// of the dicts the Python verification functions give.
+#include <string>
+
+#include "evidence/receipts_verification.hpp"
+#include "json/writer.hpp"
+
+namespace ozra::evidence {
+
+class VerificationReport {
+public:
+    enum class Form { Text, Json };
+
+    explicit VerificationReport(Form form) : form_(form), writer_(out_) {}
+
+    void receipt(const ReceiptFinding& finding);
+    // The sessions, the summary and the exit code, once the file is read.
+    void finish(const ReceiptsVerification& verification);
+
+    // What is written so far and not yet taken; the caller writes it out and clears it.
+    std::string& pending() { return out_; }
+
+private:
+    void begin();
+
+    Form form_;
+    std::string out_;
+    json::Writer writer_;
+    bool begun_ = false;
+};
+
+}  // namespace ozra::evidence
