@@ -45,9 +45,13 @@ def check_index(root, session):
     assert index["genesis_session_id"] == links[0]["content"]["session_id"]
     assert index["last_link"] == link_hash(links[-1]["content"])
     latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links}
-    assert index["specs"] == [{"spec": key, "kind": latest[key]} for key in sorted(latest)]
-    body = json.dumps({**index, "digest": ""}, separators=(",", ":"), ensure_ascii=False).encode()
-    assert index["digest"] == blake3.blake3(INDEX_TAG + body).hexdigest()
+    assert {entry["spec"]: entry["kind"] for entry in index["specs"]} == latest
+    assert len(index["specs"]) == len(latest)
+    # The digest: of the file's bytes with its own 64 digits left out.
+    text = paths["index"].read_bytes()
+    assert text.endswith(b'"digest":"' + index["digest"].encode() + b'"}')
+    assert index["digest"] == blake3.blake3(INDEX_TAG + text[:-66] + b'"}').hexdigest()
+    assert text == json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
 
 
 def chain_verdict(module, root, session):

@@ -18,20 +18,18 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
     return platform::join_path(chains_dir, session_key_hex(session_id) + ".jsonl");
 }
 
-std::expected<std::optional<std::string>, std::string> read_chain_bytes(const std::string& chains_dir,
-                                                                        std::string_view session_id) {
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
+                                                                                std::string_view session_id) {
     const std::string path = chain_file_path(chains_dir, session_id);
     const auto open_failed = [&](const platform::OsError& error) {
         return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
     };
     // A path the system cannot be given is an I/O failure, not an absent chain.
     if (auto name = platform::system_path(path); !name) return open_failed(name.error());
-    if (!platform::stat_path(path)) return std::optional<std::string>();
+    if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
     auto file = platform::open_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
-    auto bytes = platform::read_from(file->get(), 0);
-    if (!bytes) return std::unexpected("read chain file: " + bytes.error().display());
-    return std::optional<std::string>(std::move(*bytes));
+    return std::optional<platform::FileHandle>(std::move(*file));
 }
 
 std::expected<void, std::string> parse_chain_lines(std::string_view text,
@@ -56,11 +54,13 @@ std::expected<void, std::string> parse_chain_lines(std::string_view text,
 
 std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
                                                                                    std::string_view session_id) {
-    auto bytes = read_chain_bytes(chains_dir, session_id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto file = open_chain_file(chains_dir, session_id);
+    if (!file) return std::unexpected(std::move(file.error()));
     std::vector<records::ActionReceipt> chain;
-    if (!*bytes) return chain;
-    auto parsed = parse_chain_lines(**bytes, [&](records::ActionReceipt&& receipt) { chain.push_back(std::move(receipt)); });
+    if (!*file) return chain;
+    auto bytes = platform::read_from((*file)->get(), 0);
+    if (!bytes) return std::unexpected("read chain file: " + bytes.error().display());
+    auto parsed = parse_chain_lines(*bytes, [&](records::ActionReceipt&& receipt) { chain.push_back(std::move(receipt)); });
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     return chain;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -23,10 +24,10 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
 std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
                                                                                    std::string_view session_id);
 
-// The chain file's bytes, read whole; nullopt for an absent chain (a path whose metadata
-// cannot be read). Failures: "open chain file P: E", "read chain file: E".
-std::expected<std::optional<std::string>, std::string> read_chain_bytes(const std::string& chains_dir,
-                                                                        std::string_view session_id);
+// The chain file opened for reading; nullopt for an absent chain (a path whose metadata
+// cannot be read). Failure: "open chain file P: E".
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
+                                                                                std::string_view session_id);
 
 // The receipts of chain text, by the line rules of read_session_chain, each handed to
 // `take` in order; the text ends at the end of a line or of the file. Failures: "read chain

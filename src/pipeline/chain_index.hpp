@@ -33,17 +33,18 @@ struct ChainIndex {
     std::uint64_t links = 0;         // receipts in them
     std::string genesis_session_id;  // of their first receipt
     std::string last_link;           // the link hash of their last receipt
-    std::vector<ChainIndexSpec> specs;  // in spec order
-    std::string digest;              // chain_index_digest of the rest
+    std::vector<ChainIndexSpec> specs;  // each spec once, in no particular order
+    std::string digest;              // written last; see below
 };
 
 // "<chains folder>/<key hex>.index.json".
 std::string chain_index_path(const SessionFiles& files);
 
-// BLAKE3 (hex) of a domain tag followed by the compact JSON of the index with an empty
-// digest: what `digest` holds for an index written whole. The index is as it was after.
-std::string chain_index_digest(ChainIndex& index);
-
+// The file holds the compact JSON of the index, and its digest is BLAKE3 (hex) of the tag
+// "ozra-chain-index/v1" and a NUL byte followed by the file's bytes with the digest's own
+// 64 digits left out (the JSON of the index with an empty digest), so that a reader checks
+// it on the bytes it read.
+//
 // The stored index, when the file reads as one and its digest holds; nullopt otherwise,
 // whatever the reason.
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files);

@@ -1,7 +1,5 @@
 #include "protocol/lifecycle_rules.hpp"
 
-#include <algorithm>
-
 #include "json/enumeration.hpp"
 #include "protocol/content_hash.hpp"
 
@@ -138,15 +136,12 @@ std::vector<std::pair<std::string, records::ReceiptKind>> LifecycleRules::latest
     std::vector<std::pair<std::string, records::ReceiptKind>> out;
     out.reserve(specs_.size());
     for (const auto& [spec, entry] : specs_) out.emplace_back(spec, entry.closed_by);
-    std::ranges::sort(out);
     return out;
 }
 
 bool LifecycleRules::restore(std::string spec, records::ReceiptKind kind) {
     const std::optional<State> state = state_after(kind);
-    if (!state) return false;
-    specs_.insert_or_assign(std::move(spec), Entry{*state, kind});
-    return true;
+    return state && specs_.try_emplace(std::move(spec), Entry{*state, kind}).second;
 }
 
 }  // namespace ozra::protocol

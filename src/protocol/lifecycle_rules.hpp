@@ -37,11 +37,11 @@ public:
     void accept(Step step);
 
     // Each action spec seen so far with the kind of its latest receipt, which is all of its
-    // state, in spec order: enough to go on from here later (restore).
+    // state, in no particular order: enough to go on from here later (restore).
     std::vector<std::pair<std::string, records::ReceiptKind>> latest_kinds() const;
 
-    // Takes back one entry of latest_kinds. False, and nothing changes, for a kind that is
-    // never a spec's latest (a key rotation).
+    // Takes back one entry of latest_kinds. False, and nothing changes, for a spec already
+    // taken back and for a kind that is never a spec's latest (a key rotation).
     bool restore(std::string spec, records::ReceiptKind kind);
 
 private:

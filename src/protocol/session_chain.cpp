@@ -106,8 +106,6 @@ std::optional<SessionChainState> SessionChainVerifier::state() const {
 
 std::optional<SessionChainVerifier> SessionChainVerifier::from_state(SessionChainState state) {
     if (state.specs.size() > state.links.length) return std::nullopt;
-    for (std::size_t i = 1; i < state.specs.size(); ++i)
-        if (!(state.specs[i - 1].first < state.specs[i].first)) return std::nullopt;
     SessionChainVerifier verifier;
     for (auto& [spec, kind] : state.specs)
         if (!verifier.lifecycle_.restore(std::move(spec), kind)) return std::nullopt;

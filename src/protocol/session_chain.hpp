@@ -66,8 +66,8 @@ public:
     std::optional<SessionChainState> state() const;
 
     // A verifier standing where `state` was taken. Nullopt for a state no verifier can be
-    // in: specs out of order or repeated, a spec whose latest kind is a key rotation, more
-    // specs than receipts.
+    // in: a spec given twice, a spec whose latest kind is a key rotation, more specs than
+    // receipts.
     static std::optional<SessionChainVerifier> from_state(SessionChainState state);
 
 private:
