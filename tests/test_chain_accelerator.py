@@ -161,3 +161,25 @@ def test_a_chain_cut_short_or_grown_behind_the_index_is_read_as_it_is(project):
     tamper_signature(root, 2 * PAIRS + 1)
     assert refusal("suspend", root, token).startswith(
         PREFIX["suspend"] + f"ContentTamper {{ seq: {2 * PAIRS + 1}, ")
+
+
+def test_the_last_link_is_found_behind_blank_lines_and_when_longer_than_a_read(project):
+    """A decision builds on the chain's last link; with the whole chain vouched for by the
+    index, that link is read back from the end of the file."""
+    root, _ = project
+    big = json.dumps({"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct",
+                      "fields": {"blob": "x" * 600_000}, "reclassify": False}).encode()
+    _core.process_suspend(big, str(root), SESSION, "2d", EXPIRES, "deny", "none", b"")
+    path = session_files(root, SESSION)["chain"]
+    with open(path, "ab") as f:
+        f.write(b"\n \r\n\n")
+    # A sweep before the deadline appends nothing and leaves an index for the whole file.
+    assert _core.process_sweep(str(root), SESSION, "2026-01-01T00:00:00Z") == {"outcome": "not_yet_due"}
+    index = json.loads(session_files(root, SESSION)["index"].read_bytes())
+    assert index["chain_length"] == path.stat().st_size
+    _core.process_append_decision(str(root), SESSION, "denied")
+    [*_, suspended, denied] = [json.loads(line) for line in path.read_bytes().splitlines() if line.strip()]
+    assert denied["content"]["kind"] == "denied"
+    assert denied["content"]["action"] == suspended["content"]["action"]
+    assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 2 * PAIRS + 3}
+    check_index(root, SESSION)

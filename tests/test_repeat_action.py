@@ -13,8 +13,7 @@ import json
 import shutil
 
 import pytest
-from chain_index_support import action_spec, chain_verdict, session_files
-from chain_index_support import check_index as support_check_index
+from chain_index_support import action_spec, chain_verdict, check_index, session_files
 
 from ozra import _core
 
@@ -46,12 +45,8 @@ def files(root, session=SESSION):
     return session_files(root, session)
 
 
-def check_index(root, session=SESSION):
-    support_check_index(root, session)
-
-
-def verdict(root, session=SESSION):
-    return chain_verdict(_core, root, session)
+def verdict(root):
+    return chain_verdict(_core, root, SESSION)
 
 
 def snapshot(root):
@@ -78,7 +73,7 @@ def test_a_repeated_action_is_refused_and_nothing_is_written(root):
     assert run(root, "pwd")["receipt"]["content"]["seq"] == 1
     assert refusal(root, "ls") == REFUSED % (2, REPEAT)
     assert verdict(root) == {"kind": "Valid", "length": 2}
-    check_index(root)
+    check_index(root, SESSION)
 
 
 SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
@@ -143,7 +138,7 @@ def test_a_missing_or_damaged_index_gives_the_same_answers(root, how):
     assert run(root, "date")["receipt"]["content"]["seq"] == 3
     assert verdict(root) == {"kind": "Valid", "length": 4}
     if how != "a directory":
-        check_index(root)
+        check_index(root, SESSION)
     if outside is not None:  # never followed: the link was replaced, its target left alone
         assert (root / "outside.json").read_bytes() == outside
         assert not files(root)["index"].is_symlink()
@@ -159,13 +154,13 @@ def test_a_stale_index_or_another_sessions_gives_the_same_answers(root):
     assert refusal(root, "id") == REFUSED % (3, REPEAT)
     assert refusal(root, "ls") == REFUSED % (3, REPEAT)
     run(root, "date")
-    check_index(root)
+    check_index(root, SESSION)
     # Another session's index, which names other bytes.
     run(root, "ls", session="s-2")
     shutil.copyfile(files(root, "s-2")["index"], files(root)["index"])
     assert refusal(root, "pwd") == REFUSED % (4, REPEAT)
     assert run(root, "uname")["receipt"]["content"]["seq"] == 4
-    check_index(root)
+    check_index(root, SESSION)
     assert verdict(root) == {"kind": "Valid", "length": 5}
 
 
