@@ -205,7 +205,7 @@ def test_suspicious_text_sends_an_allowed_action_to_a_human(project):
 def test_chain_seq_0_then_1_and_the_second_names_the_first(project):
     p = project(ALLOW)
     first = p.run()["receipt"]["content"]
-    second_out = p.run()
+    second_out = p.run(fields={"q": "rain"})  # a second action: a repeat of the first is refused
     second = second_out["receipt"]["content"]
     assert (first["seq"], second["seq"]) == (0, 1)
     assert "prev_receipt_hash" not in first
@@ -219,7 +219,7 @@ def test_chain_seq_0_then_1_and_the_second_names_the_first(project):
 def test_workflow_is_the_session_without_a_session_id(project):
     p = project(ALLOW)
     for session_id in (None, ""):
-        content = p.run(session_id=session_id)["receipt"]["content"]
+        content = p.run(session_id=session_id, fields={"q": repr(session_id)})["receipt"]["content"]
         assert content["session_id"] == "wf"
     assert len(p.chain("wf")) == 2
 
@@ -369,7 +369,7 @@ def test_a_torn_audit_tail_is_cut_and_the_next_entry_follows_the_last_complete_o
     p.run()
     audit = p.data / "audit.jsonl"
     audit.write_bytes(audit.read_bytes() + audit.read_bytes().rstrip(b"\n"))  # a valid entry without "\n"
-    p.run()
+    p.run(fields={"q": "rain"})
     lines = p.lines("audit.jsonl")
     assert [json.loads(line)["seq"] for line in lines] == [0, 1]
     check_audit(lines)
@@ -458,9 +458,9 @@ def test_two_processes_on_one_session_chain_every_action(memory_root):
     script = textwrap.dedent(f"""
         import json, sys
         from ozra import _core
-        doc = json.dumps({{"verb": "tool_call", "tool_name": "t", "workflow": "wf", "account": "a",
-                           "session_id": "common", "fields": {{"worker": sys.argv[1]}}}}).encode()
-        for _ in range(100):
+        for n in range(100):
+            doc = json.dumps({{"verb": "tool_call", "tool_name": "t", "workflow": "wf", "account": "a",
+                               "session_id": "common", "fields": {{"worker": sys.argv[1], "n": n}}}}).encode()
             assert json.loads(_core.process(doc, {str(p.root)!r}))["status"] == "allowed"
     """)
     workers = [subprocess.Popen([sys.executable, "-c", script, str(i)]) for i in range(2)]

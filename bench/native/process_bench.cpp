@@ -76,10 +76,13 @@ struct Project {
     }
     std::string audit() const { return root + "/ozra-local-data/audit.jsonl"; }
 
+    // Each call its own action: a session takes one action once.
     double run() const {
-        static const std::string input =
+        static int calls = 0;
+        const std::string input =
             R"({"verb":"tool_call","tool_name":"search","workflow":"wf","account":"acct","session_id":"bench",)"
-            R"("fields":{"q":"weather in Lisbon","limit":5}})";
+            R"("fields":{"q":"weather in Lisbon","limit":5,"call":)" +
+            std::to_string(calls++) + "}}";
         const auto start = Clock::now();
         auto out = pipeline::process(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), root);
         const double took = seconds_since(start);

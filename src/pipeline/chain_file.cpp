@@ -18,22 +18,22 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
     return platform::join_path(chains_dir, session_key_hex(session_id) + ".jsonl");
 }
 
-std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
-                                                                                   std::string_view session_id) {
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
+                                                                                std::string_view session_id) {
     const std::string path = chain_file_path(chains_dir, session_id);
     const auto open_failed = [&](const platform::OsError& error) {
         return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
     };
     // A path the system cannot be given is an I/O failure, not an absent chain.
     if (auto name = platform::system_path(path); !name) return open_failed(name.error());
-    if (!platform::stat_path(path)) return std::vector<records::ActionReceipt>{};
+    if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
     auto file = platform::open_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
-    auto bytes = platform::read_from(file->get(), 0);
-    if (!bytes) return std::unexpected("read chain file: " + bytes.error().display());
+    return std::optional<platform::FileHandle>(std::move(*file));
+}
 
-    std::vector<records::ActionReceipt> chain;
-    const std::string_view text = *bytes;
+std::expected<void, std::string> parse_chain_lines(std::string_view text,
+                                                   const std::function<void(records::ActionReceipt&&)>& take) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -47,8 +47,21 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
         if (trimmed.empty()) continue;
         auto receipt = records::read_action_receipt_text(trimmed);
         if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());
-        chain.push_back(std::move(*receipt));
+        take(std::move(*receipt));
     }
+    return {};
+}
+
+std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
+                                                                                   std::string_view session_id) {
+    auto file = open_chain_file(chains_dir, session_id);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::vector<records::ActionReceipt> chain;
+    if (!*file) return chain;
+    auto bytes = platform::read_from((*file)->get(), 0);
+    if (!bytes) return std::unexpected("read chain file: " + bytes.error().display());
+    auto parsed = parse_chain_lines(*bytes, [&](records::ActionReceipt&& receipt) { chain.push_back(std::move(receipt)); });
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     return chain;
 }
 

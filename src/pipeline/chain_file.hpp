@@ -1,10 +1,13 @@
 #pragma once
 // A session chain file, "<hex>.jsonl": one compact ActionReceipt per line, in chain order.
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -20,6 +23,17 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
 // not contain valid UTF-8"), "parse chain receipt: " + the reader's message.
 std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
                                                                                    std::string_view session_id);
+
+// The chain file opened for reading; nullopt for an absent chain (a path whose metadata
+// cannot be read). Failure: "open chain file P: E".
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
+                                                                                std::string_view session_id);
+
+// The receipts of chain text, by the line rules of read_session_chain, each handed to
+// `take` in order; the text ends at the end of a line or of the file. Failures: "read chain
+// file: stream did not contain valid UTF-8", "parse chain receipt: " + the reader's message.
+std::expected<void, std::string> parse_chain_lines(std::string_view text,
+                                                   const std::function<void(records::ActionReceipt&&)>& take);
 
 // Where appending a line failed: opening the file, or writing and syncing it.
 struct ChainLineError {

@@ -10,7 +10,6 @@
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/receipt_signing.hpp"
-#include "protocol/session_chain.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -63,10 +62,10 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
                                                  std::optional<std::string_view> decided_at) {
     const std::string chains_dir = chains_dir_of(root);
     const std::string no_chain = "no chain found for session " + std::string(session_id) + "; cannot append decision";
-    auto locked = lock_existing_chain(chains_dir, session_id);
+    auto locked = lock_existing_chain(chains_dir, session_id, ChainParts::Last);
     if (!locked) return std::unexpected(std::move(locked.error()));
-    if (!*locked || (*locked)->receipts.empty()) return std::unexpected(no_chain);
-    const auto& chain = (*locked)->receipts;
+    if (!*locked || (*locked)->chain.receipts.empty()) return std::unexpected(no_chain);
+    VerifiedChain& chain = (*locked)->chain;
 
     const auto link_kind = decision_kind_from_word(kind);
     if (!link_kind) return std::unexpected("unknown decision kind " + std::string(kind));
@@ -74,12 +73,16 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     if (!key) return std::unexpected(std::move(key.error().message));
 
     const std::string now = platform::now_rfc3339();
-    auto link = build_decision_receipt(*key, chain.back(), *link_kind, reason.value_or("approved in test"),
+    auto link = build_decision_receipt(*key, chain.receipts.back(), *link_kind, reason.value_or("approved in test"),
                                        decided_at.value_or(now));
     if (!link) return std::unexpected("mint decision link: " + link.error());
-    if (auto broken = chain_fault(protocol::verify_session_chain_with_next(chain, *link)))
+    if (auto broken = chain_fault(chain.verifier.verdict_with(*link))) {
+        remember_chain((*locked)->files, chain);
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);
-    return append_session_receipt(chains_dir, session_id, *link);
+    }
+    if (auto appended = append_session_receipt(chains_dir, session_id, *link); !appended) return appended;
+    remember_appended((*locked)->files, chain, *link);
+    return {};
 }
 
 std::expected<std::optional<std::string>, std::string> read_chain_head(std::string_view root,

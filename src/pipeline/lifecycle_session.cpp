@@ -8,7 +8,6 @@
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
-#include "protocol/chain_outcome_text.hpp"
 
 namespace ozra::pipeline {
 
@@ -20,15 +19,15 @@ std::string chains_dir_of(std::string_view root) { return platform::join_path(ke
 
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
 
-std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
-                                                            std::string_view session_id) {
+std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,
+                                                            ChainParts parts) {
     auto files = cursor_path(chains_dir, session_id);
     if (!files) return std::unexpected("open cursor: " + files.error().text());
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected("open cursor: " + lock.error().text());
-    auto receipts = read_session_chain(chains_dir, session_id);
-    if (!receipts) return std::unexpected(std::move(receipts.error()));
-    return LockedChain{std::move(*files), std::move(*lock), std::move(*receipts)};
+    auto chain = read_verified_chain(*files, parts);
+    if (!chain) return std::unexpected(std::move(chain.error()));
+    return LockedChain{std::move(*files), std::move(*lock), std::move(*chain)};
 }
 
 std::expected<bool, std::string> chain_file_present(const std::string& chains_dir, std::string_view session_id) {
@@ -39,18 +38,14 @@ std::expected<bool, std::string> chain_file_present(const std::string& chains_di
 }
 
 std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
-                                                                           std::string_view session_id) {
+                                                                           std::string_view session_id,
+                                                                           ChainParts parts) {
     auto present = chain_file_present(chains_dir, session_id);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return std::optional<LockedChain>();
-    auto locked = lock_and_read_chain(chains_dir, session_id);
+    auto locked = lock_and_read_chain(chains_dir, session_id, parts);
     if (!locked) return std::unexpected(std::move(locked.error()));
     return std::optional<LockedChain>(std::move(*locked));
-}
-
-std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
-    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
-    return protocol::chain_outcome_debug(verdict);
 }
 
 }  // namespace ozra::pipeline

@@ -16,6 +16,7 @@
 #include "pipeline/call_failure.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
+#include "pipeline/verified_chain.hpp"
 #include "protocol/chain_outcome.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -36,17 +37,18 @@ std::string lifecycle_kind_name(records::ReceiptKind kind);
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
 
-// A session chain read while the session lock is held.
+// A session chain read and verified while the session lock is held (verified_chain.hpp).
 struct LockedChain {
     SessionFiles files;
     SessionLock lock;
-    std::vector<records::ActionReceipt> receipts;
+    VerifiedChain chain;
 };
 
 // Names the session's files (creating the chains folder), waits for the session lock and
-// reads the chain. Failures: "open cursor: " + the session error, or the chain reader's.
-std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir,
-                                                            std::string_view session_id);
+// reads the chain with the receipts asked for. Failures: "open cursor: " + the session
+// error, or the chain reader's.
+std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,
+                                                            ChainParts parts);
 
 // Whether the session has a chain file at all (its metadata can be read). A path the system
 // cannot be given (a NUL byte in it) is refused: "open chain file P: E".
@@ -54,11 +56,7 @@ std::expected<bool, std::string> chain_file_present(const std::string& chains_di
 
 // The chain, read under the lock when it exists; nullopt when there is no chain file.
 std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
-                                                                           std::string_view session_id);
-
-// The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
-// The writers judge the chain with their new link at its end before anything is written,
-// so that no append can leave a chain that fails verification for good.
-std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
+                                                                           std::string_view session_id,
+                                                                           ChainParts parts);
 
 }  // namespace ozra::pipeline

@@ -27,6 +27,9 @@ std::string PipelineError::text() const {
         case Kind::ApprovalQueue:
             prefix = "approval queue failed: ";
             break;
+        case Kind::ChainRules:
+            prefix = "session chain would not verify: ";
+            break;
     }
     return std::string(prefix) + detail;
 }

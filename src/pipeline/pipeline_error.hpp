@@ -15,6 +15,7 @@ struct PipelineError {
         MissingApproverKey,  // the fixed text below
         Redaction,           // "redaction failed: " + the redaction error
         ApprovalQueue,       // "approval queue failed: " + the queue's text
+        ChainRules,          // "session chain would not verify: " + the verdict or the chain reader's text
     };
     Kind kind = Kind::Signing;
     std::string detail;  // the inner failure's text; empty for MissingApproverKey

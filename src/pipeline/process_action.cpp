@@ -9,6 +9,7 @@
 #include "pipeline/action_content_builder.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/session_lock.hpp"
+#include "pipeline/verified_chain.hpp"
 #include "policy/guardrail.hpp"
 #include "protocol/commitment.hpp"
 #include "protocol/content_hash.hpp"
@@ -85,8 +86,26 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
     return sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
 }
 
+// The session's chain (when the action is bound to one) verified with `content` at its
+// end, before anything is signed or written: a receipt that the session-chain rules would
+// refuse there (a second action of one spec, a cursor that does not name the chain's last
+// link) would break the session for good.
+std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const std::optional<OpenedSession>& session,
+                                                                           const records::ActionContent& content) {
+    if (!session) return std::optional<VerifiedChain>();
+    auto chain = read_verified_chain(session->files, ChainParts::None);
+    if (!chain) return error(PipelineError::Kind::ChainRules, std::move(chain.error()));
+    if (auto broken = chain_fault(chain->verifier.verdict_with_content(content))) {
+        remember_chain(session->files, *chain);
+        return error(PipelineError::Kind::ChainRules, std::move(*broken));
+    }
+    return std::optional<VerifiedChain>(std::move(*chain));
+}
+
 std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed signed_receipt, Redacted redacted,
-                                                     const CursorState* cursor) {
+                                                     const std::optional<OpenedSession>& session,
+                                                     std::optional<VerifiedChain>& chain) {
+    const CursorState* cursor = session ? &session->cursor : nullptr;
     auto committed =
         commit_receipt(*pipeline.sink, pipeline.chains_dir, signed_receipt.first, redacted.record, cursor);
     if (!committed) {
@@ -94,6 +113,7 @@ std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed 
             return error(PipelineError::Kind::AuditAppend, audit->sink_text);
         return error(PipelineError::Kind::SessionBind, std::get<SessionCursorError>(committed.error().cause).text());
     }
+    if (session && chain) remember_appended(session->files, *chain, signed_receipt.first);
     return AllowedOutcome{std::move(signed_receipt.first), std::move(signed_receipt.second),
                           std::move(redacted.reveals)};
 }
@@ -171,9 +191,11 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
             build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                                   std::move(guardrail), std::nullopt, records::TrustLevel::L0, cursor,
                                   std::move(action.metrics)});
+        auto chain = check_extension(session, content);
+        if (!chain) return std::unexpected(std::move(chain.error()));
         auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
         if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
-        return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
+        return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), session, *chain);
     }
 
     // 14. A human decides. The approval content has no session position and, unsigned, no
@@ -205,6 +227,8 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         build_action_content({std::move(detail), std::move(outcome), std::move(instant), redacted->record,
                               std::move(guardrail), record, records::TrustLevel::L1, cursor,
                               std::move(action.metrics)});
+    auto chain = check_extension(session, content);
+    if (!chain) return std::unexpected(std::move(chain.error()));
     auto signed_receipt = anchor_and_sign(pipeline, std::move(content), cursor);
     if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
     if (!pipeline.approver_signer) return error(PipelineError::Kind::MissingApproverKey);
@@ -212,7 +236,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
                                                        std::move(record));
     if (!cosigned) return error(PipelineError::Kind::Signing, cosigned.error().display());
     signed_receipt->first = std::move(*cosigned);
-    return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), cursor);
+    return commit(pipeline, std::move(*signed_receipt), std::move(*redacted), session, *chain);
 }
 
 }  // namespace ozra::pipeline

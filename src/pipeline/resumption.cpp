@@ -16,7 +16,6 @@
 #include "protocol/domain_tags.hpp"
 #include "protocol/ed25519_verify.hpp"
 #include "protocol/receipt_signing.hpp"
-#include "protocol/session_chain.hpp"
 #include "records/suspension.hpp"
 
 namespace ozra::pipeline {
@@ -73,10 +72,12 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
         return lifecycle_error("create claims dir: " + made.error().display());
 
     const std::string chains_dir = chains_dir_of(request.root);
-    auto locked = lock_existing_chain(chains_dir, request.session_id);
+    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All);
     if (!locked) return lifecycle_error(std::move(locked.error()));
-    if (!*locked || (*locked)->receipts.empty()) return refused("no chain found for session");
-    const std::vector<records::ActionReceipt>& chain = (*locked)->receipts;
+    if (!*locked || (*locked)->chain.receipts.empty()) return refused("no chain found for session");
+    const SessionFiles& files = (*locked)->files;
+    VerifiedChain& verified = (*locked)->chain;
+    const std::vector<records::ActionReceipt>& chain = verified.receipts;
 
     std::optional<std::string> clock_override = input->clock_override;
     ClassifiedAction action = classify_action(std::move(*input));
@@ -94,8 +95,9 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     const std::string fired_at = platform::now_rfc3339();
     const std::string holder = claim_holder();
 
-    if (auto broken = chain_fault(protocol::verify_session_receipt_chain(chain)))
+    if (auto broken = chain_fault(verified.verifier.verdict()))
         return refused("session chain did not verify: " + *broken);
+    remember_chain(files, verified);
     const std::string spec = protocol::action_spec_hash(completed);
     const ActionState state = action_state(chain, spec);
     if (state.suspended == nullptr) return refused("no suspended receipt for this action spec in the chain");
@@ -134,6 +136,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
     if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
         return lifecycle_error(std::move(appended.error()));
+    remember_appended(files, verified, link);
     return answer(ResumeDecision::Fire);
 }
 

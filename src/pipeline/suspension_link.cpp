@@ -15,7 +15,6 @@
 #include "protocol/content_hash.hpp"
 #include "protocol/domain_tags.hpp"
 #include "protocol/receipt_signing.hpp"
-#include "protocol/session_chain.hpp"
 #include "records/suspension.hpp"
 
 namespace ozra::pipeline {
@@ -82,9 +81,9 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     suspension.approval.expires_at = std::string(request.expires_at);
     suspension.approval.on_timeout = records::on_timeout_from_word(request.on_timeout);
 
-    auto locked = lock_and_read_chain(chains_dir, request.session_id);
+    auto locked = lock_and_read_chain(chains_dir, request.session_id, ChainParts::Last);
     if (!locked) return lifecycle_error(std::move(locked.error()));
-    const auto& chain = locked->receipts;
+    VerifiedChain& chain = locked->chain;
 
     records::ActionContent content;
     content.action_version = std::string(protocol::ACTION_VERSION);
@@ -98,17 +97,21 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     content.trust_level = records::TrustLevel::L0;
     content.kind = records::ReceiptKind::Suspended;
     content.suspension = std::move(suspension);
-    protocol::advance_chain_state(content, request.session_id, chain.empty() ? nullptr : &chain.back().content);
+    protocol::advance_chain_state(content, request.session_id,
+                                  chain.receipts.empty() ? nullptr : &chain.receipts.back().content);
     std::string action_spec = protocol::action_spec_hash(content);
 
     auto identity_key = keys::load_identity_key(request.root);
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content));
-    if (auto broken = chain_fault(protocol::verify_session_chain_with_next(chain, link)))
+    if (auto broken = chain_fault(chain.verifier.verdict_with(link))) {
+        remember_chain(locked->files, chain);
         return lifecycle_error("suspend: session chain would not verify: " + *broken);
+    }
     if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
         return lifecycle_error(std::move(appended.error()));
+    remember_appended(locked->files, chain, link);
 
     return SuspendResult{std::string(request.session_id), std::move(token->token), std::move(action_spec),
                          chain_file_path(chains_dir, request.session_id)};

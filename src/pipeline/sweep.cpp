@@ -7,7 +7,6 @@
 #include "pipeline/decision_link.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
-#include "protocol/session_chain.hpp"
 #include "records/approval_terms.hpp"
 
 namespace ozra::pipeline {
@@ -75,18 +74,19 @@ ReceiptKind closing_kind(const std::vector<records::ActionReceipt>& chain, const
 LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     const std::string chains_dir = chains_dir_of(request.root);
     const std::string session(request.session_id);
-    auto locked = lock_existing_chain(chains_dir, request.session_id);
+    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All);
     if (!locked) return lifecycle_error(std::move(locked.error()));
-    if (!*locked || (*locked)->receipts.empty())
+    if (!*locked || (*locked)->chain.receipts.empty())
         return SweepOutcome{Outcome::Error, "no chain found for session " + session};
-    const auto& chain = (*locked)->receipts;
+    const SessionFiles& files = (*locked)->files;
+    VerifiedChain& verified = (*locked)->chain;
+    const auto& chain = verified.receipts;
 
     auto decision_key = keys::load_decision_key(request.root);
     if (!decision_key) return lifecycle_error(std::move(decision_key.error().message));
-    protocol::SessionChainVerifier verifier;
-    for (const records::ActionReceipt& receipt : chain) verifier.add(receipt);
-    if (auto broken = chain_fault(verifier.verdict()))
+    if (auto broken = chain_fault(verified.verifier.verdict()))
         return lifecycle_error("sweep: session chain did not verify: " + *broken);
+    remember_chain(files, verified);
     const auto action = swept_action(chain);
     if (!action) return lifecycle_error("sweep: no suspended receipt in the chain; nothing to sweep");
     if (action->decided != nullptr)
@@ -124,10 +124,11 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     auto link = build_decision_link(*decision_key, action->latest->content, chain.back().content, kind,
                                     request.reason, request.now);
     if (!link) return lifecycle_error("sweep: " + link.error());
-    if (auto broken = chain_fault(verifier.verdict_with(*link)))
+    if (auto broken = chain_fault(verified.verifier.verdict_with(*link)))
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
     if (auto appended = append_session_receipt(chains_dir, request.session_id, *link); !appended)
         return lifecycle_error(std::move(appended.error()));
+    remember_appended(files, verified, *link);
     return SweepOutcome{Outcome::Appended, lifecycle_kind_name(kind)};
 }
 

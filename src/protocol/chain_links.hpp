@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "protocol/chain_outcome.hpp"
 #include "records/action_content.hpp"
@@ -15,6 +16,21 @@ namespace ozra::protocol {
 
 class ChainLinks {
 public:
+    // Where the rules stand after the receipts accepted so far: enough to go on from there.
+    struct State {
+        std::uint64_t length = 0;
+        std::string genesis_session_id;
+        std::string previous_link;
+    };
+
+    ChainLinks() = default;
+    explicit ChainLinks(State state)
+        : length_(state.length),
+          genesis_session_id_(std::move(state.genesis_session_id)),
+          previous_link_(std::move(state.previous_link)) {}
+
+    State state() const { return {length_, genesis_session_id_, previous_link_}; }
+
     // The first rule the next receipt breaks, given that every receipt accepted so far
     // held. Nothing changes.
     std::optional<ChainOutcome> check(const records::ActionContent& content) const;

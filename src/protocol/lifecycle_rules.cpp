@@ -77,6 +77,23 @@ std::variant<State, Refusal> transition(std::optional<State> state, ReceiptKind 
     return Refusal::T2;
 }
 
+// The state a spec is in when `kind` is its latest receipt: every transition into a state
+// is made by one kind. None for a key rotation, which takes no part.
+std::optional<State> state_after(ReceiptKind kind) {
+    using K = ReceiptKind;
+    switch (kind) {
+        case K::Action: return State::FastAction;
+        case K::Suspended: return State::InFlight;
+        case K::Approved: return State::Approved;
+        case K::Escalated: return State::Escalated;
+        case K::Denied:
+        case K::Expired:
+        case K::Completed: return State::Closed;
+        case K::KeyRotation: break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<LifecycleRules::Step, ChainOutcome> LifecycleRules::check(const records::ActionContent& content) const {
@@ -113,6 +130,18 @@ void LifecycleRules::accept(Step step) {
     if (step.spec.empty()) return;
     Entry entry{step.state, step.closed_by};
     specs_.insert_or_assign(std::move(step.spec), entry);
+}
+
+std::vector<std::pair<std::string, records::ReceiptKind>> LifecycleRules::latest_kinds() const {
+    std::vector<std::pair<std::string, records::ReceiptKind>> out;
+    out.reserve(specs_.size());
+    for (const auto& [spec, entry] : specs_) out.emplace_back(spec, entry.closed_by);
+    return out;
+}
+
+bool LifecycleRules::restore(std::string spec, records::ReceiptKind kind) {
+    const std::optional<State> state = state_after(kind);
+    return state && specs_.try_emplace(std::move(spec), Entry{*state, kind}).second;
 }
 
 }  // namespace ozra::protocol

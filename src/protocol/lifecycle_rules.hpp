@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "protocol/chain_outcome.hpp"
 #include "records/action_content.hpp"
@@ -33,6 +35,14 @@ public:
     std::expected<Step, ChainOutcome> check(const records::ActionContent& content) const;
 
     void accept(Step step);
+
+    // Each action spec seen so far with the kind of its latest receipt, which is all of its
+    // state, in no particular order: enough to go on from here later (restore).
+    std::vector<std::pair<std::string, records::ReceiptKind>> latest_kinds() const;
+
+    // Takes back one entry of latest_kinds. False, and nothing changes, for a spec already
+    // taken back and for a kind that is never a spec's latest (a key rotation).
+    bool restore(std::string spec, records::ReceiptKind kind);
 
 private:
     struct Entry {

@@ -31,30 +31,34 @@ SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::Ac
         in.receipt_fault = checked.finding;
         return in;
     }
+    inspect_chaining(receipt.content, &receipt, checked.signer, in);
+    return in;
+}
 
-    if (link_fault_) return in;
-    const records::ActionContent& content = receipt.content;
+void SessionChainVerifier::inspect_chaining(const records::ActionContent& content,
+                                            const records::ActionReceipt* receipt,
+                                            const records::SignatureEntry* signer, Inspection& in) const {
+    if (link_fault_) return;
     in.link_fault = links_.check(content);
-    if (in.link_fault) return in;
+    if (in.link_fault) return;
     in.link = receipt_link_hash(content);
 
-    if (lifecycle_fault_) return in;
+    if (lifecycle_fault_) return;
     auto step = lifecycle_.check(content);
     if (!step) {
         in.lifecycle_fault = std::move(step.error());
-        return in;
+        return;
     }
     in.lifecycle_step = std::move(*step);
 
-    if (!rotation_ || rotation_fault_) return in;
+    if (!rotation_ || rotation_fault_ || receipt == nullptr) return;
     // The link rules held, so the receipt's seq is its position.
-    auto rotation = rotation_->check(receipt, length_, checked.signer);
+    auto rotation = rotation_->check(*receipt, length_, signer);
     if (!rotation) {
         in.rotation_fault = std::move(rotation.error());
     } else {
         in.rotation = std::move(*rotation);
     }
-    return in;
 }
 
 void SessionChainVerifier::add(const records::ActionReceipt& receipt) { add_inspected(receipt, inspect(receipt, nullptr)); }
@@ -93,6 +97,27 @@ ChainOutcome SessionChainVerifier::verdict() const { return pick(nullptr); }
 ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next) const {
     const Inspection in = inspect(next, nullptr);
     return pick(&in);
+}
+
+ChainOutcome SessionChainVerifier::verdict_with_content(const records::ActionContent& next) const {
+    Inspection in;
+    if (!receipt_fault_) inspect_chaining(next, nullptr, nullptr, in);
+    return pick(&in);
+}
+
+std::optional<SessionChainState> SessionChainVerifier::state() const {
+    if (rotation_ || receipt_fault_ || link_fault_ || lifecycle_fault_) return std::nullopt;
+    return SessionChainState{links_.state(), lifecycle_.latest_kinds()};
+}
+
+std::optional<SessionChainVerifier> SessionChainVerifier::from_state(SessionChainState state) {
+    if (state.specs.size() > state.links.length) return std::nullopt;
+    SessionChainVerifier verifier;
+    for (auto& [spec, kind] : state.specs)
+        if (!verifier.lifecycle_.restore(std::move(spec), kind)) return std::nullopt;
+    verifier.length_ = state.links.length;
+    verifier.links_ = ChainLinks(std::move(state.links));
+    return verifier;
 }
 
 ChainOutcome verify_session_receipt_chain(std::span<const records::ActionReceipt> receipts) {

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "protocol/chain_links.hpp"
 #include "protocol/chain_outcome.hpp"
@@ -25,6 +27,14 @@
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::protocol {
+
+// What a verifier without key roots holds after receipts that broke no rule: enough for a
+// caller who verified a chain once to go on checking it later from where it stood, without
+// going over the earlier receipts again.
+struct SessionChainState {
+    ChainLinks::State links;
+    std::vector<std::pair<std::string, records::ReceiptKind>> specs;  // LifecycleRules::latest_kinds
+};
 
 // Receipts are given one at a time, in chain order; the verdict is available at any point,
 // so a caller that holds a verified chain can check one more link without going over the
@@ -48,11 +58,28 @@ public:
     // The verdict on the receipts given so far followed by `next`, without taking it.
     ChainOutcome verdict_with(const records::ActionReceipt& next) const;
 
+    // The verdict on the receipts given so far followed by a receipt with `next` as its
+    // content, its signatures taken as holding: the receipt rules (and key rotation) are
+    // not applied. What a writer can check before it signs.
+    ChainOutcome verdict_with_content(const records::ActionContent& next) const;
+
     std::uint64_t length() const { return length_; }
+
+    // The state after the receipts given so far; nullopt once a rule broke, and for a
+    // verifier with key roots.
+    std::optional<SessionChainState> state() const;
+
+    // A verifier standing where `state` was taken. Nullopt for a state no verifier can be
+    // in: a spec given twice, a spec whose latest kind is a key rotation, more specs than
+    // receipts.
+    static std::optional<SessionChainVerifier> from_state(SessionChainState state);
 
 private:
     struct Inspection;
     Inspection inspect(const records::ActionReceipt& receipt, const SessionReceiptCheck* checked) const;
+    // The link, lifecycle and (with `receipt`) rotation rules, given that the receipt rules held.
+    void inspect_chaining(const records::ActionContent& content, const records::ActionReceipt* receipt,
+                          const records::SignatureEntry* signer, Inspection& in) const;
     void add_inspected(const records::ActionReceipt& receipt, Inspection in);
     ChainOutcome pick(const Inspection* next) const;
 

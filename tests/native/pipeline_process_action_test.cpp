@@ -320,8 +320,11 @@ TEST(ProcessAction, AllowedIsSignedAuditedChainedAndReleasesTheLock) {
               records::write_action_receipt_json(allowed.receipt) + "\n");
     EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
 
-    // The second action links to the first; its chain head is that link.
-    auto second = run(h.config(PolicyDecision::Redact), action());
+    // The second action (another one: a repeat is refused) links to the first; its chain
+    // head is that link.
+    ClassifiedAction other = action();
+    other.tool_name = "fetch";
+    auto second = run(h.config(PolicyDecision::Redact), std::move(other));
     ASSERT_TRUE(second.has_value()) << second.error().text();
     const auto& next = std::get<AllowedOutcome>(*second);
     const std::string link = protocol::receipt_link_hash(allowed.receipt.content);

@@ -43,9 +43,10 @@ struct Project {
     std::string chains() const { return dir / "ozra-local-data/chains"; }
     std::string audit() const { return dir / "ozra-local-data/audit.jsonl"; }
 
-    std::expected<std::string, CallFailure> run(const std::string& fields = R"({"q":"x"})") const {
+    std::expected<std::string, CallFailure> run(const std::string& fields = R"({"q":"x"})",
+                                                const std::string& session = "sess") const {
         const std::string input = R"({"verb":"tool_call","tool_name":"t","workflow":"wf","account":"a",)"
-                                  R"("session_id":"sess","fields":)" +
+                                  R"("session_id":")" + session + R"(","fields":)" +
                                   fields + "}";
         return process(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), dir.path());
     }
@@ -58,7 +59,7 @@ TEST_P(ProcessCrash, LeavesASettledOrRefusingSession) {
     ASSERT_TRUE(p.run().has_value());
     const int status = pipeline_test::run_child([&] {
         fault::arm_crash(GetParam().first, GetParam().second);
-        return p.run().has_value() ? 0 : 1;
+        return p.run(R"({"q":"y"})").has_value() ? 0 : 1;  // another action: a repeat is refused
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached";
 
@@ -77,7 +78,7 @@ TEST_P(ProcessCrash, LeavesASettledOrRefusingSession) {
         return;
     }
     pipeline_test::expect_chain_matches_cursor(read_session_chain(p.chains(), "sess").value(), cursor);
-    ASSERT_TRUE(p.run().has_value());
+    ASSERT_TRUE(p.run(R"({"q":"z"})").has_value());
     pipeline_test::expect_chain_matches_cursor(read_session_chain(p.chains(), "sess").value(),
                                                load_cursor_state(files).value());
 }
@@ -127,10 +128,10 @@ TEST(ProcessNesting, TheDeepestAcceptedFieldsReadBackFromChainCursorAndReceiptAr
     // Stopped between staging and clearing, the cursor holds the receipt and still reads.
     const int status = pipeline_test::run_child([&] {
         fault::arm_crash("cursor-staged", 1);
-        return p.run(nested_fields(deepest)).has_value() ? 0 : 1;
+        return p.run(nested_fields(deepest), "other").has_value() ? 0 : 1;  // its own session: no repeat
     });
     ASSERT_TRUE(WIFSIGNALED(status));
-    auto cursor = load_cursor_state(cursor_path(p.chains(), "sess").value());
+    auto cursor = load_cursor_state(cursor_path(p.chains(), "other").value());
     ASSERT_TRUE(cursor.has_value()) << cursor.error().text();
     ASSERT_TRUE(cursor->pending_push.has_value());
     EXPECT_EQ(cursor->pending_push->content.action.fields, chain->front().content.action.fields);

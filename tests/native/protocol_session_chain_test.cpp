@@ -181,4 +181,87 @@ TEST(SessionChainRules, HundredThousandLinks) {
     EXPECT_EQ(links.length(), static_cast<std::uint64_t>(kLinks));
 }
 
+// A link of `kind` for action n after `prior`, signed by the key and domain of its role.
+ActionReceipt role_link(std::string_view kind, int n, const ActionReceipt* prior) {
+    using namespace ozra::protocol;
+    if (kind == "suspended") return link(content_of(kind, n), prior, key(1), SUSPEND_SIGNING_DOMAIN);
+    if (kind == "" || kind == "action" || kind == "completed") return link(content_of(kind, n), prior, key(1), ACTION_SIGNING_DOMAIN);
+    return link(content_of(kind, n), prior, key(2), DECISION_SIGNING_DOMAIN);
+}
+
+// Taking a verifier's state and going on from it gives the verdicts of one that went over
+// the whole chain, whatever the point it was taken at and whatever comes next.
+TEST(SessionChainState, GoingOnFromAStateGivesTheVerdictsOfAFullPass) {
+    using ozra::protocol::chain_outcome_debug;
+    const std::pair<std::string_view, int> steps[] = {{"suspended", 1}, {"", 2},          {"approved", 1},
+                                                       {"suspended", 3}, {"escalated", 3}, {"completed", 1},
+                                                       {"denied", 3},    {"action", 4}};
+    std::vector<ActionReceipt> chain;
+    for (const auto& [kind, n] : steps) chain.push_back(role_link(kind, n, chain.empty() ? nullptr : &chain.back()));
+    // Legal and illegal next links: a repeat of a fast action, a step after a terminal, a
+    // second terminal, a new action, a completion, and a link that skips a seq.
+    std::vector<ActionReceipt> next;
+    for (const auto& [kind, n] : std::initializer_list<std::pair<std::string_view, int>>{
+             {"", 4}, {"approved", 3}, {"expired", 3}, {"suspended", 5}, {"completed", 4}, {"", 2}})
+        next.push_back(role_link(kind, n, &chain.back()));
+    ActionContent skipping = content_of("", 9);
+    ozra::protocol::advance_chain_state(skipping, "s", &chain.back().content);
+    skipping.seq = 99;
+    skipping.action_hash = ozra::protocol::content_hash_hex(skipping);
+    next.push_back(ActionReceipt{"ozra-action/v2+ed25519", std::move(skipping), {}, {}});
+    receipt_test::sign(next.back(), key(1), ozra::protocol::ACTION_SIGNING_DOMAIN, "operator");
+
+    for (std::size_t split = 0; split <= chain.size(); ++split) {
+        ozra::protocol::SessionChainVerifier full;
+        for (std::size_t i = 0; i < split; ++i) full.add(chain[i]);
+        auto state = full.state();
+        ASSERT_TRUE(state) << split;
+        auto resumed = ozra::protocol::SessionChainVerifier::from_state(*state);
+        ASSERT_TRUE(resumed) << split;
+        for (std::size_t i = split; i < chain.size(); ++i) {
+            full.add(chain[i]);
+            resumed->add(chain[i]);
+        }
+        EXPECT_EQ(chain_outcome_debug(resumed->verdict()), chain_outcome_debug(full.verdict())) << split;
+        EXPECT_EQ(resumed->verdict(), ozra::protocol::verify_session_receipt_chain(chain)) << split;
+        EXPECT_EQ(resumed->length(), chain.size());
+        for (const ActionReceipt& candidate : next) {
+            const std::string expected =
+                chain_outcome_debug(ozra::protocol::verify_session_chain_with_next(chain, candidate));
+            EXPECT_EQ(chain_outcome_debug(resumed->verdict_with(candidate)), expected) << split;
+            // Signed receipts hold the receipt rules, so their content alone is judged alike.
+            EXPECT_EQ(chain_outcome_debug(resumed->verdict_with_content(candidate.content)), expected) << split;
+        }
+    }
+    // The repeat of a fast action and the second terminal, as the rules word them.
+    EXPECT_EQ(ozra::protocol::chain_outcome_debug(ozra::protocol::verify_session_chain_with_next(chain, next[0])),
+              "IllegalTransition { seq: 8, detail: \"Action follows a fast `action`; only a single `completed` may "
+              "follow the fast allow path\" }");
+    EXPECT_TRUE(ozra::protocol::verify_session_chain_with_next(chain, next[2]).is<ChainOutcome::DoubleTerminal>());
+    EXPECT_TRUE(ozra::protocol::verify_session_chain_with_next(chain, next[4]).is<ChainOutcome::Valid>());
+}
+
+TEST(SessionChainState, NoStateOnceARuleBrokeOrWithKeyRoots) {
+    std::vector<ActionReceipt> chain = gated_action();
+    ozra::protocol::SessionChainVerifier verifier;
+    verifier.add(chain[0]);
+    chain[1].content.captured_at = "2026-01-01T00:00:00Z";  // tampered after signing
+    verifier.add(chain[1]);
+    EXPECT_FALSE(verifier.state());
+    ozra::protocol::SessionChainVerifier rooted(ozra::protocol::KeyRoots{});
+    EXPECT_FALSE(rooted.state());
+}
+
+TEST(SessionChainState, AStateNoVerifierCanBeInIsRefused) {
+    using ozra::protocol::SessionChainState;
+    using ozra::protocol::SessionChainVerifier;
+    const auto state = [](std::vector<std::pair<std::string, ReceiptKind>> specs, std::uint64_t length = 5) {
+        return SessionChainState{{length, "s", std::string(64, 'a')}, std::move(specs)};
+    };
+    EXPECT_TRUE(SessionChainVerifier::from_state(state({{"b", ReceiptKind::Action}, {"a", ReceiptKind::Denied}})));
+    EXPECT_FALSE(SessionChainVerifier::from_state(state({{"a", ReceiptKind::Action}, {"a", ReceiptKind::Denied}})));
+    EXPECT_FALSE(SessionChainVerifier::from_state(state({{"a", ReceiptKind::KeyRotation}})));
+    EXPECT_FALSE(SessionChainVerifier::from_state(state({{"a", ReceiptKind::Action}, {"b", ReceiptKind::Action}}, 1)));
+}
+
 }  // namespace

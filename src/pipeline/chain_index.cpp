@@ -1,0 +1,75 @@
+#include "pipeline/chain_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+#include "crypto/blake3_digest.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/path.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+constexpr std::string_view kDigestTag{"ozra-chain-index/v1\0", 20};
+
+// Far above any index a chain can need, so that a planted file cannot make a reader take
+// much memory: 64 MiB holds the specs of some 600,000 actions.
+constexpr std::uint64_t kIndexLimit = 64ull << 20;
+
+// The digest's 64 digits with the quotation mark and the brace that close the file.
+constexpr std::size_t kDigitsAndEnd = 66;
+
+// BLAKE3 (hex) of the tag and the index's text with the digest's digits left out, given as
+// the text before them and the text after them.
+std::string digest_of(std::string_view before, std::string_view after) {
+    crypto::Blake3 hash;
+    hash.update(kDigestTag).update(before).update(after);
+    return crypto::to_hex(hash.finalize());
+}
+
+platform::OsResult<void> write_new(const std::string& path, std::string_view bytes) {
+    auto file = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file) return std::unexpected(file.error());
+    return platform::write_all(file->get(), bytes);
+}
+
+}  // namespace
+
+std::string chain_index_path(const SessionFiles& files) {
+    return platform::join_path(files.chains_dir, session_key_hex(files.session_key) + ".index.json");
+}
+
+std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
+    // Only a regular file is read: a FIFO planted here must not block, a device not stream.
+    auto file = platform::open_file(chain_index_path(files), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!file) return std::nullopt;
+    struct stat status{};
+    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > kIndexLimit)
+        return std::nullopt;
+    auto bytes = platform::read_from(file->get(), 0);
+    if (!bytes) return std::nullopt;
+    auto index = json::read_bytes<ChainIndex>(*bytes);
+    if (!index || index->digest.size() != 64) return std::nullopt;
+    const std::string_view text = *bytes;
+    if (!text.ends_with(index->digest + "\"}")) return std::nullopt;
+    if (digest_of(text.substr(0, text.size() - kDigitsAndEnd), "\"}") != index->digest) return std::nullopt;
+    return std::move(*index);
+}
+
+void store_chain_index(const SessionFiles& files, ChainIndex index) {
+    index.digest.clear();
+    std::string text = json::to_json(index);  // ends with "digest":""}
+    text.insert(text.size() - 2, digest_of(text, {}));
+    const std::string path = chain_index_path(files);
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    // The name is predictable: whatever stands there is unlinked, never followed.
+    if (auto removed = platform::remove_file(temp); !removed && !removed.error().not_found()) return;
+    if (!write_new(temp, text) || !platform::rename_file(temp, path)) (void)platform::remove_file(temp);
+}
+
+}  // namespace ozra::pipeline

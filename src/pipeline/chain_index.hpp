@@ -1,0 +1,78 @@
+#pragma once
+// The chain index, "<key hex>.index.json" beside the session's cursor: how far the
+// session's chain had verified when a writer last checked it (the length of those bytes
+// and their BLAKE3) and where the session-chain rules stood there (the link state and the
+// latest kind of each action spec).
+//
+// It only ever saves work. A reader trusts it only while the chain still starts with
+// exactly those bytes, recomputed from the chain on every use, and while its own digest
+// holds; an index that is missing, unreadable, damaged or names other bytes is ignored and
+// the chain is checked in full. Whoever can write the chain can write the index too, but
+// such a writer can as well re-sign whole links with a key of its own, which the writers'
+// check (it knows no key roots) accepts all the same: the index opens no new way past it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "pipeline/session_files.hpp"
+#include "records/content_enums.hpp"
+
+namespace ozra::pipeline {
+
+// One action spec and the kind of its latest link.
+struct ChainIndexSpec {
+    std::string spec;
+    records::ReceiptKind kind = records::ReceiptKind::Action;
+};
+
+struct ChainIndex {
+    std::uint64_t chain_length = 0;  // bytes of the chain file, ending with a line feed
+    std::string chain_blake3;        // BLAKE3 of those bytes, hex
+    std::uint64_t links = 0;         // receipts in them
+    std::string genesis_session_id;  // of their first receipt
+    std::string last_link;           // the link hash of their last receipt
+    std::vector<ChainIndexSpec> specs;  // each spec once, in no particular order
+    std::string digest;              // written last; see below
+};
+
+// "<chains folder>/<key hex>.index.json".
+std::string chain_index_path(const SessionFiles& files);
+
+// The file holds the compact JSON of the index, and its digest is BLAKE3 (hex) of the tag
+// "ozra-chain-index/v1" and a NUL byte followed by the file's bytes with the digest's own
+// 64 digits left out (the JSON of the index with an empty digest), so that a reader checks
+// it on the bytes it read.
+//
+// The stored index, when the file reads as one and its digest holds; nullopt otherwise,
+// whatever the reason.
+std::optional<ChainIndex> load_chain_index(const SessionFiles& files);
+
+// Replaces the stored index with `index`, its digest set here: the bytes go to a temporary
+// file ("<index path>.tmp.<pid>", created exclusively) renamed over the index. Not synced:
+// an index lost or torn in a crash is simply not used. A failure leaves no temporary file
+// and is not reported: the next reader checks the chain in full.
+void store_chain_index(const SessionFiles& files, ChainIndex index);
+
+}  // namespace ozra::pipeline
+
+namespace ozra::json {
+
+template <>
+inline constexpr auto schema<pipeline::ChainIndexSpec> =
+    record<pipeline::ChainIndexSpec>("ChainIndexSpec", required("spec", &pipeline::ChainIndexSpec::spec),
+                                     required("kind", &pipeline::ChainIndexSpec::kind));
+
+template <>
+inline constexpr auto schema<pipeline::ChainIndex> =
+    record<pipeline::ChainIndex>("ChainIndex", required("chain_length", &pipeline::ChainIndex::chain_length),
+                                 required("chain_blake3", &pipeline::ChainIndex::chain_blake3),
+                                 required("links", &pipeline::ChainIndex::links),
+                                 required("genesis_session_id", &pipeline::ChainIndex::genesis_session_id),
+                                 required("last_link", &pipeline::ChainIndex::last_link),
+                                 required("specs", &pipeline::ChainIndex::specs),
+                                 required("digest", &pipeline::ChainIndex::digest))
+        .refuse_unknown_keys();
+
+}  // namespace ozra::json

@@ -1,0 +1,221 @@
+#include "pipeline/verified_chain.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipeline/chain_file.hpp"
+#include "pipeline/chain_index.hpp"
+#include "protocol/chain_outcome_text.hpp"
+
+namespace ozra::pipeline {
+namespace {
+
+protocol::SessionChainState state_of(const ChainIndex& index) {
+    protocol::SessionChainState state{{index.links, index.genesis_session_id, index.last_link}, {}};
+    state.specs.reserve(index.specs.size());
+    for (const ChainIndexSpec& entry : index.specs) state.specs.emplace_back(entry.spec, entry.kind);
+    return state;
+}
+
+ChainIndex index_of(protocol::SessionChainState state, std::uint64_t length, std::string blake3) {
+    ChainIndex index;
+    index.chain_length = length;
+    index.chain_blake3 = std::move(blake3);
+    index.links = state.links.length;
+    index.genesis_session_id = std::move(state.links.genesis_session_id);
+    index.last_link = std::move(state.links.previous_link);
+    index.specs.reserve(state.specs.size());
+    for (auto& [spec, kind] : state.specs) index.specs.push_back({std::move(spec), kind});
+    return index;
+}
+
+constexpr std::size_t kReadChunk = 1 << 18;
+
+// Reads into `buffer` from `offset`, filling it unless the file ends first; the bytes read.
+platform::OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(platform::OsError::from_errno(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// How much of a file's start was hashed, and whether a line ends there.
+struct HashedPrefix {
+    std::uint64_t length = 0;
+    bool ends_line = true;
+};
+
+// Hashes the file's first `length` bytes (fewer when it is shorter) a chunk at a time,
+// without holding them.
+platform::OsResult<HashedPrefix> hash_prefix(int fd, std::uint64_t length, crypto::Blake3& hash) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, length)));
+    HashedPrefix out;
+    while (out.length < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - out.length));
+        auto got = read_at(fd, out.length, std::span(buffer).first(want));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        hash.update(std::string_view(buffer.data(), *got));
+        out.length += *got;
+        out.ends_line = buffer[*got - 1] == '\n';
+    }
+    return out;
+}
+
+// The last receipt in whole lines of chain text, found from the end; nullopt when the text
+// holds none.
+std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_of(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::optional<records::ActionReceipt> last;
+        auto parsed = parse_chain_lines(text.substr(start, end - start),
+                                        [&](records::ActionReceipt&& receipt) { last = std::move(receipt); });
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (last) return last;
+        end = start;
+    }
+    return std::optional<records::ActionReceipt>();
+}
+
+// The last receipt in the file's first `end` bytes (whole lines), read backwards in growing
+// windows so that only its neighbourhood is held.
+std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_before(int fd, std::uint64_t end) {
+    for (std::uint64_t window = kReadChunk;; window *= 2) {
+        const std::uint64_t start = end > window ? end - window : 0;
+        std::string bytes(static_cast<std::size_t>(end - start), '\0');
+        auto got = read_at(fd, start, bytes);
+        if (!got) return std::unexpected("read chain file: " + got.error().display());
+        std::string_view text = std::string_view(bytes).substr(0, *got);
+        if (start > 0) {  // the window's first line may begin before it
+            const std::size_t first = text.find('\n');
+            text = first == std::string_view::npos ? std::string_view{} : text.substr(first + 1);
+        }
+        auto last = last_receipt_of(text);
+        if (!last || *last || start == 0) return last;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
+    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
+    return protocol::chain_outcome_debug(verdict);
+}
+
+std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
+    auto file = open_chain_file(files.chains_dir, files.session_key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    VerifiedChain chain;
+    if (!*file) {
+        chain.index_current = true;  // nothing to index
+        return chain;
+    }
+    const int fd = (*file)->get();
+    const auto read_failed = [](const platform::OsError& error) {
+        return std::unexpected("read chain file: " + error.display());
+    };
+
+    // The index vouches for the bytes it names when they hash as it says, now. Those bytes
+    // are only hashed, unless every receipt is wanted.
+    const std::optional<ChainIndex> index = load_chain_index(files);
+    std::uint64_t hashed = 0;
+    std::uint64_t vouched = 0;
+    if (index && index->chain_length > 0) {
+        auto prefix = hash_prefix(fd, index->chain_length, chain.file_hash);
+        if (!prefix) return read_failed(prefix.error());
+        hashed = prefix->length;
+        if (hashed == index->chain_length && prefix->ends_line &&
+            crypto::to_hex(chain.file_hash.finalize()) == index->chain_blake3) {
+            if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
+                chain.verifier = std::move(*restored);
+                vouched = hashed;
+            }
+        }
+    }
+    // The rest of the file: past the vouched bytes, or all of it.
+    std::uint64_t from = parts == ChainParts::All ? 0 : vouched;
+    auto rest = platform::read_from(fd, from);
+    if (!rest) return read_failed(rest.error());
+    if (hashed > from + rest->size()) {
+        // Shorter now than when it was hashed: someone outside the session lock cut it.
+        // Read and verified whole.
+        chain.verifier = {};
+        chain.file_hash = {};
+        hashed = vouched = from = 0;
+        rest = platform::read_from(fd, 0);
+        if (!rest) return read_failed(rest.error());
+    }
+    const std::string_view text = *rest;
+    chain.file_hash.update(text.substr(static_cast<std::size_t>(hashed - from)));
+    chain.file_length = from + text.size();
+    chain.ends_line = text.empty() || text.back() == '\n';
+    chain.index_current = vouched == chain.file_length;
+
+    std::size_t skip = 0;  // bytes of `text` whose receipts are not verified again
+    if (parts == ChainParts::All && vouched > 0) {
+        skip = static_cast<std::size_t>(vouched);
+        auto parsed = parse_chain_lines(text.substr(0, skip), [&](records::ActionReceipt&& receipt) {
+            chain.receipts.push_back(std::move(receipt));
+        });
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (chain.receipts.size() != index->links) {
+            // Not the chain the index describes after all: verified in full.
+            chain.verifier = {};
+            for (const records::ActionReceipt& receipt : chain.receipts) chain.verifier.add(receipt);
+            chain.index_current = false;
+        }
+    }
+
+    bool past_vouched = false;
+    auto parsed = parse_chain_lines(text.substr(skip), [&](records::ActionReceipt&& receipt) {
+        chain.verifier.add(receipt);
+        past_vouched = true;
+        if (parts == ChainParts::All) {
+            chain.receipts.push_back(std::move(receipt));
+        } else if (parts == ChainParts::Last) {
+            chain.receipts.clear();
+            chain.receipts.push_back(std::move(receipt));
+        }
+    });
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+
+    if (parts == ChainParts::Last && !past_vouched && vouched > 0) {
+        auto last = last_receipt_before(fd, vouched);
+        if (!last) return std::unexpected(std::move(last.error()));
+        if (*last) chain.receipts.push_back(std::move(**last));
+    }
+    return chain;
+}
+
+void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
+    if (chain.index_current || !chain.ends_line) return;
+    auto state = chain.verifier.state();
+    if (!state || state->links.length == 0) return;
+    store_chain_index(files, index_of(std::move(*state), chain.file_length, crypto::to_hex(chain.file_hash.finalize())));
+}
+
+void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link) {
+    chain.verifier.add(link);
+    std::string line = records::write_action_receipt_json(link);
+    line += '\n';
+    chain.file_hash.update(line);
+    chain.file_length += line.size();
+    chain.index_current = false;
+    remember_chain(files, chain);
+}
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,63 @@
+#pragma once
+// A session chain read for a writer and checked by the session-chain rules with the help
+// of the chain index (chain_index.hpp): the bytes a usable index names are hashed, not
+// parsed or verified again, and the verifier goes on from the state the index records; the
+// links after them are verified; a chain without a usable index is verified in full. The
+// verdict, and every failure text, is the one a full read and verification give.
+//
+// The caller holds the session lock from the read to its last use of the result, so that
+// the index it stores describes the chain it read and appended to.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/blake3_digest.hpp"
+#include "pipeline/session_files.hpp"
+#include "protocol/session_chain.hpp"
+#include "records/receipt_envelope.hpp"
+
+namespace ozra::pipeline {
+
+// Which receipts a caller needs besides the verdict.
+enum class ChainParts : std::uint8_t {
+    None,  // none: the verifier alone
+    Last,  // the chain's last receipt
+    All,   // every receipt, in chain order
+};
+
+struct VerifiedChain {
+    protocol::SessionChainVerifier verifier;       // has taken every link of the file
+    std::vector<records::ActionReceipt> receipts;  // as asked: none, the last one, or all
+
+    bool empty() const { return verifier.length() == 0; }
+
+    // What storing an index needs: the BLAKE3 state over the file's bytes so far, their
+    // number, whether they end a line (an index only ever ends at one), and whether the
+    // stored index already covers them.
+    crypto::Blake3 file_hash;
+    std::uint64_t file_length = 0;
+    bool ends_line = true;
+    bool index_current = false;
+};
+
+// The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
+// The writers judge the chain with their new link at its end before anything is written,
+// so that no append can leave a chain that fails verification for good.
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
+
+// Reads the chain of the session with the read_session_chain rules and texts ("open chain
+// file P: E", "read chain file: E", "parse chain receipt: " + message); an absent chain is
+// empty.
+std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts);
+
+// Stores the index of the chain as read, unless the stored one already covers it, the
+// chain broke a rule, or its file does not end a line.
+void remember_chain(const SessionFiles& files, const VerifiedChain& chain);
+
+// After `link` was appended to the chain as its compact line: the verifier takes it and
+// the stored index covers it.
+void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link);
+
+}  // namespace ozra::pipeline

@@ -1,0 +1,59 @@
+"""The session files and the chain index as a test sees them, computed without the module:
+the blake3 and rfc8785 packages give every hash the index holds."""
+
+import json
+
+import blake3
+import rfc8785
+
+LINK_TAG = b"ozra-rcpt-chain/v1\x00"
+INDEX_TAG = b"ozra-chain-index/v1\x00"
+
+
+def hexkey(session):
+    return blake3.blake3(session.encode()).hexdigest()
+
+
+def session_files(root, session):
+    chains = root / "ozra-local-data" / "chains"
+    return {name: chains / (hexkey(session) + ext)
+            for name, ext in (("chain", ".jsonl"), ("cursor", ".json"), ("index", ".index.json"))}
+
+
+def link_hash(content):
+    framed = b"".join(len(part).to_bytes(8, "little") + part for part in (
+        content["session_id"].encode(), content["seq"].to_bytes(8, "little"), content["action_hash"].encode()))
+    return blake3.blake3(LINK_TAG + framed).hexdigest()
+
+
+def action_spec(content):
+    detail = content["action"]
+    return blake3.blake3(LINK_TAG + rfc8785.dumps({k: detail.get(k) for k in (
+        "verb", "domain", "action", "tool_name", "target_host", "workflow", "account", "fields")})).hexdigest()
+
+
+def check_index(root, session):
+    """The index names the whole chain file, its length and BLAKE3, its links, the latest
+    kind of each action spec, and carries the digest of its other members."""
+    paths = session_files(root, session)
+    chain = paths["chain"].read_bytes()
+    links = [json.loads(line) for line in chain.splitlines() if line.strip()]
+    index = json.loads(paths["index"].read_bytes())
+    assert index["chain_length"] == len(chain)
+    assert index["chain_blake3"] == blake3.blake3(chain).hexdigest()
+    assert index["links"] == len(links)
+    assert index["genesis_session_id"] == links[0]["content"]["session_id"]
+    assert index["last_link"] == link_hash(links[-1]["content"])
+    latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links}
+    assert {entry["spec"]: entry["kind"] for entry in index["specs"]} == latest
+    assert len(index["specs"]) == len(latest)
+    # The digest: of the file's bytes with its own 64 digits left out.
+    text = paths["index"].read_bytes()
+    assert text.endswith(b'"digest":"' + index["digest"].encode() + b'"}')
+    assert index["digest"] == blake3.blake3(INDEX_TAG + text[:-66] + b'"}').hexdigest()
+    assert text == json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def chain_verdict(module, root, session):
+    lines = [line for line in session_files(root, session)["chain"].read_bytes().splitlines() if line.strip()]
+    return module.verify_session_chain(b"[" + b",".join(lines) + b"]")

@@ -1,0 +1,176 @@
+"""process refuses an action that its session chain would not take.
+
+The session-chain rules allow one fast `action` receipt per action spec, so a second
+identical action in one session would leave a chain that no verifier accepts and that no
+lifecycle call can extend. process checks its receipt against the chain before it signs
+anything: the repeat is refused with the verdict, and the chain, the cursor and the audit
+log stay as they were. The chain index beside the cursor only saves work: deleted,
+truncated, damaged, stale or taken from another session, it gives the same answers, and
+the next call leaves a correct one behind (checked here with the blake3 package).
+"""
+
+import json
+import shutil
+
+import pytest
+from chain_index_support import action_spec, chain_verdict, check_index, session_files
+
+from ozra import _core
+
+SESSION = "s-1"
+ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False}
+ALLOW = ("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+         "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+REFUSED = "pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }"
+REPEAT = "Action follows a fast `action`; only a single `completed` may follow the fast allow path"
+
+
+def action(cmd, session=SESSION):
+    return json.dumps({**ACTION, "fields": {"cmd": cmd}, "session_id": session}).encode()
+
+
+@pytest.fixture
+def root(tmp_path, monkeypatch):
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    data = tmp_path / "ozra-local-data"
+    data.mkdir()
+    (data / "identity.key").write_bytes(bytes([7]) * 32)
+    (data / "decision.key").write_bytes(bytes([9]) * 32)
+    (tmp_path / "ozra.toml").write_text(ALLOW)
+    return tmp_path
+
+
+def files(root, session=SESSION):
+    return session_files(root, session)
+
+
+def verdict(root):
+    return chain_verdict(_core, root, SESSION)
+
+
+def snapshot(root):
+    paths = [*files(root).values(), root / "ozra-local-data" / "audit.jsonl", root / "ozra-local-data" / "approvals.jsonl"]
+    return {str(p): p.read_bytes() if p.exists() else None for p in paths if not p.name.endswith(".index.json")}
+
+
+def run(root, cmd, session=SESSION):
+    return json.loads(_core.process(action(cmd, session), str(root)))
+
+
+def refusal(root, cmd):
+    with pytest.raises(_core.OzraError) as caught:
+        _core.process(action(cmd), str(root))
+    return caught.value.args[0]
+
+
+def test_a_repeated_action_is_refused_and_nothing_is_written(root):
+    run(root, "ls")
+    before = snapshot(root)
+    assert refusal(root, "ls") == REFUSED % (1, REPEAT)
+    assert snapshot(root) == before
+    # Another action goes on from the same point.
+    assert run(root, "pwd")["receipt"]["content"]["seq"] == 1
+    assert refusal(root, "ls") == REFUSED % (2, REPEAT)
+    assert verdict(root) == {"kind": "Valid", "length": 2}
+    check_index(root, SESSION)
+
+
+SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
+
+
+@pytest.mark.parametrize("decisions, seq, detail", [
+    ((), 1, "Action is not a legal next step for this action spec"),
+    (("approved",), 2, "Action follows `approved`; only `completed` (the fire) is legal"),
+    (("denied",), 2, "Action follows a terminal for the same action spec — the lifecycle is closed"),
+])
+def test_an_action_already_suspended_in_its_session_is_refused(root, decisions, seq, detail):
+    _core.process_suspend(json.dumps({**ACTION, "fields": {"cmd": "ls"}}).encode(), str(root), SESSION, *SUSPEND)
+    for kind in decisions:
+        _core.process_append_decision(str(root), SESSION, kind)
+    before = snapshot(root)
+    assert refusal(root, "ls") == REFUSED % (seq, detail)
+    assert snapshot(root) == before
+    assert verdict(root) == {"kind": "Valid", "length": seq}
+
+
+def damage_index(root, how):
+    index = files(root)["index"]
+    if how == "deleted":
+        index.unlink()
+    elif how == "truncated":
+        index.write_bytes(index.read_bytes()[:len(index.read_bytes()) // 2])
+    elif how == "not JSON":
+        index.write_bytes(b"\x00" * 64)
+    elif how == "a spec dropped":
+        # Well formed, but its digest no longer holds: never trusted, or the first action
+        # would be taken again.
+        record = json.loads(index.read_bytes())
+        record["specs"] = [entry for entry in record["specs"] if entry["spec"] != spec_of(root, "ls")]
+        index.write_text(json.dumps(record, separators=(",", ":")))
+    elif how == "a directory":
+        index.unlink()
+        index.mkdir()
+    elif how == "a link to an outside file":
+        outside = root / "outside.json"
+        outside.write_bytes(index.read_bytes())
+        index.unlink()
+        index.symlink_to(outside)
+
+
+def spec_of(root, cmd):
+    for line in files(root)["chain"].read_bytes().splitlines():
+        content = json.loads(line)["content"]
+        if content["action"]["fields"] == {"cmd": cmd}:
+            return action_spec(content)
+    raise AssertionError(cmd)
+
+
+@pytest.mark.parametrize("how", ["deleted", "truncated", "not JSON", "a spec dropped", "a directory",
+                                 "a link to an outside file"])
+def test_a_missing_or_damaged_index_gives_the_same_answers(root, how):
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    damage_index(root, how)
+    outside = (root / "outside.json").read_bytes() if how == "a link to an outside file" else None
+    assert refusal(root, "ls") == REFUSED % (3, REPEAT)
+    assert refusal(root, "id") == REFUSED % (3, REPEAT)
+    assert run(root, "date")["receipt"]["content"]["seq"] == 3
+    assert verdict(root) == {"kind": "Valid", "length": 4}
+    if how != "a directory":
+        check_index(root, SESSION)
+    if outside is not None:  # never followed: the link was replaced, its target left alone
+        assert (root / "outside.json").read_bytes() == outside
+        assert not files(root)["index"].is_symlink()
+
+
+def test_a_stale_index_or_another_sessions_gives_the_same_answers(root):
+    run(root, "ls")
+    stale = files(root)["index"].read_bytes()
+    run(root, "pwd")
+    run(root, "id")
+    # The index of an earlier point: the links after it are checked.
+    files(root)["index"].write_bytes(stale)
+    assert refusal(root, "id") == REFUSED % (3, REPEAT)
+    assert refusal(root, "ls") == REFUSED % (3, REPEAT)
+    run(root, "date")
+    check_index(root, SESSION)
+    # Another session's index, which names other bytes.
+    run(root, "ls", session="s-2")
+    shutil.copyfile(files(root, "s-2")["index"], files(root)["index"])
+    assert refusal(root, "pwd") == REFUSED % (4, REPEAT)
+    assert run(root, "uname")["receipt"]["content"]["seq"] == 4
+    check_index(root, SESSION)
+    assert verdict(root) == {"kind": "Valid", "length": 5}
+
+
+def test_a_chain_that_does_not_verify_refuses_the_next_action(root):
+    """The chain as the cursor knows it is gone: a receipt at seq 1 would start a chain
+    that no verifier accepts."""
+    run(root, "ls")
+    files(root)["chain"].write_bytes(b"")
+    before = snapshot(root)
+    message = refusal(root, "pwd")
+    assert message == ("pipeline process: session chain would not verify: LinkBroken { seq: 1, detail: "
+                       "\"genesis receipt has seq 1, expected 0\" }")
+    assert snapshot(root) == before
