@@ -6,6 +6,13 @@
 - raw_canonical_jcs on a document of about 220 KB of nested objects, floats and non-ASCII
   text (json_documents.nested_text) against json.loads followed by
   json.dumps(sort_keys=True). Goal: at least 10 times faster.
+- Text outside ASCII, raw_canonical_jcs against json.loads followed by
+  json.dumps(sort_keys=True, ensure_ascii=False): records whose keys hold characters at or
+  above U+E000 (sorted by UTF-16 units) and CJK and emoji text written as \\u escapes, goal
+  at least 3 times faster; the nested document as json.dumps writes it by default (every
+  character outside ASCII escaped), goal at least 10 times faster.
+- action_canonical_bytes on an action content whose fields.note is 1 MB of raw CJK text
+  against json.loads of the same bytes. Goal: no slower.
 
     python bench/bench_canonical.py            # the timings and the ratios, one run
     pytest bench/bench_canonical.py            # the same, with the goals asserted
@@ -16,8 +23,8 @@ import json
 import pytest
 import rfc8785
 
-from contents import CONTENTS
-from json_documents import nested_text
+from contents import CONTENTS, TYPICAL
+from json_documents import cjk_note_content, escaped_text, nested_text, wide_keys_text
 from ozra import _core
 from timing import paired_best_per_call
 
@@ -25,6 +32,15 @@ CONTENT_GOAL = 0.5  # action_canonical_bytes / json.loads
 DOCUMENT_GOAL = 10.0  # (json.loads + json.dumps(sort_keys=True)) / raw_canonical_jcs
 
 DOCUMENT = nested_text()
+
+# Non-ASCII text: name -> (document, goal as a speed-up over the json module).
+NON_ASCII_GOALS = {
+    "keys at or above U+E000": (wide_keys_text(), 3.0),
+    "escaped CJK and emoji text": (escaped_text(), 3.0),
+    "nested document, escaped": (nested_text(ensure_ascii=True), 10.0),
+}
+CJK_NOTE = cjk_note_content(TYPICAL)
+CJK_NOTE_GOAL = 1.0  # action_canonical_bytes / json.loads
 
 
 def measure_content(name):
@@ -40,6 +56,41 @@ def measure_document():
         rounds=9,
     )
     return {"bytes": len(DOCUMENT.encode()), "ours": ours, "python": python, "speedup": python / ours}
+
+
+def measure_non_ascii(name):
+    text, _ = NON_ASCII_GOALS[name]
+    ours, python = paired_best_per_call(
+        [lambda: _core.raw_canonical_jcs(text),
+         lambda: json.dumps(json.loads(text), sort_keys=True, ensure_ascii=False)],
+        calls=10,
+        rounds=9,
+    )
+    return {"bytes": len(text.encode()), "ours": ours, "python": python, "speedup": python / ours}
+
+
+def measure_cjk_note():
+    ours, loads = paired_best_per_call(
+        [lambda: _core.action_canonical_bytes(CJK_NOTE), lambda: json.loads(CJK_NOTE)], calls=5, rounds=15
+    )
+    return {"bytes": len(CJK_NOTE), "ours": ours, "loads": loads, "ratio": ours / loads}
+
+
+def report_non_ascii(name, m):
+    goal = NON_ASCII_GOALS[name][1]
+    print(f"raw_canonical_jcs, {name} ({m['bytes']} bytes)")
+    print(f"  raw_canonical_jcs                                   : {m['ours'] * 1e3:8.3f} ms")
+    print(f"  json.loads + json.dumps(sort_keys, ensure_ascii=False) : {m['python'] * 1e3:8.3f} ms")
+    print(f"  speed-up                                            : {m['speedup']:8.2f}x  (goal >= {goal})  "
+          f"{'met' if m['speedup'] >= goal else 'NOT met'}")
+
+
+def report_cjk_note(m):
+    print(f"action_canonical_bytes, content with a raw CJK fields.note ({m['bytes']} bytes)")
+    print(f"  action_canonical_bytes : {m['ours'] * 1e3:8.3f} ms")
+    print(f"  json.loads             : {m['loads'] * 1e3:8.3f} ms")
+    print(f"  ratio                  : {m['ratio']:8.3f}  (goal <= {CJK_NOTE_GOAL})  "
+          f"{'met' if m['ratio'] <= CJK_NOTE_GOAL else 'NOT met'}")
 
 
 def report_content(name, m):
@@ -75,7 +126,35 @@ def test_raw_canonical_jcs_within_goal_of_json_module():
     assert m["speedup"] >= DOCUMENT_GOAL
 
 
+@pytest.mark.parametrize("name", NON_ASCII_GOALS)
+def test_non_ascii_document_is_canonicalized_as_rfc8785_does(name):
+    text = NON_ASCII_GOALS[name][0]
+    assert _core.raw_canonical_jcs(text) == rfc8785.dumps(json.loads(text))
+
+
+@pytest.mark.parametrize("name", NON_ASCII_GOALS)
+def test_raw_canonical_jcs_on_non_ascii_text_within_goal_of_json_module(name):
+    m = measure_non_ascii(name)
+    report_non_ascii(name, m)
+    assert m["speedup"] >= NON_ASCII_GOALS[name][1]
+
+
+def test_cjk_note_is_read_whole():
+    content = json.loads(CJK_NOTE)
+    del content["action_hash"]  # left out of the canonical bytes
+    assert _core.action_canonical_bytes(CJK_NOTE) == rfc8785.dumps(content)
+
+
+def test_action_canonical_bytes_on_a_large_cjk_note_within_goal_of_json_loads():
+    m = measure_cjk_note()
+    report_cjk_note(m)
+    assert m["ratio"] <= CJK_NOTE_GOAL
+
+
 if __name__ == "__main__":
     for name in CONTENTS:
         report_content(name, measure_content(name))
     report_document(measure_document())
+    for name in NON_ASCII_GOALS:
+        report_non_ascii(name, measure_non_ascii(name))
+    report_cjk_note(measure_cjk_note())

@@ -80,16 +80,16 @@ def large_text(target_bytes: int = 10 * 1024 * 1024) -> str:
     return "[" + ",".join(items) + "]"
 
 
-def nested_text(target_bytes: int = 220 * 1024) -> str:
+def nested_text(target_bytes: int = 220 * 1024, ensure_ascii: bool = False) -> str:
     """About `target_bytes` of nested objects, floats and non-ASCII text: records of a
-    catalogue with prices, ratios, coordinates and names in several scripts."""
+    catalogue with prices, ratios, coordinates and names in several scripts. With
+    `ensure_ascii`, as json.dumps writes by default: every character outside ASCII as a \\u
+    escape."""
     rng = random.Random(220)
     words = ["straße", "café", "naïve", "ação", "Ελλάδα", "данные", "東京", "안녕", "مرحبا", "emoji 😀", "plain", "text"]
-    items = []
-    size = 2
-    i = 0
-    while size < target_bytes:
-        item = {
+
+    def item(i):
+        return {
             "id": i,
             "name": " ".join(rng.choice(words) for _ in range(4)),
             "price": round(rng.uniform(0, 1000), 2),
@@ -102,8 +102,64 @@ def nested_text(target_bytes: int = 220 * 1024) -> str:
             "active": rng.random() < 0.5,
             "note": None,
         }
-        text = json.dumps(item, ensure_ascii=False)
+
+    return records_text(item, target_bytes, ensure_ascii)
+
+
+def records_text(item, target_bytes: int, ensure_ascii: bool) -> str:
+    """A JSON array of item(0), item(1), ... of about `target_bytes` in all."""
+    items = []
+    size = 2
+    while size < target_bytes:
+        text = json.dumps(item(len(items)), ensure_ascii=ensure_ascii)
         items.append(text)
         size += len(text.encode()) + 1
-        i += 1
     return "[" + ",".join(items) + "]"
+
+
+# Characters at or above U+E000, whose UTF-16 order differs from their UTF-8 order against
+# the supplementary ones: private use, compatibility ideographs, presentation forms, full-
+# and half-width forms; and supplementary characters (emoji, ideographs, symbols).
+HIGH_BMP = "\ue000\ue0ff\uf8ff\uf900\ufa30\ufb01\ufe30\ufe59\uff01\uff21\uff41\uff76\uffe5"
+SUPPLEMENTARY = "\U0001F600\U0001F4E6\U0001F680\U00020000\U0002A700\U0001D11E\U00010400"
+CJK = "".join(chr(c) for c in range(0x4E00, 0x4E00 + 400, 3))
+
+
+def wide_keys_text(target_bytes: int = 200 * 1024) -> str:
+    """About `target_bytes` of records whose keys hold characters at or above U+E000 (full-
+    width forms, private use, emoji), in an order that differs from record to record."""
+    rng = random.Random(34)
+    stems = ["名前", "価格", "数量", "住所", "備考", "状態", "item", "note", "税込", "区分"]
+    keys = [stem + rng.choice(HIGH_BMP + SUPPLEMENTARY) + rng.choice(HIGH_BMP + SUPPLEMENTARY)
+            for stem in stems for _ in range(2)]
+    return records_text(
+        lambda _: {key: rng.choice([rng.randrange(1000), rng.choice(CJK) * 2, None]) for key in rng.sample(keys, 12)},
+        target_bytes,
+        ensure_ascii=False,
+    )
+
+
+def escaped_text(target_bytes: int = 200 * 1024) -> str:
+    """About `target_bytes` of records of CJK and emoji text as json.dumps writes them by
+    default: every character outside ASCII as a \\u escape (emoji as surrogate pairs)."""
+    rng = random.Random(35)
+    alphabet = CJK + SUPPLEMENTARY + "、。"
+
+    def text(length):
+        return "".join(rng.choice(alphabet) for _ in range(length))
+
+    return records_text(
+        lambda i: {"id": i, "title": text(12), "body": text(80), "tags": [text(3) for _ in range(3)]},
+        target_bytes,
+        ensure_ascii=True,
+    )
+
+
+def cjk_note_content(base: dict, note_bytes: int = 1024 * 1024) -> bytes:
+    """An action content (`base`, compact, raw UTF-8) whose fields.note is `note_bytes` of
+    CJK text."""
+    rng = random.Random(36)
+    note = "".join(rng.choice(CJK) for _ in range(note_bytes // 3))
+    doc = json.loads(json.dumps(base))
+    doc["action"]["fields"]["note"] = note
+    return json.dumps(doc, separators=(",", ":"), ensure_ascii=False).encode()

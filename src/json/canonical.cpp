@@ -14,31 +14,6 @@ namespace ozra::json {
 
 namespace {
 
-// The key as UTF-16 code units; a byte that starts no UTF-8 sequence stands for itself.
-std::u16string utf16_units(std::string_view key) {
-    std::u16string out;
-    out.reserve(key.size());
-    std::size_t i = 0;
-    while (i < key.size()) {
-        std::size_t len = utf8_sequence_length(key, i);
-        if (len == 0) {
-            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(key[i])));
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = utf8_decode(key, i, len);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
 class Canonicalizer {
 public:
     explicit Canonicalizer(std::string& out) : out_(out) {}
@@ -81,14 +56,8 @@ private:
             utf16 = utf16 || needs_utf16_order(m.key);
         }
         if (utf16) {
-            std::vector<std::pair<std::u16string, const Member*>> keyed;
-            keyed.reserve(members.size());
-            for (const Member* m : members) keyed.emplace_back(utf16_units(m->key), m);
-            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-                if (a.first != b.first) return a.first < b.first;
-                return a.second->key < b.second->key;
-            });
-            for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
+            std::sort(members.begin(), members.end(),
+                      [](const Member* a, const Member* b) { return utf16_key_less(a->key, b->key); });
         } else {
             std::sort(members.begin(), members.end(),
                       [](const Member* a, const Member* b) { return std::string_view(a->key) < std::string_view(b->key); });
@@ -131,14 +100,6 @@ std::expected<std::string, CanonError> canonical_bytes_excluding(const Value& va
 
 std::expected<std::string, CanonError> raw_canonical_bytes(const Value& value) {
     return canonical_bytes_excluding(value, {});
-}
-
-bool utf16_key_less(std::string_view a, std::string_view b) {
-    if (!needs_utf16_order(a) && !needs_utf16_order(b)) return a < b;
-    auto ua = utf16_units(a);
-    auto ub = utf16_units(b);
-    if (ua != ub) return ua < ub;
-    return a < b;
 }
 
 }  // namespace ozra::json

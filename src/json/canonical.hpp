@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/key_order.hpp"
 #include "json/value.hpp"
 
 namespace ozra::json {
@@ -29,8 +30,5 @@ inline constexpr std::string_view kHashRegionExcludedKeys[] = {"plat_hash", "sig
 std::expected<std::string, CanonError> canonical_bytes_excluding(const Value& value,
                                                                  std::span<const std::string_view> omit);
 std::expected<std::string, CanonError> raw_canonical_bytes(const Value& value);
-
-// True when key a sorts before key b by UTF-16 code units.
-bool utf16_key_less(std::string_view a, std::string_view b);
 
 }  // namespace ozra::json

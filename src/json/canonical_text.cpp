@@ -17,7 +17,6 @@
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
-#include "platform/hex.hpp"
 
 namespace ozra::json {
 
@@ -125,13 +124,6 @@ public:
         if (cap_ - len_ < max) grow(max);
         len_ = static_cast<std::size_t>(f(data_.data() + len_) - data_.data());
     }
-    // For the rare writers that need a std::string.
-    template <class F>
-    void with_string(F&& f) {
-        text_.clear();
-        f(text_);
-        append(text_);
-    }
     std::string take() {
         data_.resize(len_);
         return std::move(data_);
@@ -146,12 +138,11 @@ private:
     }
     std::string data_;
     std::size_t len_ = 0, cap_ = 0;
-    std::string text_;
 };
 
 class TextCanonicalizer {
 public:
-    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()), scratch_(1024) {
+    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()), keys_(256), scratch_(1024) {
         entries_.reserve(64);
         order_.reserve(64);
     }
@@ -168,31 +159,23 @@ private:
         std::size_t key_at;     // in the input, or in keys_ when decoded
         std::size_t key_len;
         bool decoded;
-        bool wide;               // holds a character from U+E000 up: compare by UTF-16 units
-        std::uint64_t prefix;    // the first eight bytes, big-endian, zero-padded
+        KeyOrder order;          // how it compares
+        std::uint64_t prefix;    // key_sort_prefix(key, order)
         std::size_t begin, end;  // the member's canonical text in out_
     };
 
     std::string_view key_of(const Entry& e) const {
-        return e.decoded ? std::string_view(keys_).substr(e.key_at, e.key_len) : in_.substr(e.key_at, e.key_len);
+        return e.decoded ? std::string_view(keys_.data() + e.key_at, e.key_len) : in_.substr(e.key_at, e.key_len);
     }
 
     bool key_less(const Entry& a, const Entry& b) const {
-        if (!a.wide && !b.wide && a.prefix != b.prefix) return a.prefix < b.prefix;
-        std::string_view ka = key_of(a), kb = key_of(b);
-        if (a.wide || b.wide) return utf16_key_less(ka, kb);
-        // Byte order, eight bytes at a time (keys are short; a call to memcmp is not).
-        const std::size_t n = std::min(ka.size(), kb.size());
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, ka.data() + i, 8);
-            std::memcpy(&y, kb.data() + i, 8);
-            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-        }
-        for (; i < n; ++i)
-            if (ka[i] != kb[i]) return static_cast<unsigned char>(ka[i]) < static_cast<unsigned char>(kb[i]);
-        return ka.size() < kb.size();
+        if (a.order != KeyOrder::Bytes || b.order != KeyOrder::Bytes)
+            return json::key_less(key_of(a), a.prefix, a.order, key_of(b), b.prefix, b.order);
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string_view ka = key_of(a), kb = key_of(b);
+        const std::size_t i = first_difference(ka, kb);
+        if (i == ka.size() || i == kb.size()) return ka.size() < kb.size();
+        return static_cast<unsigned char>(ka[i]) < static_cast<unsigned char>(kb[i]);
     }
 
     void skip_ws() {
@@ -220,22 +203,31 @@ private:
 
     const char* in_end() const { return in_.data() + in_.size(); }
 
-    // The key's sort prefix and whether it needs the UTF-16 order. A key of at most eight
-    // bytes read in place (the usual one) is settled by one load of eight bytes, those
-    // past the key cleared.
-    void key_facts(Entry& e) const {
+    // The key's sort prefix and order. A key of at most eight bytes read in place (the
+    // usual one) is settled by one load of eight bytes, those past the key cleared.
+    void key_facts(Entry& e) {
         if constexpr (std::endian::native == std::endian::little) {
             if (!e.decoded && e.key_len <= 8 && in_.size() - e.key_at >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, in_.data() + e.key_at, 8);
                 if (e.key_len < 8) w &= (std::uint64_t{1} << (8 * e.key_len)) - 1;
                 e.prefix = std::byteswap(w);
-                e.wide = (w & 0x8080808080808080ULL) != 0 && needs_utf16_order(key_of(e));
+                if ((w & 0x8080808080808080ULL) == 0) return;  // ASCII
+                e.order = order_of(key_of(e));
+                if (e.order == KeyOrder::Wide) e.prefix = raise_wide_leads(e.prefix);
                 return;
             }
         }
-        e.wide = needs_utf16_order(key_of(e));
-        e.prefix = key_sort_prefix(key_of(e));
+        e.order = order_of(key_of(e));
+        e.prefix = key_sort_prefix(key_of(e), e.order);
+    }
+
+    // A key's order. Once one key is found outside ASCII, the whole input is checked for
+    // UTF-8 (a vector pass); when it is UTF-8, so is every key read from it (escapes
+    // decode to UTF-8 or are refused), and no key is checked on its own.
+    KeyOrder order_of(std::string_view key) {
+        if (input_utf8_ == InputUtf8::Unknown) input_utf8_ = valid_utf8(in_) ? InputUtf8::Valid : InputUtf8::Invalid;
+        return input_utf8_ == InputUtf8::Valid ? utf8_key_order(key) : key_order(key);
     }
 
     bool literal(std::string_view word) {
@@ -245,88 +237,85 @@ private:
         return true;
     }
 
-    // A string whose opening quote is at pos_. Plain: its raw span (quotes excluded) is
-    // already canonical. With escapes: decoded into `decoded`. Inline, like number(): the
-    // compiler then keeps the position in a register across the common paths.
-    [[gnu::always_inline]] bool string(std::size_t& raw_begin, std::size_t& raw_len, bool& escaped, std::string& decoded) {
-        std::size_t start = ++pos_;
-        std::size_t at = find_string_special(in_, start);
-        if (at >= in_.size()) return false;
-        if (in_[at] == '"') {
-            raw_begin = start;
-            raw_len = at - start;
-            escaped = false;
-            pos_ = at + 1;
-            return true;
-        }
-        escaped = true;
-        return escaped_string(start, at, decoded);
-    }
-
-    // The rest of a string with escapes, from the first special byte at `at`.
-    [[gnu::noinline]] bool escaped_string(std::size_t start, std::size_t at, std::string& decoded) {
-        decoded.assign(in_.data() + start, at - start);
-        pos_ = at;
+    // A string with escapes, from its first byte at `start` and its first escape (or
+    // other special byte) at `at`, decoded in one pass into `to`: as canonical string
+    // text (quotation marks excluded) with `Canonical`, else as its plain bytes. pos_ ends
+    // behind the closing quotation mark. False on anything malformed.
+    template <bool Canonical>
+    [[gnu::noinline]] bool unescape(std::size_t start, std::size_t at, Out& to) {
+        const char* const m = in_.data();
+        const std::size_t n = in_.size();
+        to.append(m + start, at - start);
+        std::size_t p = at;
         for (;;) {
-            char c = in_[pos_];
+            const char c = m[p];
             if (c == '"') {
-                ++pos_;
+                pos_ = p + 1;
                 return true;
             }
-            if (c != '\\') return false;  // a control character
-            if (++pos_ >= in_.size()) return false;
-            switch (in_[pos_++]) {
-                case '"': decoded.push_back('"'); break;
-                case '\\': decoded.push_back('\\'); break;
-                case '/': decoded.push_back('/'); break;
-                case 'b': decoded.push_back('\b'); break;
-                case 'f': decoded.push_back('\f'); break;
-                case 'n': decoded.push_back('\n'); break;
-                case 'r': decoded.push_back('\r'); break;
-                case 't': decoded.push_back('\t'); break;
-                case 'u': {
-                    int n = hex4();
-                    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF)) return false;
-                    if (n >= 0xD800 && n <= 0xDBFF) {
-                        if (pos_ + 1 >= in_.size() || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') return false;
-                        pos_ += 2;
-                        int low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) return false;
-                        append_utf8(decoded, static_cast<std::uint32_t>((((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000));
-                    } else {
-                        append_utf8(decoded, static_cast<std::uint32_t>(n));
-                    }
-                    break;
+            if (c != '\\' || n - p < 2) return false;  // a control byte, or the end
+            const char e = m[p + 1];
+            if (e == 'u') {
+                if (n - p < 6) return false;
+                const int unit = hex4_value(m + p + 2);
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                p += 6;
+                auto cp = static_cast<std::uint32_t>(unit);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {  // a low surrogate must follow
+                    if (n - p < 6 || m[p] != '\\' || m[p + 1] != 'u') return false;
+                    const int low = hex4_value(m + p + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    p += 6;
+                    cp = ((cp - 0xD800) << 10 | static_cast<std::uint32_t>(low - 0xDC00)) + 0x10000;
                 }
-                default: return false;
+                to.write_with(6, [&](char* w) {
+                    if (Canonical && cp < 0x80 && kStringSpecial[cp]) return put_json_escape(w, static_cast<unsigned char>(cp));
+                    return put_utf8(w, cp);
+                });
+            } else {
+                char d = 0;
+                switch (e) {
+                    case '"': d = '"'; break;
+                    case '\\': d = '\\'; break;
+                    case '/': d = '/'; break;
+                    case 'b': d = '\b'; break;
+                    case 'f': d = '\f'; break;
+                    case 'n': d = '\n'; break;
+                    case 'r': d = '\r'; break;
+                    case 't': d = '\t'; break;
+                    default: return false;
+                }
+                p += 2;
+                if (Canonical && d != '/') {
+                    to.write_with(2, [&](char* w) { return put_json_escape(w, static_cast<unsigned char>(d)); });
+                } else {
+                    to.push_back(d);
+                }
             }
-            std::size_t next = find_string_special(in_, pos_);
-            if (next >= in_.size()) return false;
-            decoded.append(in_.data() + pos_, next - pos_);
-            pos_ = next;
+            if (p >= n) return false;
+            // The plain run up to the next escape, if any (in escaped text the next byte
+            // often starts the next escape).
+            if (!kStringSpecial[static_cast<unsigned char>(m[p])]) {
+                const std::size_t next = find_string_special(in_, p);
+                if (next >= n) return false;
+                to.append_from(m + p, next - p, in_end());
+                p = next;
+            }
         }
-    }
-
-    int hex4() {
-        if (in_.size() - pos_ < 4) return -1;
-        int v = 0;
-        for (int k = 0; k < 4; ++k) {
-            int h = platform::hex_digit_value(in_[pos_++]);
-            if (h < 0) return -1;
-            v = (v << 4) | h;
-        }
-        return v;
     }
 
     bool string_value() {
-        std::size_t b = 0, n = 0;
-        bool escaped = false;
-        if (!string(b, n, escaped, text_)) return false;
-        if (escaped) {
-            out_.with_string([&](std::string& o) { append_json_string(o, text_); });
-        } else {
-            out_.append_from(in_.data() + b - 1, n + 2, in_end());  // with its quotation marks
+        const std::size_t start = ++pos_;
+        const std::size_t at = find_string_special(in_, start);
+        if (at >= in_.size()) return false;
+        if (in_[at] == '"') {
+            pos_ = at + 1;
+            out_.append_from(in_.data() + start - 1, at - start + 2, in_end());  // with its quotation marks
+            return true;
         }
+        out_.push_back('"');
+        if (!unescape<true>(start, at, out_)) return false;
+        out_.push_back('"');
         return true;
     }
 
@@ -486,21 +475,25 @@ private:
                 skip_ws();
                 if (pos_ >= in_.size() || in_[pos_] != '"') return false;
                 Entry e{};
-                std::size_t b = 0, n = 0;
-                bool escaped = false;
                 e.begin = out_.size();
-                if (!string(b, n, escaped, text_)) return false;
-                if (escaped) {
+                const std::size_t start = ++pos_;
+                const std::size_t at = find_string_special(in_, start);
+                if (at >= in_.size()) return false;
+                if (in_[at] == '"') {  // plain: canonical as it stands
+                    pos_ = at + 1;
+                    e.key_at = start;
+                    e.key_len = at - start;
+                    out_.append_from(in_.data() + start - 1, at - start + 2, in_end());
+                } else {
+                    // Decoded twice: its bytes for the order, its canonical text for the
+                    // output.
                     e.decoded = true;
                     e.key_at = keys_.size();
-                    e.key_len = text_.size();
-                    keys_.append(text_);
-                    out_.with_string([&](std::string& o) { append_json_string(o, text_); });
-                } else {
-                    e.key_at = b;
-                    e.key_len = n;
-                    e.decoded = false;
-                    out_.append_from(in_.data() + b - 1, n + 2, in_end());
+                    if (!unescape<false>(start, at, keys_)) return false;
+                    e.key_len = keys_.size() - e.key_at;
+                    out_.push_back('"');
+                    unescape<true>(start, at, out_);  // read once already: it succeeds
+                    out_.push_back('"');
                 }
                 key_facts(e);
                 skip_ws();
@@ -584,9 +577,9 @@ private:
     }
 
     // The key order of a small object whose keys are told apart by their prefixes alone
-    // (no two share one, none needs the UTF-16 comparison). Every comparison of such keys
-    // is a comparison of their prefixes, so the order holds for any object whose keys
-    // have the same prefixes in the same places and need no UTF-16 comparison either.
+    // (no two share one, all are UTF-8). Every comparison of such keys is a comparison of
+    // their sort prefixes, so the order holds for any object whose keys have the same
+    // prefixes in the same places and are UTF-8 too.
     struct Remembered {
         static constexpr std::size_t kMax = 16;
         std::size_t count = 0;  // 0: nothing remembered
@@ -596,7 +589,7 @@ private:
 
         bool holds_for(const Entry* members) const {
             bool same = true;
-            for (std::size_t i = 0; i < count; ++i) same &= members[i].prefix == prefixes[i] && !members[i].wide;
+            for (std::size_t i = 0; i < count; ++i) same &= members[i].prefix == prefixes[i] && members[i].order != KeyOrder::Units;
             return same;
         }
 
@@ -607,7 +600,7 @@ private:
             if (n > kMax) return;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t k = sorted_order != nullptr ? sorted_order[i] : i;
-                if (members[k].wide || (i > 0 && members[order[i - 1]].prefix >= members[k].prefix)) return;
+                if (members[k].order == KeyOrder::Units || (i > 0 && members[order[i - 1]].prefix >= members[k].prefix)) return;
                 order[i] = static_cast<std::uint8_t>(k);
                 prefixes[i] = members[i].prefix;
             }
@@ -636,10 +629,10 @@ private:
     Out out_;
     std::vector<Entry> entries_;
     std::vector<std::size_t> order_;
-    std::string keys_;
-    std::string text_;
+    Out keys_;  // decoded keys
     Out scratch_;
     std::array<Remembered, 8> remembered_{};
+    enum class InputUtf8 : std::uint8_t { Unknown, Valid, Invalid } input_utf8_ = InputUtf8::Unknown;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "json/describe.hpp"
 #include "json/string_scan.hpp"
 #include "json/utf8.hpp"
-#include "platform/hex.hpp"
 
 namespace ozra::json {
 
@@ -109,15 +108,9 @@ std::expected<std::uint16_t, Error> Reader::hex4() {
         pos_ = in_.size();
         return std::unexpected(error(msg::eof_string));
     }
-    int v = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-        int h = platform::hex_digit_value(in_[pos_ + static_cast<std::size_t>(k)]);
-        if (h < 0) ok = false;
-        v = (v << 4) | (h & 0xF);
-    }
+    const int v = hex4_value(in_.data() + pos_);
     pos_ += 4;
-    if (!ok) return std::unexpected(error(msg::invalid_escape));
+    if (v < 0) return std::unexpected(error(msg::invalid_escape));
     return static_cast<std::uint16_t>(v);
 }
 
@@ -187,13 +180,53 @@ std::expected<std::string_view, Error> Reader::decoded_string() {
                 copied = true;
             }
             scratch_.append(in_.data() + start, pos_ - start);
-            ++pos_;
-            if (auto st = escape(); !st) return std::unexpected(st.error());
+            if (!unicode_escape_run()) {
+                ++pos_;
+                if (auto st = escape(); !st) return std::unexpected(st.error());
+            }
             start = pos_;
             continue;
         }
         ++pos_;  // a control character
         return std::unexpected(error(msg::control_character));
+    }
+}
+
+// Text outside ASCII as json.dumps writes it by default: a run of \u escapes. Those at
+// pos_ that are well-formed (a surrogate only in a pair) go straight into scratch_, a block
+// at a time; the first that is not (or any other escape) is left to escape(), which gives
+// its exact error. True when at least one was taken.
+bool Reader::unicode_escape_run() {
+    constexpr std::size_t kBlock = 64;  // escapes per block; each gives at most 3 bytes
+    const char* const m = in_.data();
+    const std::size_t n = in_.size();
+    const std::size_t from = pos_;
+    for (;;) {
+        std::size_t p = pos_;
+        std::size_t taken = 0;
+        const std::size_t at = scratch_.size();
+        scratch_.resize_and_overwrite(at + 3 * kBlock + 4, [&](char* buf, std::size_t) {
+            char* o = buf + at;
+            for (; taken < kBlock; ++taken) {
+                if (n - p < 6 || m[p] != '\\' || m[p + 1] != 'u') break;
+                const int unit = hex4_value(m + p + 2);
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) break;
+                if (unit < 0xD800 || unit > 0xDBFF) {
+                    o = put_utf8(o, static_cast<std::uint32_t>(unit));
+                    p += 6;
+                    continue;
+                }
+                if (n - p < 12 || m[p + 6] != '\\' || m[p + 7] != 'u') break;
+                const int low = hex4_value(m + p + 8);
+                if (low < 0xDC00 || low > 0xDFFF) break;
+                o = put_utf8(o, ((static_cast<std::uint32_t>(unit) - 0xD800) << 10 | static_cast<std::uint32_t>(low - 0xDC00)) + 0x10000);
+                p += 12;
+                ++taken;  // a pair counts twice: it gives four bytes
+            }
+            return static_cast<std::size_t>(o - buf);
+        });
+        pos_ = p;
+        if (taken < kBlock) return pos_ != from;
     }
 }
 

@@ -190,6 +190,7 @@ private:
     bool check_input_utf8();
     // string() for any string: escapes decoded, the bytes checked where they must be.
     std::expected<std::string_view, Error> decoded_string();
+    bool unicode_escape_run();
     Status escape();
     Status unicode_escape();
     std::expected<std::uint16_t, Error> hex4();

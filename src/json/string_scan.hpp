@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/hex.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,6 +38,21 @@ inline constexpr auto kStringSpecial = [] {
     t['\\'] = true;
     return t;
 }();
+
+// The value of each byte as a hexadecimal digit, or -1.
+inline constexpr auto kHexDigitValue = [] {
+    std::array<std::int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(platform::hex_digit_value(static_cast<char>(c)));
+    return t;
+}();
+
+// The value of the four hexadecimal digits at p (of a \u escape), or -1 when one of the
+// four bytes is not a hexadecimal digit.
+inline int hex4_value(const char* p) noexcept {
+    const auto digit = [&](int k) { return static_cast<int>(kHexDigitValue[static_cast<unsigned char>(p[k])]); };
+    const int a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+    return (a | b | c | d) < 0 ? -1 : (a << 12) | (b << 8) | (c << 4) | d;
+}
 
 // Whether `s` holds no such byte: it goes between quotation marks as it is.
 constexpr bool is_plain_text(std::string_view s) {

@@ -16,20 +16,6 @@ namespace ozra::json {
 
 namespace {
 
-// 0: copied as it is; otherwise the character after the backslash ('u' for \u00XX).
-constexpr std::array<char, 256> kEscape = [] {
-    std::array<char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    t['"'] = '"';
-    t['\\'] = '\\';
-    return t;
-}();
-
 // Copies n bytes; the short copies of keys and values inline, without a call.
 inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
     // Two words that may overlap cover every length from one word to two.
@@ -56,7 +42,6 @@ inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::size_t i = find_string_special(s, 0);
     if (i == s.size()) {  // nothing to escape: one copy between the quotation marks
         // The size the callback is given may exceed the one asked for (libstdc++ 12 hands
@@ -77,15 +62,8 @@ void append_json_string(std::string& out, std::string_view s) {
         // Plain runs go in whole; only the bytes that need an escape stop the scan.
         out.append(s.data() + run, i - run);
         if (i == s.size()) break;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const char e = kEscape[c];
-        if (e == 'u') {
-            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(esc, 6);
-        } else {
-            const char esc[2] = {'\\', e};
-            out.append(esc, 2);
-        }
+        char esc[6];
+        out.append(esc, static_cast<std::size_t>(put_json_escape(esc, static_cast<unsigned char>(s[i])) - esc));
         run = i + 1;
     }
     out.push_back('"');
@@ -99,9 +77,9 @@ constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
 }  // namespace
 
 bool Writer::entry_less(const Entry& a, const Entry& b) const {
-    if (!a.wide && !b.wide && a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::string_view ka(keys_.data() + a.key_at, a.key_len), kb(keys_.data() + b.key_at, b.key_len);
-    if (a.wide || b.wide) return utf16_key_less(ka, kb);
+    if (a.order != KeyOrder::Bytes || b.order != KeyOrder::Bytes) return key_less(ka, a.prefix, a.order, kb, b.prefix, b.order);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return ka < kb;
 }
 
@@ -115,8 +93,8 @@ void Writer::canonical_key(std::string_view k) {
     Entry e;
     e.key_at = keys_.size();
     e.key_len = k.size();
-    e.prefix = key_sort_prefix(k);
-    e.wide = needs_utf16_order(k);
+    e.order = key_order(k);
+    e.prefix = key_sort_prefix(k, e.order);
     e.omitted = frames_.size() == 1 && listed(k);
     e.begin = out_.size();
     keys_.append(k);

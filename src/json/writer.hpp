@@ -17,6 +17,7 @@
 // in one object (which member wins depends on the value the caller would have built).
 // `canonical_complete()` is false after either; the caller then canonicalizes a value.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/key_order.hpp"
 #include "json/string_scan.hpp"
 #include "json/value.hpp"
 
@@ -31,6 +33,36 @@ namespace ozra::json {
 
 // Appends `s` as a JSON string (quotes included).
 void append_json_string(std::string& out, std::string_view s);
+
+// For each byte that a JSON string cannot hold as it is (kStringSpecial), the character
+// after the backslash of its escape: 'u' for \u00XX, 0 for every other byte.
+inline constexpr auto kJsonEscape = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}();
+
+// Writes the escape of such a byte at `to` (two or six bytes, as append_json_string writes
+// it); returns the end of what it wrote.
+inline char* put_json_escape(char* to, unsigned char c) noexcept {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char e = kJsonEscape[c];
+    to[0] = '\\';
+    to[1] = e;
+    if (e != 'u') return to + 2;
+    to[2] = '0';
+    to[3] = '0';
+    to[4] = kHex[c >> 4];
+    to[5] = kHex[c & 0xF];
+    return to + 6;
+}
 
 class Writer {
 public:
@@ -126,8 +158,8 @@ private:
     // Canonical: one member of an open object.
     struct Entry {
         std::size_t key_at, key_len;  // in keys_
-        std::uint64_t prefix;         // the key's first eight bytes, big-endian, zero-padded
-        bool wide;                    // compared by UTF-16 units
+        std::uint64_t prefix;         // key_sort_prefix(key, order)
+        KeyOrder order;               // how it compares
         bool omitted;
         std::size_t begin, end;       // the member's text in out_, comma excluded
     };
