@@ -1,5 +1,6 @@
 #include "pipeline/audit_log.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "json/record.hpp"
@@ -15,8 +16,26 @@ AuditLogError io_error(const std::string& path, platform::OsError error) {
     return AuditLogError{path, std::move(error)};
 }
 
-// Brings `position` up to the end of the file's complete lines, verifying what follows
-// it, and cuts an unterminated piece after them. Runs under the file's lock.
+// An unterminated final piece after `at`: when it reads as an entry it is one that lost
+// only its newline, and must verify as the next entry (the position then covers it); when
+// it does not read it is the remnant of an append that died part-way (nullopt).
+std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(std::string_view piece,
+                                                                               AuditPosition at) {
+    const std::string_view trimmed = platform::trim_ascii_white_space(piece);
+    if (trimmed.empty()) return std::nullopt;
+    auto entry = json::read_bytes<protocol::AuditEntry>(trimmed);
+    if (!entry) return std::nullopt;
+    if (auto link = protocol::verify_audit_link(*entry, at.next_seq, at.last_hash); !link)
+        return std::unexpected(AuditChainBreak{link.error().seq, std::move(link.error().detail)});
+    at.next_seq = entry->seq + 1;
+    at.last_hash = std::move(entry->entry_hash);
+    at.verified_length += piece.size();
+    at.unterminated = true;
+    return at;
+}
+
+// Brings `position` up to the end of the file, verifying what follows it; an unterminated
+// final piece is kept or cut as read_unterminated says. Runs under the file's lock.
 std::expected<AuditPosition, AuditLogError> catch_up(const std::string& path, const LockedLines& lines,
                                                      AuditPosition position) {
     auto length = platform::file_length(lines.file.get());
@@ -27,9 +46,14 @@ std::expected<AuditPosition, AuditLogError> catch_up(const std::string& path, co
     auto tail = platform::read_from(lines.file.get(), position.verified_length);
     if (!tail) return std::unexpected(io_error(path, tail.error()));
     const std::uint64_t end = position.verified_length + tail->size();
+    const std::uint64_t start = position.verified_length;
     auto verified = verify_audit_log_from(*tail, std::move(position));
     if (!verified) return std::unexpected(AuditLogError{path, std::move(verified.error())});
     if (verified->verified_length < end) {
+        const std::string_view piece = std::string_view(*tail).substr(verified->verified_length - start);
+        auto kept = read_unterminated(piece, *verified);
+        if (!kept) return std::unexpected(AuditLogError{path, std::move(kept.error())});
+        if (*kept) return std::move(**kept);
         if (auto cut = cut_lines_file(lines, verified->verified_length); !cut)
             return std::unexpected(io_error(path, cut.error()));
     }
@@ -67,6 +91,7 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_
             at.last_hash = std::move(entry->entry_hash);
         }
         at.verified_length += newline + 1 - start;
+        at.unterminated = false;
         start = newline + 1;
     }
 }
@@ -116,7 +141,8 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
                                content.trust_level,   content.redaction_count,
                                content.recorded_at,   content.signing_key_id};
     entry.entry_hash = protocol::audit_entry_hash(entry);
-    const std::string line = audit_entry_line(entry);
+    // An entry kept without its newline gets one before this line.
+    const std::string line = (at.unterminated ? "\n" : "") + audit_entry_line(entry);
     // What others added counts from now on, whether or not this line makes it.
     position_ = at;
     if (auto written = append_durably(*lines, line); !written) return std::unexpected(io_error(path_, written.error()));
@@ -124,6 +150,7 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
     position_.next_seq = entry.seq + 1;
     position_.last_hash = entry.entry_hash;
     position_.verified_length += line.size();
+    position_.unterminated = false;
     return std::move(entry.entry_hash);
 }
 

@@ -43,16 +43,24 @@ std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& ch
 
     auto files = cursor_path(chains_dir, session_key);
     if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
+    auto committed = load_settled_cursor(*files);
+    if (!committed) return failed(ChainCommitStep::Stage, std::move(committed.error()));
+
+    // The chain's end is settled against the cursor's last link before anything is staged.
+    const std::string chain_path = files->chain_path();
+    auto chain = ready_chain_append(chain_path, committed->last_hash);
+    if (!chain) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, chain.error().error));
+
     const std::string link_hash = protocol::receipt_link_hash(receipt.content);
     const std::uint64_t seq = receipt.content.seq.value_or(0);
-    if (auto staged = stage_pending_receipt(*files, receipt, seq, link_hash); !staged)
+    if (auto staged = write_cursor_state(files->cursor_path, CursorState{files->session_key, seq, link_hash, receipt});
+        !staged)
         return failed(ChainCommitStep::Stage, std::move(staged.error()));
     platform::fault::crash_point("cursor-staged");
 
-    const std::string chain = files->chain_path();
-    if (auto appended = append_chain_line(chain, line); !appended) {
+    if (auto appended = append_chain_line(*chain, line); !appended) {
         return failed(appended.error().at_open ? ChainCommitStep::OpenChain : ChainCommitStep::WriteChain,
-                      SessionCursorError::io(chain, appended.error().error));
+                      SessionCursorError::io(chain_path, appended.error().error));
     }
     if (auto cleared = clear_pending_receipt(*files); !cleared)
         return failed(ChainCommitStep::Clear, std::move(cleared.error()));

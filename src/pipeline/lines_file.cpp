@@ -12,6 +12,13 @@ bool refused_for_writing(const platform::OsError& error) {
     return error.code == EACCES || error.code == EROFS || error.code == EPERM;
 }
 
+// What a change to a file that could be opened for reading only reports: the step, and
+// why opening for writing failed ("Read-only file system (os error 30)").
+std::unexpected<platform::OsError> read_only(std::string_view step, const platform::OsError& why) {
+    return std::unexpected(platform::OsError::from_text(std::string(step) + ": the file cannot be written (" +
+                                                        why.display() + ")"));
+}
+
 }  // namespace
 
 platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create) {
@@ -23,6 +30,7 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
             auto reading = platform::open_file(path, O_RDONLY);
             if (!reading) return std::unexpected(opened.error());
             lines.file = std::move(*reading);
+            lines.not_writable = std::move(opened.error());
         } else if (!opened) {
             return std::unexpected(opened.error());
         } else {
@@ -31,7 +39,10 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
         }
     } else {
         auto opened = platform::open_file(path, kFlags);
-        if (!opened && refused_for_writing(opened.error())) opened = platform::open_file(path, O_RDONLY);
+        if (!opened && refused_for_writing(opened.error())) {
+            lines.not_writable = std::move(opened.error());
+            opened = platform::open_file(path, O_RDONLY);
+        }
         if (!opened) return std::unexpected(opened.error());
         lines.file = std::move(*opened);
     }
@@ -43,11 +54,13 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
 }
 
 platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length) {
+    if (lines.not_writable) return read_only("cannot cut the unfinished last line", *lines.not_writable);
     if (auto cut = platform::truncate_file(lines.file.get(), length); !cut) return cut;
     return platform::sync_file(lines.file.get());
 }
 
 platform::OsResult<void> append_durably(const LockedLines& lines, std::string_view bytes) {
+    if (lines.not_writable) return read_only("cannot append", *lines.not_writable);
     if (auto written = platform::write_all(lines.file.get(), bytes); !written) return written;
     return platform::sync_file(lines.file.get());
 }

@@ -10,6 +10,7 @@
 #include "platform/fault_points.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
+#include "platform/hex.hpp"
 #include "platform/path.hpp"
 
 namespace ozra::pipeline {
@@ -78,6 +79,10 @@ std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFi
     if (state->session_id != files.session_key)
         return std::unexpected(SessionCursorError::corrupt(
             files.cursor_path, "cursor session_id " + state->session_id + " != opened session " + files.session_key));
+    // The next link is chained to it: a damaged one would break the chain silently.
+    if (state->last_hash && !platform::is_lower_hex_digest(*state->last_hash))
+        return std::unexpected(
+            SessionCursorError::corrupt(files.cursor_path, "cursor last_hash is not 64 lowercase hex digits"));
     return std::move(*state);
 }
 
@@ -101,10 +106,16 @@ std::expected<void, SessionCursorError> write_cursor_state(const std::string& cu
 std::expected<void, SessionCursorError> stage_pending_receipt(const SessionFiles& files,
                                                               const records::ActionReceipt& receipt, std::uint64_t seq,
                                                               const std::string& link_hash) {
+    auto state = load_settled_cursor(files);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+}
+
+std::expected<CursorState, SessionCursorError> load_settled_cursor(const SessionFiles& files) {
     auto state = load_cursor_state(files);
     if (!state) return std::unexpected(std::move(state.error()));
     if (state->pending_push) return std::unexpected(SessionCursorError::pending(files.cursor_path));
-    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+    return state;
 }
 
 std::expected<void, SessionCursorError> clear_pending_receipt(const SessionFiles& files) {

@@ -3,6 +3,10 @@
 // (telling whether the call created the file), write in full, the full durable sync,
 // read from an offset, truncate, the whole-file advisory lock, rename and remove. Every
 // failure is an OsError value; a path holding a NUL byte is refused, never truncated.
+//
+// Every file opened here (anything but a directory) must be a regular file: a project's
+// files can be planted by whoever shaped the checkout, and a symbolic link, a FIFO or a
+// device in their place would make a read hang or never end, or a write land elsewhere.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,7 +43,25 @@ private:
 OsResult<const char*> system_path(const std::string& path);
 
 // open(2) with `flags` (O_CLOEXEC is added); `mode` applies when O_CREAT creates the file.
-OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666);
+// With O_DIRECTORY the path must name a directory, as open(2) has it. Anything else must
+// be a regular file: a final symbolic link is refused unless `link` says Follow; a FIFO is
+// opened without waiting for a peer, and it, a directory, a device or a socket is refused.
+// A refusal is an OsError with no number whose text names the path and what stands there
+// ("P is a symbolic link, not a regular file"); nothing is read or written through it.
+OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666,
+                               FinalLink link = FinalLink::Refuse);
+
+// A regular file opened by open_file, with what the check after opening saw of it.
+struct OpenedRegularFile {
+    FileHandle file;
+    std::uint64_t size = 0;  // its length when opened
+    mode_t mode = 0;         // its permission bits, 07777 at most
+};
+
+// open_file for a regular file (`flags` without O_DIRECTORY), giving its length and
+// permission bits as well.
+OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags, mode_t mode = 0666,
+                                              FinalLink link = FinalLink::Refuse);
 
 struct OpenedFile {
     FileHandle file;
