@@ -5,8 +5,9 @@
 // is what a crashed append left and is cut. The sink appends one durable line per
 // committed action.
 //
-// Several processes share the log, so the file itself is locked (flock, exclusive) around
-// the verification and cut at opening and around each append. An append first verifies
+// Several processes share the log, so the file itself is locked (flock): shared around the
+// verification at opening, so that many processes verify at once, exclusive to cut a torn
+// tail and around each append. An append first verifies
 // whatever other processes added since this sink last looked, continuing from where it
 // stood, so that two processes never write the same seq.
 #include <cstdint>
@@ -59,6 +60,12 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log(std::string_view 
 // Verifies `bytes` as the part of a log that follows `from.verified_length`, continuing
 // the chain from `from`.
 std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_view bytes, AuditPosition from);
+
+// verify_audit_log_from with the same result, on up to `threads` threads (the caller's
+// included, all joined before it returns) for a long stretch: each verifies a segment from
+// the entry before it, and the first failure in file order is the one reported.
+std::expected<AuditPosition, AuditChainBreak> verify_audit_log_parallel(std::string_view bytes, AuditPosition from,
+                                                                        unsigned threads);
 
 // The entry as the sink writes it: one compact line with its newline.
 std::string audit_entry_line(const protocol::AuditEntry& entry);

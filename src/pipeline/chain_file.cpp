@@ -77,9 +77,9 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
     // A path the system cannot be given is an I/O failure, not an absent chain.
     if (auto name = platform::system_path(path); !name) return open_failed(name.error());
     if (!platform::stat_path(path)) return std::vector<records::ActionReceipt>{};
-    auto file = platform::open_file(path, O_RDONLY);
+    auto file = platform::open_regular_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
-    auto bytes = platform::read_from(file->get(), 0);
+    auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::unexpected("read chain file: " + bytes.error().display());
 
     std::vector<records::ActionReceipt> chain;

@@ -21,7 +21,7 @@ std::unexpected<platform::OsError> read_only(std::string_view step, const platfo
 
 }  // namespace
 
-platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create) {
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create, LinesLock lock) {
     constexpr int kFlags = O_RDWR | O_APPEND;
     LockedLines lines;
     if (create) {
@@ -48,6 +48,13 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
     }
     if (lines.created) {
         if (auto synced = platform::sync_parent_directory(path); !synced) return std::unexpected(synced.error());
+    }
+    if (lock == LinesLock::Shared) {
+        // Tried exclusively first, without waiting: whether anyone else is at the file. A
+        // failed try must come before the shared lock, as it would drop that one.
+        lines.alone = platform::try_lock_exclusive(lines.file.get());
+        if (auto locked = platform::lock_shared(lines.file.get()); !locked) return std::unexpected(locked.error());
+        return lines;
     }
     if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
     return lines;

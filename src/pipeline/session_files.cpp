@@ -64,15 +64,19 @@ std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& c
         if (auto synced = platform::sync_parent_directory(folder); !synced)
             return std::unexpected(SessionCursorError::io(chains_dir, synced.error()));
     }
+    return session_files(chains_dir, session_key);
+}
+
+SessionFiles session_files(const std::string& chains_dir, std::string_view session_key) {
     std::string cursor = platform::join_path(chains_dir, session_key_hex(session_key) + ".json");
     return SessionFiles{chains_dir, std::string(session_key), std::move(cursor)};
 }
 
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files) {
-    auto file = platform::open_file(files.cursor_path, O_RDONLY);
+    auto file = platform::open_regular_file(files.cursor_path, O_RDONLY);
     if (!file && file.error().not_found()) return CursorState{files.session_key, {}, {}, {}};
     if (!file) return std::unexpected(SessionCursorError::io(files.cursor_path, file.error()));
-    auto bytes = platform::read_from(file->get(), 0);
+    auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::unexpected(SessionCursorError::io(files.cursor_path, bytes.error()));
     auto state = json::read_bytes<CursorState>(*bytes);
     if (!state) return std::unexpected(SessionCursorError::corrupt(files.cursor_path, state.error().text()));

@@ -31,6 +31,9 @@ struct SessionFiles {
 // the umask). Failure: CursorIo at the folder.
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key);
 
+// The session's files by name alone, for a chains folder known to exist.
+SessionFiles session_files(const std::string& chains_dir, std::string_view session_key);
+
 // The cursor, or a fresh one ({session_id = the key}) when there is no file.
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files);
 

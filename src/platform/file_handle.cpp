@@ -92,8 +92,7 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
-    // Reads and writes of a regular file never wait anyway; the flag goes for good measure.
-    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    // O_NONBLOCK stays: reads and writes of a regular file never wait for a peer anyway.
     opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
     opened.mode = static_cast<mode_t>(st.st_mode & 07777);
     return opened;
@@ -147,10 +146,13 @@ OsResult<void> sync_parent_directory(const std::string& path) {
     return {};
 }
 
-OsResult<std::string> read_from(int fd, std::uint64_t offset) {
+OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length) {
     std::string out;
-    auto length = file_length(fd);
-    if (!length) return std::unexpected(length.error());
+    if (!length) {
+        auto measured = file_length(fd);
+        if (!measured) return std::unexpected(measured.error());
+        length = *measured;
+    }
     if (*length > offset) out.reserve(static_cast<std::size_t>(*length - offset));
     char buffer[65536];
     auto at = static_cast<off_t>(offset);
@@ -182,6 +184,15 @@ OsResult<void> truncate_file(int fd, std::uint64_t length) {
 OsResult<void> lock_exclusive(int fd) {
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+OsResult<void> lock_shared(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_SH) == 0) return {};
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }

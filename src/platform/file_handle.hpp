@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,8 +84,9 @@ OsResult<void> sync_file(int fd);
 // crash. File systems that cannot sync a directory say so with EINVAL; that counts as done.
 OsResult<void> sync_parent_directory(const std::string& path);
 
-// Everything from `offset` to the end of the file.
-OsResult<std::string> read_from(int fd, std::uint64_t offset);
+// Everything from `offset` to the end of the file; `length`, the file's length when the
+// caller knows it already, only sizes the buffer (the read goes on to the end in any case).
+OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length = std::nullopt);
 
 // The file's current length.
 OsResult<std::uint64_t> file_length(int fd);
@@ -92,8 +94,13 @@ OsResult<std::uint64_t> file_length(int fd);
 OsResult<void> truncate_file(int fd, std::uint64_t length);
 
 // The exclusive advisory lock on the whole file (flock), waiting while another holder
-// keeps it; and its release.
+// keeps it; the shared one, which many may hold at once; and the release. Taking one while
+// holding the other converts it, not atomically: for a moment neither is held.
 OsResult<void> lock_exclusive(int fd);
+OsResult<void> lock_shared(int fd);
+// The exclusive lock if nobody holds any lock on the file, without waiting. A failed try
+// on a descriptor that holds a lock drops that lock.
+bool try_lock_exclusive(int fd);
 OsResult<void> unlock(int fd);
 
 // rename(2): atomically replaces `to`.

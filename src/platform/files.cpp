@@ -177,6 +177,8 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     std::vector<std::string> created;
+    // Most calls find the folder made already: one look answers them.
+    if (is_directory(*name)) return created;
     // Walk up to the first directory that exists, then create downwards.
     std::vector<std::string> missing;
     std::string current = path;
