@@ -134,7 +134,7 @@ def test_existing_identity_that_does_not_load(tmp_path, monkeypatch, passphrase)
     assert mint_error(tmp_path) == f"identity key file `{path}` has wrong length: expected 32, got 10"
     path.unlink()
     path.mkdir()
-    assert mint_error(tmp_path) == f"I/O on {path}: Is a directory (os error 21)"
+    assert mint_error(tmp_path) == f"I/O on {path}: {path} is a directory, not a regular file"
 
 
 def test_root_that_is_a_file(tmp_path, passphrase):
@@ -147,7 +147,8 @@ def test_root_that_is_a_file(tmp_path, passphrase):
 
 def test_data_folder_that_cannot_be_created(tmp_path, passphrase):
     (tmp_path / "ozra-local-data").symlink_to(tmp_path / "nowhere")
-    assert mint_error(tmp_path) == f"I/O on {tmp_path / 'ozra-local-data'}: File exists (os error 17)"
+    data = tmp_path / "ozra-local-data"
+    assert mint_error(tmp_path) == f"I/O on {data}: {data} is a symbolic link whose target is missing, not a directory"
 
 
 def test_root_with_nul_is_refused(tmp_path, passphrase):

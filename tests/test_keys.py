@@ -170,9 +170,9 @@ def test_unreadable_paths(tmp_path):
     missing = str(tmp_path / "missing")
     cases = [
         (missing, io_text(missing, "No such file or directory (os error 2)")),
-        (str(tmp_path), io_text(str(tmp_path), "Is a directory (os error 21)")),
+        (str(tmp_path), io_text(str(tmp_path), f"{tmp_path} is a directory, not a regular file")),
         (missing + "/below", io_text(missing + "/below", "No such file or directory (os error 2)")),
-        ("/dev/zero", io_text("/dev/zero", "File too large (os error 27)")),
+        ("/dev/zero", io_text("/dev/zero", "/dev/zero is a character device, not a regular file")),
     ]
     (tmp_path / "file").write_bytes(bytes(32))
     below_file = str(tmp_path / "file" / "x")

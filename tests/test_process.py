@@ -368,7 +368,8 @@ def test_a_torn_audit_tail_is_cut_and_the_next_entry_follows_the_last_complete_o
     p = project(ALLOW)
     p.run()
     audit = p.data / "audit.jsonl"
-    audit.write_bytes(audit.read_bytes() + audit.read_bytes().rstrip(b"\n"))  # a valid entry without "\n"
+    whole = audit.read_bytes()
+    audit.write_bytes(whole + whole[: len(whole) // 2])  # an append that died part-way
     p.run(fields={"q": "rain"})
     lines = p.lines("audit.jsonl")
     assert [json.loads(line)["seq"] for line in lines] == [0, 1]

@@ -3,12 +3,14 @@
 //   process   one allowed, session-bound action (raw-seed key, five-rule policy, empty
 //             audit log) against the same run's baseline: the six bare small syncs a
 //             commit cannot avoid, two Ed25519 signatures (receipt and commitment), loading
-//             the same key file and loading the same ozra.toml. Goal: at most 1.5 times.
+//             the same key file and loading the same ozra.toml. Goal: at most 1.5 times;
+//             on tmpfs (/dev/shm), where the syncs are nearly free, at most 2 times.
 //   audit     the cost the audit log adds: `process` with a 10,000-line log minus
 //             `process` with an empty one, against verifying those lines alone.
 //             Goal: at most 2 times.
 //
-// Both run in a scratch folder under TMPDIR. Exit status 1 when a goal is missed.
+// They run in a scratch folder under TMPDIR (the tmpfs one in /dev/shm). Exit status 1 when a
+// goal is missed.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -105,7 +107,8 @@ double baseline(const Project& p, const std::string& scratch) {
     return work + bare_syncs(scratch);
 }
 
-int bench_process(const std::string& base) {
+// One allowed action against its baseline in `base`, the ratio held to `goal`.
+int process_against_floor(const std::string& base, const char* where, double goal) {
     const Project p(base + "/project");
     const std::string scratch = base + "/syncs";
     std::filesystem::create_directories(scratch);
@@ -117,8 +120,23 @@ int bench_process(const std::string& base) {
         bases.push_back(baseline(p, scratch));
     }
     const double run = median(runs), bare = median(bases), ratio = run / bare;
-    std::printf("process %.3f ms, baseline %.3f ms, ratio %.2f (goal <= 1.5)\n", run * 1e3, bare * 1e3, ratio);
-    return ratio <= 1.5 ? 0 : 1;
+    std::printf("process (%s) %.3f ms, baseline %.3f ms, ratio %.2f (goal <= %.1f)\n", where, run * 1e3, bare * 1e3,
+                ratio, goal);
+    return ratio <= goal ? 0 : 1;
+}
+
+int bench_process(const std::string& base) { return process_against_floor(base, "TMPDIR", 1.5); }
+
+// The same on tmpfs, where the syncs cost next to nothing and what remains is the work
+// and the system calls of `process` itself.
+int bench_process_tmpfs(const std::string&) {
+    if (!std::filesystem::is_directory("/dev/shm")) return 0;
+    std::string pattern = "/dev/shm/ozra-bench-XXXXXX";
+    must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    const int status = process_against_floor(pattern, "tmpfs", 2.0);
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    return status;
 }
 
 int bench_audit_growth(const std::string& base) {
@@ -156,4 +174,4 @@ int bench_audit_growth(const std::string& base) {
 
 }  // namespace
 
-int main() { return bench::run_in_scratch({bench_process, bench_audit_growth}); }
+int main() { return bench::run_in_scratch({bench_process, bench_process_tmpfs, bench_audit_growth}); }

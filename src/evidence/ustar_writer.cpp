@@ -143,7 +143,7 @@ std::expected<std::string, BundleError> build_ustar_archive(const std::string& b
     for (const std::string& path : paths) {
         const std::size_t header_at = archive.size();
         archive.append(kUstarBlock, '\0');
-        auto mode = platform::append_file(path, archive, kMaxEntrySize);
+        auto mode = platform::append_file(path, archive, kMaxEntrySize, platform::FinalLink::Follow);
         if (!mode) return std::unexpected(bundle_io_error(path, std::move(mode.error())));
         const std::size_t size = archive.size() - header_at - kUstarBlock;
         const auto header = ustar_header(std::string_view(path).substr(base), size, (*mode & 0111) != 0);

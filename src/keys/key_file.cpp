@@ -21,9 +21,10 @@ std::unexpected<IdentityError> refuse(IdentityError::Variant error) {
 }  // namespace
 
 std::expected<Ed25519Signer, IdentityError> load_key_file(const std::string& path,
-                                                          std::optional<std::string_view> explicit_passphrase) {
+                                                          std::optional<std::string_view> explicit_passphrase,
+                                                          platform::FinalLink link) {
     crypto::SecretBytes file(kReadLimit);  // may hold a raw seed: wiped when dropped
-    const auto extent = platform::read_file_prefix(path, file.span());
+    const auto extent = platform::read_file_prefix(path, file.span(), link);
     if (!extent) return refuse(IdentityError::Io{path, extent.error()});
     file.truncate(extent->read);
 

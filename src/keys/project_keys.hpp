@@ -27,8 +27,9 @@ inline constexpr std::string_view kDefaultPlaceholderDecisionSeedHex =
 std::string local_data_path(std::string_view root);  // <root>/ozra-local-data
 std::string decision_key_path(std::string_view root);
 
-// identity.key when the system can report its metadata (a directory or an unreadable
-// file counts as present), otherwise key.seed whether or not it exists.
+// identity.key when the system can report its metadata (a directory, an unreadable file or
+// a symbolic link, never followed, counts as present and is refused by the loader),
+// otherwise key.seed whether or not it exists.
 std::string identity_key_path(std::string_view root);
 
 // A failed load: `message` is the text of the OzraError the caller raises.

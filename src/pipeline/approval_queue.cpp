@@ -43,7 +43,10 @@ std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> FileApprov
     return std::unique_ptr<FileApprovalQueue>(new FileApprovalQueue(std::move(path), std::move(enqueued_at)));
 }
 
-std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> FileApprovalQueue::open(std::string path) {
+std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> FileApprovalQueue::open(std::string path,
+                                                                                            Folder folder) {
+    if (folder == Folder::Exists)
+        return std::unique_ptr<FileApprovalQueue>(new FileApprovalQueue(std::move(path), platform::now_rfc3339()));
     return open(std::move(path), platform::now_rfc3339());
 }
 

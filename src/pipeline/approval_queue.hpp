@@ -23,7 +23,10 @@ public:
     static std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> open(std::string path,
                                                                                     std::string enqueued_at);
     // The same, with the system clock's current UTC time (never the pipeline's clock).
-    static std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> open(std::string path);
+    // `folder` Exists: the caller has just made the folder, which is not looked at again.
+    enum class Folder : bool { Make, Exists };
+    static std::expected<std::unique_ptr<FileApprovalQueue>, ApprovalQueueError> open(std::string path,
+                                                                                    Folder folder = Folder::Make);
 
     std::expected<ApprovalAnswer, ApprovalQueueError> check_or_enqueue(const ApprovalRequest& request) override;
 

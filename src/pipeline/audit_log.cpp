@@ -1,6 +1,10 @@
 #include "pipeline/audit_log.hpp"
 
+#include <exception>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "json/record.hpp"
 #include "pipeline/lines_file.hpp"
@@ -15,25 +19,60 @@ AuditLogError io_error(const std::string& path, platform::OsError error) {
     return AuditLogError{path, std::move(error)};
 }
 
-// Brings `position` up to the end of the file's complete lines, verifying what follows
-// it, and cuts an unterminated piece after them. Runs under the file's lock.
-std::expected<AuditPosition, AuditLogError> catch_up(const std::string& path, const LockedLines& lines,
-                                                     AuditPosition position) {
+// An unterminated final piece after `at`: when it reads as an entry it is one that lost
+// only its newline, and must verify as the next entry (the position then covers it); when
+// it does not read it is the remnant of an append that died part-way (nullopt).
+std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(std::string_view piece,
+                                                                               AuditPosition at) {
+    const std::string_view trimmed = platform::trim_ascii_white_space(piece);
+    if (trimmed.empty()) return std::nullopt;
+    auto entry = json::read_bytes<protocol::AuditEntry>(trimmed);
+    if (!entry) return std::nullopt;
+    if (auto link = protocol::verify_audit_link(*entry, at.next_seq, at.last_hash); !link)
+        return std::unexpected(AuditChainBreak{link.error().seq, std::move(link.error().detail)});
+    at.next_seq = entry->seq + 1;
+    at.last_hash = std::move(entry->entry_hash);
+    at.verified_length += piece.size();
+    at.unterminated = true;
+    return at;
+}
+
+// The most threads one opening verifies a long log on, the caller's included.
+constexpr unsigned kVerifyThreads = 4;
+
+// Where catch_up left a log: its position, and whether an unreadable final piece is left
+// after it because the lock held was too weak to cut it.
+struct CaughtUp {
+    AuditPosition position;
+    bool torn = false;
+};
+
+// Brings `position` up to the end of the file, verifying what follows it; an unterminated
+// final piece is kept or cut as read_unterminated says, cut only when `may_cut` (the
+// exclusive lock is held). Runs under the file's lock, shared or exclusive.
+std::expected<CaughtUp, AuditLogError> catch_up(const std::string& path, const LockedLines& lines,
+                                                AuditPosition position, bool may_cut, unsigned threads = 1) {
     auto length = platform::file_length(lines.file.get());
     if (!length) return std::unexpected(io_error(path, length.error()));
-    if (*length == position.verified_length) return position;
+    if (*length == position.verified_length) return CaughtUp{std::move(position)};
     // Shorter than what was verified: the log was replaced; judge it whole again.
     if (*length < position.verified_length) position = AuditPosition{};
-    auto tail = platform::read_from(lines.file.get(), position.verified_length);
+    auto tail = platform::read_from(lines.file.get(), position.verified_length, *length);
     if (!tail) return std::unexpected(io_error(path, tail.error()));
     const std::uint64_t end = position.verified_length + tail->size();
-    auto verified = verify_audit_log_from(*tail, std::move(position));
+    const std::uint64_t start = position.verified_length;
+    auto verified = verify_audit_log_parallel(*tail, std::move(position), threads);
     if (!verified) return std::unexpected(AuditLogError{path, std::move(verified.error())});
     if (verified->verified_length < end) {
+        const std::string_view piece = std::string_view(*tail).substr(verified->verified_length - start);
+        auto kept = read_unterminated(piece, *verified);
+        if (!kept) return std::unexpected(AuditLogError{path, std::move(kept.error())});
+        if (*kept) return CaughtUp{std::move(**kept)};
+        if (!may_cut) return CaughtUp{std::move(*verified), true};
         if (auto cut = cut_lines_file(lines, verified->verified_length); !cut)
             return std::unexpected(io_error(path, cut.error()));
     }
-    return std::move(*verified);
+    return CaughtUp{std::move(*verified)};
 }
 
 }  // namespace
@@ -49,6 +88,99 @@ std::string AuditLogError::text() const {
 
 std::expected<AuditPosition, AuditChainBreak> verify_audit_log(std::string_view bytes) {
     return verify_audit_log_from(bytes, AuditPosition{});
+}
+
+namespace {
+
+// Below this, a log is verified on the caller's thread alone.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
+// Where verifying a segment that starts after `bytes[0, start)` begins: after the last
+// entry before it, as that entry says. When the segments before verify, that entry verified
+// too, so this is exactly where a straight verification would stand; when they do not, the
+// result of this segment is never used.
+AuditPosition segment_start(std::string_view bytes, std::size_t start, const AuditPosition& from) {
+    std::size_t end = start;  // just past a newline
+    while (end > 0) {
+        const std::size_t newline = end >= 2 ? bytes.rfind('\n', end - 2) : std::string_view::npos;
+        const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+        const std::string_view line = platform::trim_ascii_white_space(bytes.substr(line_start, end - 1 - line_start));
+        if (!line.empty()) {
+            AuditPosition at;
+            if (auto entry = json::read_bytes<protocol::AuditEntry>(line)) {
+                at.next_seq = entry->seq + 1;
+                at.last_hash = std::move(entry->entry_hash);
+            }
+            return at;
+        }
+        end = line_start;
+    }
+    AuditPosition at = from;
+    at.verified_length = 0;
+    at.unterminated = false;
+    return at;
+}
+
+}  // namespace
+
+std::expected<AuditPosition, AuditChainBreak> verify_audit_log_parallel(std::string_view bytes, AuditPosition from,
+                                                                        unsigned threads) {
+    if (threads <= 1 || bytes.size() < kParallelBytes) return verify_audit_log_from(bytes, std::move(from));
+    // Segments of about equal size, each ending just past a newline (the last one at the end).
+    std::vector<std::size_t> bounds{0};
+    for (unsigned k = 1; k < threads; ++k) {
+        const std::size_t newline = bytes.find('\n', bytes.size() * k / threads);
+        if (newline == std::string_view::npos || newline + 1 <= bounds.back()) continue;
+        bounds.push_back(newline + 1);
+    }
+    bounds.push_back(bytes.size());
+    const std::size_t segments = bounds.size() - 1;
+
+    using Result = std::expected<AuditPosition, AuditChainBreak>;
+    std::vector<std::optional<Result>> results(segments);
+    const auto verify_segment = [&](std::size_t k) {
+        AuditPosition start = k == 0 ? from : segment_start(bytes, bounds[k], from);
+        results[k] = verify_audit_log_from(bytes.substr(bounds[k], bounds[k + 1] - bounds[k]), std::move(start));
+    };
+    {
+        // Helpers for all segments but the first, which the caller verifies meanwhile. A
+        // helper that cannot start, or fails, leaves its segment to the caller below.
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t k = 1; k < segments; ++k) {
+                helpers.emplace_back([&, k] {
+                    try {
+                        verify_segment(k);
+                    } catch (...) {
+                        results[k].reset();
+                    }
+                });
+            }
+        } catch (...) {
+        }
+        std::exception_ptr failed;
+        try {
+            verify_segment(0);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        for (std::thread& helper : helpers) helper.join();
+        if (failed) std::rethrow_exception(failed);
+    }
+
+    // In file order, the first failure is the one a straight verification meets.
+    AuditPosition at = std::move(from);
+    for (std::size_t k = 0; k < segments; ++k) {
+        if (!results[k]) verify_segment(k);
+        Result& result = *results[k];
+        if (!result) return std::unexpected(std::move(result.error()));
+        const std::uint64_t covered = k == 0 ? result->verified_length - at.verified_length : result->verified_length;
+        at.verified_length += covered;
+        if (covered > 0) at.unterminated = result->unterminated;
+        at.next_seq = result->next_seq;
+        at.last_hash = std::move(result->last_hash);
+    }
+    return at;
 }
 
 std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_view bytes, AuditPosition from) {
@@ -67,6 +199,7 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_
             at.last_hash = std::move(entry->entry_hash);
         }
         at.verified_length += newline + 1 - start;
+        at.unterminated = false;
         start = newline + 1;
     }
 }
@@ -81,12 +214,23 @@ std::string audit_entry_line(const protocol::AuditEntry& entry) {
 
 std::expected<std::unique_ptr<AuditLogSink>, AuditLogError> AuditLogSink::open(std::string path) {
     AuditPosition position;
-    auto lines = lock_lines_file(path, /*create=*/false);
+    // Verifying only reads: many processes do it at once under the shared lock.
+    auto lines = lock_lines_file(path, /*create=*/false, LinesLock::Shared);
     if (!lines && !lines.error().not_found()) return std::unexpected(io_error(path, lines.error()));
     if (lines) {
-        auto caught_up = catch_up(path, *lines, std::move(position));
+        // A process alone with the log verifies it on a few threads; when others are at it
+        // too, they share the machine already.
+        const unsigned threads = lines->alone ? kVerifyThreads : 1;
+        auto caught_up = catch_up(path, *lines, std::move(position), /*may_cut=*/false, threads);
+        if (caught_up && caught_up->torn) {
+            // Cutting needs the file to itself. The lock is not converted atomically, so what
+            // others did meanwhile is verified again from where this look stopped.
+            if (auto locked = platform::lock_exclusive(lines->file.get()); !locked)
+                return std::unexpected(io_error(path, locked.error()));
+            caught_up = catch_up(path, *lines, std::move(caught_up->position), /*may_cut=*/true);
+        }
         if (!caught_up) return std::unexpected(std::move(caught_up.error()));
-        position = std::move(*caught_up);
+        position = std::move(caught_up->position);
     }
     return std::unique_ptr<AuditLogSink>(new AuditLogSink(std::move(path), std::move(position)));
 }
@@ -106,9 +250,9 @@ std::expected<std::string, std::string> AuditLogSink::append(const AuditEntryCon
 std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const AuditEntryContent& content) {
     auto lines = lock_lines_file(path_, /*create=*/true);
     if (!lines) return std::unexpected(io_error(path_, lines.error()));
-    auto caught_up = catch_up(path_, *lines, position_);
+    auto caught_up = catch_up(path_, *lines, position_, /*may_cut=*/true);
     if (!caught_up) return std::unexpected(std::move(caught_up.error()));
-    AuditPosition at = std::move(*caught_up);
+    AuditPosition at = std::move(caught_up->position);
 
     protocol::AuditEntry entry{at.next_seq,           at.last_hash,       {},
                                content.action_hash,   content.workflow,   content.account,
@@ -116,7 +260,8 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
                                content.trust_level,   content.redaction_count,
                                content.recorded_at,   content.signing_key_id};
     entry.entry_hash = protocol::audit_entry_hash(entry);
-    const std::string line = audit_entry_line(entry);
+    // An entry kept without its newline gets one before this line.
+    const std::string line = (at.unterminated ? "\n" : "") + audit_entry_line(entry);
     // What others added counts from now on, whether or not this line makes it.
     position_ = at;
     if (auto written = append_durably(*lines, line); !written) return std::unexpected(io_error(path_, written.error()));
@@ -124,6 +269,7 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
     position_.next_seq = entry.seq + 1;
     position_.last_hash = entry.entry_hash;
     position_.verified_length += line.size();
+    position_.unterminated = false;
     return std::move(entry.entry_hash);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The project's audit log, "audit.jsonl": one compact AuditEntry per line, hash-chained.
-// Opening verifies the whole log and cuts an unterminated final piece; the sink appends
-// one durable line per committed action.
+// Opening verifies the whole log; an unterminated final piece that reads as the next entry
+// and verifies is kept (the next append starts a new line first), one that does not read
+// is what a crashed append left and is cut. The sink appends one durable line per
+// committed action.
 //
-// Several processes share the log, so the file itself is locked (flock, exclusive) around
-// the verification and cut at opening and around each append. An append first verifies
+// Several processes share the log, so the file itself is locked (flock): shared around the
+// verification at opening, so that many processes verify at once, exclusive to cut a torn
+// tail and around each append. An append first verifies
 // whatever other processes added since this sink last looked, continuing from where it
 // stood, so that two processes never write the same seq.
 #include <cstdint>
@@ -39,11 +42,13 @@ struct AuditLogError {
 };
 
 // How far a log has been verified: the last entry hash (genesis for none), the seq the
-// next entry takes, and the number of leading bytes covered, always just past a newline.
+// next entry takes, and the number of leading bytes covered, just past a newline or, when
+// `unterminated`, just past a final entry that has none.
 struct AuditPosition {
     std::string last_hash{protocol::kAuditGenesisHash};
     std::uint64_t next_seq = 0;
     std::uint64_t verified_length = 0;
+    bool unterminated = false;
 
     friend bool operator==(const AuditPosition&, const AuditPosition&) = default;
 };
@@ -56,13 +61,20 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log(std::string_view 
 // the chain from `from`.
 std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_view bytes, AuditPosition from);
 
+// verify_audit_log_from with the same result, on up to `threads` threads (the caller's
+// included, all joined before it returns) for a long stretch: each verifies a segment from
+// the entry before it, and the first failure in file order is the one reported.
+std::expected<AuditPosition, AuditChainBreak> verify_audit_log_parallel(std::string_view bytes, AuditPosition from,
+                                                                        unsigned threads);
+
 // The entry as the sink writes it: one compact line with its newline.
 std::string audit_entry_line(const protocol::AuditEntry& entry);
 
 class AuditLogSink final : public Sink {
 public:
-    // Verifies the log at `path` (missing = empty) and cuts an unterminated final piece,
-    // both under the file's lock. Nothing is changed when verification fails.
+    // Verifies the log at `path` (missing = empty) and keeps or cuts an unterminated final
+    // piece, both under the file's lock. Nothing is changed when verification fails, and
+    // a final piece that reads as an entry but does not verify fails it.
     static std::expected<std::unique_ptr<AuditLogSink>, AuditLogError> open(std::string path);
 
     // Appends one entry; on failure the text is "audit sink append failed: " + the

@@ -35,29 +35,49 @@ std::string ChainCommitError::lifecycle_text() const {
     return "cursor commit: " + error.text();
 }
 
-std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& chains_dir, std::string_view session_key,
-                                                           const records::ActionReceipt& receipt) {
+namespace {
+
+// The chain commit on a session whose folder exists and whose settled cursor the caller
+// read under the session lock (`committed`): no folder is made and no cursor read again.
+std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files, const CursorState& committed,
+                                                       const records::ActionReceipt& receipt) {
     // Serialised first: nothing is written for a receipt that cannot be.
     std::string line = records::write_action_receipt_json(receipt);
     line += '\n';
 
-    auto files = cursor_path(chains_dir, session_key);
-    if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
+    // The chain's end is settled against the cursor's last link before anything is staged.
+    const std::string chain_path = files.chain_path();
+    auto chain = ready_chain_append(chain_path, committed.last_hash);
+    if (!chain) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, chain.error().error));
+
     const std::string link_hash = protocol::receipt_link_hash(receipt.content);
     const std::uint64_t seq = receipt.content.seq.value_or(0);
-    if (auto staged = stage_pending_receipt(*files, receipt, seq, link_hash); !staged)
+    if (auto staged = write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+        !staged)
         return failed(ChainCommitStep::Stage, std::move(staged.error()));
     platform::fault::crash_point("cursor-staged");
 
-    const std::string chain = files->chain_path();
-    if (auto appended = append_chain_line(chain, line); !appended) {
+    if (auto appended = append_chain_line(*chain, line); !appended) {
         return failed(appended.error().at_open ? ChainCommitStep::OpenChain : ChainCommitStep::WriteChain,
-                      SessionCursorError::io(chain, appended.error().error));
+                      SessionCursorError::io(chain_path, appended.error().error));
     }
-    if (auto cleared = clear_pending_receipt(*files); !cleared)
+    // The stage just written, without its receipt.
+    if (auto cleared = write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, {}});
+        !cleared)
         return failed(ChainCommitStep::Clear, std::move(cleared.error()));
     platform::fault::crash_point("cursor-cleared");
     return {};
+}
+
+}  // namespace
+
+std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& chains_dir, std::string_view session_key,
+                                                           const records::ActionReceipt& receipt) {
+    auto files = cursor_path(chains_dir, session_key);
+    if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
+    auto committed = load_settled_cursor(*files);
+    if (!committed) return failed(ChainCommitStep::Stage, std::move(committed.error()));
+    return commit_on_cursor(*files, *committed, receipt);
 }
 
 std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
@@ -99,7 +119,7 @@ std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optiona
     if (auto appended = sink.append(audit_entry_content(receipt, redaction)); !appended)
         return std::unexpected(CommitFailure{AuditAppendFailure{std::move(appended.error())}});
     if (!chains_dir || !cursor) return {};
-    auto committed = commit_chain_receipt(*chains_dir, cursor->session_id, receipt);
+    auto committed = commit_on_cursor(session_files(*chains_dir, cursor->session_id), *cursor, receipt);
     if (!committed) return std::unexpected(CommitFailure{std::move(committed.error().error)});
     return {};
 }

@@ -63,7 +63,9 @@ struct CommitFailure {
 
 // The audit entry through `sink`; then, when the action is bound to a session (a chains
 // folder and its cursor), the chain commit under the cursor's session id. The receipt's
-// content carries the seq the cursor gave it.
+// content carries the seq the cursor gave it. `cursor` is the settled cursor the caller
+// read when it opened the session (open_session), whose folder therefore exists: neither
+// is made or read again.
 std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optional<std::string>& chains_dir,
                                                   const records::ActionReceipt& receipt,
                                                   const std::optional<records::RedactionRecord>& redaction,

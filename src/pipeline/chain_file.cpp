@@ -1,7 +1,9 @@
 #include "pipeline/chain_file.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "pipeline/session_files.hpp"
@@ -11,8 +13,56 @@
 #include "platform/path.hpp"
 #include "platform/utf8.hpp"
 #include "platform/white_space.hpp"
+#include "protocol/content_hash.hpp"
 
 namespace ozra::pipeline {
+
+namespace {
+
+std::unexpected<ChainLineError> not_ready(platform::OsError error) {
+    return std::unexpected(ChainLineError{true, std::move(error)});
+}
+
+// The bytes after the file's last line feed (all of them when it has none), read backwards
+// from its end in blocks; the last byte has been read already and is not a line feed.
+platform::OsResult<std::string> unterminated_tail(int fd, std::uint64_t length) {
+    constexpr std::uint64_t kBlock = 65536;
+    std::string tail;
+    std::uint64_t end = length;
+    while (end > 0) {
+        const std::uint64_t start = end > kBlock ? end - kBlock : 0;
+        std::string block(static_cast<std::size_t>(end - start), '\0');
+        std::size_t got = 0;
+        while (got < block.size()) {
+            const ssize_t n = ::pread(fd, block.data() + got, block.size() - got, static_cast<off_t>(start + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(platform::OsError::from_errno(errno));
+            if (n == 0) return std::unexpected(platform::OsError::from_text("the chain file shrank while it was read"));
+            got += static_cast<std::size_t>(n);
+        }
+        const std::size_t newline = block.rfind('\n');
+        if (newline != std::string::npos) {
+            block.erase(0, newline + 1);
+            return block + tail;
+        }
+        tail = block + tail;
+        end = start;
+    }
+    return tail;
+}
+
+// The link hash of a final piece that reads as a receipt, read as a chain line is.
+std::optional<std::string> piece_link(std::string_view piece) {
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (!platform::is_valid_utf8(piece)) return std::nullopt;
+    const std::string_view trimmed = platform::trim_unicode_white_space(piece);
+    if (trimmed.empty()) return std::nullopt;
+    auto receipt = records::read_action_receipt_text(trimmed);
+    if (!receipt) return std::nullopt;
+    return protocol::receipt_link_hash(receipt->content);
+}
+
+}  // namespace
 
 std::string chain_file_path(std::string_view chains_dir, std::string_view session_id) {
     return platform::join_path(chains_dir, session_key_hex(session_id) + ".jsonl");
@@ -27,9 +77,9 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     // A path the system cannot be given is an I/O failure, not an absent chain.
     if (auto name = platform::system_path(path); !name) return open_failed(name.error());
     if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
-    auto file = platform::open_file(path, O_RDONLY);
+    auto file = platform::open_regular_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
-    return std::optional<platform::FileHandle>(std::move(*file));
+    return std::optional<platform::FileHandle>(std::move(file->file));
 }
 
 std::expected<void, std::string> parse_chain_lines(std::string_view text,
@@ -42,6 +92,10 @@ std::expected<void, std::string> parse_chain_lines(std::string_view text,
         else if (end > start && text[end - 1] == '\r') --end;
         const std::string_view line = text.substr(start, end - start);
         start = next;
+        // A last piece without a line feed that does not read as a receipt is what an
+        // append that died part-way left: never a link (the next append cuts it).
+        const bool unterminated = next == text.size() && text.back() != '\n';
+        if (unterminated && !piece_link(line)) break;
         if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
         const std::string_view trimmed = platform::trim_unicode_white_space(line);
         if (trimmed.empty()) continue;
@@ -65,16 +119,64 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
     return chain;
 }
 
-std::expected<void, ChainLineError> append_chain_line(const std::string& chain_path, std::string_view line) {
-    auto opened = platform::open_or_create(chain_path, O_WRONLY | O_APPEND, 0666);
-    if (!opened) return std::unexpected(ChainLineError{true, opened.error()});
-    if (auto written = platform::write_all(opened->file.get(), line); !written)
+std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
+                                                              const std::optional<std::string>& committed_link) {
+    ChainAppend chain{std::move(path)};
+    auto opened = platform::open_regular_file(chain.path, O_RDWR | O_APPEND);
+    if (!opened && opened.error().not_found()) return chain;
+    if (!opened) return not_ready(std::move(opened.error()));
+    chain.file = std::move(opened->file);
+    const std::uint64_t length = opened->size;
+    if (length == 0) return chain;
+
+    char last = 0;
+    for (;;) {
+        const ssize_t n = ::pread(chain.file.get(), &last, 1, static_cast<off_t>(length - 1));
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return not_ready(platform::OsError::from_errno(errno));
+        return not_ready(platform::OsError::from_text("the chain file shrank while it was read"));
+    }
+    if (last == '\n') return chain;
+
+    auto piece = unterminated_tail(chain.file.get(), length);
+    if (!piece) return not_ready(std::move(piece.error()));
+    if (auto link = piece_link(*piece)) {
+        if (committed_link && *link == *committed_link) {
+            chain.newline_first = true;
+            return chain;
+        }
+        return not_ready(platform::OsError::from_text(
+            "the last line has no line feed and is not the session's last committed link"));
+    }
+    if (auto cut = platform::truncate_file(chain.file.get(), length - piece->size()); !cut)
+        return not_ready(std::move(cut.error()));
+    if (auto synced = platform::sync_file(chain.file.get()); !synced) return not_ready(std::move(synced.error()));
+    return chain;
+}
+
+std::expected<void, ChainLineError> append_chain_line(ChainAppend& chain, std::string_view line) {
+    bool created = false;
+    if (!chain.file.is_open()) {
+        auto opened = platform::open_or_create(chain.path, O_WRONLY | O_APPEND, 0666);
+        if (!opened) return not_ready(std::move(opened.error()));
+        chain.file = std::move(opened->file);
+        created = opened->created;
+    }
+    std::string terminated;
+    if (chain.newline_first) {
+        terminated.reserve(line.size() + 1);
+        terminated += '\n';
+        terminated += line;
+        line = terminated;
+    }
+    if (auto written = platform::write_all(chain.file.get(), line); !written)
         return std::unexpected(ChainLineError{false, written.error()});
     platform::fault::crash_point("chain-line-written");
-    if (auto synced = platform::sync_file(opened->file.get()); !synced)
+    if (auto synced = platform::sync_file(chain.file.get()); !synced)
         return std::unexpected(ChainLineError{false, synced.error()});
-    if (opened->created) {
-        if (auto synced = platform::sync_parent_directory(chain_path); !synced)
+    if (created) {
+        if (auto synced = platform::sync_parent_directory(chain.path); !synced)
             return std::unexpected(ChainLineError{false, synced.error()});
     }
     platform::fault::crash_point("chain-line-synced");

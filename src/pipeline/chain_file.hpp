@@ -18,7 +18,9 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
 
 // The chain's receipts in file order. A path whose metadata cannot be read is an absent
 // chain: the empty list. Lines end at "\n" (a "\r" before it is dropped), are trimmed of
-// Unicode white space, and blank ones are skipped; the last line counts without "\n".
+// Unicode white space, and blank ones are skipped; the last line counts without "\n" when
+// it reads as a receipt, and is left out when it does not (the remnant of an append that
+// died part-way, never a link).
 // Failures: "open chain file P: E", "read chain file: E" (invalid UTF-8 reads "stream did
 // not contain valid UTF-8"), "parse chain receipt: " + the reader's message.
 std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
@@ -35,15 +37,32 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
 std::expected<void, std::string> parse_chain_lines(std::string_view text,
                                                    const std::function<void(records::ActionReceipt&&)>& take);
 
-// Where appending a line failed: opening the file, or writing and syncing it.
+// Where appending a line failed: opening (and readying) the file, or writing and syncing it.
 struct ChainLineError {
     bool at_open = false;
     platform::OsError error;
 };
 
-// Appends `line` (the receipt and its "\n") in one write and syncs it; a chain file made
-// here gets its folder synced too. Opens for appending, creating the file (0666 before the
-// umask) when missing.
-std::expected<void, ChainLineError> append_chain_line(const std::string& chain_path, std::string_view line);
+// A chain file readied for one append, before anything of the append is written.
+struct ChainAppend {
+    std::string path;
+    platform::FileHandle file;   // the existing file, open for appending; none when it is missing
+    bool newline_first = false;  // the file ends with the committed last link, unterminated
+};
+
+// Opens the chain file at `path` when it exists and settles a last line without a line
+// feed by the link the session's cursor says was committed last (`committed_link`, its
+// link hash; none for a session without one). A piece that reads as that link lost only
+// its line feed: it is kept and the append terminates it. A piece that does not read as a
+// receipt is what an append that died part-way left, never a committed link: it is cut,
+// durably. A receipt other than the committed link is refused, nothing changed: "the last
+// line has no line feed and is not the session's last committed link".
+std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
+                                                              const std::optional<std::string>& committed_link);
+
+// Appends `line` (the receipt and its "\n", after a "\n" when `newline_first`) in one
+// write and syncs it; a chain file made here (0666 before the umask) gets its folder
+// synced too.
+std::expected<void, ChainLineError> append_chain_line(ChainAppend& chain, std::string_view line);
 
 }  // namespace ozra::pipeline

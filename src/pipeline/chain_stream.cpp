@@ -60,21 +60,16 @@ private:
 
 std::expected<void, std::string> visit_session_chain(const std::string& chains_dir, std::string_view session_id,
                                                      const std::function<void(records::ActionReceipt&&)>& take) {
-    const std::string path = chain_file_path(chains_dir, session_id);
-    const auto open_failed = [&](const platform::OsError& error) {
-        return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
-    };
-    // A path the system cannot be given is an I/O failure, not an absent chain.
-    if (auto name = platform::system_path(path); !name) return open_failed(name.error());
-    if (!platform::stat_path(path)) return {};
-    auto file = platform::open_file(path, O_RDONLY);
-    if (!file) return open_failed(file.error());
-    if (auto length = platform::file_length(file->get()); !length) return std::unexpected(read_failed(length.error()));
+    auto opened = open_chain_file(chains_dir, session_id);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return {};
+    const platform::FileHandle& file = **opened;
+    if (auto length = platform::file_length(file.get()); !length) return std::unexpected(read_failed(length.error()));
 
     // A failed read outranks a bad line wherever it comes, as it does when the whole file is
     // read first: after a bad line the rest is still read, only no longer parsed.
     std::optional<std::string> bad_line;
-    ChunkReader reader(file->get());
+    ChunkReader reader(file.get());
     std::string buffer(kChunk, '\0');
     std::size_t begin = 0;  // the current line starts here
     std::size_t end = 0;    // bytes read so far end here
@@ -97,8 +92,12 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
             continue;
         }
         if (at_eof) {
-            // The last piece counts without a "\n"; its "\r" stays.
-            if (!bad_line && begin < end) take_line(std::string_view(buffer).substr(begin, end - begin));
+            // The last piece counts without a "\n" (its "\r" stays) when it reads as a receipt;
+            // one that does not is what an append that died part-way left, never a link.
+            if (!bad_line && begin < end) {
+                auto receipt = read_line(std::string_view(buffer).substr(begin, end - begin));
+                if (receipt && *receipt) take(std::move(**receipt));
+            }
             break;
         }
         if (bad_line) {

@@ -1,6 +1,7 @@
 #include "pipeline/claim_marker.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crypto/blake3_digest.hpp"
@@ -65,6 +66,7 @@ std::string ClaimIoError::text() const {
 
 std::expected<bool, ClaimIoError> claim_marker_present(const std::string& marker_path) {
     auto stat = platform::stat_path(marker_path);
+    if (stat && !S_ISREG(*stat)) return claim_failure(marker_path, platform::not_a_regular_file(marker_path, *stat));
     if (stat) return true;
     if (stat.error().not_found()) return false;
     return claim_failure(marker_path, std::move(stat.error()));

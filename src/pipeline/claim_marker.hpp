@@ -32,8 +32,9 @@ struct ClaimIoError {
     std::string text() const;
 };
 
-// Whether the marker exists: true when its metadata can be read, false when the query says
-// not found; any other failure is an error.
+// Whether the marker exists: true when a regular file stands there, false when the query
+// says not found; anything else there (a symbolic link, never followed, a directory, a
+// FIFO) and any other failure is an error.
 std::expected<bool, ClaimIoError> claim_marker_present(const std::string& marker_path);
 
 enum class ClaimWrite : std::uint8_t { Claimed, AlreadyClaimed };

@@ -12,9 +12,16 @@ bool refused_for_writing(const platform::OsError& error) {
     return error.code == EACCES || error.code == EROFS || error.code == EPERM;
 }
 
+// What a change to a file that could be opened for reading only reports: the step, and
+// why opening for writing failed ("Read-only file system (os error 30)").
+std::unexpected<platform::OsError> read_only(std::string_view step, const platform::OsError& why) {
+    return std::unexpected(platform::OsError::from_text(std::string(step) + ": the file cannot be written (" +
+                                                        why.display() + ")"));
+}
+
 }  // namespace
 
-platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create) {
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create, LinesLock lock) {
     constexpr int kFlags = O_RDWR | O_APPEND;
     LockedLines lines;
     if (create) {
@@ -23,6 +30,7 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
             auto reading = platform::open_file(path, O_RDONLY);
             if (!reading) return std::unexpected(opened.error());
             lines.file = std::move(*reading);
+            lines.not_writable = std::move(opened.error());
         } else if (!opened) {
             return std::unexpected(opened.error());
         } else {
@@ -31,23 +39,35 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
         }
     } else {
         auto opened = platform::open_file(path, kFlags);
-        if (!opened && refused_for_writing(opened.error())) opened = platform::open_file(path, O_RDONLY);
+        if (!opened && refused_for_writing(opened.error())) {
+            lines.not_writable = std::move(opened.error());
+            opened = platform::open_file(path, O_RDONLY);
+        }
         if (!opened) return std::unexpected(opened.error());
         lines.file = std::move(*opened);
     }
     if (lines.created) {
         if (auto synced = platform::sync_parent_directory(path); !synced) return std::unexpected(synced.error());
     }
+    if (lock == LinesLock::Shared) {
+        // Tried exclusively first, without waiting: whether anyone else is at the file. A
+        // failed try must come before the shared lock, as it would drop that one.
+        lines.alone = platform::try_lock_exclusive(lines.file.get());
+        if (auto locked = platform::lock_shared(lines.file.get()); !locked) return std::unexpected(locked.error());
+        return lines;
+    }
     if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
     return lines;
 }
 
 platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length) {
+    if (lines.not_writable) return read_only("cannot cut the unfinished last line", *lines.not_writable);
     if (auto cut = platform::truncate_file(lines.file.get(), length); !cut) return cut;
     return platform::sync_file(lines.file.get());
 }
 
 platform::OsResult<void> append_durably(const LockedLines& lines, std::string_view bytes) {
+    if (lines.not_writable) return read_only("cannot append", *lines.not_writable);
     if (auto written = platform::write_all(lines.file.get(), bytes); !written) return written;
     return platform::sync_file(lines.file.get());
 }

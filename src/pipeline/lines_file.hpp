@@ -4,6 +4,7 @@
 // one durable line. The exclusive lock (flock on the file itself) is held until the
 // handle is dropped.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,18 +15,30 @@ namespace ozra::pipeline {
 struct LockedLines {
     platform::FileHandle file;
     bool created = false;  // this step created the file
+    // Set when the file could be opened for reading only: why it could not be opened for
+    // writing, which is what a cut or an append then reports.
+    std::optional<platform::OsError> not_writable;
+    // Under the shared lock: no other process held a lock on the file when this one took
+    // it (a hint for how much of the machine to use, never for what is safe).
+    bool alone = false;
 };
 
-// Opens and locks `path` for reading and appending. With `create`, a missing file is
+enum class LinesLock : bool { Exclusive, Shared };
+
+// Opens and locks `path` for reading and appending (the lock exclusive, or shared for a
+// step that only reads until it must change the file, and then takes the exclusive one). With `create`, a missing file is
 // created (mode 0666 before the umask) and its directory synced so the new entry lasts;
 // without it a missing file is the not-found error. A file that may be read but not
-// written is opened for reading only: appending or cutting it then fails.
-platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create);
+// written is opened for reading only: appending or cutting it then fails, saying so.
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create,
+                                                LinesLock lock = LinesLock::Exclusive);
 
-// Cuts the file back to `length` and makes that durable.
+// Cuts the file back to `length` and makes that durable. On a file opened for reading
+// only: "cannot cut the unfinished last line: the file cannot be written (E)".
 platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length);
 
-// Writes `bytes` at the end of the file in one piece and syncs them: only then do they count.
+// Writes `bytes` at the end of the file in one piece and syncs them: only then do they
+// count. On a file opened for reading only: "cannot append: the file cannot be written (E)".
 platform::OsResult<void> append_durably(const LockedLines& lines, std::string_view bytes);
 
 }  // namespace ozra::pipeline

@@ -2,11 +2,14 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "crypto/blake3_digest.hpp"
 #include "keys/project_keys.hpp"
 #include "pipeline/approval_queue.hpp"
 #include "pipeline/audit_log.hpp"
@@ -36,17 +39,46 @@ void wipe(std::optional<std::string>& secret) {
     secret.reset();
 }
 
+// The policy parsed last in this process and the BLAKE3 of the bytes it was parsed from:
+// the same bytes give the same rules, so they are parsed once. The file is read on every
+// call all the same, and any other bytes are parsed afresh.
+struct ParsedPolicy {
+    std::string digest;
+    policy::PolicySet policy;
+};
+
+std::mutex g_parsed_policy_mutex;
+
+std::optional<ParsedPolicy>& parsed_policy() {
+    static auto* last = new std::optional<ParsedPolicy>();  // never destroyed: outlives every call
+    return *last;
+}
+
 // ozra.toml: none (its metadata cannot be read) gives no rules, so every action falls to
 // the gate's default; otherwise the whole file, as UTF-8 text, through the policy loader.
 std::expected<policy::PolicySet, policy::PolicyLoadError> load_policy_file(const std::string& path) {
-    if (!platform::stat_path(path)) return policy::policy_set_from_rules({});
     auto contents = platform::read_file(path);
-    if (!contents)
-        return std::unexpected(policy::PolicyLoadError{policy::PolicyLoadError::Kind::Read, contents.error().display()});
+    if (!contents) {
+        // A missing file (or folder) the open has told already; anything else is told by
+        // whether the path's metadata can be read.
+        const platform::OsError& error = contents.error();
+        if (error.not_found() || error.code == ENOTDIR || !platform::stat_path(path))
+            return policy::policy_set_from_rules({});
+        return std::unexpected(policy::PolicyLoadError{policy::PolicyLoadError::Kind::Read, error.display()});
+    }
+    std::string digest = crypto::blake3_hex(contents->bytes);
+    {
+        std::lock_guard guard(g_parsed_policy_mutex);
+        if (const auto& last = parsed_policy(); last && last->digest == digest) return last->policy;
+    }
     if (!platform::is_valid_utf8(contents->bytes))
         return std::unexpected(
             policy::PolicyLoadError{policy::PolicyLoadError::Kind::Read, "stream did not contain valid UTF-8"});
-    return policy::parse_policy(contents->bytes);
+    auto parsed = policy::parse_policy(contents->bytes);
+    if (!parsed) return parsed;
+    std::lock_guard guard(g_parsed_policy_mutex);
+    parsed_policy() = ParsedPolicy{std::move(digest), *parsed};
+    return parsed;
 }
 
 ProcessOutput to_output(PipelineOutcome outcome) {
@@ -88,12 +120,15 @@ std::expected<std::string, CallFailure> process(std::span<const std::uint8_t> pr
     // 4. The project's data folder; what cannot be created there is reported by the steps
     // that need it.
     const std::string data_dir = keys::local_data_path(project_root);
-    (void)platform::create_directories(data_dir);
+    const bool data_dir_made = platform::create_directories(data_dir).has_value();
 
-    // 5, 6. The audit log (verified, a torn tail cut) and the approval queue.
+    // 5, 6. The audit log (verified, a torn tail cut) and the approval queue (which makes
+    // the folder itself, and reports the failure, when it is not made yet).
     auto sink = AuditLogSink::open(platform::join_path(data_dir, kAuditFileName));
     if (!sink) return failure("open audit log: " + sink.error().text());
-    auto queue = FileApprovalQueue::open(platform::join_path(data_dir, kApprovalsFileName));
+    auto queue = FileApprovalQueue::open(
+        platform::join_path(data_dir, kApprovalsFileName),
+        data_dir_made ? FileApprovalQueue::Folder::Exists : FileApprovalQueue::Folder::Make);
     if (!queue) return failure("open approval queue: " + queue.error().text);
 
     // 7. The configuration. tsa_url has no effect: no time-stamp token is ever requested.

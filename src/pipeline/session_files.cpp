@@ -10,6 +10,7 @@
 #include "platform/fault_points.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
+#include "platform/hex.hpp"
 #include "platform/path.hpp"
 
 namespace ozra::pipeline {
@@ -63,21 +64,29 @@ std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& c
         if (auto synced = platform::sync_parent_directory(folder); !synced)
             return std::unexpected(SessionCursorError::io(chains_dir, synced.error()));
     }
+    return session_files(chains_dir, session_key);
+}
+
+SessionFiles session_files(const std::string& chains_dir, std::string_view session_key) {
     std::string cursor = platform::join_path(chains_dir, session_key_hex(session_key) + ".json");
     return SessionFiles{chains_dir, std::string(session_key), std::move(cursor)};
 }
 
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files) {
-    auto file = platform::open_file(files.cursor_path, O_RDONLY);
+    auto file = platform::open_regular_file(files.cursor_path, O_RDONLY);
     if (!file && file.error().not_found()) return CursorState{files.session_key, {}, {}, {}};
     if (!file) return std::unexpected(SessionCursorError::io(files.cursor_path, file.error()));
-    auto bytes = platform::read_from(file->get(), 0);
+    auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::unexpected(SessionCursorError::io(files.cursor_path, bytes.error()));
     auto state = json::read_bytes<CursorState>(*bytes);
     if (!state) return std::unexpected(SessionCursorError::corrupt(files.cursor_path, state.error().text()));
     if (state->session_id != files.session_key)
         return std::unexpected(SessionCursorError::corrupt(
             files.cursor_path, "cursor session_id " + state->session_id + " != opened session " + files.session_key));
+    // The next link is chained to it: a damaged one would break the chain silently.
+    if (state->last_hash && !platform::is_lower_hex_digest(*state->last_hash))
+        return std::unexpected(
+            SessionCursorError::corrupt(files.cursor_path, "cursor last_hash is not 64 lowercase hex digits"));
     return std::move(*state);
 }
 
@@ -101,10 +110,16 @@ std::expected<void, SessionCursorError> write_cursor_state(const std::string& cu
 std::expected<void, SessionCursorError> stage_pending_receipt(const SessionFiles& files,
                                                               const records::ActionReceipt& receipt, std::uint64_t seq,
                                                               const std::string& link_hash) {
+    auto state = load_settled_cursor(files);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+}
+
+std::expected<CursorState, SessionCursorError> load_settled_cursor(const SessionFiles& files) {
     auto state = load_cursor_state(files);
     if (!state) return std::unexpected(std::move(state.error()));
     if (state->pending_push) return std::unexpected(SessionCursorError::pending(files.cursor_path));
-    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+    return state;
 }
 
 std::expected<void, SessionCursorError> clear_pending_receipt(const SessionFiles& files) {

@@ -31,8 +31,14 @@ struct SessionFiles {
 // the umask). Failure: CursorIo at the folder.
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key);
 
+// The session's files by name alone, for a chains folder known to exist.
+SessionFiles session_files(const std::string& chains_dir, std::string_view session_key);
+
 // The cursor, or a fresh one ({session_id = the key}) when there is no file.
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files);
+
+// load_cursor_state, refusing a cursor that carries a staged receipt (PendingExists).
+std::expected<CursorState, SessionCursorError> load_settled_cursor(const SessionFiles& files);
 
 // Replaces the cursor durably: the bytes go to the temporary name (whatever stood there is
 // unlinked first, never followed; the file is created exclusively, 0666 before the umask),

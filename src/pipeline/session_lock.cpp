@@ -37,9 +37,8 @@ std::expected<OpenedSession, SessionCursorError> open_session(const std::string&
     if (!files) return std::unexpected(std::move(files.error()));
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    auto cursor = load_cursor_state(*files);
+    auto cursor = load_settled_cursor(*files);
     if (!cursor) return std::unexpected(std::move(cursor.error()));  // the lock goes with `lock`
-    if (cursor->pending_push) return std::unexpected(SessionCursorError::pending(files->cursor_path));
     return OpenedSession{std::move(*files), std::move(*lock), std::move(*cursor)};
 }
 

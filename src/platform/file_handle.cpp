@@ -18,6 +18,26 @@ namespace {
 
 OsError last_error() { return OsError::from_errno(errno); }
 
+// Why opening a file meant to be regular failed. The failures that something other than a
+// regular file causes (a final link refused, a FIFO without a reader, a directory opened
+// for writing, a socket, an exclusive create on a link) are told by what stands there.
+OsError open_failure(const std::string& path, int error, FinalLink link) {
+    switch (error) {
+        case ELOOP:
+        case ENXIO:
+        case EISDIR:
+        case EEXIST:
+        case EOPNOTSUPP:
+            break;
+        default:
+            return OsError::from_errno(error);
+    }
+    struct stat st {};
+    const int looked = link == FinalLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked != 0 || S_ISREG(st.st_mode)) return OsError::from_errno(error);
+    return not_a_regular_file(path, st.st_mode);
+}
+
 }  // namespace
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -40,7 +60,12 @@ OsResult<const char*> system_path(const std::string& path) {
     return path.c_str();
 }
 
-OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode) {
+OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode, FinalLink link) {
+    if ((flags & O_DIRECTORY) == 0) {
+        auto opened = open_regular_file(path, flags, mode, link);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        return std::move(opened->file);
+    }
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     for (;;) {
@@ -48,6 +73,29 @@ OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode) 
         if (fd >= 0) return FileHandle(fd);
         if (errno != EINTR) return std::unexpected(last_error());
     }
+}
+
+OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags, mode_t mode, FinalLink link) {
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
+    // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
+    // peer; never the controlling terminal.
+    int open_flags = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (link == FinalLink::Refuse) open_flags |= O_NOFOLLOW;
+    int fd = -1;
+    for (;;) {
+        fd = ::open(*name, open_flags, mode);
+        if (fd >= 0) break;
+        if (errno != EINTR) return std::unexpected(open_failure(path, errno, link));
+    }
+    OpenedRegularFile opened{FileHandle(fd)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
+    // O_NONBLOCK stays: reads and writes of a regular file never wait for a peer anyway.
+    opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    opened.mode = static_cast<mode_t>(st.st_mode & 07777);
+    return opened;
 }
 
 OsResult<OpenedFile> open_or_create(const std::string& path, int flags, mode_t mode) {
@@ -98,10 +146,13 @@ OsResult<void> sync_parent_directory(const std::string& path) {
     return {};
 }
 
-OsResult<std::string> read_from(int fd, std::uint64_t offset) {
+OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length) {
     std::string out;
-    auto length = file_length(fd);
-    if (!length) return std::unexpected(length.error());
+    if (!length) {
+        auto measured = file_length(fd);
+        if (!measured) return std::unexpected(measured.error());
+        length = *measured;
+    }
     if (*length > offset) out.reserve(static_cast<std::size_t>(*length - offset));
     char buffer[65536];
     auto at = static_cast<off_t>(offset);
@@ -133,6 +184,15 @@ OsResult<void> truncate_file(int fd, std::uint64_t length) {
 OsResult<void> lock_exclusive(int fd) {
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+bool try_lock_exclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+OsResult<void> lock_shared(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_SH) == 0) return {};
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }

@@ -3,9 +3,14 @@
 // (telling whether the call created the file), write in full, the full durable sync,
 // read from an offset, truncate, the whole-file advisory lock, rename and remove. Every
 // failure is an OsError value; a path holding a NUL byte is refused, never truncated.
+//
+// Every file opened here (anything but a directory) must be a regular file: a project's
+// files can be planted by whoever shaped the checkout, and a symbolic link, a FIFO or a
+// device in their place would make a read hang or never end, or a write land elsewhere.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +44,25 @@ private:
 OsResult<const char*> system_path(const std::string& path);
 
 // open(2) with `flags` (O_CLOEXEC is added); `mode` applies when O_CREAT creates the file.
-OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666);
+// With O_DIRECTORY the path must name a directory, as open(2) has it. Anything else must
+// be a regular file: a final symbolic link is refused unless `link` says Follow; a FIFO is
+// opened without waiting for a peer, and it, a directory, a device or a socket is refused.
+// A refusal is an OsError with no number whose text names the path and what stands there
+// ("P is a symbolic link, not a regular file"); nothing is read or written through it.
+OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666,
+                               FinalLink link = FinalLink::Refuse);
+
+// A regular file opened by open_file, with what the check after opening saw of it.
+struct OpenedRegularFile {
+    FileHandle file;
+    std::uint64_t size = 0;  // its length when opened
+    mode_t mode = 0;         // its permission bits, 07777 at most
+};
+
+// open_file for a regular file (`flags` without O_DIRECTORY), giving its length and
+// permission bits as well.
+OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags, mode_t mode = 0666,
+                                              FinalLink link = FinalLink::Refuse);
 
 struct OpenedFile {
     FileHandle file;
@@ -61,8 +84,9 @@ OsResult<void> sync_file(int fd);
 // crash. File systems that cannot sync a directory say so with EINVAL; that counts as done.
 OsResult<void> sync_parent_directory(const std::string& path);
 
-// Everything from `offset` to the end of the file.
-OsResult<std::string> read_from(int fd, std::uint64_t offset);
+// Everything from `offset` to the end of the file; `length`, the file's length when the
+// caller knows it already, only sizes the buffer (the read goes on to the end in any case).
+OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length = std::nullopt);
 
 // The file's current length.
 OsResult<std::uint64_t> file_length(int fd);
@@ -70,8 +94,13 @@ OsResult<std::uint64_t> file_length(int fd);
 OsResult<void> truncate_file(int fd, std::uint64_t length);
 
 // The exclusive advisory lock on the whole file (flock), waiting while another holder
-// keeps it; and its release.
+// keeps it; the shared one, which many may hold at once; and the release. Taking one while
+// holding the other converts it, not atomically: for a moment neither is held.
 OsResult<void> lock_exclusive(int fd);
+OsResult<void> lock_shared(int fd);
+// The exclusive lock if nobody holds any lock on the file, without waiting. A failed try
+// on a descriptor that holds a lock drops that lock.
+bool try_lock_exclusive(int fd);
 OsResult<void> unlock(int fd);
 
 // rename(2): atomically replaces `to`.

@@ -29,14 +29,52 @@ bool is_directory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The refusal of an entry that stands where a directory is wanted (mkdir said EEXIST).
+OsError not_a_directory(const std::string& path, int error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return OsError::from_errno(error);
+    std::string kind(file_kind_name(st.st_mode));
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0) {
+        kind = "a symbolic link whose target is missing";
+    } else if (S_ISLNK(st.st_mode)) {
+        kind = "a symbolic link to " + std::string(file_kind_name(target.st_mode));
+    }
+    return OsError::from_text(display_path(path) + " is " + kind + ", not a directory");
+}
+
 }  // namespace
 
-OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer) {
-    auto opened = open_file(path, O_RDONLY | O_NOCTTY);
+std::string_view file_kind_name(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        default:
+            return "a file of unknown type";
+    }
+}
+
+OsError not_a_regular_file(const std::string& path, mode_t mode) {
+    return OsError::from_text(display_path(path) + " is " + std::string(file_kind_name(mode)) +
+                              ", not a regular file");
+}
+
+OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer, FinalLink link) {
+    auto opened = open_regular_file(path, O_RDONLY, 0, link);
     if (!opened) return std::unexpected(opened.error());
-    const FileHandle& fd = *opened;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    const FileHandle& fd = opened->file;
 
     ReadExtent extent;
     while (extent.read < buffer.size()) {
@@ -57,20 +95,16 @@ OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::ui
         extent.size = extent.read;
         return extent;
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_errno(EFBIG));
     const auto seen = static_cast<std::uint64_t>(extent.read) + 1;
-    const auto reported = static_cast<std::uint64_t>(st.st_size);
-    extent.size = reported > seen ? reported : seen;
+    extent.size = opened->size > seen ? opened->size : seen;
     return extent;
 }
 
-OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit) {
-    auto opened = open_file(path, O_RDONLY | O_NOCTTY);
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit, FinalLink link) {
+    auto opened = open_regular_file(path, O_RDONLY, 0, link);
     if (!opened) return std::unexpected(opened.error());
-    const FileHandle& fd = *opened;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    const auto reported = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    const FileHandle& fd = opened->file;
+    const std::uint64_t reported = opened->size;
     if (reported >= limit) return std::unexpected(OsError::from_errno(EFBIG));
 
     // One byte beyond the reported size, so that the end is seen without growing; the
@@ -104,7 +138,7 @@ OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uin
         out.resize(start);
         return std::unexpected(std::move(failure));
     }
-    return static_cast<mode_t>(st.st_mode & 07777);
+    return opened->mode;
 }
 
 OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
@@ -116,7 +150,7 @@ OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit) {
 }
 
 OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    auto opened = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+    auto opened = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!opened) return std::unexpected(opened.error());
     if (auto written = write_all(opened->get(), bytes); !written) return written;
     // Some file systems report a failed write only when the file is closed.
@@ -131,18 +165,20 @@ OsResult<void> set_mode(const std::string& path, mode_t mode) {
     return {};
 }
 
-OsResult<void> stat_path(const std::string& path) {
+OsResult<mode_t> stat_path(const std::string& path) {
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     struct stat st {};
-    if (::stat(*name, &st) != 0) return std::unexpected(last_error());
-    return {};
+    if (::lstat(*name, &st) != 0) return std::unexpected(last_error());
+    return st.st_mode;
 }
 
 OsResult<std::vector<std::string>> create_directories(const std::string& path) {
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
     std::vector<std::string> created;
+    // Most calls find the folder made already: one look answers them.
+    if (is_directory(*name)) return created;
     // Walk up to the first directory that exists, then create downwards.
     std::vector<std::string> missing;
     std::string current = path;
@@ -153,6 +189,7 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
         }
         const int err = errno;
         if (err == EEXIST && is_directory(current.c_str())) break;
+        if (err == EEXIST) return std::unexpected(not_a_directory(current, err));
         if (err != ENOENT) return std::unexpected(OsError::from_errno(err));
         std::string up = parent_path(current);
         if (up == current) return std::unexpected(OsError::from_errno(err));
@@ -167,7 +204,8 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
             continue;
         }
         const int err = errno;  // before is_directory can change it
-        if (err != EEXIST || !is_directory(dir.c_str())) return std::unexpected(OsError::from_errno(err));
+        if (err != EEXIST) return std::unexpected(OsError::from_errno(err));
+        if (!is_directory(dir.c_str())) return std::unexpected(not_a_directory(dir, err));
     }
     return created;
 }

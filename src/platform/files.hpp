@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,35 @@ namespace ozra::platform {
 template <class T>
 using OsResult = std::expected<T, OsError>;
 
+// What a file's type bits (st_mode) make it, as a message says it: "a regular file", "a
+// symbolic link", "a directory", "a FIFO", "a socket", "a character device", "a block
+// device", "a file of unknown type".
+std::string_view file_kind_name(mode_t mode);
+
+// The refusal of whatever stands at `path` in place of a regular file, numbered 0:
+// "P is a symbolic link, not a regular file".
+OsError not_a_regular_file(const std::string& path, mode_t mode);
+
 // How much of a file was read and how long the whole file is.
 struct ReadExtent {
     std::size_t read = 0;    // bytes placed at the start of the buffer
     std::uint64_t size = 0;  // the file's full length
 };
 
-// Reads the start of a file into `buffer` without ever taking more memory than the
-// buffer. For a regular file longer than the buffer, `size` is its length; any other
-// kind of file (a pipe, a device) that holds more than the buffer is refused with EFBIG.
-OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer);
+// What an open does with a symbolic link that is the path's last component.
+enum class FinalLink : std::uint8_t {
+    Refuse,  // the files a project keeps: never followed
+    Follow,  // a path the caller named for exactly this file
+};
 
-// A whole file with its permission bits (symbolic links followed).
+// Reads the start of a regular file into `buffer` without ever taking more memory than
+// the buffer; `size` is the file's length. Whatever is not a regular file is refused, as
+// open_file has it (a final symbolic link too, unless `link` says Follow).
+OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer,
+                                      FinalLink link = FinalLink::Refuse);
+
+// A whole regular file with its permission bits. Like every read and write here, it
+// refuses a final symbolic link and anything else that is not a regular file (open_file).
 struct FileContents {
     std::string bytes;
     mode_t mode = 0;  // the permission bits, 07777 at most
@@ -40,20 +58,27 @@ OsResult<FileContents> read_file(const std::string& path, std::uint64_t limit = 
 
 // read_file, appending the bytes to `out` (left as it was on failure); gives the
 // permission bits.
-OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit = UINT64_MAX);
+OsResult<mode_t> append_file(const std::string& path, std::string& out, std::uint64_t limit = UINT64_MAX,
+                             FinalLink link = FinalLink::Refuse);
 
 // Creates `path` (mode 0666 less the umask) or empties the existing file, then writes
 // `bytes`. The file is not synced.
 OsResult<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Sets the permission bits of `path` (symbolic links followed).
+// Sets the permission bits of `path` (a final symbolic link followed: the bundle writer
+// sets them on files it made).
 OsResult<void> set_mode(const std::string& path, mode_t mode);
 
-// Whether the system can report the path's metadata (symbolic links followed).
-OsResult<void> stat_path(const std::string& path);
+// Whether the system can report the metadata of the entry at `path`, a final symbolic
+// link counting as an entry of its own (never followed, whether or not its target exists):
+// the entry's st_mode (type and permission bits).
+OsResult<mode_t> stat_path(const std::string& path);
 
 // Creates `path` and every missing directory above it with mode 0777 less the umask.
-// Existing directories are accepted. Gives the directories it created, deepest last.
+// Existing directories are accepted (a symbolic link to one too). Gives the directories it
+// created, deepest last. An entry in the way that is not a directory is refused with a text
+// naming it and what it is ("P is a symbolic link whose target is missing, not a
+// directory").
 OsResult<std::vector<std::string>> create_directories(const std::string& path);
 
 // Flushes a directory's entries to stable storage.

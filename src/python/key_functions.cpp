@@ -21,7 +21,8 @@ Outcome<Ref> key_from_seed_entry(const Args& args) {
 Outcome<Ref> generate_key_entry(const Args&) { return checked(make_key_handle(keys::generate_identity_key())); }
 
 Outcome<Ref> load_key_entry(const Args& args) {
-    auto signer = keys::load_key_file(std::string(args.str(0)), std::nullopt);
+    // The caller named this path: a symbolic link there is followed (to a regular file).
+    auto signer = keys::load_key_file(std::string(args.str(0)), std::nullopt, platform::FinalLink::Follow);
     if (!signer) return fail(Exc::OzraError, "load_key: operator identity error: " + signer.error().display());
     return checked(make_key_handle(std::move(*signer)));
 }

@@ -41,9 +41,11 @@ TEST(PlatformFiles, ReadsNeverTakeMoreThanTheBufferButReportTheWholeLength) {
 
 TEST(PlatformFiles, EndlessDevicesAreRefusedNotRead) {
     std::array<std::uint8_t, 64> buffer{};
-    const auto endless = ozra::platform::read_file_prefix("/dev/zero", buffer);
-    ASSERT_FALSE(endless.has_value());
-    EXPECT_EQ(endless.error().display(), "File too large (os error 27)");
+    for (const auto link : {ozra::platform::FinalLink::Refuse, ozra::platform::FinalLink::Follow}) {
+        const auto endless = ozra::platform::read_file_prefix("/dev/zero", buffer, link);
+        ASSERT_FALSE(endless.has_value());
+        EXPECT_EQ(endless.error().display(), "/dev/zero is a character device, not a regular file");
+    }
 }
 
 TEST(PlatformFiles, PathsWithNulAreRefusedNotTruncated) {

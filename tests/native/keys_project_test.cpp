@@ -89,7 +89,7 @@ TEST_F(ProjectKeys, IdentityKeyThatIsADirectoryIsChosenAndFails) {
     const auto op = ozra::keys::load_operator_key(root.path(), std::nullopt);
     ASSERT_FALSE(op.has_value());
     EXPECT_EQ(op.error().message, "load operator key from " + identity() + ": operator identity error: I/O on " +
-                                      identity() + ": Is a directory (os error 21)");
+                                      identity() + ": " + identity() + " is a directory, not a regular file");
 }
 
 TEST_F(ProjectKeys, SealedIdentityKeyTakesTheExplicitPassphraseOnlyForTheOperatorKey) {

@@ -136,11 +136,11 @@ std::vector<BreakCase> break_cases() {
 INSTANTIATE_TEST_SUITE_P(Audit, AuditBreaks, ::testing::ValuesIn(break_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AuditLog, OpenCutsTornTailAndTheNextEntryReusesItsSeq) {
+TEST(AuditLog, OpenCutsATornTailAndTheNextEntryReusesItsSeq) {
     ScratchDir dir;
     const std::string path = dir / "audit.jsonl";
     const Log log = make_log(2);
-    write_text(path, log.lines[0] + strip_newline(log.lines[1]));
+    write_text(path, log.lines[0] + log.lines[1].substr(0, log.lines[1].size() / 2));
     auto sink = AuditLogSink::open(path).value();
     EXPECT_EQ(read_text(path), log.lines[0]);
     EXPECT_EQ(sink->position(), (AuditPosition{log.entries[0].entry_hash, 1, log.lines[0].size()}));
@@ -149,6 +149,40 @@ TEST(AuditLog, OpenCutsTornTailAndTheNextEntryReusesItsSeq) {
     auto reread = verify_audit_log(read_text(path)).value();
     EXPECT_EQ(reread.next_seq, 2u);
     EXPECT_EQ(reread.last_hash, hash);
+}
+
+// An entry that lost only its newline is an acknowledged entry: kept, and the next
+// append starts a new line first.
+TEST(AuditLog, OpenKeepsAnEntryWithoutItsNewlineAndTheNextAppendTerminatesIt) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    const Log log = make_log(2);
+    const std::string kept = log.lines[0] + strip_newline(log.lines[1]) + " \t";
+    write_text(path, kept);
+    auto sink = AuditLogSink::open(path).value();
+    EXPECT_EQ(read_text(path), kept);
+    EXPECT_EQ(sink->position(), (AuditPosition{log.entries[1].entry_hash, 2, kept.size(), true}));
+
+    const std::string hash = sink->append(content("a2")).value();
+    const std::string after = read_text(path);
+    EXPECT_EQ(after.substr(0, kept.size() + 1), kept + "\n");
+    auto reread = verify_audit_log(after).value();
+    EXPECT_EQ(reread, (AuditPosition{hash, 3, after.size()}));
+    EXPECT_EQ(sink->position(), reread);
+}
+
+// A final piece that reads as an entry but does not follow the chain is no torn append.
+TEST(AuditLog, AnUnterminatedEntryThatDoesNotVerifyRefusesTheLog) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    const Log log = make_log(1);
+    const std::string bytes = log.lines[0] + strip_newline(log.lines[0]);
+    write_text(path, bytes);
+    auto sink = AuditLogSink::open(path);
+    ASSERT_FALSE(sink.has_value());
+    EXPECT_EQ(sink.error().text(),
+              "audit log " + path + " failed verification on open: audit chain broken at seq 1: expected seq 1, found 0");
+    EXPECT_EQ(read_text(path), bytes);
 }
 
 TEST(AuditLog, AbsentLogOpensAtGenesisAndAppendsLineBytes) {

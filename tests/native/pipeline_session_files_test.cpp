@@ -39,11 +39,15 @@ ActionReceipt minimal_receipt() {
     return r;
 }
 
+// Link hashes as a cursor holds them: 64 lowercase hex digits.
+const std::string kHashA(64, 'a');
+const std::string kHashB(64, 'b');
+
 // Layout computed outside this code: Python's json.dumps(value, indent=2).
 const std::string kStagedCursor = R"({
   "session_id": "sess",
   "last_seq": 3,
-  "last_hash": "hhhh",
+  "last_hash": ")" + kHashA + R"(",
   "pending_push": {
     "alg": "ozra-action/v2+ed25519",
     "content": {
@@ -99,7 +103,7 @@ TEST(SessionFiles, NamesFollowTheKeyHex) {
 }
 
 TEST(Cursor, StagedFormIsIndentedJsonAndReadsBack) {
-    const CursorState state{"sess", 3, "hhhh", minimal_receipt()};
+    const CursorState state{"sess", 3, kHashA, minimal_receipt()};
     EXPECT_EQ(write_cursor_text(state), kStagedCursor);
     EXPECT_EQ(write_cursor_text(CursorState{"s", {}, {}, {}}), "{\n  \"session_id\": \"s\"\n}");
 
@@ -134,7 +138,7 @@ TEST_P(CursorReading, ReadsOrNamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cursor, CursorReading,
     ::testing::Values(
-        CursorCase{"Settled", R"({"session_id":"sess","last_seq":0,"last_hash":"h"})", ""},
+        CursorCase{"Settled", R"({"session_id":"sess","last_seq":0,"last_hash":")" + kHashA + R"("})", ""},
         CursorCase{"UnknownKey", R"({"session_id":"sess","extra":[1]})", ""},
         CursorCase{"NullPending", R"({"session_id":"sess","pending_push":null})", ""},
         CursorCase{"ShortArray", R"(["sess",1])", ""},
@@ -143,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"Repeated", R"({"session_id":"sess","session_id":"sess"})", "duplicate field `session_id` at line 1 column 33"},
         CursorCase{"Trailing", R"({"session_id":"sess"} x)", "trailing characters at line 1 column 23"},
         CursorCase{"OtherSession", R"({"session_id":"other"})", "cursor session_id other != opened session sess"},
+        CursorCase{"LastHashNotADigest", R"({"session_id":"sess","last_seq":0,"last_hash":"zz"})",
+                   "cursor last_hash is not 64 lowercase hex digits"},
+        CursorCase{"LastHashUppercase", R"({"session_id":"sess","last_hash":")" + std::string(64, 'A') + R"("})",
+                   "cursor last_hash is not 64 lowercase hex digits"},
         CursorCase{"PendingUnknownKey", R"({"session_id":"sess","pending_push":{"alg":"a","content":)" +
                                             content_fixtures::kMinimal + R"(,"signatures":[],"x":1}})",
                    "unknown field `x`, expected one of `alg`, `content`, `signatures`, `transparency` at line 1 column "
@@ -156,18 +164,18 @@ TEST(Cursor, StageRefusesAStagedCursorAndClearOnlyWritesWhenStaged) {
     EXPECT_FALSE(fs::exists(files.cursor_path));  // nothing to clear: nothing written
 
     const ActionReceipt r = minimal_receipt();
-    ASSERT_TRUE(stage_pending_receipt(files, r, 3, "hhhh").has_value());
+    ASSERT_TRUE(stage_pending_receipt(files, r, 3, kHashA).has_value());
     auto staged = load_cursor_state(files).value();
-    EXPECT_EQ(read_text(files.cursor_path), write_cursor_text(CursorState{"sess", 3, "hhhh", r}));
+    EXPECT_EQ(read_text(files.cursor_path), write_cursor_text(CursorState{"sess", 3, kHashA, r}));
 
-    auto again = stage_pending_receipt(files, r, 4, "x");
+    auto again = stage_pending_receipt(files, r, 4, kHashB);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().text(),
               "an uncommitted pending_push already exists at " + files.cursor_path + "; recover it first");
     EXPECT_EQ(load_cursor_state(files).value(), staged);
 
     ASSERT_TRUE(clear_pending_receipt(files).has_value());
-    EXPECT_EQ(read_text(files.cursor_path), write_cursor_text(CursorState{"sess", 3, "hhhh", {}}));
+    EXPECT_EQ(read_text(files.cursor_path), write_cursor_text(CursorState{"sess", 3, kHashA, {}}));
     struct stat before {};
     ::stat(files.cursor_path.c_str(), &before);
     ASSERT_TRUE(clear_pending_receipt(files).has_value());
@@ -183,9 +191,9 @@ TEST(Cursor, LinkPlantedAtTheTemporaryNameIsNeverFollowed) {
     const std::string victim = dir / "identity.key";
     write_text(victim, "secret seed bytes");
     fs::create_symlink(victim, files.temp_cursor_path());
-    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, "h", {}}).has_value());
+    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, kHashA, {}}).has_value());
     EXPECT_EQ(read_text(victim), "secret seed bytes");
-    EXPECT_EQ(load_cursor_state(files).value(), (CursorState{"sess", 0, "h", {}}));
+    EXPECT_EQ(load_cursor_state(files).value(), (CursorState{"sess", 0, kHashA, {}}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(files.temp_cursor_path())));
 }
 
@@ -201,11 +209,11 @@ class CursorRewriteFaults : public ::testing::TestWithParam<RewriteFault> {};
 TEST_P(CursorRewriteFaults, LeaveThePreviousCursorAndNoTemporaryFile) {
     ScratchDir dir;
     auto files = cursor_path(dir.path(), "sess").value();
-    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, "h0", {}}).has_value());
+    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, kHashA, {}}).has_value());
     const std::string before = read_text(files.cursor_path);
 
     fault::arm_error(GetParam().op, GetParam().error);
-    auto written = write_cursor_state(files.cursor_path, CursorState{"sess", 1, "h1", {}});
+    auto written = write_cursor_state(files.cursor_path, CursorState{"sess", 1, kHashB, {}});
     fault::disarm();
     ASSERT_FALSE(written.has_value());
     const std::string where = GetParam().at_temp ? files.temp_cursor_path() : files.cursor_path;
@@ -238,7 +246,7 @@ TEST(SessionLock, OpeningLocksAndRefusesAStagedCursor) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     auto files = cursor_path(chains, "sess").value();
-    ASSERT_TRUE(stage_pending_receipt(files, minimal_receipt(), 0, "h").has_value());
+    ASSERT_TRUE(stage_pending_receipt(files, minimal_receipt(), 0, kHashA).has_value());
     auto refused = open_session(chains, "sess");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, SessionCursorError::Kind::PendingExists);
@@ -296,7 +304,7 @@ TEST(ChainRead, Failures) {
     fs::create_directory(path);
     auto folder = read_session_chain(dir.path(), "sess");
     ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error(), "read chain file: " + ozra::platform::OsError::from_errno(EISDIR).display());
+    EXPECT_EQ(folder.error(), "open chain file " + path + ": " + path + " is a directory, not a regular file");
 
     auto nul = read_session_chain(std::string("a\0b", 3), "sess");
     ASSERT_FALSE(nul.has_value());
@@ -372,7 +380,7 @@ TEST(Commit, FailedAuditWritesNothingElseStandaloneWritesNoChain) {
 
 // The chain file cannot be opened: the audit entry stands, the cursor stays staged, and
 // from then on the pipeline and the lifecycle append refuse the session.
-TEST(Commit, UnopenableChainLeavesTheCursorStagedAndTheSessionRefused) {
+TEST(Commit, ChainThatIsNoFileIsRefusedBeforeTheCursorIsStaged) {
     ScratchDir dir;
     RecordingSink sink;
     auto files = cursor_path(dir.path(), "sess").value();
@@ -382,17 +390,14 @@ TEST(Commit, UnopenableChainLeavesTheCursorStagedAndTheSessionRefused) {
     auto failed = commit_receipt(sink, dir.path(), r, std::nullopt, &cursor);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "session chain bind failed: session cursor I/O failed at " + files.chain_path() +
-                                         ": " + ozra::platform::OsError::from_errno(EISDIR).display());
+                                         ": " + files.chain_path() + " is a directory, not a regular file");
     EXPECT_EQ(sink.entries.size(), 1u);
-    const std::string staged = read_text(files.cursor_path);
-    EXPECT_TRUE(load_cursor_state(files).value().pending_push.has_value());
+    EXPECT_FALSE(fs::exists(files.cursor_path));  // nothing staged: the session is not blocked
 
-    EXPECT_EQ(open_session(dir.path(), "sess").error().text(),
-              "an uncommitted pending_push already exists at " + files.cursor_path + "; recover it first");
-    const ActionReceipt next = make_receipt("sess", &r.content);
-    EXPECT_EQ(append_session_receipt(dir.path(), "sess", next).error(),
-              "cursor stage: an uncommitted pending_push already exists at " + files.cursor_path + "; recover it first");
-    EXPECT_EQ(read_text(files.cursor_path), staged);
+    fs::remove(files.chain_path());
+    ASSERT_TRUE(append_session_receipt(dir.path(), "sess", r).has_value());
+    pipeline_test::expect_chain_matches_cursor(read_session_chain(dir.path(), "sess").value(),
+                                               load_cursor_state(files).value());
 }
 
 TEST(LifecycleAppend, SettlesTheCursorOnTheAppendedReceipt) {

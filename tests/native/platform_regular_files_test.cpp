@@ -1,0 +1,181 @@
+// Every file the file layer opens must be a regular file: a final symbolic link is never
+// followed (unless the caller named the path), a FIFO is opened without waiting and refused,
+// as are directories and devices; nothing is read or written through what was refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "keys_test_support.hpp"
+#include "pipeline/claim_marker.hpp"
+#include "platform/bytes.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/files.hpp"
+#include "platform/path.hpp"
+
+namespace {
+
+namespace platform = ozra::platform;
+using ozra_test::ScratchDir;
+
+const std::string kOutside = "another project's bytes";
+
+enum class Planted { Link, Fifo, DevZero, Directory };
+
+struct PlantCase {
+    const char* name;
+    Planted planted;
+    const char* kind;  // as the refusal names it
+};
+
+// Puts `planted` at `path`; a link points at `outside`.
+void plant(const std::string& path, Planted planted, const std::string& outside) {
+    switch (planted) {
+        case Planted::Link:
+            ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+            break;
+        case Planted::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Planted::DevZero:
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+            break;
+        case Planted::Directory:
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+            break;
+    }
+}
+
+// Whether an open worked, whatever it gave.
+template <class T>
+platform::OsResult<void> outcome(platform::OsResult<T> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return {};
+}
+
+class PlantedFiles : public ::testing::TestWithParam<PlantCase> {};
+
+// Each way the layer opens a file, as its callers use it: read whole, read a bounded
+// prefix, open for reading, for appending, create or open, create exclusively, rewrite.
+TEST_P(PlantedFiles, EveryOpenRefusesWhatIsNotARegularFile) {
+    const std::array<std::function<platform::OsResult<void>(const std::string&)>, 7> opens{
+        [](const std::string& p) { return outcome(platform::read_file(p)); },
+        [](const std::string& p) {
+            std::array<std::uint8_t, 64> buffer{};
+            return outcome(platform::read_file_prefix(p, buffer));
+        },
+        [](const std::string& p) { return outcome(platform::open_file(p, O_RDONLY)); },
+        [](const std::string& p) { return outcome(platform::open_file(p, O_WRONLY | O_APPEND)); },
+        [](const std::string& p) { return outcome(platform::open_or_create(p, O_RDWR | O_APPEND)); },
+        [](const std::string& p) {
+            return outcome(platform::open_file(p, O_WRONLY | O_CREAT | O_EXCL, 0666));
+        },
+        [](const std::string& p) {
+            const std::string bytes = "written";
+            return platform::write_file(p, platform::as_bytes(bytes));
+        },
+    };
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+        ScratchDir dir;
+        const std::string outside = dir / "outside";
+        ozra_test::write_file(outside, std::vector<std::uint8_t>(kOutside.begin(), kOutside.end()));
+        const std::string path = dir / "planted";
+        plant(path, GetParam().planted, outside);
+        auto opened = opens[i](path);
+        ASSERT_FALSE(opened.has_value()) << "open " << i;
+        EXPECT_EQ(opened.error().display(), path + " is " + GetParam().kind + ", not a regular file") << "open " << i;
+        EXPECT_EQ(opened.error().code, 0);
+        std::string outside_now;
+        ASSERT_TRUE(platform::append_file(outside, outside_now).has_value());
+        EXPECT_EQ(outside_now, kOutside) << "open " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, PlantedFiles,
+                         ::testing::Values(PlantCase{"Link", Planted::Link, "a symbolic link"},
+                                           PlantCase{"Fifo", Planted::Fifo, "a FIFO"},
+                                           PlantCase{"DevZero", Planted::DevZero, "a symbolic link"},
+                                           PlantCase{"Directory", Planted::Directory, "a directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlatformRegularFiles, AFollowedLinkMustLeadToARegularFile) {
+    ScratchDir dir;
+    ozra_test::write_file(dir / "real", ozra_test::filled(32, 5));
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::array<std::uint8_t, 64> buffer{};
+    const auto follow = platform::FinalLink::Follow;
+
+    auto linked = platform::read_file_prefix(dir / "link", buffer, follow);
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->size, 32u);
+    EXPECT_EQ(platform::read_file_prefix(dir / "zero", buffer, follow).error().display(),
+              dir / "zero" + " is a character device, not a regular file");
+    EXPECT_EQ(platform::read_file_prefix(dir / "fifo", buffer, follow).error().display(),
+              dir / "fifo" + " is a FIFO, not a regular file");
+    EXPECT_TRUE(platform::read_file_prefix(dir / "dangling", buffer, follow).error().not_found());
+    // Without Follow, the link is refused whatever it leads to.
+    EXPECT_EQ(platform::read_file_prefix(dir / "link", buffer).error().display(),
+              dir / "link" + " is a symbolic link, not a regular file");
+}
+
+// A dangling link is an entry of its own: never mistaken for a missing file, never
+// created through.
+TEST(PlatformRegularFiles, ADanglingLinkIsAnEntryNotAMissingFile) {
+    ScratchDir dir;
+    const std::string link = dir / "link";
+    ASSERT_EQ(::symlink((dir / "target").c_str(), link.c_str()), 0);
+    auto st = platform::stat_path(link);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(S_ISLNK(*st));
+    EXPECT_EQ(platform::open_or_create(link, O_RDWR).error().display(), link + " is a symbolic link, not a regular file");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
+TEST(PlatformRegularFiles, WhatStandsInPlaceOfADirectoryIsNamed) {
+    ScratchDir dir;
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(platform::create_directories(dir / "dangling/chains").error().display(),
+              dir / "dangling" + " is a symbolic link whose target is missing, not a directory");
+    ozra_test::write_file(dir / "file", ozra_test::filled(1, 1));
+    EXPECT_EQ(platform::create_directories(dir / "file").error().display(),
+              dir / "file" + " is a regular file, not a directory");
+    ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "to-file").c_str()), 0);
+    EXPECT_EQ(platform::create_directories(dir / "to-file").error().display(),
+              dir / "to-file" + " is a symbolic link to a regular file, not a directory");
+    // A link to a directory is a directory.
+    std::filesystem::create_directory(dir / "real");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "to-dir").c_str()), 0);
+    auto made = platform::create_directories(dir / "to-dir/chains");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "real/chains"));
+}
+
+TEST(PlatformRegularFiles, ClaimMarkersMustBeRegularFiles) {
+    ScratchDir dir;
+    ozra_test::write_file(dir / "outside", ozra_test::filled(3, 1));
+    const std::string marker = dir / "m.claim";
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), marker.c_str()), 0);
+    const std::string refusal = "claim store I/O failed at " + marker + ": " + marker +
+                                " is a symbolic link, not a regular file";
+    EXPECT_EQ(ozra::pipeline::claim_marker_present(marker).error().text(), refusal);
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").error().text(), refusal);
+    std::string outside;
+    ASSERT_TRUE(platform::append_file(dir / "outside", outside).has_value());
+    EXPECT_EQ(outside, std::string(3, '\1'));
+
+    std::filesystem::remove(marker);
+    EXPECT_FALSE(ozra::pipeline::claim_marker_present(marker).value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::Claimed);
+    EXPECT_TRUE(ozra::pipeline::claim_marker_present(marker).value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::AlreadyClaimed);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+"""The files a project keeps are opened only as regular files, never through a final symbolic link.
+
+A cloned repository or a hostile neighbour can put anything where a project's file belongs: a
+symbolic link to another project's key or log, a FIFO that never answers, a link to /dev/zero
+that never ends, a directory. Each one is refused with the path and what stands there, and the
+file a link points at is left exactly as it was. load_key, whose caller names the path, follows a
+link but still reads only a regular file.
+
+A watchdog turns a hang (a FIFO opened for reading waits for a writer) into a failed run.
+"""
+import faulthandler
+import json
+import os
+
+import blake3
+import pytest
+
+from ozra import _core
+
+IDENTITY_SEED = bytes([7]) * 32
+DECISION_SEED = bytes([9]) * 32
+OUTSIDE = b"another project's file\n{\"torn"
+SESSION = "s-1"
+ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+         "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+ACTION = {"verb": "tool_call", "tool_name": "search", "workflow": "wf", "account": "acct",
+          "session_id": SESSION, "fields": {"q": "weather"}}
+KIND = {"symlink": "a symbolic link", "devzero": "a symbolic link", "fifo": "a FIFO", "directory": "a directory"}
+
+
+@pytest.fixture(autouse=True)
+def watchdog():
+    faulthandler.dump_traceback_later(60, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture
+def root(tmp_path, monkeypatch):
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    project = tmp_path / "project"
+    (project / "ozra-local-data").mkdir(parents=True)
+    (project / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
+    (project / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    (project / "ozra.toml").write_text(ALLOW)
+    return project
+
+
+def session_file(root, extension):
+    return root / "ozra-local-data" / "chains" / (blake3.blake3(SESSION.encode()).hexdigest() + extension)
+
+
+def process(root, **changes):
+    return json.loads(_core.process(json.dumps({**ACTION, **changes}).encode(), str(root)))
+
+
+def suspend(root):
+    action = json.dumps({**ACTION, "reclassify": False}).encode()
+    return json.loads(_core.process_suspend(action, str(root), SESSION, "2d", "2026-06-01T00:00:00Z", "deny",
+                                            "none", b""))
+
+
+def claim_path(root, spec):
+    framed = len(SESSION).to_bytes(8, "little") + SESSION.encode() + len(spec).to_bytes(8, "little") + spec.encode()
+    return root / "ozra-local-data" / "claims" / (blake3.blake3(framed).hexdigest() + ".claim")
+
+
+def plant(path, kind, outside):
+    """Puts `kind` where the file `path` belongs; gives the outside file a link points at."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.exists() or path.is_symlink():
+        path.unlink()
+    if kind == "symlink":
+        path.symlink_to(outside)
+    elif kind == "devzero":
+        path.symlink_to("/dev/zero")
+    elif kind == "fifo":
+        os.mkfifo(path)
+    else:
+        path.mkdir()
+
+
+def prime_decision(root):
+    suspend(root)
+    return lambda: _core.process_append_decision(str(root), SESSION, "approved")
+
+
+def prime_claim(root):
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    action = json.dumps({**ACTION, "reclassify": False}).encode()
+    return (lambda: _core.process_resume(action, str(root), SESSION, result["resume_token"], b""),
+            claim_path(root, result["action_spec"]))
+
+
+# Each of the project's files: where it stands, and the call that opens it (after whatever
+# must exist before it is reached).
+def place(root, name):
+    data = root / "ozra-local-data"
+    run = lambda: process(root)  # noqa: E731
+    if name == "ozra.toml":
+        return root / "ozra.toml", run
+    if name == "identity.key":
+        return data / "identity.key", run
+    if name == "key.seed":
+        (data / "identity.key").unlink()
+        return root / "key.seed", run
+    if name == "decision.key":
+        return data / "decision.key", prime_decision(root)
+    if name == "audit.jsonl":
+        return data / "audit.jsonl", run
+    if name == "approvals.jsonl":
+        (root / "ozra.toml").unlink()  # no rule: the action waits for a human, in the queue
+        return data / "approvals.jsonl", run
+    if name == "chain":
+        return session_file(root, ".jsonl"), run
+    if name == "cursor":
+        return session_file(root, ".json"), run
+    if name == "lock":
+        return session_file(root, ".lock"), run
+    call, path = prime_claim(root)
+    return path, call
+
+
+FILES = ["ozra.toml", "identity.key", "key.seed", "decision.key", "audit.jsonl", "approvals.jsonl", "chain",
+         "cursor", "lock", "claim"]
+
+
+@pytest.mark.parametrize("kind", ["symlink", "fifo", "devzero", "directory"])
+@pytest.mark.parametrize("name", FILES)
+def test_a_project_file_that_is_not_a_regular_file_is_refused(root, tmp_path, name, kind):
+    outside = tmp_path / "outside.bin"
+    outside.write_bytes(OUTSIDE)
+    path, call = place(root, name)
+    plant(path, kind, outside)
+    if name == "claim":
+        # A claim store that cannot be trusted never fires the action (its refusal text is
+        # checked natively).
+        assert json.loads(call()) == {"decision": "uncertain", "committed": False}
+    else:
+        with pytest.raises(_core.OzraError) as refused:
+            call()
+        assert f"{path} is {KIND[kind]}, not a regular file" in str(refused.value)
+    assert outside.read_bytes() == OUTSIDE
+    if kind == "fifo":
+        assert path.is_fifo()
+
+
+def test_a_link_at_the_cursors_temporary_name_is_removed_never_followed(root, tmp_path):
+    outside = tmp_path / "outside.bin"
+    outside.write_bytes(OUTSIDE)
+    temp = session_file(root, f".json.tmp.{os.getpid()}")
+    temp.parent.mkdir(parents=True)
+    temp.symlink_to(outside)
+    assert process(root)["status"] == "allowed"
+    assert outside.read_bytes() == OUTSIDE
+    assert not temp.exists() and not temp.is_symlink()
+
+
+def test_a_dangling_data_folder_link_is_named(root, tmp_path):
+    (root / "key.seed").write_bytes(IDENTITY_SEED)
+    data = root / "ozra-local-data"
+    for child in data.iterdir():
+        child.unlink()
+    data.rmdir()
+    data.symlink_to(tmp_path / "gone")
+    with pytest.raises(_core.OzraError) as refused:
+        process(root)
+    assert str(refused.value).endswith(f"{data} is a symbolic link whose target is missing, not a directory")
+    assert not (tmp_path / "gone").exists()
+
+
+def test_a_data_folder_link_to_a_directory_is_followed(root, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    (root / "ozra-local-data").rename(elsewhere)
+    (root / "ozra-local-data").symlink_to(elsewhere)
+    assert process(root)["status"] == "allowed"
+    assert len((elsewhere / "audit.jsonl").read_bytes().splitlines()) == 1
+
+
+def test_load_key_follows_a_link_to_a_regular_file_and_refuses_anything_else(tmp_path):
+    key = tmp_path / "real.key"
+    key.write_bytes(IDENTITY_SEED)
+    link = tmp_path / "link.key"
+    link.symlink_to(key)
+    assert _core.load_key(str(link)).public_key_b64() == _core.load_key(str(key)).public_key_b64()
+
+    fifo = tmp_path / "fifo.key"
+    os.mkfifo(fifo)
+    zero = tmp_path / "zero.key"
+    zero.symlink_to("/dev/zero")
+    for path, kind in [(fifo, "a FIFO"), (zero, "a character device"), (tmp_path, "a directory")]:
+        with pytest.raises(_core.OzraError) as refused:
+            _core.load_key(str(path))
+        assert str(refused.value).endswith(f"{path} is {kind}, not a regular file"), str(refused.value)
