@@ -44,8 +44,8 @@ def links(tmp_path_factory):
     pytest.param(["s", b"\n{}\n", "d", b"\n"], MISSING_ALG, id="bad-middle-line"),
     pytest.param(["s", b"\n{}\n\xff\n", "d"], MISSING_ALG, id="first-bad-line-wins"),
     pytest.param(["s", b"\n\xff\n{}\n", "d"], NOT_UTF8, id="invalid-utf8-first"),
-    pytest.param(["s", b"\n{\"alg\":"], "parse chain receipt: EOF while parsing a value at line 1 column 7",
-                 id="cut-last-line"),
+    # An unterminated last piece that does not read is what a dying append left: no link.
+    pytest.param(["s", b"\n{\"alg\":"], "suspended", id="cut-last-line"),
     pytest.param(["s", b"\n", "long", b"\n", "d", b"\n"], "denied", id="long-middle-line"),
     pytest.param(["d", b"\n", "long"], "suspended", id="long-last-line"),
 ])
@@ -62,12 +62,12 @@ def test_chain_head_as_reading_the_whole_chain(tmp_path, links, parts, expected)
         assert _core.process_read_chain_head(str(tmp_path), SESSION) == expected
 
 
-def test_chain_head_of_a_folder_is_a_read_failure(tmp_path):
+def test_chain_head_of_a_folder_is_refused(tmp_path):
     path = tmp_path / "ozra-local-data" / "chains" / (blake3.blake3(SESSION.encode()).hexdigest() + ".jsonl")
     os.makedirs(path)
     with pytest.raises(_core.OzraError) as caught:
         _core.process_read_chain_head(str(tmp_path), SESSION)
-    assert caught.value.args == (f"read chain file: {os.strerror(21)} (os error 21)",)
+    assert caught.value.args == (f"open chain file {path}: {path} is a directory, not a regular file",)
 
 
 def test_report_refuses_a_bad_line_among_valid_receipts():

@@ -189,9 +189,8 @@ def test_an_unterminated_link_the_cursor_never_committed_is_refused(root, road):
     chain_path(root).write_bytes(stray)
     with pytest.raises(_core.OzraError) as refused:
         append(root)
-    if road == "process":  # the lifecycle writers refuse it as a chain that does not verify
-        assert str(refused.value).endswith(
-            f"{chain_path(root)}: the last line has no line feed and is not the session's last committed link")
+    # Both roads check the chain before they append: the stray copy breaks its links.
+    assert "session chain would not verify" in str(refused.value)
     assert chain_path(root).read_bytes() == stray
     assert cursor_path(root).read_bytes() == cursor
 

@@ -123,7 +123,7 @@ TEST(ChainStream, AgreesOnFilesThatAreNotChains) {
     expect_same_as_whole_file(dir.path(), "a folder where the file should be");
     auto folder = read_last_chain_receipt(dir.path(), kSession);
     ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error(), "read chain file: " + ozra::platform::OsError::from_errno(EISDIR).display());
+    EXPECT_EQ(folder.error(), "open chain file " + path + ": " + path + " is a directory, not a regular file");
 }
 
 TEST(ChainStream, AgreesWithTheWholeFileReadingOnRandomDamage) {
