@@ -16,9 +16,9 @@ against the chain's bytes and verifies only the links past it.
   session: goal at most 1.5 times as long. process takes the index without reading the
   chain while the index names the cursor's link and the chain file's length, but still
   reads, checks and rewrites the index, whose size grows with the session's action specs
-  (some 1.8 MB at 20,000): where syncs cost nothing (BENCH_DIR on a tmpfs) that is some
-  7 ms a call against 0.2 ms, and the goal is met only where the syncs of each call
-  dominate (a disk).
+  (some 1.8 MB at 20,000): some 7 ms a call against 0.2 ms where syncs cost nothing
+  (BENCH_DIR on a tmpfs). The goal is not met yet; on a disk the syncs of each call hide
+  part of the difference, more or less as the disk is busy.
 
     python bench/bench_chain_index.py   # the timings and the ratio
     pytest bench/bench_chain_index.py   # the same, failing when the goal is missed
