@@ -8,6 +8,7 @@ import rfc8785
 
 LINK_TAG = b"ozra-rcpt-chain/v1\x00"
 INDEX_TAG = b"ozra-chain-index/v1\x00"
+APPENDED_TAG = b"ozra-chain-index-appended/v1\x00"
 
 
 def hexkey(session):
@@ -32,15 +33,31 @@ def action_spec(content):
         "verb", "domain", "action", "tool_name", "target_host", "workflow", "account", "fields")})).hexdigest()
 
 
-def check_index(root, session):
-    """The index names the whole chain file, its length and BLAKE3, its links, the latest
-    kind of each action spec, and carries the digest of its other members."""
+def appended_fold(lines):
+    """The fold of lines appended after the hashed prefix: each step hashes the fold so far
+    (hex, empty at first) and the line."""
+    fold = b""
+    for line in lines:
+        fold = blake3.blake3(APPENDED_TAG + fold + line).hexdigest().encode()
+    return fold.decode()
+
+
+def check_index(root, session, hashed_whole=None):
+    """The index names the whole chain file, its length, the BLAKE3 of a prefix ending a
+    line and the fold of the lines after it, its links, the latest kind of each action spec,
+    and carries the digest of its other members. `hashed_whole`: whether the last writer
+    hashed the whole chain (True) or process appended without reading it (False)."""
     paths = session_files(root, session)
     chain = paths["chain"].read_bytes()
     links = [json.loads(line) for line in chain.splitlines() if line.strip()]
     index = json.loads(paths["index"].read_bytes())
     assert index["chain_length"] == len(chain)
-    assert index["chain_blake3"] == blake3.blake3(chain).hexdigest()
+    hashed = index["hashed_length"]
+    assert 0 <= hashed <= len(chain) and (hashed == 0 or chain[hashed - 1:hashed] == b"\n")
+    assert index["chain_blake3"] == blake3.blake3(chain[:hashed]).hexdigest()
+    assert index["appended_blake3"] == appended_fold(chain[hashed:].splitlines(keepends=True))
+    if hashed_whole is not None:
+        assert (hashed == len(chain)) == hashed_whole
     assert index["links"] == len(links)
     assert index["genesis_session_id"] == links[0]["content"]["session_id"]
     assert index["last_link"] == link_hash(links[-1]["content"])

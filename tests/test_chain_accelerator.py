@@ -6,6 +6,11 @@ verified before, but only while the chain still starts with those exact bytes. A
 signature tampered deep in a long chain after the index saw it (the file rewritten with
 the same length) is refused by every writer with the text a full check gives, whatever
 the index's state: intact but stale, missing, truncated, damaged, or another session's.
+
+The one exception is process with an intact index: it takes an index that names the
+cursor's link and the chain file's length without reading the chain, and so does not see
+a rewrite at the same length (as before it checked the chain at all); every lifecycle
+writer and every verifier still does.
 """
 
 import json
@@ -115,8 +120,9 @@ PREFIX = {
 }
 
 
-@pytest.mark.parametrize("how", ["stale", "missing", "truncated", "damaged", "another session's"])
-@pytest.mark.parametrize("writer", sorted(PREFIX))
+@pytest.mark.parametrize("writer, how", [
+    (writer, how) for writer in sorted(PREFIX) for how in ["stale", "missing", "truncated", "damaged", "another session's"]
+    if (writer, how) != ("process", "stale")])
 def test_a_signature_tampered_deep_in_the_chain_is_refused_whatever_the_index(project, writer, how):
     root, token = project
     tamper_signature(root, TAMPERED)
@@ -128,6 +134,16 @@ def test_a_signature_tampered_deep_in_the_chain_is_refused_whatever_the_index(pr
     # The text of a check with no index at all, and the verdict of the offline verifier.
     session_files(root, SESSION)["index"].unlink(missing_ok=True)
     assert refusal(writer, root, token) == message
+    assert chain_verdict(_core, root, SESSION)["kind"] == "ContentTamper"
+
+
+def test_process_does_not_see_a_tamper_behind_an_index_that_agrees_with_the_cursor(project):
+    root, token = project
+    tamper_signature(root, TAMPERED)
+    out = json.loads(_core.process(action("new", SESSION), str(root)))
+    assert out["receipt"]["content"]["seq"] == 2 * PAIRS + 1
+    for writer in sorted(set(PREFIX) - {"process"}):
+        assert refusal(writer, root, token).startswith(PREFIX[writer] + f"ContentTamper {{ seq: {TAMPERED}, ")
     assert chain_verdict(_core, root, SESSION)["kind"] == "ContentTamper"
 
 

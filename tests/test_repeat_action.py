@@ -7,6 +7,10 @@ anything: the repeat is refused with the verdict, and the chain, the cursor and 
 log stay as they were. The chain index beside the cursor only saves work: deleted,
 truncated, damaged, stale or taken from another session, it gives the same answers, and
 the next call leaves a correct one behind (checked here with the blake3 package).
+
+When the index names the link the cursor names and the chain file has the length the
+index covers, process takes the index without reading the chain; the lifecycle writers
+still hash every byte the index covers.
 """
 
 import json
@@ -73,7 +77,8 @@ def test_a_repeated_action_is_refused_and_nothing_is_written(root):
     assert run(root, "pwd")["receipt"]["content"]["seq"] == 1
     assert refusal(root, "ls") == REFUSED % (2, REPEAT)
     assert verdict(root) == {"kind": "Valid", "length": 2}
-    check_index(root, SESSION)
+    # The second link went in without the chain being read: folded into the index.
+    check_index(root, SESSION, hashed_whole=False)
 
 
 SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
@@ -173,4 +178,52 @@ def test_a_chain_that_does_not_verify_refuses_the_next_action(root):
     message = refusal(root, "pwd")
     assert message == ("pipeline process: session chain would not verify: LinkBroken { seq: 1, detail: "
                        "\"genesis receipt has seq 1, expected 0\" }")
+    assert snapshot(root) == before
+
+
+def garble_line(root, n):
+    """Line n's bytes replaced by as many others that read as no receipt: same length."""
+    path = files(root)["chain"]
+    lines = path.read_bytes().split(b"\n")
+    lines[n] = b"#" * len(lines[n])
+    path.write_bytes(b"\n".join(lines))
+
+
+SUSPEND_NEW = (json.dumps({**ACTION, "fields": {"cmd": "new"}}).encode(),)
+UNREADABLE = "parse chain receipt: expected value at line 1 column 1"
+
+
+@pytest.mark.parametrize("line", [0, 1], ids=["in the hashed prefix", "appended without reading"])
+def test_process_takes_an_index_that_agrees_with_the_cursor_without_reading_the_chain(root, line):
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)  # "ls" is hashed whole into the index; "pwd" and "id" folded into it
+    garble_line(root, line)
+    # Cursor, index and the file's length agree: the chain is not read, the specs it holds
+    # come from the index.
+    assert run(root, "date")["receipt"]["content"]["seq"] == 3
+    assert refusal(root, "pwd") == REFUSED % (4, REPEAT)
+    # A lifecycle writer hashes every byte the index covers, the appended lines included.
+    before = snapshot(root)
+    with pytest.raises(_core.OzraError) as caught:
+        _core.process_suspend(*SUSPEND_NEW, str(root), SESSION, *SUSPEND)
+    assert caught.value.args[0] == UNREADABLE
+    assert snapshot(root) == before
+
+
+@pytest.mark.parametrize("how", ["index deleted", "index stale", "chain longer"])
+def test_process_reads_the_chain_when_the_index_does_not_agree(root, how):
+    for cmd in ("ls", "pwd"):
+        run(root, cmd)
+    stale = files(root)["index"].read_bytes()
+    run(root, "id")
+    garble_line(root, 1)
+    if how == "index deleted":
+        files(root)["index"].unlink()
+    elif how == "index stale":  # names the link before the cursor's
+        files(root)["index"].write_bytes(stale)
+    else:  # a blank line more than the index covers
+        with open(files(root)["chain"], "ab") as f:
+            f.write(b"\n")
+    before = snapshot(root)
+    assert refusal(root, "date") == "pipeline process: session chain would not verify: " + UNREADABLE
     assert snapshot(root) == before

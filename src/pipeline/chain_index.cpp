@@ -15,6 +15,7 @@ namespace ozra::pipeline {
 namespace {
 
 constexpr std::string_view kDigestTag{"ozra-chain-index/v1\0", 20};
+constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
 
 // Far above any index a chain can need, so that a planted file cannot make a reader take
 // much memory: 64 MiB holds the specs of some 600,000 actions.
@@ -43,6 +44,12 @@ std::string chain_index_path(const SessionFiles& files) {
     return platform::join_path(files.chains_dir, session_key_hex(files.session_key) + ".index.json");
 }
 
+std::string fold_appended_line(std::string_view fold, std::string_view line) {
+    crypto::Blake3 hash;
+    hash.update(kAppendedTag).update(fold).update(line);
+    return crypto::to_hex(hash.finalize());
+}
+
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     // Only a regular file is read: a FIFO planted here must not block, a device not stream.
     auto file = platform::open_file(chain_index_path(files), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -55,6 +62,11 @@ std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     if (!bytes) return std::nullopt;
     auto index = json::read_bytes<ChainIndex>(*bytes);
     if (!index || index->digest.size() != 64) return std::nullopt;
+    // The two parts of the bytes it covers: the appended lines are there exactly when the
+    // hashed prefix ends before the end.
+    if (index->hashed_length > index->chain_length ||
+        index->appended_blake3.empty() != (index->hashed_length == index->chain_length))
+        return std::nullopt;
     const std::string_view text = *bytes;
     if (!text.ends_with(index->digest + "\"}")) return std::nullopt;
     if (digest_of(text.substr(0, text.size() - kDigitsAndEnd), "\"}") != index->digest) return std::nullopt;

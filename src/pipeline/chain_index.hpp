@@ -1,18 +1,26 @@
 #pragma once
 // The chain index, "<key hex>.index.json" beside the session's cursor: how far the
-// session's chain had verified when a writer last checked it (the length of those bytes
-// and their BLAKE3) and where the session-chain rules stood there (the link state and the
-// latest kind of each action spec).
+// session's chain had verified when a writer last checked it or appended to it (the length
+// of those bytes and what vouches for them) and where the session-chain rules stood there
+// (the link state and the latest kind of each action spec).
 //
-// It only ever saves work. A reader trusts it only while the chain still starts with
-// exactly those bytes, recomputed from the chain on every use, and while its own digest
-// holds; an index that is missing, unreadable, damaged or names other bytes is ignored and
-// the chain is checked in full. Whoever can write the chain can write the index too, but
+// The bytes are vouched for in two parts: a prefix that some reader hashed whole (its
+// BLAKE3), and the lines that `process` appended after it without reading the chain (a
+// fold of their BLAKE3, which an append extends without the bytes before it). A reader that
+// hashes the chain hashes both parts again.
+//
+// It only ever saves work. The lifecycle writers trust it only while the chain still
+// starts with exactly those bytes, recomputed from the chain on every use, and while its
+// own digest holds; `process` trusts it without reading the chain while it names the link
+// the session's cursor names and the chain file has its length (verified_chain.hpp). An
+// index that is missing, unreadable, damaged or names other bytes is ignored and the chain
+// is checked in full. Whoever can write the chain can write the index too, but
 // such a writer can as well re-sign whole links with a key of its own, which the writers'
 // check (it knows no key roots) accepts all the same: the index opens no new way past it.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
@@ -29,7 +37,9 @@ struct ChainIndexSpec {
 
 struct ChainIndex {
     std::uint64_t chain_length = 0;  // bytes of the chain file, ending with a line feed
-    std::string chain_blake3;        // BLAKE3 of those bytes, hex
+    std::uint64_t hashed_length = 0;  // the first of them, hashed whole, ending a line
+    std::string chain_blake3;        // BLAKE3 of those first bytes, hex
+    std::string appended_blake3;     // the fold of the lines after them; empty for none
     std::uint64_t links = 0;         // receipts in them
     std::string genesis_session_id;  // of their first receipt
     std::string last_link;           // the link hash of their last receipt
@@ -39,6 +49,11 @@ struct ChainIndex {
 
 // "<chains folder>/<key hex>.index.json".
 std::string chain_index_path(const SessionFiles& files);
+
+// The fold `appended_blake3` after one more line (its line feed included): BLAKE3 (hex) of
+// the tag "ozra-chain-index-appended/v1" and a NUL byte, the fold so far (empty or 64
+// digits) and the line.
+std::string fold_appended_line(std::string_view fold, std::string_view line);
 
 // The file holds the compact JSON of the index, and its digest is BLAKE3 (hex) of the tag
 // "ozra-chain-index/v1" and a NUL byte followed by the file's bytes with the digest's own
@@ -67,7 +82,9 @@ inline constexpr auto schema<pipeline::ChainIndexSpec> =
 template <>
 inline constexpr auto schema<pipeline::ChainIndex> =
     record<pipeline::ChainIndex>("ChainIndex", required("chain_length", &pipeline::ChainIndex::chain_length),
+                                 required("hashed_length", &pipeline::ChainIndex::hashed_length),
                                  required("chain_blake3", &pipeline::ChainIndex::chain_blake3),
+                                 required("appended_blake3", &pipeline::ChainIndex::appended_blake3),
                                  required("links", &pipeline::ChainIndex::links),
                                  required("genesis_session_id", &pipeline::ChainIndex::genesis_session_id),
                                  required("last_link", &pipeline::ChainIndex::last_link),

@@ -89,11 +89,13 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
 // The session's chain (when the action is bound to one) verified with `content` at its
 // end, before anything is signed or written: a receipt that the session-chain rules would
 // refuse there (a second action of one spec, a cursor that does not name the chain's last
-// link) would break the session for good.
+// link) would break the session for good. The chain is taken from its index without
+// being read when the index agrees with the cursor and the chain file's length
+// (read_chain_behind_cursor says what that leaves unnoticed).
 std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const std::optional<OpenedSession>& session,
                                                                            const records::ActionContent& content) {
     if (!session) return std::optional<VerifiedChain>();
-    auto chain = read_verified_chain(session->files, ChainParts::None);
+    auto chain = read_chain_behind_cursor(session->files, session->cursor);
     if (!chain) return error(PipelineError::Kind::ChainRules, std::move(chain.error()));
     if (auto broken = chain_fault(chain->verifier.verdict_with_content(content))) {
         remember_chain(session->files, *chain);

@@ -12,6 +12,7 @@
 
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
+#include "platform/file_handle.hpp"
 #include "protocol/chain_outcome_text.hpp"
 
 namespace ozra::pipeline {
@@ -27,6 +28,7 @@ protocol::SessionChainState state_of(const ChainIndex& index) {
 ChainIndex index_of(protocol::SessionChainState state, std::uint64_t length, std::string blake3) {
     ChainIndex index;
     index.chain_length = length;
+    index.hashed_length = length;
     index.chain_blake3 = std::move(blake3);
     index.links = state.links.length;
     index.genesis_session_id = std::move(state.links.genesis_session_id);
@@ -109,40 +111,60 @@ std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_b
     }
 }
 
-}  // namespace
-
-std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
-    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
-    return protocol::chain_outcome_debug(verdict);
+// The lines appended after the index's hashed prefix, read from the file, when they fold
+// as the index says: each ends with a line feed, the last at the end the index names.
+platform::OsResult<std::optional<std::string>> appended_lines(int fd, const ChainIndex& index) {
+    std::string bytes(static_cast<std::size_t>(index.chain_length - index.hashed_length), '\0');
+    auto got = read_at(fd, index.hashed_length, bytes);
+    if (!got) return std::unexpected(got.error());
+    if (*got != bytes.size() || (!bytes.empty() && bytes.back() != '\n')) return std::optional<std::string>();
+    std::string fold;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t next = bytes.find('\n', start) + 1;
+        fold = fold_appended_line(fold, std::string_view(bytes).substr(start, next - start));
+        start = next;
+    }
+    if (fold != index.appended_blake3) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(bytes));
 }
 
-std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
-    auto file = open_chain_file(files.chains_dir, files.session_key);
-    if (!file) return std::unexpected(std::move(file.error()));
+// An absent chain: empty, with nothing to index.
+VerifiedChain empty_chain() {
     VerifiedChain chain;
-    if (!*file) {
-        chain.index_current = true;  // nothing to index
-        return chain;
-    }
-    const int fd = (*file)->get();
+    chain.index_current = true;
+    return chain;
+}
+
+// read_verified_chain on the open chain file, with the stored index as loaded.
+std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optional<ChainIndex>& index,
+                                                      ChainParts parts) {
+    VerifiedChain chain;
     const auto read_failed = [](const platform::OsError& error) {
         return std::unexpected("read chain file: " + error.display());
     };
 
-    // The index vouches for the bytes it names when they hash as it says, now. Those bytes
-    // are only hashed, unless every receipt is wanted.
-    const std::optional<ChainIndex> index = load_chain_index(files);
+    // The index vouches for the bytes it names when they hash as it says, now: the prefix
+    // it hashed whole, then the lines appended after it. Those bytes are only hashed, unless
+    // every receipt is wanted. An index naming more bytes than the file has is not used.
     std::uint64_t hashed = 0;
     std::uint64_t vouched = 0;
-    if (index && index->chain_length > 0) {
-        auto prefix = hash_prefix(fd, index->chain_length, chain.file_hash);
+    // A file whose length cannot be read is read without it.
+    const platform::OsResult<std::uint64_t> size = platform::file_length(fd);
+    if (index && index->chain_length > 0 && size && index->chain_length <= *size) {
+        auto prefix = hash_prefix(fd, index->hashed_length, chain.file_hash);
         if (!prefix) return read_failed(prefix.error());
         hashed = prefix->length;
-        if (hashed == index->chain_length && prefix->ends_line &&
+        if (hashed == index->hashed_length && prefix->ends_line &&
             crypto::to_hex(chain.file_hash.finalize()) == index->chain_blake3) {
-            if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
-                chain.verifier = std::move(*restored);
-                vouched = hashed;
+            auto appended = appended_lines(fd, *index);
+            if (!appended) return read_failed(appended.error());
+            if (*appended) {
+                chain.file_hash.update(**appended);
+                hashed = index->chain_length;
+                if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
+                    chain.verifier = std::move(*restored);
+                    vouched = hashed;
+                }
             }
         }
     }
@@ -201,6 +223,48 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
     return chain;
 }
 
+}  // namespace
+
+std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
+    if (verdict.is<protocol::ChainOutcome::Valid>()) return std::nullopt;
+    return protocol::chain_outcome_debug(verdict);
+}
+
+std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
+    auto file = open_chain_file(files.chains_dir, files.session_key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return empty_chain();
+    return read_opened((*file)->get(), load_chain_index(files), parts);
+}
+
+std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
+                                                                   const CursorState& cursor) {
+    auto file = open_chain_file(files.chains_dir, files.session_key);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return empty_chain();
+    const int fd = (*file)->get();
+    std::optional<ChainIndex> index = load_chain_index(files);
+    // The index is taken as it stands, the chain not read, when it agrees with what process
+    // trusts already: it ends at the link the cursor names (its seq and link hash) and the
+    // chain file is as long as the bytes it covers. A chain rewritten at the same length
+    // behind such a cursor and index is therefore not noticed here, as it was not before
+    // process checked the chain at all; the lifecycle writers hash every byte the index
+    // covers and every verifier reads the whole chain, so they still refuse it.
+    const platform::OsResult<std::uint64_t> size = platform::file_length(fd);
+    if (index && cursor.last_seq && cursor.last_hash && index->links > 0 && index->links - 1 == *cursor.last_seq &&
+        index->last_link == *cursor.last_hash && size && *size == index->chain_length) {
+        if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
+            VerifiedChain chain;
+            chain.verifier = std::move(*restored);
+            chain.file_length = index->chain_length;
+            chain.index_current = true;
+            chain.unread_index = std::move(index);
+            return chain;
+        }
+    }
+    return read_opened(fd, index, ChainParts::None);
+}
+
 void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
     if (chain.index_current || !chain.ends_line) return;
     auto state = chain.verifier.state();
@@ -212,10 +276,23 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     chain.verifier.add(link);
     std::string line = records::write_action_receipt_json(link);
     line += '\n';
-    chain.file_hash.update(line);
     chain.file_length += line.size();
     chain.index_current = false;
-    remember_chain(files, chain);
+    if (!chain.unread_index) {
+        chain.file_hash.update(line);
+        remember_chain(files, chain);
+        return;
+    }
+    // The chain was not read: the line is folded into the lines appended after the prefix
+    // the trusted index hashed.
+    ChainIndex& trusted = *chain.unread_index;
+    trusted.appended_blake3 = fold_appended_line(trusted.appended_blake3, line);
+    auto state = chain.verifier.state();
+    if (!state) return;
+    ChainIndex next = index_of(std::move(*state), chain.file_length, trusted.chain_blake3);
+    next.hashed_length = trusted.hashed_length;
+    next.appended_blake3 = trusted.appended_blake3;
+    store_chain_index(files, std::move(next));
 }
 
 }  // namespace ozra::pipeline

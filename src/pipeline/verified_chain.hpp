@@ -5,6 +5,9 @@
 // links after them are verified; a chain without a usable index is verified in full. The
 // verdict, and every failure text, is the one a full read and verification give.
 //
+// process alone may skip the read (read_chain_behind_cursor): it trusts an index that
+// agrees with the cursor it already trusts and with the chain file's length.
+//
 // The caller holds the session lock from the read to its last use of the result, so that
 // the index it stores describes the chain it read and appended to.
 #include <cstdint>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "crypto/blake3_digest.hpp"
+#include "pipeline/chain_index.hpp"
+#include "pipeline/cursor_state.hpp"
 #include "pipeline/session_files.hpp"
 #include "protocol/session_chain.hpp"
 #include "records/receipt_envelope.hpp"
@@ -40,6 +45,11 @@ struct VerifiedChain {
     std::uint64_t file_length = 0;
     bool ends_line = true;
     bool index_current = false;
+
+    // Set when the chain file was not read at all (read_chain_behind_cursor): the index
+    // taken as it stood, whose hashed prefix and fold of appended lines (kept up to date
+    // by remember_appended) the next index extends. The verifier holds the state.
+    std::optional<ChainIndex> unread_index;
 };
 
 // The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
@@ -52,12 +62,20 @@ std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
 // empty.
 std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts);
 
+// process's read: the chain as the stored index describes it, the file not read, when the
+// index ends at the link the session's cursor names (its seq and link hash) and the chain
+// file, as it stands open, is as long as the bytes the index covers; otherwise
+// read_verified_chain with no receipts. The file's absence and failures to open it read as
+// there.
+std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
+                                                                   const CursorState& cursor);
+
 // Stores the index of the chain as read, unless the stored one already covers it, the
 // chain broke a rule, or its file does not end a line.
 void remember_chain(const SessionFiles& files, const VerifiedChain& chain);
 
 // After `link` was appended to the chain as its compact line: the verifier takes it and
-// the stored index covers it.
+// the stored index covers it (for a chain not read, by folding the line into the index).
 void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link);
 
 }  // namespace ozra::pipeline
