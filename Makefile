@@ -59,7 +59,7 @@ BUILD_INPUTS := CMakeLists.txt pyproject.toml README.md $(shell find src data cm
                 bench/native -type f -not -path '*/__pycache__/*' 2>/dev/null)
 $(BUILD)/.wheel-stamp: $(VENV)/.stamp $(BUILD_INPUTS)
 	rm -rf $(BUILD)/unrepaired $(DIST)
-	$(VPY) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/unrepaired \
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/unrepaired \
 	  --config-settings=cmake.define.OZRA_BUILD_TESTS=ON .
 	PATH="$(abspath $(VENV)/bin):$$PATH" $(VPY) -m auditwheel repair -w $(DIST) $(BUILD)/unrepaired/ozra-*.whl \
 	  > $(BUILD)/auditwheel.log 2>&1 || { cat $(BUILD)/auditwheel.log; exit 1; }
