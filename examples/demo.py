@@ -1,113 +1,129 @@
-"""A short tour of the kernel, as a host would use it.
+"""The main road of a host, end to end, in a throwaway project folder.
 
-It mints the project's operator identity, hashes and signs one action content into a
-receipt and checks the signature with an independent Ed25519 implementation when one is
-installed. Then it runs the main road: three agent actions through `process` under a small
-policy (two allowed searches chained into one session, a payment the policy does not allow
-suspended for a human), verifies the session chain and a receipt offline, and grades the
-session's receipts against the built-in compliance controls.
+An operator identity and a decision key; a policy with an allow, a block and an approval
+rule; three agent actions through `process` (allowed, blocked, suspended); a suspended
+action decided by a human and resumed exactly once; a sweep of an action whose deadline
+passed; the session chain verified offline with the operator's and the approver's keys
+pinned; an evidence bundle and a compliance report.
 """
-import base64
+import io
 import json
 import os
 import pathlib
 import secrets
 import sys
+import tarfile
 import tempfile
+from typing import Any
 
 from ozra import _core
 
 POLICY = """\
 [[rule]]
-id = 'allow-search'
+id = "search-is-fine"
 order = 1
 enabled = true
-subject = { kind = 'any' }
-verb = 'tool_call'
-scope = '*'
-decision = 'allow'
+subject = { kind = "any" }
+verb = "tool_call"
+scope = "*"
+decision = "allow"
+
+[[rule]]
+id = "never-delete"
+order = 2
+enabled = true
+subject = { kind = "any" }
+verb = "delete"
+scope = "*"
+decision = "block"
+
+[[rule]]
+id = "payments-need-a-human"
+order = 3
+enabled = true
+subject = { kind = "any" }
+verb = "payment"
+scope = "*"
+decision = "require_approval"
+approvers = ["finance"]
 """
 
-ACTION = {
-    "action_version": "ozra-action/2.0",
-    "captured_at": "2026-12-12T09:30:00Z",
-    "agent_identity": "support-agent",
-    "action": {
-        "verb": "http_request",
-        "domain": "crm",
-        "action": "update_contact",
-        "tool_name": "crm.update",
-        "target_host": "api.crm.example",
-        "workflow": "support-triage",
-        "account": "acct-42",
-        "fields": {"contact_id": "c-1001", "email": "jose@example.org"},
-    },
-    "policy": {
-        "rule_id": "crm-writes",
-        "rule_display": "CRM writes are allowed",
-        "matched_conditions": [{"field": "action.domain", "op": "eq", "value": "crm"}],
-        "decision_path": "allow",
-    },
-    "trust_level": "L0",
-    "action_hash": "",
-    "session_id": "demo-session",
-    "seq": 0,
-    "prev_receipt_hash": "0" * 64,
-}
+
+def action(verb: str, tool: str, **fields: Any) -> dict[str, Any]:
+    return {"verb": verb, "tool_name": tool, "workflow": "trip-planner", "account": "acct-42", "fields": fields}
 
 
-def run_session(root: str) -> None:
-    """Three actions of one session through the pipeline, then offline checks."""
+def run(root: str) -> None:
+    operator_key = _core.init_identity(root)
+    # The decision key signs approvals and denials: a 32-byte seed file, readable by its owner only.
+    decision_file = os.path.join(root, "ozra-local-data", "decision.key")
+    with os.fdopen(os.open(decision_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as seed:
+        seed.write(secrets.token_bytes(32))
+    decision_key = _core.load_key(decision_file)
+    print(f"operator key   {operator_key}")
+    print(f"decision key   {decision_key.public_key_b64()}")
+
+    _core.parse_policy(POLICY)  # refuses a policy that process would refuse
     pathlib.Path(root, "ozra.toml").write_text(POLICY)
-    steps = [
-        {"verb": "tool_call", "tool_name": "search", "fields": {"q": "weather in Lisbon"}},
-        {"verb": "tool_call", "tool_name": "search", "fields": {"q": "trains to Porto"}},
-        {"verb": "payment", "tool_name": "pay", "fields": {"amount": "120.00", "currency": "EUR"}},
-    ]
-    for step in steps:
-        request = {"workflow": "trip-planner", "account": "acct-42", "session_id": "demo-trip", **step}
-        outcome = json.loads(_core.process(json.dumps(request).encode(), root))
-        detail = outcome["receipt"]["content"].get("seq", "-") if outcome["status"] == "allowed" else ""
-        print(f"process {step['verb']:<10} -> {outcome['status']} {detail}")
 
-    chain_file = pathlib.Path(root, "ozra-local-data", "chains", f"{_core.blake3_hash(b'demo-trip')}.jsonl")
-    lines = chain_file.read_text().splitlines()
-    print(f"session chain:     {_core.verify_session_chain(('[' + ','.join(lines) + ']').encode())}")
-    print(f"first receipt:     {_core.verify_action_receipt(lines[0].encode())}")
-    report = json.loads(_core.build_compliance_report("\n".join(lines)))
-    print(f"compliance score:  {report['score']} of 100 ({report['controls_met']} controls met, {report['controls_partial']} partial)")
+    print("\nprocess")
+    session = "trip-1"
+    for step in (
+        action("tool_call", "search", q="trains to Porto"),
+        action("delete", "rm", path="/srv/bookings"),
+        action("payment", "pay", amount="120.00", currency="EUR"),
+    ):
+        outcome = json.loads(_core.process(json.dumps({**step, "session_id": session}).encode(), root))
+        status = outcome["status"]
+        if status == "allowed":
+            detail = f"receipt seq {outcome['receipt']['content']['seq']}"
+        elif status == "blocked":
+            detail = outcome["reason"]
+        else:
+            detail = f"ticket queued under rule {outcome['ticket']['rule_id']}"
+        print(f"  {step['verb']:<10} {status:<10} {detail}")
+
+    print("\nsuspend, decide, resume")
+    payment = json.dumps({**action("payment", "pay", amount="120.00", currency="EUR"), "reclassify": False}).encode()
+    suspended = json.loads(_core.process_suspend(
+        payment, root, session, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
+    print(f"  suspended      head is now {_core.process_read_chain_head(root, session)}")
+    _core.process_append_decision(root, session, "approved", "finance approved", "2026-12-13T10:00:00Z")
+    for attempt in ("first", "second"):
+        answer = json.loads(_core.process_resume(payment, root, session, suspended["resume_token"], b""))
+        print(f"  {attempt + ' resume':<14} {answer['decision']} (committed: {answer['committed']})")
+
+    print("\nsweep")
+    refund = json.dumps({**action("payment", "refund", amount="40.00", currency="EUR"), "reclassify": False}).encode()
+    _core.process_suspend(refund, root, "trip-2", "1h", "2026-12-13T11:00:00Z", "deny", "none", b"")
+    for now in ("2026-12-13T10:30:00Z", "2026-12-13T11:00:00Z"):
+        print(f"  at {now}  {_core.process_sweep(root, 'trip-2', now)}")
+
+    print("\noffline verification, keys pinned")
+    chain_file = pathlib.Path(suspended["chain_path"])
+    lines = chain_file.read_text().splitlines()  # a chain file holds JSON lines
+    chain = ("[" + ",".join(lines) + "]").encode()  # the verifier takes a JSON array
+    verdict = _core.verify_session_chain_with_rotation(chain, operator_key, decision_key.public_key_b64())
+    print(f"  session chain  {verdict}")
+    impostor = _core.generate_key().public_key_b64()
+    print(f"  wrong key      {_core.verify_session_chain_with_rotation(chain, impostor)['kind']}")
+
+    print("\nevidence")
+    receipts = "\n".join(lines)
+    report = _core.build_compliance_report(receipts, receipt_chain_verified=verdict["kind"] == "Valid")
+    bundle = _core.evidence_bundle_tar(receipts, operator_key, compliance_report=report)
+    with tarfile.open(fileobj=io.BytesIO(bundle)) as archive:
+        print(f"  bundle         {len(bundle)} bytes: {', '.join(archive.getnames())}")
+    graded = json.loads(report)
+    print(f"  compliance     score {graded['score']} of 100, {graded['controls_met']} controls met, "
+          f"{graded['controls_partial']} partial")
 
 
 def main() -> int:
+    # A sealed operator key needs a passphrase: the host's own, or a throwaway one here.
+    os.environ.setdefault("OZRA_KEY_PASSPHRASE", secrets.token_urlsafe(24))
     with tempfile.TemporaryDirectory() as root:
-        # A sealed identity needs a passphrase: the host's own, or a throwaway one here.
-        os.environ.setdefault("OZRA_KEY_PASSPHRASE", secrets.token_urlsafe(24))
-        public_key = _core.init_identity(root)
-        print(f"operator identity: {public_key}  ({_core.signer_fingerprint(public_key)})")
-        key = _core.load_key(str(pathlib.Path(root) / "ozra-local-data" / "identity.key"))
-        assert key.public_key_b64() == public_key
-
-        content = json.dumps(ACTION).encode()
-        print(f"action hash:       {_core.action_content_hash(content)}")
-        print(f"canonical bytes:   {len(_core.action_canonical_bytes(content))} bytes")
-
-        receipt = _core.sign_action_content(key, content)
-        signed = json.loads(receipt)
-        print(f"receipt:           {len(receipt)} bytes, signed by {signed['signatures'][0]['key_id']}")
-        print(f"chain link hash:   {_core.link_hash(json.dumps(signed['content']).encode())}")
-
-        try:
-            import nacl.signing
-        except ImportError:
-            nacl = None
-        if nacl is not None:
-            entry = signed["signatures"][0]
-            message = b"ozra-action/v1\x00" + _core.action_canonical_bytes(json.dumps(signed["content"]).encode())
-            nacl.signing.VerifyKey(base64.b64decode(entry["public_key"])).verify(
-                message, base64.b64decode(entry["signature"]))
-            print("signature verified independently (PyNaCl)")
-
-        run_session(root)
+        run(root)
     return 0
 
 

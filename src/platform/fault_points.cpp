@@ -1,7 +1,5 @@
 #include "platform/fault_points.hpp"
 
-#ifdef OZRA_FAULT_POINTS
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,5 +49,3 @@ void arm_error(Op op, int error, int occurrence) {
 void disarm() { armed() = Armed{}; }
 
 }  // namespace ozra::platform::fault
-
-#endif

@@ -1,15 +1,15 @@
 #pragma once
 // Fault points for the durability tests: a named place where a test can kill the process
 // (SIGKILL, nothing flushed or unwound) and a counted system call that a test can make
-// fail with an error number of its choice. They exist only in the native test build
-// (OZRA_FAULT_POINTS); in every other build each call is an empty inline function.
+// fail with an error number of its choice. They are compiled into every build, so that one
+// compile serves the module and the native tests, and they stay inert until armed: only
+// the native tests call the arming functions, which the module does not export (hidden
+// visibility), so nothing in Python can reach them.
 #include <string_view>
 
 namespace ozra::platform::fault {
 
 enum class Op { Write, Sync, Rename, Unlock };
-
-#ifdef OZRA_FAULT_POINTS
 
 // Kills the process if this is the armed point's armed occurrence.
 void crash_point(std::string_view name);
@@ -20,12 +20,5 @@ int injected_error(Op op);
 void arm_crash(std::string_view name, int occurrence = 1);
 void arm_error(Op op, int error, int occurrence = 1);
 void disarm();
-
-#else
-
-inline void crash_point(std::string_view) {}
-inline int injected_error(Op) { return 0; }
-
-#endif
 
 }  // namespace ozra::platform::fault

@@ -1,0 +1,70 @@
+"""The module the tests import is the repaired wheel a user installs, and it carries what it needs.
+
+A manylinux wheel may rely on the system for glibc, the C++ runtime and the dynamic loader
+only; every other library must come from inside the wheel (auditwheel copies them into
+ozra.libs/ under hashed names).
+"""
+import importlib.metadata
+import pathlib
+import re
+import subprocess
+import sys
+
+import ozra
+from ozra import _core
+
+# By soname, or by the file a soname points to (libstdc++.so.6.0.30).
+ALLOWED = re.compile(r"^(libc|libstdc\+\+|libgcc_s|libm|libpthread|libdl|librt|ld-linux-x86-64|linux-vdso)\.so(\.[0-9]+)+$")
+
+PACKAGE = pathlib.Path(ozra.__file__).resolve().parent
+SITE = PACKAGE.parent
+SOURCE_TREE = pathlib.Path(__file__).resolve().parents[1]
+
+
+def outside_the_wheel(path: str) -> bool:
+    resolved = pathlib.Path(path).resolve()
+    return not (resolved.is_relative_to(PACKAGE) or resolved.is_relative_to(SITE / "ozra.libs"))
+
+
+def test_the_installed_wheel_is_what_is_imported() -> None:
+    assert not PACKAGE.is_relative_to(SOURCE_TREE / "python"), PACKAGE
+    wheel = importlib.metadata.distribution("ozra").read_text("WHEEL") or ""
+    tags = re.findall(r"^Tag: (.+)$", wheel, re.MULTILINE)
+    assert tags and all(re.fullmatch(r"cp310-abi3-manylinux_2_\d+_x86_64", t) for t in tags), tags
+    assert ozra.__version__ == importlib.metadata.version("ozra")
+    assert (PACKAGE / "py.typed").is_file() and (PACKAGE / "_core.pyi").is_file()
+
+
+def test_the_extension_resolves_only_allowed_system_libraries() -> None:
+    listing = subprocess.run(["ldd", _core.__file__], check=True, capture_output=True, text=True).stdout
+    assert "not found" not in listing, listing
+    outside = []
+    for line in listing.splitlines():
+        name, _, rest = line.strip().split(" (")[0].partition(" => ")
+        target = rest or name
+        if target.startswith("/") and outside_the_wheel(target) and not ALLOWED.match(pathlib.Path(name).name):
+            outside.append(line.strip())
+    assert outside == [], outside
+
+
+def test_importing_maps_no_other_system_library() -> None:
+    # What a fresh interpreter maps because of the import, and nothing it had mapped before.
+    probe = (
+        "import re\n"
+        "def maps():\n"
+        "    return {l.split()[-1] for l in open('/proc/self/maps') if re.search(r'\\.so[.0-9]*$', l.strip())}\n"
+        "before = maps()\n"
+        "import ozra._core\n"
+        "print('\\n'.join(sorted(maps() - before)))\n"
+    )
+    loaded = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True, text=True).stdout.split()
+    assert any(pathlib.Path(p).name.startswith("_core") for p in loaded), loaded
+    stray = [p for p in loaded if outside_the_wheel(p) and not ALLOWED.match(pathlib.Path(p).name)]
+    assert stray == [], stray
+
+
+def test_the_extension_exports_only_its_init_function() -> None:
+    # Internal symbols, the test-only fault-point controls among them, stay hidden.
+    symbols = subprocess.run(["nm", "-D", "--defined-only", _core.__file__], check=True, capture_output=True,
+                             text=True).stdout.split()
+    assert [s for s in symbols if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", s)] == ["PyInit__core"]
