@@ -94,9 +94,11 @@ typecheck: wheel
 native-test: wheel
 	cd $(TREE) && PYTHONPATH=$(abspath python) ./ozra_native_tests --gtest_brief=1
 
-# The three suites run side by side once the wheel is built; each prints its output as one block.
+# The native tests and the type checks run side by side once the wheel is built, each
+# printing its output as one block; pytest runs last, so that its summary ends the output.
 test: self-contained wheel
-	@$(MAKE) --no-print-directory -j3 --output-sync=target native-test pytest typecheck
+	@$(MAKE) --no-print-directory -j2 --output-sync=target native-test typecheck
+	$(VPY) -m pytest -q -p no:cacheprovider tests
 
 demo: wheel
 	$(VPY) examples/demo.py
