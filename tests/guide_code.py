@@ -2,10 +2,8 @@
 
 Every fenced block of the guide is checked: ```python blocks run in order in one program
 (later blocks use what earlier ones made), ```sh blocks run with bash at their place in that
-order, ```json blocks must parse and ```toml blocks must load as a policy. A block fenced
-```python pending or ```sh pending shows a feature that is not built yet: it is skipped
-until the fence loses the word "pending". Any other fence is an error, so that no block
-escapes the check.
+order, ```json blocks must parse and ```toml blocks must load as a policy. Any other fence
+is an error, so that no block escapes the check.
 
 Run as a script, it writes the program to the path given (for mypy --strict).
 """
@@ -16,7 +14,7 @@ import sys
 GUIDE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "guide.md"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
-KNOWN = {"python", "sh", "json", "toml", "python pending", "sh pending"}
+KNOWN = {"python", "sh", "json", "toml"}
 
 PRELUDE = '''\
 import subprocess

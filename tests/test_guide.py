@@ -36,4 +36,3 @@ def test_guide_policy_blocks_load(index: int) -> None:
 def test_every_block_kind_is_checked() -> None:
     with pytest.raises(ValueError, match="unchecked kinds"):
         guide_code.blocks("```console\n$ make\n```\n")
-    assert guide_code.program("```python pending\nraise SystemExit(1)\n```\n").count("SystemExit") == 0
