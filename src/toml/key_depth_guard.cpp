@@ -27,6 +27,7 @@ public:
     }
 
     KeyDepthScan run() {
+        KeyDepthScan out;
         while (i_ < text_.size()) {
             const char c = text_[i_];
             if (c == '\n') {
@@ -39,14 +40,19 @@ public:
                 at_start_ = false;
                 skip_string(c);
             } else if (is_word_byte(c)) {
-                if (auto e = word()) return KeyDepthScan{std::move(e), std::nullopt};
+                if (auto e = word()) {
+                    out.too_many_dots = std::move(e);
+                    return out;
+                }
             } else {
                 punctuation(c);
                 ++i_;
             }
         }
-        if (deep_path_) return KeyDepthScan{std::move(deep_path_), std::nullopt};
-        return KeyDepthScan{std::nullopt, std::move(numeric_parts_)};
+        out.too_deep = std::move(too_deep_);
+        out.too_deep_at = too_deep_at_;
+        out.number_like_parts = std::move(number_like_parts_);
+        return out;
     }
 
 private:
@@ -82,8 +88,7 @@ private:
                     key_ = true;
                     path_ = 0;
                 } else if (!in_header_) {
-                    open_.push_back(Open{false, path_});
-                    key_ = false;
+                    open(false);
                 }
                 break;
             case ']':
@@ -96,13 +101,12 @@ private:
                     close();
                 }
                 break;
-            case '{':
-                open_.push_back(Open{true, path_});
-                key_ = true;
-                break;
+            case '{': open(true); break;
             case '}': close(); break;
             case ',':
-                if (!open_.empty()) {
+                if (!beyond_.empty()) {
+                    key_ = beyond_.back();
+                } else if (!open_.empty()) {
                     path_ = open_.back().path;
                     key_ = open_.back().inline_table;
                 }
@@ -113,11 +117,23 @@ private:
         at_start_ = false;
     }
 
+    // Past the nesting the syntax checker allows, which refuses the document there, only
+    // the kinds are kept: a bit each, however many brackets the text opens.
+    void open(bool inline_table) {
+        if (open_.size() <= kMaxNestingDepth) open_.push_back(Open{inline_table, path_});
+        else beyond_.push_back(inline_table);
+        key_ = inline_table;
+    }
+
     void close() {
+        key_ = false;
+        if (!beyond_.empty()) {
+            beyond_.pop_back();
+            return;
+        }
         if (open_.empty()) return;
         path_ = open_.back().path;
         open_.pop_back();
-        key_ = false;
     }
 
     bool starts_with(std::string_view s) const { return text_.substr(i_, s.size()) == s; }
@@ -177,10 +193,12 @@ private:
             if (text_[at] != '.') continue;
             if (counted_before && ++line_dots_before_ > kMaxDottedKeyPartsPerLine)
                 return refusal_at(at, too_many_dots());
-            if (++line_dots_ > kMaxDottedKeyPartsPerLine && !numeric_parts_)
-                numeric_parts_ = refusal_at(at, too_many_dots());
-            if (key_ && ++path_ > kMaxNestingDepth && !deep_path_)
-                deep_path_ = refusal_at(at, std::string(json::msg::recursion_limit));
+            if (++line_dots_ > kMaxDottedKeyPartsPerLine && !number_like_parts_)
+                number_like_parts_ = refusal_at(at, too_many_dots());
+            if (key_ && ++path_ > kMaxNestingDepth && !too_deep_) {
+                too_deep_ = refusal_at(at, std::string(json::msg::recursion_limit));
+                too_deep_at_ = at;
+            }
         }
         return std::nullopt;
     }
@@ -197,8 +215,10 @@ private:
     std::size_t header_path_ = 0;       // tables the last header opened
     std::size_t path_ = 0;              // tables the current key path opens, counted from the root
     std::vector<Open> open_;
-    std::optional<Error> deep_path_;
-    std::optional<Error> numeric_parts_;
+    std::vector<bool> beyond_;
+    std::optional<Error> too_deep_;
+    std::size_t too_deep_at_ = 0;
+    std::optional<Error> number_like_parts_;
 };
 
 }  // namespace

@@ -24,12 +24,16 @@ inline constexpr std::size_t kMaxDottedKeyPartsPerLine = 32;
 inline constexpr std::size_t kMaxNestingDepth = 128;
 
 struct KeyDepthScan {
-    // Refused before the syntax check: too many dots on a line as counted before key parts
-    // that look like numbers were told apart, or a key path deeper than the limit.
-    std::optional<Error> before_syntax;
-    // Refused once the document has read without another fault: a line over the dot limit
-    // only through such key parts. Documents with other faults keep reporting those.
-    std::optional<Error> after_reading;
+    // A line over the dot limit as counted before key parts that look like numbers were
+    // told apart: refused before anything else, as it always was.
+    std::optional<Error> too_many_dots;
+    // A key path deeper than the limit, and the offset of the dot that goes over it: no
+    // text from there on may reach the syntax check.
+    std::optional<Error> too_deep;
+    std::size_t too_deep_at = 0;
+    // A line over the dot limit only through such key parts: refused once the document has
+    // read without another fault, so that documents with other faults keep reporting those.
+    std::optional<Error> number_like_parts;
 };
 
 // Each refusal placed at the first dot over its limit.

@@ -242,19 +242,30 @@ private:
     std::vector<Pending> pending_;
 };
 
+std::unexpected<Error> syntax_error(const ::toml::parse_error& e) {
+    return fail_at(span_of(e.source()), std::string(e.description()));
+}
+
 }  // namespace
 
 std::expected<Node, Error> parse(std::string_view text) {
     KeyDepthScan scan = scan_dotted_keys(text);
-    if (scan.before_syntax) return std::unexpected(std::move(*scan.before_syntax));
-    ::toml::parse_result result = ::toml::parse(text);
-    if (!result) {
-        const ::toml::parse_error& e = result.error();
-        return fail_at(span_of(e.source()), std::string(e.description()));
+    if (scan.too_many_dots) return std::unexpected(std::move(*scan.too_many_dots));
+    if (scan.too_deep) {
+        // Such a document may hold a syntax error before the place that nests too deep, and
+        // was always refused with that: the text up to the place, which nests within the
+        // limit, is checked first, and a fault it shows before the place stands (the end of
+        // that text, where it breaks off, is the place itself).
+        ::toml::parse_result head = ::toml::parse(text.substr(0, scan.too_deep_at));
+        if (!head && location(head.error().source().begin) < scan.too_deep->span.begin)
+            return syntax_error(head.error());
+        return std::unexpected(std::move(*scan.too_deep));
     }
+    ::toml::parse_result result = ::toml::parse(text);
+    if (!result) return syntax_error(result.error());
     auto root = Converter(text).document(result.table());
     if (!root) return root;
-    if (scan.after_reading) return std::unexpected(std::move(*scan.after_reading));
+    if (scan.number_like_parts) return std::unexpected(std::move(*scan.number_like_parts));
     // The root table spans the whole text; its own failures name no place.
     root->span = Span{};
     return root;

@@ -173,6 +173,31 @@ TEST(TomlDepth, EveryLoaderRefusesOnASmallStack) {
     });
 }
 
+TEST(TomlDepth, DocumentsWithOtherFaultsKeepTheirRefusal) {
+    const std::string deep = inline_tables_over_lines(127, 33);
+    // A syntax error before the place that nests too deep, on an earlier line or the same.
+    for (const std::string& fault : {std::string("a = = 1\n"), std::string("x = 1 \xC3\n")}) {
+        auto alone = ozra::toml::parse(fault);
+        ASSERT_FALSE(alone);
+        auto refused = ozra::toml::parse(fault + deep);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), alone.error());
+    }
+    // The dot limit of a line, counted as before, speaks first wherever that line stands.
+    auto dots = ozra::toml::parse(deep + dotted(40) + " = 1\n");
+    ASSERT_FALSE(dots);
+    EXPECT_EQ(dots.error().message, "more than 32 dotted-key dots on one line");
+    EXPECT_EQ(dots.error().span.begin, (Location{2 * 127 + 2, 66}));
+
+    // Number-like key parts over the dot limit come after every other fault.
+    const std::string parts = repeat("1.1 . ", 32) + "1.1 = 1\n";
+    for (const char* later : {"b = = 2\n", "b = 0x1p3\n", "\"b\" = { c = 1, c = 2 }\n"}) {
+        auto refused = ozra::toml::parse(parts + later);
+        ASSERT_FALSE(refused) << later;
+        EXPECT_EQ(refused.error().span.begin.line, 2u) << later << refused.error().message;
+    }
+}
+
 TEST(TomlDepth, RefusalIsFramedWithItsLine) {
     const std::string text = inline_tables_over_lines(6, 33);
     auto refused = ozra::toml::parse(text);
