@@ -95,7 +95,7 @@ fuzz: deps
 	CC=clang-19 CXX=clang++-19 $(VPY) -m cmake -S . -B $(BUILD)/fuzz -G Ninja -DOZRA_BUILD_FUZZ=ON \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) > /dev/null
 	$(VPY) -m cmake --build $(BUILD)/fuzz -j $(JOBS)
-	@for h in json_reader json_canonical tsa_token toml process_input; do \
+	@for h in json_reader json_canonical tsa_token toml process_input policy_toml approval_token delegation; do \
 	  mkdir -p $(BUILD)/fuzz/corpus-$$h && \
 	  $(BUILD)/fuzz/$${h}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -max_len=65536 -timeout=20 \
 	    $(BUILD)/fuzz/corpus-$$h tests/fuzz/corpus/$$h || exit 1; \
