@@ -33,8 +33,19 @@ DEEP = {
 }
 
 
+def sanitized():
+    """Whether the process runs under AddressSanitizer, whose guard zones around the
+    variables of every stack frame make the frames several times larger."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+STACK = 512 * 1024 * (4 if sanitized() else 1)
+
+
 def on_small_stack(call):
-    """The call's result or the exception it raised, from a thread with a 512 KiB stack."""
+    """The call's result or the exception it raised, from a thread with a 512 KiB stack
+    (proportionally more under AddressSanitizer)."""
     outcome = {}
 
     def body():
@@ -43,7 +54,7 @@ def on_small_stack(call):
         except Exception as error:  # the refusal under test
             outcome["error"] = error
 
-    previous = threading.stack_size(512 * 1024)
+    previous = threading.stack_size(STACK)
     try:
         thread = threading.Thread(target=body)
         thread.start()

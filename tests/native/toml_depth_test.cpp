@@ -20,11 +20,20 @@ namespace {
 
 using ozra::toml::Location;
 
+// AddressSanitizer puts guard zones around the variables of every stack frame, which makes
+// the frames several times larger: a sanitized build reads the same documents on a
+// proportionally larger stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kFrameGrowth = 4;
+#else
+constexpr std::size_t kFrameGrowth = 1;
+#endif
+
 // Runs `body` to its end on a new thread whose stack is 512 KiB.
 void on_small_stack(const std::function<void()>& body) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024 * kFrameGrowth), 0);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
