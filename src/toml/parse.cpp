@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "json/error.hpp"
 #include "platform/utf8.hpp"
 #include "toml/key_depth_guard.hpp"
 #include "toml/parse.hpp"
@@ -112,58 +113,76 @@ private:
     std::size_t cached_offset_ = 0;
 };
 
+// Converts without recursion: the values still to convert wait on a stack of their own, in
+// document order, each with the place its result goes (slots of a parent whose members or
+// items were laid out in full before any of them is filled, so the places stay put).
 class Converter {
 public:
     explicit Converter(std::string_view text) : source_(text) {}
 
-    std::expected<Node, Error> table(const ::toml::table& t) {
+    std::expected<Node, Error> document(const ::toml::table& root) {
         Node out;
-        out.kind = NodeKind::Table;
-        out.span = span_of(t.source());
-        // toml++ keeps keys sorted; the document's order is the order of their places. The
-        // values are visited in that order too, so the source is read front to back.
-        std::vector<std::pair<const ::toml::key*, const ::toml::node*>> entries;
-        entries.reserve(t.size());
-        for (auto&& [key, value] : t) entries.emplace_back(&key, &value);
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return location(a.first->source().begin) < location(b.first->source().begin);
-        });
-        out.members.reserve(entries.size());
-        for (const auto& [key, value] : entries) {
-            Span key_span = span_of(key->source());
-            if (auto st = check_key(key->str(), key_span); !st) return std::unexpected(st.error());
-            auto converted = node(*value);
-            if (!converted) return converted;
-            out.members.push_back(Member{std::string(key->str()), key_span, std::move(*converted)});
+        if (auto st = fill(root, out, 0); !st) return std::unexpected(std::move(st.error()));
+        while (!pending_.empty()) {
+            const Pending next = pending_.back();
+            pending_.pop_back();
+            if (next.member != nullptr) {
+                if (auto st = check_key(next.member->key, next.member->key_span); !st) return std::unexpected(st.error());
+            }
+            if (auto st = fill(*next.value, *next.slot, next.depth); !st) return std::unexpected(std::move(st.error()));
         }
         return out;
     }
 
 private:
-    std::expected<Node, Error> node(const ::toml::node& n) {
-        Node out;
+    struct Pending {
+        const ::toml::node* value;
+        Node* slot;
+        const Member* member;  // the member whose value this is; its key is checked first
+        std::size_t depth;     // the root's values are at 1
+    };
+
+    // Fills `out` from `n`; the values of a table or an array are laid out and left pending.
+    Status fill(const ::toml::node& n, Node& out, std::size_t depth) {
         out.span = span_of(n.source());
         switch (n.type()) {
-            case ::toml::node_type::table: return table(*n.as_table());
-            case ::toml::node_type::array: {
-                out.kind = NodeKind::Array;
-                const ::toml::array& a = *n.as_array();
-                out.items.reserve(a.size());
-                for (const ::toml::node& e : a) {
-                    auto converted = node(e);
-                    if (!converted) return converted;
-                    out.items.push_back(std::move(*converted));
+            case ::toml::node_type::table: {
+                if (depth > kMaxNestingDepth) return fail_at(out.span, std::string(json::msg::recursion_limit));
+                const ::toml::table& t = *n.as_table();
+                out.kind = NodeKind::Table;
+                // toml++ keeps keys sorted; the document's order is the order of their places.
+                // The values are visited in that order too, so the source is read front to back.
+                std::vector<std::pair<const ::toml::key*, const ::toml::node*>> entries;
+                entries.reserve(t.size());
+                for (auto&& [key, value] : t) entries.emplace_back(&key, &value);
+                std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                    return location(a.first->source().begin) < location(b.first->source().begin);
+                });
+                out.members.resize(entries.size());
+                for (std::size_t i = entries.size(); i-- > 0;) {
+                    Member& m = out.members[i];
+                    m.key = entries[i].first->str();
+                    m.key_span = span_of(entries[i].first->source());
+                    pending_.push_back(Pending{entries[i].second, &m.value, &m, depth + 1});
                 }
-                return out;
+                return {};
+            }
+            case ::toml::node_type::array: {
+                if (depth > kMaxNestingDepth) return fail_at(out.span, std::string(json::msg::recursion_limit));
+                const ::toml::array& a = *n.as_array();
+                out.kind = NodeKind::Array;
+                out.items.resize(a.size());
+                for (std::size_t i = a.size(); i-- > 0;) pending_.push_back(Pending{&a[i], &out.items[i], nullptr, depth + 1});
+                return {};
             }
             case ::toml::node_type::string:
                 out.kind = NodeKind::String;
                 out.text = n.as_string()->get();
-                return out;
+                return {};
             case ::toml::node_type::integer:
                 out.kind = NodeKind::Integer;
                 out.integer = n.as_integer()->get();
-                return out;
+                return {};
             case ::toml::node_type::floating_point: {
                 std::string_view written = source_.at(out.span.begin);
                 if (!written.empty() && (written.front() == '+' || written.front() == '-')) written.remove_prefix(1);
@@ -171,27 +190,27 @@ private:
                     return fail_at(out.span, "hexadecimal floating-point values are not TOML");
                 out.kind = NodeKind::Float;
                 out.number = n.as_floating_point()->get();
-                return out;
+                return {};
             }
             case ::toml::node_type::boolean:
                 out.kind = NodeKind::Boolean;
                 out.boolean = n.as_boolean()->get();
-                return out;
+                return {};
             case ::toml::node_type::date:
                 out.kind = NodeKind::LocalDate;
                 set_date(out.date_time, n.as_date()->get());
-                return out;
+                return {};
             case ::toml::node_type::time:
                 out.kind = NodeKind::LocalTime;
                 set_time(out.date_time, n.as_time()->get());
-                return out;
+                return {};
             case ::toml::node_type::date_time: {
                 const ::toml::date_time& dt = n.as_date_time()->get();
                 set_date(out.date_time, dt.date);
                 set_time(out.date_time, dt.time);
                 out.kind = dt.offset ? NodeKind::OffsetDateTime : NodeKind::LocalDateTime;
                 if (dt.offset) out.date_time.offset_minutes = dt.offset->minutes;
-                return out;
+                return {};
             }
             default: return fail_at(out.span, "unsupported value");
         }
@@ -220,20 +239,35 @@ private:
     }
 
     SourceIndex source_;
+    std::vector<Pending> pending_;
 };
+
+std::unexpected<Error> syntax_error(const ::toml::parse_error& e) {
+    return fail_at(span_of(e.source()), std::string(e.description()));
+}
 
 }  // namespace
 
 std::expected<Node, Error> parse(std::string_view text) {
-    if (auto refused = check_dotted_key_depth(text)) return std::unexpected(std::move(*refused));
-    ::toml::parse_result result = ::toml::parse(text);
-    if (!result) {
-        const ::toml::parse_error& e = result.error();
-        return fail_at(span_of(e.source()), std::string(e.description()));
+    KeyDepthScan scan = scan_dotted_keys(text);
+    if (scan.too_many_dots) return std::unexpected(std::move(*scan.too_many_dots));
+    if (scan.too_deep) {
+        // Such a document may hold a syntax error before the place that nests too deep, and
+        // was always refused with that: the text up to the place, which nests within the
+        // limit, is checked first, and a fault it shows before the place stands (the end of
+        // that text, where it breaks off, is the place itself).
+        ::toml::parse_result head = ::toml::parse(text.substr(0, scan.too_deep_at));
+        if (!head && location(head.error().source().begin) < scan.too_deep->span.begin)
+            return syntax_error(head.error());
+        return std::unexpected(std::move(*scan.too_deep));
     }
-    auto root = Converter(text).table(result.table());
+    ::toml::parse_result result = ::toml::parse(text);
+    if (!result) return syntax_error(result.error());
+    auto root = Converter(text).document(result.table());
+    if (!root) return root;
+    if (scan.number_like_parts) return std::unexpected(std::move(*scan.number_like_parts));
     // The root table spans the whole text; its own failures name no place.
-    if (root) root->span = Span{};
+    root->span = Span{};
     return root;
 }
 

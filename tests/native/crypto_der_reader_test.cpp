@@ -97,7 +97,9 @@ TEST(DerReader, Times) {
 
 // ECDSA signatures must be DER with r and s in 1..n-1, on the key's curve.
 TEST(PkixSignature, EcdsaSignatureEncoding) {
-    auto root_b = ozra::protocol::decode_certificate(tsa_fixtures::bytes("root_b.der"));
+    // The decoded certificate points into these bytes: they must outlive it.
+    const auto root_b_der = tsa_fixtures::bytes("root_b.der");
+    auto root_b = ozra::protocol::decode_certificate(root_b_der);
     ASSERT_TRUE(root_b.has_value());
     const Octets digest(48, 0x11);
     const Octets n_positive = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -170,7 +172,8 @@ TEST(PkixSignature, RsaKeyBounds) {
     giant.push_back(0xC5);
     EXPECT_EQ(check(giant, {0x01, 0x00, 0x01}), "public key is not RSA: modulus of 16392 bits exceeds 16384");
     EXPECT_EQ(check({0x00}, {0x01, 0x00, 0x01}), "public key is not RSA: modulus is not positive");
-    auto ec = ozra::protocol::decode_certificate(tsa_fixtures::bytes("root_b.der"));
+    const auto ec_der = tsa_fixtures::bytes("root_b.der");
+    auto ec = ozra::protocol::decode_certificate(ec_der);
     ASSERT_TRUE(ec.has_value());
     auto r = ozra::crypto::verify_rsa_pkcs1(ec->public_key_info, ozra::crypto::Sha2::Sha256, message, signature);
     ASSERT_FALSE(r.has_value());
