@@ -84,12 +84,12 @@ def per_line_ratio(base, log, lines, rounds=7):
         with open(audit_path(root), "wb") as f:
             f.write(log)
         start = time.perf_counter()
-        _core.process(action("open", n), root)
+        _core.process(action("open", 2 * n), root)  # each call its own action: a session takes one once
         grown = min(grown, time.perf_counter() - start)
         with open(audit_path(root), "wb") as f:
             f.write(b"")
         start = time.perf_counter()
-        _core.process(action("open", n), root)
+        _core.process(action("open", 2 * n + 1), root)
         empty = min(empty, time.perf_counter() - start)
     ours = (grown - empty) / LINES
     sample = lines[:2000]

@@ -37,8 +37,10 @@ std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(s
     return at;
 }
 
-// The most threads one opening verifies a long log on, the caller's included.
-constexpr unsigned kVerifyThreads = 4;
+// The most threads one opening verifies a long log on, the caller's included. A lone
+// process gets its answer about twice as fast on three as on one; more would take cores
+// from the other processes of a project, which verify the same log at the same time.
+constexpr unsigned kVerifyThreads = 3;
 
 // Where catch_up left a log: its position, and whether an unreadable final piece is left
 // after it because the lock held was too weak to cut it.
@@ -49,7 +51,10 @@ struct CaughtUp {
 
 // Brings `position` up to the end of the file, verifying what follows it; an unterminated
 // final piece is kept or cut as read_unterminated says, cut only when `may_cut` (the
-// exclusive lock is held). Runs under the file's lock, shared or exclusive.
+// exclusive lock is held). Runs under the file's lock, shared or exclusive. Without
+// `may_cut` nothing after the read needs the lock: the shared lock is dropped once the
+// bytes are read, and they are verified as read, so that a writer waiting for the exclusive
+// lock waits for reads, not for verifications.
 std::expected<CaughtUp, AuditLogError> catch_up(const std::string& path, const LockedLines& lines,
                                                 AuditPosition position, bool may_cut, unsigned threads = 1) {
     auto length = platform::file_length(lines.file.get());
@@ -59,6 +64,8 @@ std::expected<CaughtUp, AuditLogError> catch_up(const std::string& path, const L
     if (*length < position.verified_length) position = AuditPosition{};
     auto tail = platform::read_from(lines.file.get(), position.verified_length, *length);
     if (!tail) return std::unexpected(io_error(path, tail.error()));
+    // A lock that does not drop here drops when the file is closed, at the end of the open.
+    if (!may_cut) (void)platform::unlock(lines.file.get());
     const std::uint64_t end = position.verified_length + tail->size();
     const std::uint64_t start = position.verified_length;
     auto verified = verify_audit_log_parallel(*tail, std::move(position), threads);
@@ -223,8 +230,8 @@ std::expected<std::unique_ptr<AuditLogSink>, AuditLogError> AuditLogSink::open(s
         const unsigned threads = lines->alone ? kVerifyThreads : 1;
         auto caught_up = catch_up(path, *lines, std::move(position), /*may_cut=*/false, threads);
         if (caught_up && caught_up->torn) {
-            // Cutting needs the file to itself. The lock is not converted atomically, so what
-            // others did meanwhile is verified again from where this look stopped.
+            // Cutting needs the file to itself. The shared lock was dropped after the read, so
+            // what others did meanwhile is verified again from where this look stopped.
             if (auto locked = platform::lock_exclusive(lines->file.get()); !locked)
                 return std::unexpected(io_error(path, locked.error()));
             caught_up = catch_up(path, *lines, std::move(caught_up->position), /*may_cut=*/true);
