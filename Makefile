@@ -127,8 +127,8 @@ fuzz: deps
 # The native and Python suites under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build tree of their own. The Python suite runs the module of that tree (its fault points
 # are compiled in but only native tests arm them), with the sanitizer runtimes loaded first
-# as the compiler names them (the check of the installed wheel's libraries does not apply to
-# that module and is left out). Leaks are checked in the native tests, with those of the
+# as the compiler names them (the checks of the libraries that the installed wheel and the
+# verifier program load do not apply to that build and are left out). Leaks are checked in the native tests, with those of the
 # interpreter they embed suppressed (tests/sanitize/lsan.supp); under Python every call
 # comes from the interpreter, whose memory at exit cannot be told from ours, so leak
 # checking is off there. An allocation that fails returns NULL, as it does without the
@@ -148,7 +148,8 @@ sanitize: deps
 	runtimes="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)"; \
 	  LD_PRELOAD="$$runtimes" ASAN_OPTIONS=detect_leaks=0:$(SANITIZE_ASAN) $(SANITIZE_ENV) \
 	  PYTHONPATH=$(abspath $(SANITIZE)/stage) \
-	  $(VPY) -m pytest -q -p no:cacheprovider --ignore=tests/test_wheel_libraries.py tests
+	  $(VPY) -m pytest -q -p no:cacheprovider --ignore=tests/test_wheel_libraries.py \
+	  --deselect tests/test_verify_cli.py::test_installed_executable_needs_only_glibc tests
 
 clean:
 	rm -rf $(BUILD) $(VENV)

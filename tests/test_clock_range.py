@@ -88,7 +88,9 @@ def shim(tmp_path_factory):
     ("-1.5", "1970-01-01T00:00:00Z"),
 ])
 def test_every_time_process_writes_reads_the_whole_seconds(shim, tmp_path, reading, text):
-    environment = dict(os.environ, LD_PRELOAD=str(shim), OZRA_TEST_REALTIME=reading)
+    # Libraries already preloaded (a sanitizer's runtime) keep their place in front.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    environment = dict(os.environ, LD_PRELOAD=preload, OZRA_TEST_REALTIME=reading)
     done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path)], env=environment, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
