@@ -94,11 +94,18 @@ typecheck: wheel
 native-test: wheel
 	cd $(TREE) && PYTHONPATH=$(abspath python) ./ozra_native_tests --gtest_brief=1
 
-# The native tests and the type checks run side by side once the wheel is built, each
-# printing its output as one block; pytest runs last, so that its summary ends the output.
+# The three suites run side by side once the wheel is built. Each writes to its own log,
+# shown whole once it is done, pytest's last, so that its summary ends the output; the
+# target fails when any suite failed.
+SUITES := native-test typecheck pytest
 test: self-contained wheel
-	@$(MAKE) --no-print-directory -j2 --output-sync=target native-test typecheck
-	$(VPY) -m pytest -q -p no:cacheprovider tests
+	@status=0; for suite in $(SUITES); do \
+	  $(MAKE) --no-print-directory $$suite > $(BUILD)/$$suite.log 2>&1 & pids="$$pids $$!"; \
+	done; \
+	set -- $$pids; for suite in $(SUITES); do \
+	  wait $$1 || status=1; shift; cat $(BUILD)/$$suite.log; \
+	done; \
+	exit $$status
 
 demo: wheel
 	$(VPY) examples/demo.py

@@ -1,9 +1,7 @@
 #include "pipeline/chain_file.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <span>
 #include <utility>
 
 #include "pipeline/session_files.hpp"
@@ -23,6 +21,8 @@ std::unexpected<ChainLineError> not_ready(platform::OsError error) {
     return std::unexpected(ChainLineError{true, std::move(error)});
 }
 
+platform::OsError shrank() { return platform::OsError::from_text("the chain file shrank while it was read"); }
+
 // The bytes after the file's last line feed (all of them when it has none), read backwards
 // from its end in blocks; the last byte has been read already and is not a line feed.
 platform::OsResult<std::string> unterminated_tail(int fd, std::uint64_t length) {
@@ -32,14 +32,9 @@ platform::OsResult<std::string> unterminated_tail(int fd, std::uint64_t length) 
     while (end > 0) {
         const std::uint64_t start = end > kBlock ? end - kBlock : 0;
         std::string block(static_cast<std::size_t>(end - start), '\0');
-        std::size_t got = 0;
-        while (got < block.size()) {
-            const ssize_t n = ::pread(fd, block.data() + got, block.size() - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(platform::OsError::from_errno(errno));
-            if (n == 0) return std::unexpected(platform::OsError::from_text("the chain file shrank while it was read"));
-            got += static_cast<std::size_t>(n);
-        }
+        auto got = platform::read_at(fd, start, block);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got < block.size()) return std::unexpected(shrank());
         const std::size_t newline = block.rfind('\n');
         if (newline != std::string::npos) {
             block.erase(0, newline + 1);
@@ -53,13 +48,9 @@ platform::OsResult<std::string> unterminated_tail(int fd, std::uint64_t length) 
 
 // The link hash of a final piece that reads as a receipt, read as a chain line is.
 std::optional<std::string> piece_link(std::string_view piece) {
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (!platform::is_valid_utf8(piece)) return std::nullopt;
-    const std::string_view trimmed = platform::trim_unicode_white_space(piece);
-    if (trimmed.empty()) return std::nullopt;
-    auto receipt = records::read_action_receipt_text(trimmed);
-    if (!receipt) return std::nullopt;
-    return protocol::receipt_link_hash(receipt->content);
+    auto receipt = read_chain_line(piece);
+    if (!receipt || !*receipt) return std::nullopt;
+    return protocol::receipt_link_hash((*receipt)->content);
 }
 
 }  // namespace
@@ -82,6 +73,15 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 
+std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line) {
+    if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
+    const std::string_view trimmed = platform::trim_unicode_white_space(line);
+    if (trimmed.empty()) return std::optional<records::ActionReceipt>();
+    auto receipt = records::read_action_receipt_text(trimmed);
+    if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());
+    return std::optional<records::ActionReceipt>(std::move(*receipt));
+}
+
 std::expected<void, std::string> parse_chain_lines(std::string_view text,
                                                    const std::function<void(records::ActionReceipt&&)>& take) {
     std::size_t start = 0;
@@ -96,12 +96,9 @@ std::expected<void, std::string> parse_chain_lines(std::string_view text,
         // append that died part-way left: never a link (the next append cuts it).
         const bool unterminated = next == text.size() && text.back() != '\n';
         if (unterminated && !piece_link(line)) break;
-        if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
-        const std::string_view trimmed = platform::trim_unicode_white_space(line);
-        if (trimmed.empty()) continue;
-        auto receipt = records::read_action_receipt_text(trimmed);
-        if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());
-        take(std::move(*receipt));
+        auto receipt = read_chain_line(line);
+        if (!receipt) return std::unexpected(std::move(receipt.error()));
+        if (*receipt) take(std::move(**receipt));
     }
     return {};
 }
@@ -130,13 +127,9 @@ std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
     if (length == 0) return chain;
 
     char last = 0;
-    for (;;) {
-        const ssize_t n = ::pread(chain.file.get(), &last, 1, static_cast<off_t>(length - 1));
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return not_ready(platform::OsError::from_errno(errno));
-        return not_ready(platform::OsError::from_text("the chain file shrank while it was read"));
-    }
+    auto got = platform::read_at(chain.file.get(), length - 1, std::span(&last, 1));
+    if (!got) return not_ready(std::move(got.error()));
+    if (*got == 0) return not_ready(shrank());
     if (last == '\n') return chain;
 
     auto piece = unterminated_tail(chain.file.get(), length);

@@ -31,6 +31,11 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id);
 
+// One chain line without its "\n" (and the "\r" before it): nothing for a blank line, else
+// the receipt. Failures: "read chain file: stream did not contain valid UTF-8", "parse chain
+// receipt: " + the reader's message.
+std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line);
+
 // The receipts of chain text, by the line rules of read_session_chain, each handed to
 // `take` in order; the text ends at the end of a line or of the file. Failures: "read chain
 // file: stream did not contain valid UTF-8", "parse chain receipt: " + the reader's message.

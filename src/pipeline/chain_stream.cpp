@@ -1,18 +1,11 @@
 #include "pipeline/chain_stream.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "pipeline/chain_file.hpp"
 #include "platform/file_handle.hpp"
-#include "platform/files.hpp"
-#include "platform/path.hpp"
-#include "platform/utf8.hpp"
-#include "platform/white_space.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -21,40 +14,6 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 18;
 
 std::string read_failed(const platform::OsError& error) { return "read chain file: " + error.display(); }
-
-// One line without its "\n" (and the "\r" before it): nothing for a blank line, else the
-// receipt or the text a whole-file reading gives for it.
-std::expected<std::optional<records::ActionReceipt>, std::string> read_line(std::string_view line) {
-    if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
-    const std::string_view trimmed = platform::trim_unicode_white_space(line);
-    if (trimmed.empty()) return std::optional<records::ActionReceipt>();
-    auto receipt = records::read_action_receipt_text(trimmed);
-    if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());
-    return std::optional<records::ActionReceipt>(std::move(*receipt));
-}
-
-// The file's bytes from the start, in pieces, as far as the system gives them.
-class ChunkReader {
-public:
-    explicit ChunkReader(int fd) : fd_(fd) {}
-
-    // Appends up to `room` bytes at `into`; 0 at the end of the file.
-    platform::OsResult<std::size_t> read(char* into, std::size_t room) {
-        for (;;) {
-            const ssize_t n = ::pread(fd_, into, room, offset_);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(platform::OsError::from_errno(errno));
-            }
-            offset_ += n;
-            return static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    int fd_;
-    off_t offset_ = 0;
-};
 
 }  // namespace
 
@@ -69,14 +28,14 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
     // A failed read outranks a bad line wherever it comes, as it does when the whole file is
     // read first: after a bad line the rest is still read, only no longer parsed.
     std::optional<std::string> bad_line;
-    ChunkReader reader(file.get());
+    std::uint64_t offset = 0;  // read so far
     std::string buffer(kChunk, '\0');
     std::size_t begin = 0;  // the current line starts here
     std::size_t end = 0;    // bytes read so far end here
     std::size_t scan = 0;   // no "\n" in [begin, scan)
     bool at_eof = false;
     const auto take_line = [&](std::string_view line) {
-        auto receipt = read_line(line);
+        auto receipt = read_chain_line(line);
         if (!receipt) bad_line = std::move(receipt.error());
         else if (*receipt) take(std::move(**receipt));
     };
@@ -95,7 +54,7 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
             // The last piece counts without a "\n" (its "\r" stays) when it reads as a receipt;
             // one that does not is what an append that died part-way left, never a link.
             if (!bad_line && begin < end) {
-                auto receipt = read_line(std::string_view(buffer).substr(begin, end - begin));
+                auto receipt = read_chain_line(std::string_view(buffer).substr(begin, end - begin));
                 if (receipt && *receipt) take(std::move(**receipt));
             }
             break;
@@ -109,8 +68,9 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
         }
         scan = end;
         if (end == buffer.size()) buffer.resize(buffer.size() * 2);
-        auto got = reader.read(buffer.data() + end, buffer.size() - end);
+        auto got = platform::read_at(file.get(), offset, std::span(buffer).subspan(end));
         if (!got) return std::unexpected(read_failed(got.error()));
+        offset += *got;
         if (*got == 0) at_eof = true;
         end += *got;
     }

@@ -1,9 +1,6 @@
 #include "pipeline/verified_chain.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,19 +37,6 @@ ChainIndex index_of(protocol::SessionChainState state, std::uint64_t length, std
 
 constexpr std::size_t kReadChunk = 1 << 18;
 
-// Reads into `buffer` from `offset`, filling it unless the file ends first; the bytes read.
-platform::OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(platform::OsError::from_errno(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // How much of a file's start was hashed, and whether a line ends there.
 struct HashedPrefix {
     std::uint64_t length = 0;
@@ -66,7 +50,7 @@ platform::OsResult<HashedPrefix> hash_prefix(int fd, std::uint64_t length, crypt
     HashedPrefix out;
     while (out.length < length) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - out.length));
-        auto got = read_at(fd, out.length, std::span(buffer).first(want));
+        auto got = platform::read_at(fd, out.length, std::span(buffer).first(want));
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
         hash.update(std::string_view(buffer.data(), *got));
@@ -99,7 +83,7 @@ std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_b
     for (std::uint64_t window = kReadChunk;; window *= 2) {
         const std::uint64_t start = end > window ? end - window : 0;
         std::string bytes(static_cast<std::size_t>(end - start), '\0');
-        auto got = read_at(fd, start, bytes);
+        auto got = platform::read_at(fd, start, bytes);
         if (!got) return std::unexpected("read chain file: " + got.error().display());
         std::string_view text = std::string_view(bytes).substr(0, *got);
         if (start > 0) {  // the window's first line may begin before it
@@ -115,7 +99,7 @@ std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_b
 // as the index says: each ends with a line feed, the last at the end the index names.
 platform::OsResult<std::optional<std::string>> appended_lines(int fd, const ChainIndex& index) {
     std::string bytes(static_cast<std::size_t>(index.chain_length - index.hashed_length), '\0');
-    auto got = read_at(fd, index.hashed_length, bytes);
+    auto got = platform::read_at(fd, index.hashed_length, bytes);
     if (!got) return std::unexpected(got.error());
     if (*got != bytes.size() || (!bytes.empty() && bytes.back() != '\n')) return std::optional<std::string>();
     std::string fold;

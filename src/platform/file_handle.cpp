@@ -168,6 +168,18 @@ OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std:
     }
 }
 
+OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 OsResult<std::uint64_t> file_length(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());

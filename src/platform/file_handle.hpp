@@ -88,6 +88,10 @@ OsResult<void> sync_parent_directory(const std::string& path);
 // caller knows it already, only sizes the buffer (the read goes on to the end in any case).
 OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length = std::nullopt);
 
+// Reads into `buffer` from `offset`, filling it unless the file ends first; the bytes read
+// (0 at the end of the file).
+OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer);
+
 // The file's current length.
 OsResult<std::uint64_t> file_length(int fd);
 
