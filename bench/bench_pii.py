@@ -23,7 +23,7 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-PROGRAM = ROOT / "build" / "native" / "ozra_pii_bench"
+PROGRAM = ROOT / "build" / "wheel" / "ozra_pii_bench"
 MEGABYTE = 1 << 20
 SPEED_GOAL = 5.0
 LINEAR_LIMIT = 6.0  # a 4x larger input may take at most this many times as long

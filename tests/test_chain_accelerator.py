@@ -18,6 +18,7 @@ import shutil
 
 import pytest
 from chain_index_support import chain_verdict, check_index, session_files
+from project_support import keyed_project
 
 from ozra import _core
 
@@ -44,12 +45,7 @@ def suspend(root, n, session=SESSION):
 
 @pytest.fixture(scope="module")
 def template(tmp_path_factory):
-    root = tmp_path_factory.mktemp("long-chain")
-    data = root / "ozra-local-data"
-    data.mkdir()
-    (data / "identity.key").write_bytes(bytes([7]) * 32)
-    (data / "decision.key").write_bytes(bytes([9]) * 32)
-    (root / "ozra.toml").write_text(ALLOW)
+    root = keyed_project(tmp_path_factory.mktemp("long-chain"), ALLOW)
     for n in range(PAIRS):
         suspend(root, n)
         _core.process_append_decision(str(root), SESSION, "denied")

@@ -15,10 +15,9 @@ import os
 import blake3
 import pytest
 
+from project_support import IDENTITY_SEED, keyed_project
 from ozra import _core
 
-IDENTITY_SEED = bytes([7]) * 32
-DECISION_SEED = bytes([9]) * 32
 OUTSIDE = b"another project's file\n{\"torn"
 SESSION = "s-1"
 ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
@@ -39,12 +38,7 @@ def watchdog():
 def root(tmp_path, monkeypatch):
     monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
     monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
-    project = tmp_path / "project"
-    (project / "ozra-local-data").mkdir(parents=True)
-    (project / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
-    (project / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
-    (project / "ozra.toml").write_text(ALLOW)
-    return project
+    return keyed_project(tmp_path / "project", ALLOW)
 
 
 def session_file(root, extension):

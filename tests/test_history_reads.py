@@ -8,6 +8,7 @@ import blake3
 import pytest
 
 from evidence_support import signed_receipts
+from project_support import keyed_project
 from ozra import _core
 
 SESSION = "sess-1"
@@ -20,11 +21,7 @@ NOT_UTF8 = "read chain file: stream did not contain valid UTF-8"
 @pytest.fixture(scope="module")
 def links(tmp_path_factory):
     """A suspended link and the denial after it, as the lifecycle writes them."""
-    root = tmp_path_factory.mktemp("links")
-    data = root / "ozra-local-data"
-    data.mkdir()
-    (data / "identity.key").write_bytes(bytes([7]) * 32)
-    (data / "decision.key").write_bytes(bytes([9]) * 32)
+    root = keyed_project(tmp_path_factory.mktemp("links"))
     _core.process_suspend(json.dumps(ACTION).encode(), str(root), SESSION, "2d", "2099-01-01T00:00:00Z", "deny",
                           "none", b"")
     _core.process_append_decision(str(root), SESSION, "denied")

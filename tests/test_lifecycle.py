@@ -12,10 +12,9 @@ import nacl.signing
 import pytest
 import rfc8785
 
+from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
-IDENTITY_SEED = bytes([7]) * 32
-DECISION_SEED = bytes([9]) * 32
 SESSION = "sess-1"
 EXPIRES = "2026-06-01T00:00:00Z"
 ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct",
@@ -41,11 +40,7 @@ def input_bytes(**changes) -> bytes:
 def root(tmp_path, monkeypatch):
     monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
     monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
-    data = tmp_path / "ozra-local-data"
-    data.mkdir()
-    (data / "identity.key").write_bytes(IDENTITY_SEED)
-    (data / "decision.key").write_bytes(DECISION_SEED)
-    return tmp_path
+    return keyed_project(tmp_path)
 
 
 def chain_path(root, session=SESSION):

@@ -18,6 +18,7 @@ import shutil
 
 import pytest
 from chain_index_support import action_spec, chain_verdict, check_index, session_files
+from project_support import keyed_project
 
 from ozra import _core
 
@@ -37,12 +38,7 @@ def action(cmd, session=SESSION):
 def root(tmp_path, monkeypatch):
     monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
     monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
-    data = tmp_path / "ozra-local-data"
-    data.mkdir()
-    (data / "identity.key").write_bytes(bytes([7]) * 32)
-    (data / "decision.key").write_bytes(bytes([9]) * 32)
-    (tmp_path / "ozra.toml").write_text(ALLOW)
-    return tmp_path
+    return keyed_project(tmp_path, ALLOW)
 
 
 def files(root, session=SESSION):

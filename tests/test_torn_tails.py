@@ -13,10 +13,9 @@ import blake3
 import pytest
 import rfc8785
 
+from project_support import keyed_project
 from ozra import _core
 
-IDENTITY_SEED = bytes([7]) * 32
-DECISION_SEED = bytes([9]) * 32
 SESSION = "s-1"
 GENESIS = "0" * 64
 AUDIT_TAG = b"ozra-audit/v1\x00"
@@ -28,11 +27,7 @@ ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { k
 def root(tmp_path, monkeypatch):
     monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
     monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
-    (tmp_path / "ozra-local-data").mkdir()
-    (tmp_path / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
-    (tmp_path / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
-    (tmp_path / "ozra.toml").write_text(ALLOW)
-    return tmp_path
+    return keyed_project(tmp_path, ALLOW)
 
 
 def process(root, q="weather"):

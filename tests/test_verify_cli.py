@@ -14,10 +14,9 @@ import nacl.signing
 import pytest
 import rfc8785
 
+from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
-IDENTITY_SEED = bytes([7]) * 32
-DECISION_SEED = bytes([9]) * 32
 OTHER_SEED = bytes([5]) * 32
 ACTION_DOMAIN = b"ozra-action/v1\0"
 DECISION_DOMAIN = b"ozra-action-decision/v1\0"
@@ -48,12 +47,7 @@ def recorded(tmp_path_factory):
     """Receipt lines as a bundle holds them: two sessions interleaved (three allowed actions
     through process; a suspended, approved and completed action through the lifecycle
     functions), then one standalone action."""
-    root = tmp_path_factory.mktemp("project")
-    data = root / "ozra-local-data"
-    data.mkdir()
-    (data / "identity.key").write_bytes(IDENTITY_SEED)
-    (data / "decision.key").write_bytes(DECISION_SEED)
-    (root / "ozra.toml").write_text(ALLOW)
+    root = keyed_project(tmp_path_factory.mktemp("project"), ALLOW)
     with pytest.MonkeyPatch.context() as env:
         env.delenv("OZRA_KEY_PASSPHRASE", raising=False)
         env.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)

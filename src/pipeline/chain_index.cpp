@@ -1,7 +1,6 @@
 #include "pipeline/chain_index.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -32,8 +31,15 @@ std::string digest_of(std::string_view before, std::string_view after) {
     return crypto::to_hex(hash.finalize());
 }
 
+// Writes `bytes` to a file made at `path`. The name is predictable: whatever stands there
+// already (a crashed writer's leftover, or something planted) is unlinked, never followed.
 platform::OsResult<void> write_new(const std::string& path, std::string_view bytes) {
-    auto file = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    auto file = platform::open_file(path, kFlags, 0666);
+    if (!file && file.error().already_exists()) {
+        if (auto removed = platform::remove_file(path); !removed) return std::unexpected(removed.error());
+        file = platform::open_file(path, kFlags, 0666);
+    }
     if (!file) return std::unexpected(file.error());
     return platform::write_all(file->get(), bytes);
 }
@@ -52,13 +58,9 @@ std::string fold_appended_line(std::string_view fold, std::string_view line) {
 
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     // Only a regular file is read: a FIFO planted here must not block, a device not stream.
-    auto file = platform::open_file(chain_index_path(files), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!file) return std::nullopt;
-    struct stat status{};
-    if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) > kIndexLimit)
-        return std::nullopt;
-    auto bytes = platform::read_from(file->get(), 0);
+    auto file = platform::open_regular_file(chain_index_path(files), O_RDONLY);
+    if (!file || file->size > kIndexLimit) return std::nullopt;
+    auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::nullopt;
     auto index = json::read_bytes<ChainIndex>(*bytes);
     if (!index || index->digest.size() != 64) return std::nullopt;
@@ -79,8 +81,6 @@ void store_chain_index(const SessionFiles& files, ChainIndex index) {
     text.insert(text.size() - 2, digest_of(text, {}));
     const std::string path = chain_index_path(files);
     const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    // The name is predictable: whatever stands there is unlinked, never followed.
-    if (auto removed = platform::remove_file(temp); !removed && !removed.error().not_found()) return;
     if (!write_new(temp, text) || !platform::rename_file(temp, path)) (void)platform::remove_file(temp);
 }
 
