@@ -25,7 +25,7 @@ def links(tmp_path_factory):
     _core.process_suspend(json.dumps(ACTION).encode(), str(root), SESSION, "2d", "2099-01-01T00:00:00Z", "deny",
                           "none", b"")
     _core.process_append_decision(str(root), SESSION, "denied")
-    path = data / "chains" / (blake3.blake3(SESSION.encode()).hexdigest() + ".jsonl")
+    path = root / "ozra-local-data" / "chains" / (blake3.blake3(SESSION.encode()).hexdigest() + ".jsonl")
     suspended, denied = path.read_bytes().splitlines()
     # Longer than one read of the file: the line spans several.
     padded = suspended.replace(b'"fields":{', b'"fields":{"pad":"' + "\u6f22".encode() * 400_000 + b'",')

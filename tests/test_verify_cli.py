@@ -66,7 +66,7 @@ def recorded(tmp_path_factory):
         _core.process_append_decision(str(root), "lc", "approved")
         _core.process_resume(gated, str(root), "lc", suspended["resume_token"], b"")
         standalone = process(standalone=True, fields={"q": "z"})
-    (lifecycle,) = [p for p in (data / "chains").glob("*.jsonl")
+    (lifecycle,) = [p for p in (root / "ozra-local-data" / "chains").glob("*.jsonl")
                     if json.loads(p.read_text().splitlines()[0])["content"]["session_id"] == "lc"]
     links = lifecycle.read_text().splitlines()
     assert [json.loads(l)["content"]["kind"] for l in links] == ["suspended", "approved", "completed"]
