@@ -7,7 +7,6 @@ import importlib.resources
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 
 import nacl.signing
