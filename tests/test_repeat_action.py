@@ -16,8 +16,9 @@ still hash every byte the index covers.
 import json
 import shutil
 
+import blake3
 import pytest
-from chain_index_support import action_spec, chain_verdict, check_index, session_files
+from chain_index_support import INDEX_TAG, action_spec, appended_fold, chain_verdict, check_index, session_files
 from project_support import keyed_project
 
 from ozra import _core
@@ -223,3 +224,39 @@ def test_process_reads_the_chain_when_the_index_does_not_agree(root, how):
     before = snapshot(root)
     assert refusal(root, "date") == "pipeline process: session chain would not verify: " + UNREADABLE
     assert snapshot(root) == before
+
+
+def test_a_line_process_appended_is_verified_by_the_next_lifecycle_writer(root):
+    """process does not verify the signatures of the lines it appends without reading the
+    chain; the index vouches only for their bytes. A lifecycle writer verifies them before it
+    takes the index's state: a link whose signature does not hold (as a faulty signer would
+    leave it), with an index that vouches for its bytes, is refused with the text a check
+    with no index gives."""
+    for cmd in ("ls", "pwd"):
+        run(root, cmd)  # "pwd" is appended without reading the chain
+    paths = files(root)
+    lines = paths["chain"].read_bytes().splitlines(keepends=True)
+    link = json.loads(lines[1])
+    signature = link["signatures"][0]["signature"]
+    link["signatures"][0]["signature"] = ("B" if signature[0] == "A" else "A") + signature[1:]
+    lines[1] = json.dumps(link, separators=(",", ":"), ensure_ascii=False).encode() + b"\n"
+    paths["chain"].write_bytes(b"".join(lines))
+    index = json.loads(paths["index"].read_bytes())
+    assert index["hashed_length"] == len(lines[0])
+    index["appended_blake3"] = appended_fold(lines[1:])
+    index["digest"] = ""
+    text = json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
+    index["digest"] = blake3.blake3(INDEX_TAG + text[:-2] + b'"}').hexdigest()
+    paths["index"].write_bytes(json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode())
+    check_index(root, SESSION, hashed_whole=False)  # the index vouches for the bytes as they are
+
+    without_index = root.parent / "without-index"
+    shutil.copytree(root, without_index)
+    files(without_index)["index"].unlink()
+    texts = []
+    for project in (root, without_index):
+        with pytest.raises(_core.OzraError) as caught:
+            _core.process_suspend(*SUSPEND_NEW, str(project), SESSION, *SUSPEND)
+        texts.append(caught.value.args[0])
+    assert texts[0] == texts[1]
+    assert "ContentTamper" in texts[0]

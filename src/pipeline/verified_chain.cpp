@@ -10,6 +10,7 @@
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "platform/file_handle.hpp"
+#include "protocol/lifecycle_receipt.hpp"
 #include "protocol/chain_outcome_text.hpp"
 
 namespace ozra::pipeline {
@@ -112,6 +113,18 @@ platform::OsResult<std::optional<std::string>> appended_lines(int fd, const Chai
     return std::optional<std::string>(std::move(bytes));
 }
 
+// Whether every receipt of `lines` (lines process appended without reading the chain) holds
+// on its own: their links passed the chain's rules before they were signed, but their
+// signatures were not verified then, so they are here, each once, before the index's state
+// is taken.
+bool receipts_hold(std::string_view lines) {
+    bool hold = true;
+    auto parsed = parse_chain_lines(lines, [&](records::ActionReceipt&& receipt) {
+        if (hold && protocol::check_session_receipt(receipt).finding) hold = false;
+    });
+    return parsed && hold;
+}
+
 // An absent chain: empty, with nothing to index.
 VerifiedChain empty_chain() {
     VerifiedChain chain;
@@ -145,7 +158,8 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
             if (*appended) {
                 chain.file_hash.update(**appended);
                 hashed = index->chain_length;
-                if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
+                auto restored = protocol::SessionChainVerifier::from_state(state_of(*index));
+                if (restored && receipts_hold(**appended)) {
                     chain.verifier = std::move(*restored);
                     vouched = hashed;
                 }
@@ -257,18 +271,22 @@ void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
 }
 
 void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link) {
-    chain.verifier.add(link);
     std::string line = records::write_action_receipt_json(link);
     line += '\n';
     chain.file_length += line.size();
     chain.index_current = false;
     if (!chain.unread_index) {
+        chain.verifier.add(link);
         chain.file_hash.update(line);
         remember_chain(files, chain);
         return;
     }
-    // The chain was not read: the line is folded into the lines appended after the prefix
-    // the trusted index hashed.
+    // The chain was not read (process): the link, signed here a moment ago, passed the
+    // chain's rules before it was signed; its signatures are left to the next reader that
+    // hashes the appended lines (read_opened), so that this road verifies none. The verifier
+    // knows no key roots, so no rule asks which entry signed.
+    chain.verifier.add(link, protocol::SessionReceiptCheck{});
+    // The line is folded into the lines appended after the prefix the trusted index hashed.
     ChainIndex& trusted = *chain.unread_index;
     trusted.appended_blake3 = fold_appended_line(trusted.appended_blake3, line);
     auto state = chain.verifier.state();
