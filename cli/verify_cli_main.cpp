@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -156,17 +155,16 @@ int verify(int argc, char** argv) {
         write_out(STDOUT_FILENO, report.pending());
         report.pending().clear();
     };
-    std::vector<std::uint8_t> chunk(kChunkBytes);
-    for (;;) {
-        const ssize_t got = ::read(receipts->get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    std::vector<char> chunk(kChunkBytes);
+    for (std::uint64_t offset = 0;;) {
+        const auto got = ozra::platform::read_at(receipts->get(), offset, chunk);
+        if (!got) {
             drain();
-            return input_error("cannot read receipts file " + receipts_path + ": " +
-                               ozra::platform::OsError::from_errno(errno).display());
+            return input_error("cannot read receipts file " + receipts_path + ": " + got.error().display());
         }
-        if (got == 0) break;
-        verification.feed(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)), take);
+        if (*got == 0) break;
+        offset += *got;
+        verification.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), *got), take);
         drain();
     }
     verification.finish(take);
