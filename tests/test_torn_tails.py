@@ -7,6 +7,7 @@ verify_session_chain.
 """
 import json
 import os
+import shutil
 import subprocess
 
 import blake3
@@ -117,6 +118,8 @@ def unwritable(path):
     if os.geteuid() != 0:
         os.chmod(path, 0o444)
         return lambda: os.chmod(path, 0o644)
+    if shutil.which("chattr") is None:
+        pytest.skip("chattr (e2fsprogs) is not installed")
     if subprocess.run(["chattr", "+i", str(path)], capture_output=True).returncode != 0:
         pytest.skip("no immutable flag on this file system")
     return lambda: subprocess.run(["chattr", "-i", str(path)], check=True)

@@ -23,7 +23,6 @@ ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { k
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
 GATED = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "fields": {"cmd": "ls"},
          "reclassify": False}
-GLIBC = ("linux-vdso", "libc.so", "libm.so", "ld-linux", "libpthread.so", "libdl.so", "librt.so")
 
 CLI = importlib.resources.files("ozra") / "ozra-verify-cli"
 
@@ -94,11 +93,16 @@ def run(*args, **kwargs):
     return subprocess.run([str(CLI), *map(str, args)], capture_output=True, timeout=120, **kwargs)
 
 
-def test_installed_executable_needs_only_glibc():
+def test_installed_executable_is_fully_static():
+    # An auditor's machine may have an older C library than the one it was built with, or
+    # none of ours: the program loads nothing and needs no dynamic loader.
     assert os.access(CLI, os.X_OK)
-    listed = subprocess.run(["ldd", str(CLI)], capture_output=True, text=True, check=True).stdout.splitlines()
-    libraries = [line.split()[0] for line in listed if line.strip()]
-    assert libraries and all(lib.startswith(GLIBC) or "/ld-linux" in lib for lib in libraries), libraries
+    described = subprocess.run(["file", "-b", str(CLI)], capture_output=True, text=True, check=True).stdout
+    assert "statically linked" in described, described
+    dynamic = subprocess.run(["readelf", "-d", "-l", str(CLI)], capture_output=True, text=True, check=True).stdout
+    assert "NEEDED" not in dynamic and "INTERP" not in dynamic, dynamic
+    done = subprocess.run(["env", "-i", "LD_LIBRARY_PATH=", str(CLI), "--help"], capture_output=True, timeout=60)
+    assert done.returncode == 0 and b"PUBLIC_KEY" in done.stdout, done
 
 
 @pytest.mark.parametrize("shell", ["dash", "bash"])

@@ -1,10 +1,13 @@
 """The module the tests import is the repaired wheel a user installs, and it carries what it needs.
 
-A manylinux wheel may rely on the system for glibc, the C++ runtime and the dynamic loader
-only; every other library must come from inside the wheel (auditwheel copies them into
-ozra.libs/ under hashed names).
+A manylinux wheel may rely on the system only for the libraries that its manylinux policy
+lists (glibc, the C++ runtime, zlib and a few more) and the dynamic loader; every other
+library must come from inside the wheel (auditwheel copies them into ozra.libs/ under hashed
+names). The list is the policy's own, as the installed auditwheel carries it.
 """
 import importlib.metadata
+import importlib.resources
+import json
 import pathlib
 import re
 import subprocess
@@ -13,12 +16,33 @@ import sys
 import ozra
 from ozra import _core
 
-# By soname, or by the file a soname points to (libstdc++.so.6.0.30).
-ALLOWED = re.compile(r"^(libc|libstdc\+\+|libgcc_s|libm|libpthread|libdl|librt|ld-linux-x86-64|linux-vdso)\.so(\.[0-9]+)+$")
-
 PACKAGE = pathlib.Path(ozra.__file__).resolve().parent
 SITE = PACKAGE.parent
 SOURCE_TREE = pathlib.Path(__file__).resolve().parents[1]
+
+
+def wheel_tags() -> list[str]:
+    wheel = importlib.metadata.distribution("ozra").read_text("WHEEL") or ""
+    return re.findall(r"^Tag: (.+)$", wheel, re.MULTILINE)
+
+
+def policy_libraries() -> frozenset[str]:
+    """The sonames that the installed wheel's manylinux policy lets it take from the system."""
+    policies = json.loads((importlib.resources.files("auditwheel.policy") / "manylinux-policy.json").read_text())
+    platforms = {tag.split("-")[2].removesuffix("_x86_64") for tag in wheel_tags()}
+    # A wheel with several tags must install under each: what all of their policies allow.
+    lists = [frozenset(p["lib_whitelist"]) for p in policies
+             if p["name"] in platforms or platforms & set(p.get("aliases", []))]
+    assert len(lists) == len(platforms), platforms
+    return frozenset.intersection(*lists) | {"ld-linux-x86-64.so.2", "linux-vdso.so.1"}
+
+
+ALLOWED = policy_libraries()
+
+
+def allowed(name: str) -> bool:
+    # By soname, or by the file a soname points to (libstdc++.so.6.0.30, libz.so.1.2.13).
+    return any(name == soname or re.fullmatch(re.escape(soname) + r"(\.[0-9]+)+", name) for soname in ALLOWED)
 
 
 def outside_the_wheel(path: str) -> bool:
@@ -28,8 +52,7 @@ def outside_the_wheel(path: str) -> bool:
 
 def test_the_installed_wheel_is_what_is_imported() -> None:
     assert not PACKAGE.is_relative_to(SOURCE_TREE / "python"), PACKAGE
-    wheel = importlib.metadata.distribution("ozra").read_text("WHEEL") or ""
-    tags = re.findall(r"^Tag: (.+)$", wheel, re.MULTILINE)
+    tags = wheel_tags()
     assert tags and all(re.fullmatch(r"cp310-abi3-manylinux_2_\d+_x86_64", t) for t in tags), tags
     assert ozra.__version__ == importlib.metadata.version("ozra")
     assert (PACKAGE / "py.typed").is_file() and (PACKAGE / "_core.pyi").is_file()
@@ -42,7 +65,7 @@ def test_the_extension_resolves_only_allowed_system_libraries() -> None:
     for line in listing.splitlines():
         name, _, rest = line.strip().split(" (")[0].partition(" => ")
         target = rest or name
-        if target.startswith("/") and outside_the_wheel(target) and not ALLOWED.match(pathlib.Path(name).name):
+        if target.startswith("/") and outside_the_wheel(target) and not allowed(pathlib.Path(name).name):
             outside.append(line.strip())
     assert outside == [], outside
 
@@ -59,7 +82,7 @@ def test_importing_maps_no_other_system_library() -> None:
     )
     loaded = subprocess.run([sys.executable, "-c", probe], check=True, capture_output=True, text=True).stdout.split()
     assert any(pathlib.Path(p).name.startswith("_core") for p in loaded), loaded
-    stray = [p for p in loaded if outside_the_wheel(p) and not ALLOWED.match(pathlib.Path(p).name)]
+    stray = [p for p in loaded if outside_the_wheel(p) and not allowed(pathlib.Path(p).name)]
     assert stray == [], stray
 
 
