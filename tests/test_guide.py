@@ -54,8 +54,9 @@ def test_guide_json_blocks_parse(index: int) -> None:
 def undeclared_members(value: object, shape: object, where: str) -> list[str]:
     """Members of a JSON value that its TypedDict (or a union of them) does not declare."""
     if typing.get_origin(shape) is typing.Union:
+        # The answer whose "status" literal is the example's.
         tagged = [s for s in typing.get_args(shape)
-                  if typing.get_args(typing.get_type_hints(s).get("status")) == (value.get("status"),)]  # type: ignore[union-attr]
+                  if typing.get_args(typing.get_type_hints(s).get("status")) == (value.get("status"),)]
         assert len(tagged) == 1, f"{where}: no answer has status {value!r}"
         shape = tagged[0]
     if not (isinstance(value, dict) and typing.is_typeddict(shape)):
