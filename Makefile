@@ -57,13 +57,22 @@ TREE := $(BUILD)/wheel
 DIST := $(BUILD)/dist
 BUILD_INPUTS := CMakeLists.txt pyproject.toml README.md $(shell find src data cmake python/ozra tests/native \
                 bench/native -type f -not -path '*/__pycache__/*' 2>/dev/null)
+# The first build compiles for several minutes: its progress is shown as the build's steps
+# and ninja's [n/N] counter, the whole output goes to $(WHEEL_LOG), and its end is shown when
+# the build fails.
+WHEEL_LOG := $(BUILD)/wheel-build.log
 $(BUILD)/.wheel-stamp: $(VENV)/.stamp $(BUILD_INPUTS)
 	rm -rf $(BUILD)/unrepaired $(DIST)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel -q --no-build-isolation --no-deps -w $(BUILD)/unrepaired \
-	  --config-settings=cmake.define.OZRA_BUILD_TESTS=ON .
-	PATH="$(abspath $(VENV)/bin):$$PATH" $(VPY) -m auditwheel repair -w $(DIST) $(BUILD)/unrepaired/ozra-*.whl \
+	@echo "building the wheel in $(TREE) (the first build takes several minutes; full output in $(WHEEL_LOG))"
+	@set -o pipefail; CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel -v --no-build-isolation --no-deps \
+	  -w $(BUILD)/unrepaired --config-settings=cmake.define.OZRA_BUILD_TESTS=ON . 2>&1 | tee $(WHEEL_LOG) \
+	  | { grep --line-buffered -E '^[[:space:]]*(\[[0-9]+/[0-9]+\] |\*\*\* )' || true; } \
+	  || { echo "the wheel build failed; the end of $(WHEEL_LOG):"; tail -n 80 $(WHEEL_LOG); exit 1; }
+	@echo "repairing the wheel (auditwheel)"
+	@PATH="$(abspath $(VENV)/bin):$$PATH" $(VPY) -m auditwheel repair -w $(DIST) $(BUILD)/unrepaired/ozra-*.whl \
 	  > $(BUILD)/auditwheel.log 2>&1 || { cat $(BUILD)/auditwheel.log; exit 1; }
-	$(VPY) -m pip install -q --no-deps --force-reinstall $(DIST)/ozra-*.whl
+	@echo "installing $$(basename $(DIST)/ozra-*.whl) into $(VENV)"
+	@$(VPY) -m pip install -q --no-deps --force-reinstall $(DIST)/ozra-*.whl
 	@touch $@
 
 wheel: $(BUILD)/.wheel-stamp

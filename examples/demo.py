@@ -16,6 +16,7 @@ import tarfile
 import tempfile
 from typing import Any
 
+import ozra
 from ozra import _core
 
 POLICY = """\
@@ -49,7 +50,7 @@ approvers = ["finance"]
 """
 
 
-def action(verb: str, tool: str, **fields: Any) -> dict[str, Any]:
+def action(verb: ozra.Verb, tool: str, **fields: Any) -> ozra.ProcessInput:
     return {"verb": verb, "tool_name": tool, "workflow": "trip-planner", "account": "acct-42", "fields": fields}
 
 
@@ -66,31 +67,32 @@ def run(root: str) -> None:
     _core.parse_policy(POLICY)  # refuses a policy that process would refuse
     pathlib.Path(root, "ozra.toml").write_text(POLICY)
 
+    # A session's chain takes each action once: one session per step of the task, and one
+    # per action parked for a human.
     print("\nprocess")
-    session = "trip-1"
-    for step in (
-        action("tool_call", "search", q="trains to Porto"),
-        action("delete", "rm", path="/srv/bookings"),
-        action("payment", "pay", amount="120.00", currency="EUR"),
+    for session, step in (
+        ("trip-1-search", action("tool_call", "search", q="trains to Porto")),
+        ("trip-1-cleanup", action("delete", "rm", path="/srv/bookings")),
+        ("trip-1-deposit", action("payment", "pay", amount="120.00", currency="EUR")),
     ):
-        outcome = json.loads(_core.process(json.dumps({**step, "session_id": session}).encode(), root))
-        status = outcome["status"]
-        if status == "allowed":
+        outcome: ozra.ProcessAnswer = json.loads(_core.process(json.dumps({**step, "session_id": session}).encode(), root))
+        if outcome["status"] == "allowed":
             detail = f"receipt seq {outcome['receipt']['content']['seq']}"
-        elif status == "blocked":
+        elif outcome["status"] == "blocked":
             detail = outcome["reason"]
         else:
             detail = f"ticket queued under rule {outcome['ticket']['rule_id']}"
-        print(f"  {step['verb']:<10} {status:<10} {detail}")
+        print(f"  {step['verb']:<10} {outcome['status']:<10} {detail}")
 
     print("\nsuspend, decide, resume")
+    session = "trip-1-payment"
     payment = json.dumps({**action("payment", "pay", amount="120.00", currency="EUR"), "reclassify": False}).encode()
-    suspended = json.loads(_core.process_suspend(
+    suspended: ozra.SuspendAnswer = json.loads(_core.process_suspend(
         payment, root, session, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
     print(f"  suspended      head is now {_core.process_read_chain_head(root, session)}")
     _core.process_append_decision(root, session, "approved", "finance approved", "2026-12-13T10:00:00Z")
     for attempt in ("first", "second"):
-        answer = json.loads(_core.process_resume(payment, root, session, suspended["resume_token"], b""))
+        answer: ozra.ResumeAnswer = json.loads(_core.process_resume(payment, root, session, suspended["resume_token"], b""))
         print(f"  {attempt + ' resume':<14} {answer['decision']} (committed: {answer['committed']})")
 
     print("\nsweep")
@@ -101,7 +103,9 @@ def run(root: str) -> None:
 
     print("\noffline verification, keys pinned")
     chain_file = pathlib.Path(suspended["chain_path"])
-    lines = chain_file.read_text().splitlines()  # a chain file holds JSON lines
+    # A chain file holds JSON lines. Split at "\n" only: str.splitlines also splits at
+    # U+2028, U+2029 and U+0085, which JSON strings hold raw.
+    lines = [line for line in chain_file.read_bytes().decode("utf-8").split("\n") if line]
     chain = ("[" + ",".join(lines) + "]").encode()  # the verifier takes a JSON array
     verdict = _core.verify_session_chain_with_rotation(chain, operator_key, decision_key.public_key_b64())
     print(f"  session chain  {verdict}")

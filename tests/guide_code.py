@@ -5,13 +5,29 @@ Every fenced block of the guide is checked: ```python blocks run in order in one
 order, ```json blocks must parse and ```toml blocks must load as a policy. Any other fence
 is an error, so that no block escapes the check.
 
-Run as a script, it writes the program to the path given (for mypy --strict).
+The same blocks also run as a reader pastes them: `console_program` feeds each Python block,
+line by line, to an interactive console (as `python -i` reads them), so that a block that
+only works as a file (a blank line inside a function, no blank line after a compound
+statement) fails.
+
+The guide's table of the fields each catalog action keeps is made by `catalog_table` from
+the built-in catalog.
+
+Run as a script, it writes the program to the path given (for mypy --strict); with
+`--catalog-table` it prints the table instead.
 """
 import pathlib
 import re
 import sys
 
-GUIDE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "guide.md"
+try:
+    import tomllib
+except ImportError:  # Python 3.10
+    import tomli as tomllib
+
+PROJECT = pathlib.Path(__file__).resolve().parents[1]
+GUIDE = PROJECT / "docs" / "guide.md"
+CATALOG = PROJECT / "data" / "actions.toml"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
 KNOWN = {"python", "sh", "json", "toml"}
@@ -23,6 +39,38 @@ import subprocess
 def _sh(script: str) -> None:
     subprocess.run(["bash", "-euo", "pipefail", "-c", script], check=True)
 
+'''
+
+CONSOLE = '''\
+import code
+import subprocess
+import sys
+
+
+class PastedInto(code.InteractiveConsole):
+    """An interactive console that remembers whether anything it ran failed."""
+
+    failed = False
+
+    def showsyntaxerror(self, *args, **kwargs):
+        self.failed = True
+        super().showsyntaxerror(*args, **kwargs)
+
+    def showtraceback(self, *args, **kwargs):
+        self.failed = True
+        super().showtraceback(*args, **kwargs)
+
+
+console = PastedInto(filename="<pasted>")
+for number, (info, text) in enumerate(BLOCKS, 1):
+    if info == "sh":
+        subprocess.run(["bash", "-euo", "pipefail", "-c", text], check=True)
+        continue
+    # The block as pasted: every line, then the empty line that ends its last statement.
+    for line in text.split("\\n"):
+        console.push(line)
+        if console.failed:
+            sys.exit(f"guide block {number} fails when pasted, at the line: {line!r}")
 '''
 
 
@@ -46,5 +94,25 @@ def program(text: str | None = None) -> str:
     return "\n".join(parts)
 
 
+def console_program(text: str | None = None) -> str:
+    """A program that pastes the guide's python blocks into an interactive console, and runs
+    its sh blocks in between; it exits non-zero at the first block that fails."""
+    runnable = [(info, code) for info, code in blocks(text) if info in ("python", "sh")]
+    return f"BLOCKS = {runnable!r}\n\n{CONSOLE}"
+
+
+def catalog_table() -> str:
+    """The guide's table of catalog actions: lane and id, coarse verb, and the typed fields
+    that classification keeps for the action, in catalog order."""
+    rows = ["| Catalog action | Verb | Fields kept |", "|---|---|---|"]
+    for action in tomllib.loads(CATALOG.read_text())["action"]:
+        kept = ", ".join(f"`{field['name']}`" for field in action.get("field", []))
+        rows.append(f"| `{action['domain']}` / `{action['id']}` | `{action['coarse_verb']}` | {kept} |")
+    return "\n".join(rows) + "\n"
+
+
 if __name__ == "__main__":
-    pathlib.Path(sys.argv[1]).write_text(program())
+    if sys.argv[1:] == ["--catalog-table"]:
+        sys.stdout.write(catalog_table())
+    else:
+        pathlib.Path(sys.argv[1]).write_text(program())

@@ -56,11 +56,11 @@ CHILD = textwrap.dedent("""
         data = project / "ozra-local-data"
         texts[name + " captured_at"] = out["receipt"]["content"]["captured_at"]
         if name == "allowed":
-            audit = (data / "audit.jsonl").read_text().splitlines()
+            audit = (data / "audit.jsonl").read_bytes().split(b"\\n")[:-1]
             texts["audit recorded_at"] = json.loads(audit[-1])["recorded_at"]
         else:
             texts["ticket enqueued_at"] = out["ticket"]["enqueued_at"]
-            queued = (data / "approvals.jsonl").read_text().splitlines()
+            queued = (data / "approvals.jsonl").read_bytes().split(b"\\n")[:-1]
             texts["queue enqueued_at"] = json.loads(queued[-1])["enqueued_at"]
     print(json.dumps(texts))
 """)

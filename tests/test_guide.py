@@ -4,28 +4,82 @@ import os
 import pathlib
 import subprocess
 import sys
+import typing
 
 import pytest
 
 import guide_code
+import ozra
 from ozra import _core
 
 
-def test_guide_program_runs_from_start_to_end(tmp_path: pathlib.Path) -> None:
-    script = tmp_path / "guide.py"
-    script.write_text(guide_code.program())
-    work = tmp_path / "work"
-    work.mkdir()
+def run_in(folder: pathlib.Path, program: str, name: str) -> None:
+    script = folder.parent / name
+    script.write_text(program)
     # The guide sets up what it needs itself; nothing of the caller's environment leaks in.
     env = {k: v for k, v in os.environ.items() if not k.startswith("OZRA_")}
-    run = subprocess.run([sys.executable, str(script)], cwd=work, env=env, capture_output=True, text=True,
-                         timeout=300)
-    assert run.returncode == 0, f"guide failed:\n{run.stdout}\n{run.stderr}"
+    run = subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, f"{name} failed:\n{run.stdout}\n{run.stderr}"
+
+
+def test_guide_program_runs_twice_in_one_folder(tmp_path: pathlib.Path) -> None:
+    work = tmp_path / "work"
+    work.mkdir()
+    # The second run meets the first run's project, keys, sessions and queue.
+    for run in ("first", "second"):
+        run_in(work, guide_code.program(), f"guide-{run}.py")
+
+
+def test_guide_blocks_run_when_pasted_into_the_interactive_interpreter(tmp_path: pathlib.Path) -> None:
+    work = tmp_path / "work"
+    work.mkdir()
+    run_in(work, guide_code.console_program(), "guide-pasted.py")
+
+
+def test_a_block_that_only_runs_as_a_file_fails_when_pasted(tmp_path: pathlib.Path) -> None:
+    # A blank line inside a function ends it at the interactive prompt.
+    guide = "```python\ndef f() -> int:\n    x = 1\n\n    return x\n\n\nassert f() == 1\n```\n"
+    script = tmp_path / "pasted.py"
+    script.write_text(guide_code.console_program(guide))
+    run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert run.returncode != 0 and "fails when pasted" in run.stderr
 
 
 @pytest.mark.parametrize("index", [i for i, (info, _) in enumerate(guide_code.blocks()) if info == "json"])
 def test_guide_json_blocks_parse(index: int) -> None:
     json.loads(guide_code.blocks()[index][1])
+
+
+def undeclared_members(value: object, shape: object, where: str) -> list[str]:
+    """Members of a JSON value that its TypedDict (or a union of them) does not declare."""
+    if typing.get_origin(shape) is typing.Union:
+        # The answer whose "status" literal is the example's.
+        tagged = [s for s in typing.get_args(shape)
+                  if typing.get_args(typing.get_type_hints(s).get("status")) == (value.get("status"),)]
+        assert len(tagged) == 1, f"{where}: no answer has status {value!r}"
+        shape = tagged[0]
+    if not (isinstance(value, dict) and typing.is_typeddict(shape)):
+        return []
+    hints = typing.get_type_hints(shape)
+    found = [f"{where}.{key}" for key in value if key not in hints]
+    for key, member in value.items():
+        if key in hints:
+            found += undeclared_members(member, hints[key], f"{where}.{key}")
+    return found
+
+
+@pytest.mark.parametrize("index", [i for i, (info, code) in enumerate(guide_code.blocks())
+                                   if info == "json" and '"status"' in code])
+def test_guide_answer_examples_show_only_members_the_answer_has(index: int) -> None:
+    example = json.loads(guide_code.blocks()[index][1])
+    assert undeclared_members(example, ozra.ProcessAnswer, "answer") == []
+
+
+def test_the_answer_types_refuse_a_member_no_answer_has() -> None:
+    receipt = {"alg": "ozra-action/v2+ed25519", "content": {}, "signatures": [], "transparency": []}
+    assert undeclared_members({"status": "allowed", "receipt": receipt}, ozra.ProcessAnswer, "answer") == [
+        "answer.receipt.transparency"]
 
 
 @pytest.mark.parametrize("index", [i for i, (info, _) in enumerate(guide_code.blocks()) if info == "toml"])
@@ -36,3 +90,38 @@ def test_guide_policy_blocks_load(index: int) -> None:
 def test_every_block_kind_is_checked() -> None:
     with pytest.raises(ValueError, match="unchecked kinds"):
         guide_code.blocks("```console\n$ make\n```\n")
+
+
+def test_guide_catalog_table_is_the_built_in_catalog() -> None:
+    table = guide_code.catalog_table()
+    assert table in guide_code.GUIDE.read_text()
+    rows = [line.split(" | ") for line in table.split("\n")[2:] if line]
+    # Every action of the module's catalog, with the module's verb, in its order.
+    assert [(row[0].split("`")[3], row[1].strip("`")) for row in rows] == list(_core.catalog_action_verbs().items())
+
+
+def test_no_json_lines_file_is_split_with_splitlines() -> None:
+    # str.splitlines() also splits at U+2028, U+2029 and U+0085, which JSON strings hold raw.
+    project = guide_code.PROJECT
+    codes = {"the guide's code": guide_code.program(), "README.md": (project / "README.md").read_text(),
+             "examples/demo.py": (project / "examples" / "demo.py").read_text()}
+    assert [name for name, code in codes.items() if ".splitlines(" in code] == []
+
+
+def test_the_stubs_refuse_what_the_module_would_not_understand(tmp_path: pathlib.Path) -> None:
+    # A host's slips that only a type checker can catch before run time: a word outside a
+    # fixed vocabulary, and a member read from the wrong answer.
+    sample = tmp_path / "host.py"
+    sample.write_text(
+        "import json\n"
+        "import ozra\n"
+        "from ozra import _core\n"
+        "_core.process_append_decision('root', 'session', 'approve')\n"
+        "_core.process_suspend(b'{}', 'root', 'session', '1h', '2030-01-01T00:00:00Z', 'denied', 'none', b'')\n"
+        "action: ozra.ProcessInput = {'verb': 'tool-call', 'tool_name': 't', 'workflow': 'w', 'account': 'a'}\n"
+        "answer: ozra.ProcessAnswer = json.loads(b'{}')\n"
+        "print(answer['receipt'])\n")
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(sample)],
+                         capture_output=True, text=True, timeout=300)
+    refused = sorted(int(line.split(":")[1]) for line in run.stdout.split("\n") if ": error: " in line)
+    assert refused == [4, 5, 6, 8], run.stdout

@@ -73,7 +73,7 @@ class Project:
 
     def lines(self, name):
         path = self.data / name
-        return path.read_bytes().decode().splitlines() if path.exists() else []
+        return [line for line in path.read_bytes().decode().split("\n") if line] if path.exists() else []
 
     def chain(self, session="s-1"):
         return self.lines(f"chains/{blake3.blake3(session.encode()).hexdigest()}.jsonl")

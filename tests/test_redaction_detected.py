@@ -35,7 +35,7 @@ def process(tmp_path):
         receipt = out["receipt"]
         assert _core.verify_action_receipt(json.dumps(receipt).encode())["kind"] == "Valid"
         chain = (tmp_path / "ozra-local-data" / "chains").glob("*.jsonl")
-        (lines,) = [path.read_text().splitlines() for path in chain]
+        (lines,) = [path.read_bytes().decode().split("\n")[:-1] for path in chain]
         assert _core.verify_session_chain(("[" + ",".join(lines) + "]").encode())["kind"] == "Valid"
         content = receipt["content"]
         body = rfc8785.dumps({k: v for k, v in content.items() if k != "action_hash"})

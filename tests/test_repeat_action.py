@@ -27,7 +27,8 @@ SESSION = "s-1"
 ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False}
 ALLOW = ("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
-REFUSED = "pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }"
+REFUSED = ("pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }"
+           "; this session already holds this action: give it its own session_id")
 REPEAT = "Action follows a fast `action`; only a single `completed` may follow the fast allow path"
 
 

@@ -65,8 +65,8 @@ def recorded(tmp_path_factory):
         _core.process_resume(gated, str(root), "lc", suspended["resume_token"], b"")
         standalone = process(standalone=True, fields={"q": "z"})
     (lifecycle,) = [p for p in (root / "ozra-local-data" / "chains").glob("*.jsonl")
-                    if json.loads(p.read_text().splitlines()[0])["content"]["session_id"] == "lc"]
-    links = lifecycle.read_text().splitlines()
+                    if json.loads(p.read_bytes().split(b"\n")[0])["content"]["session_id"] == "lc"]
+    links = lifecycle.read_bytes().decode().split("\n")[:-1]
     assert [json.loads(l)["content"]["kind"] for l in links] == ["suspended", "approved", "completed"]
     return [actions[0], links[0], actions[1], links[1], links[2], actions[2], standalone]
 

@@ -72,8 +72,11 @@ def test_the_extension_resolves_only_allowed_system_libraries() -> None:
 
 def test_importing_maps_no_other_system_library() -> None:
     # What a fresh interpreter maps because of the import, and nothing it had mapped before.
+    # The package's own Python uses the standard library's typing, whose C helper is the
+    # interpreter's: it is loaded first, so that only the wheel's libraries remain.
     probe = (
         "import re\n"
+        "import typing\n"
         "def maps():\n"
         "    return {l.split()[-1] for l in open('/proc/self/maps') if re.search(r'\\.so[.0-9]*$', l.strip())}\n"
         "before = maps()\n"

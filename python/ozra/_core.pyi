@@ -3,7 +3,10 @@
 Parameter names and defaults are those of the module's text signatures. Functions that
 answer with JSON return the JSON text (bytes or str) unchanged; the dicts they return are
 described by the TypedDicts below (their names begin with an underscore: they exist for
-type checking only, not at run time).
+type checking only, not at run time). The JSON that `process`, `process_suspend` and
+`process_resume` read and answer is described by TypedDicts of the `ozra` package, which
+exist at run time (`ozra.ProcessInput`, `ozra.ProcessAnswer`, ...). Parameters that take
+a fixed vocabulary are `Literal` types.
 """
 
 from collections.abc import Sequence
@@ -223,12 +226,14 @@ class _DelegationFields(TypedDict):
     expiry_unix_secs: int
     not_before_unix_secs: int
 
+_Verb = Literal["llm_call", "tool_call", "http_request", "payment", "data_export", "account_change", "delete"]
+
 class _Classification(TypedDict):
     resource_class: str
-    effect: str
-    egress: str
-    observability: str
-    coarse_verb: str
+    effect: Literal["Observe", "Mutate", "Destroy", "TransferOut", "Spend", "Grant", "EffectUnknown"]
+    egress: Literal["Local", "CrossesTrustBoundary", "CrossesUnknown"]
+    observability: Literal["Wire", "Args", "Symbol", "Blind"]
+    coarse_verb: _Verb
 
 class _PolicyReplay(TypedDict):
     decision_path: Literal["allow", "block", "redact", "require_approval"]
@@ -267,7 +272,7 @@ def verify_approval_token(
     now_unix_secs: int,
     seen_nonces: Sequence[bytes],
     required_scope: str,
-    required_decision: str,
+    required_decision: Literal["approved", "rejected"],
     registered_pubkeys_b64: Sequence[str],
 ) -> _ApprovalTokenFields: ...
 def verify_delegation(
@@ -276,7 +281,7 @@ def verify_delegation(
     action_hash: bytes,
     approval_token: bytes,
     required_scope: str,
-    required_decision: str,
+    required_decision: Literal["approved", "rejected"],
     now_unix_secs: int,
 ) -> _DelegationFields: ...
 def verify_commitment(
@@ -323,12 +328,12 @@ def quorum_cosign_payload(
     suspended_content_json: bytes, threshold: int, roster_json: bytes, approver_record_json: bytes
 ) -> bytes: ...
 
-# --- _Classification ---------------------------------------------------------------------
+# --- Classification ---------------------------------------------------------------------
 
 def taxonomy_hash(taxonomy_src: bytes | None = None) -> str: ...
 def is_destructive(coarse_verb: str) -> bool: ...
 def classify(observed_facts_json: bytes, taxonomy_src: bytes | None = None) -> _Classification: ...
-def catalog_action_verbs() -> dict[str, str]: ...
+def catalog_action_verbs() -> dict[str, _Verb]: ...
 
 # --- The main road and the session lifecycle --------------------------------------------
 
@@ -339,8 +344,8 @@ def process_suspend(
     session_id: str,
     sla: str,
     expires_at: str,
-    on_timeout: str,
-    context_scheme: str,
+    on_timeout: Literal["deny", "escalate", "auto_approve"],
+    context_scheme: Literal["none", "langgraph", "customer"],
     context_blob: bytes,
     tool_version_hash: str | None = None,
 ) -> bytes: ...
@@ -351,9 +356,15 @@ def process_sweep(
     project_root: str, session_id: str, now: str, reason: str = "timeout", unattended_consent: bool = False
 ) -> _SweepOutcome: ...
 def process_append_decision(
-    project_root: str, session_id: str, kind: str, reason: str | None = None, decided_at: str | None = None
+    project_root: str,
+    session_id: str,
+    kind: Literal["approved", "denied", "expired", "escalated"],
+    reason: str | None = None,
+    decided_at: str | None = None,
 ) -> None: ...
-def process_read_chain_head(project_root: str, session_id: str) -> str | None: ...
+def process_read_chain_head(
+    project_root: str, session_id: str
+) -> Literal["action", "suspended", "approved", "denied", "expired", "escalated", "completed", "keyrotation"] | None: ...
 
 # --- Policy -----------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
 #include "policy/guardrail.hpp"
+#include "protocol/chain_outcome.hpp"
 #include "protocol/commitment.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/cosign.hpp"
@@ -92,13 +94,20 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
 // link) would break the session for good. The chain is taken from its index without
 // being read when the index agrees with the cursor and the chain file's length
 // (read_chain_behind_cursor says what that leaves unnoticed).
+constexpr std::string_view REPEATED_ACTION_REMEDY =
+    "; this session already holds this action: give it its own session_id";
+
 std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const std::optional<OpenedSession>& session,
                                                                            const records::ActionContent& content) {
     if (!session) return std::optional<VerifiedChain>();
     auto chain = read_chain_behind_cursor(session->files, session->cursor);
     if (!chain) return error(PipelineError::Kind::ChainRules, std::move(chain.error()));
-    if (auto broken = chain_fault(chain->verifier.verdict_with_content(content))) {
+    const protocol::ChainOutcome verdict = chain->verifier.verdict_with_content(content);
+    if (auto broken = chain_fault(verdict)) {
         remember_chain(session->files, *chain);
+        // A new action breaks the lifecycle order only when its session already holds the
+        // same action (chained, parked or closed): the caller's remedy is another session.
+        if (verdict.is<protocol::ChainOutcome::IllegalTransition>()) broken->append(REPEATED_ACTION_REMEDY);
         return error(PipelineError::Kind::ChainRules, std::move(*broken));
     }
     return std::optional<VerifiedChain>(std::move(*chain));

@@ -27,7 +27,8 @@ constexpr const char* kAllowPolicy =
 
 constexpr std::string_view kRefusal =
     "pipeline process: session chain would not verify: IllegalTransition { seq: 1, detail: \"Action follows a fast "
-    "`action`; only a single `completed` may follow the fast allow path\" }";
+    "`action`; only a single `completed` may follow the fast allow path\" }; this session already holds this action: "
+    "give it its own session_id";
 
 TEST(RepeatedAction, RacingProcessesRecordItOnce) {
     MemoryScratchDir dir;
