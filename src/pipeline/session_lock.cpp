@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/file_identity.hpp"
 #include "platform/path.hpp"
 #include "platform/standard_error.hpp"
 
@@ -11,15 +12,22 @@ namespace ozra::pipeline {
 
 std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
     std::string path = files.lock_path();
-    auto opened = platform::open_or_create(path, O_RDWR, 0666);
-    if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
-    if (opened->created) {
-        if (auto synced = platform::sync_parent_directory(path); !synced)
-            return std::unexpected(SessionCursorError::lock(path, synced.error()));
+    for (;;) {
+        auto opened = platform::open_or_create(path, O_RDWR, 0666);
+        if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
+        if (opened->created) {
+            if (auto synced = platform::sync_parent_directory(path); !synced)
+                return std::unexpected(SessionCursorError::lock(path, synced.error()));
+        }
+        if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
+            return std::unexpected(SessionCursorError::lock(path, locked.error()));
+        // A lock file removed (or replaced) while this call opened it or waited for it is
+        // one the next writer never sees: it opens the file now at the path. Only the lock
+        // on that file keeps writers apart, so take it there (closing this one lets it go).
+        auto same = platform::is_file_at_path(opened->file.get(), path);
+        if (!same) return std::unexpected(SessionCursorError::lock(path, same.error()));
+        if (*same) return SessionLock(std::move(path), std::move(opened->file));
     }
-    if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
-        return std::unexpected(SessionCursorError::lock(path, locked.error()));
-    return SessionLock(std::move(path), std::move(opened->file));
 }
 
 void SessionLock::release() {

@@ -2,7 +2,9 @@
 // The session lock: an exclusive, blocking advisory lock (flock) on "<hex>.lock", held by
 // whoever extends a session's chain, from the read of the cursor or chain it builds on to
 // the end of its commit. It is taken before the audit log's or the approval queue's lock
-// and never waited for while either is held. The lock file is never written or removed.
+// and never waited for while either is held. The lock file is never written or removed;
+// a lock taken on a file that is no longer at the lock path is given up and taken again on
+// the file there.
 #include <expected>
 #include <string>
 #include <string_view>

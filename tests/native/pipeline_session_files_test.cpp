@@ -5,10 +5,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content_fixtures.hpp"
@@ -253,6 +259,69 @@ TEST(SessionLock, OpeningLocksAndRefusesAStagedCursor) {
     // The refusal released the lock.
     auto fd = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
     EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// Whether some open file description waits for a flock on the inode (a "->" line of
+// /proc/locks names a blocked request with its device and inode).
+bool flock_waiter_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(suffix) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A waiter whose lock file is removed and made anew while it waits (a clean-up script,
+// then the next writer) wakes holding a lock nobody else sees: it must give it up and wait
+// for the lock on the file now at the path.
+TEST(SessionLock, AWaiterWhoseLockFileWasReplacedTakesTheLockOnTheNewFile) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
+    ScratchDir dir;
+    const SessionFiles files = cursor_path(dir / "chains", "sess").value();
+    auto first = SessionLock::acquire(files).value();
+    const ino_t old_inode = inode_of(files.lock_path());
+
+    std::atomic<bool> acquired = false;
+    std::thread waiter([&] {
+        auto lock = SessionLock::acquire(files);
+        ASSERT_TRUE(lock.has_value()) << lock.error().text();
+        acquired = true;
+        // Held on the file at the path: nobody can take that one now.
+        auto probe = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
+        EXPECT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return flock_waiter_on(old_inode); }));
+
+    // Removed; the next writer makes a new lock file and holds it.
+    ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
+    auto newcomer = SessionLock::acquire(files).value();
+    const ino_t new_inode = inode_of(files.lock_path());
+    ASSERT_NE(new_inode, old_inode);
+
+    // The old file's lock goes to the waiter, which sees the path name another file and
+    // waits there, behind the newcomer.
+    first.release();
+    EXPECT_TRUE(eventually([&] { return flock_waiter_on(new_inode); }));
+    EXPECT_FALSE(acquired);
+    newcomer.release();
+    waiter.join();
+    EXPECT_TRUE(acquired);
 }
 
 TEST(SessionLock, FailedReleaseWritesOneNote) {
