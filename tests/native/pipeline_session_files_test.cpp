@@ -287,41 +287,71 @@ ino_t inode_of(const std::string& path) {
     return st.st_ino;
 }
 
-// A waiter whose lock file is removed and made anew while it waits (a clean-up script,
-// then the next writer) wakes holding a lock nobody else sees: it must give it up and wait
-// for the lock on the file now at the path.
-TEST(SessionLock, AWaiterWhoseLockFileWasReplacedTakesTheLockOnTheNewFile) {
+// A waiter whose lock file is removed while it waits wakes holding a lock nobody else
+// sees: it gives it up and takes the lock on a file at the path.
+TEST(SessionLock, AWaiterWhoseLockFileWasRemovedLocksTheFileAtThePath) {
     if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
     ScratchDir dir;
     const SessionFiles files = cursor_path(dir / "chains", "sess").value();
     auto first = SessionLock::acquire(files).value();
     const ino_t old_inode = inode_of(files.lock_path());
 
-    std::atomic<bool> acquired = false;
+    std::atomic<bool> probed = false;
     std::thread waiter([&] {
         auto lock = SessionLock::acquire(files);
         ASSERT_TRUE(lock.has_value()) << lock.error().text();
-        acquired = true;
-        // Held on the file at the path: nobody can take that one now.
-        auto probe = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
-        EXPECT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0);
+        // Held on the file at the path: nobody else can take that one now.
+        auto probe = ozra::platform::open_file(files.lock_path(), O_RDWR);
+        ASSERT_TRUE(probe.has_value()) << probe.error().display();
+        EXPECT_NE(::flock(probe->get(), LOCK_EX | LOCK_NB), 0);
+        probed = true;
     });
     ASSERT_TRUE(eventually([&] { return flock_waiter_on(old_inode); }));
-
-    // Removed; the next writer makes a new lock file and holds it.
     ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
-    auto newcomer = SessionLock::acquire(files).value();
-    const ino_t new_inode = inode_of(files.lock_path());
-    ASSERT_NE(new_inode, old_inode);
-
-    // The old file's lock goes to the waiter, which sees the path name another file and
-    // waits there, behind the newcomer.
     first.release();
-    EXPECT_TRUE(eventually([&] { return flock_waiter_on(new_inode); }));
-    EXPECT_FALSE(acquired);
-    newcomer.release();
     waiter.join();
-    EXPECT_TRUE(acquired);
+    EXPECT_TRUE(probed);
+}
+
+// A clean-up that deletes the lock file while a writer holds it: the next writer makes a
+// new lock file, and still waits for the first, on the chain file (or, before the chain's
+// first line, on the chains folder), which the clean-up left alone.
+TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "chain file" : "no chain file yet");
+        ScratchDir dir;
+        const SessionFiles files = cursor_path(dir / "chains", "sess").value();
+        if (chained) write_text(files.chain_path(), "");
+        auto first = SessionLock::acquire(files).value();
+        ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
+
+        std::atomic<bool> acquired = false;
+        std::thread next([&] {
+            auto lock = SessionLock::acquire(files);
+            ASSERT_TRUE(lock.has_value()) << lock.error().text();
+            acquired = true;
+        });
+        const ino_t held = inode_of(chained ? files.chain_path() : files.chains_dir);
+        EXPECT_TRUE(eventually([&] { return flock_waiter_on(held); }));
+        EXPECT_FALSE(acquired);
+        first.release();
+        next.join();
+        EXPECT_TRUE(acquired);
+    }
+}
+
+// Sessions whose chains have begun never wait for one another.
+TEST(SessionLock, SessionsWithChainsLockIndependently) {
+    ScratchDir dir;
+    const SessionFiles a = cursor_path(dir / "chains", "a").value();
+    const SessionFiles b = cursor_path(dir / "chains", "b").value();
+    write_text(a.chain_path(), "");
+    write_text(b.chain_path(), "");
+    auto first = SessionLock::acquire(a).value();
+    auto second = SessionLock::acquire(b);  // would never return if it waited for `first`
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(first.held() && second->held());
 }
 
 TEST(SessionLock, FailedReleaseWritesOneNote) {
