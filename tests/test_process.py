@@ -548,6 +548,9 @@ def test_a_condition_value_past_what_a_receipt_reads_back_is_refused_before_anyt
     assert p.chain() == chain
     assert {name: (p.data / name).read_bytes() for name in before} == before
     assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {"kind": "Valid", "length": 2}
+    (p.root / "ozra.toml").write_text(deep_policy(121))
+    assert p.run(fields={"x": 1, "n": 2})["receipt"]["content"]["seq"] == 2
+    assert _core.verify_session_chain(("[" + ",".join(p.chain()) + "]").encode()) == {"kind": "Valid", "length": 3}
 
 
 def test_a_verb_in_the_one_key_table_form_is_refused_by_process(project):
