@@ -71,6 +71,44 @@ def test_parse_error_is_the_toml_readers_text_alone():
     assert schema.value.args[0].endswith("\ndata did not match any variant of untagged enum VerbMatch\n")
 
 
+def verb_rule(verb_toml):
+    return (
+        "[[rule]]\nid = 'r'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+        f"verb = {verb_toml}\nscope = '*'\ndecision = 'block'\n"
+    )
+
+
+@pytest.mark.parametrize("verb", ["{ delete = {} }", "{ any = [] }", "{ tool_call = {} }", "['delete']", "true"])
+def test_a_verb_is_a_string_never_the_one_key_table_form(verb):
+    with pytest.raises(_core.OzraPolicyParseError) as caught:
+        _core.parse_policy(verb_rule(verb))
+    assert caught.value.args[0].endswith("\ndata did not match any variant of untagged enum VerbMatch\n")
+    # The table form stays a decision's and an operator's.
+    assert _core.parse_policy(verb_rule("'delete'").replace("'block'", "{ block = {} }")) is None
+
+
+def nested(depth):
+    return "[" * depth + "1" + "]" * depth
+
+
+TOO_DEEP = (
+    "rule `deep`: the value of its condition on `x` nests deeper than 121 levels of arrays and tables, "
+    "more than a signed receipt can be read back with\n"
+)
+
+
+def test_a_condition_value_nested_past_what_a_receipt_reads_back_is_refused_at_load():
+    at_limit = rule("deep", "tool_call", "allow", [("x", "neq", nested(121))])
+    assert _core.parse_policy(at_limit) is None
+    assert batch(at_limit, [act(fields={"x": 1})]) == [{"decision_path": "allow", "rule_id": "deep"}]
+
+    past = rule("deep", "tool_call", "allow", [("x", "neq", nested(122))])
+    for load in (lambda: _core.parse_policy(past), lambda: batch(past, [act(fields={"x": 1})])):
+        with pytest.raises(_core.OzraPolicyParseError) as caught:
+            load()
+        assert caught.value.args[0] == TOO_DEEP
+
+
 @pytest.mark.parametrize("args", [(b"rule = []",), (None,)])
 def test_parse_policy_takes_only_str(args):
     with pytest.raises(TypeError, match="toml_src"):

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
+import time
 
 import blake3
 import nacl.signing
@@ -497,3 +499,111 @@ def test_the_deepest_fields_process_accepts_still_verify_as_a_session_chain(proj
         p.run(fields=nested(accepted + 1))
     chain = p.chain()
     assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {"kind": "Valid", "length": 1}
+
+
+# ---- what a policy may make process sign ----
+
+
+def nested_toml(depth):
+    return "[" * depth + "1" + "]" * depth
+
+
+def deep_policy(depth):
+    return rule("deep", "tool_call", "allow", [("x", "neq", nested_toml(depth))])
+
+
+def test_a_condition_value_past_what_a_receipt_reads_back_is_refused_before_anything_is_written(project):
+    """The gate records a matched condition's value in the signed receipt: 121 levels still
+    read back from a chain line, a cursor and an array of receipts, 122 are refused when the
+    policy is loaded, on a fresh session and on one that already holds links."""
+    p = project(deep_policy(122))
+    too_deep = (
+        f"load policy {p.root / 'ozra.toml'}: parsing ozra.toml: rule `deep`: the value of its condition "
+        "on `x` nests deeper than 121 levels of arrays and tables, more than a signed receipt can be read back with\n"
+    )
+    with pytest.raises(_core.OzraError) as caught:
+        p.run(fields={"x": 1})
+    assert caught.value.args[0] == too_deep
+    assert not p.data.exists()
+
+    (p.root / "ozra.toml").write_text(deep_policy(121))
+    for n in range(2):
+        out = p.run(fields={"x": 1, "n": n})
+        assert out["status"] == "allowed"
+        (condition,) = out["receipt"]["content"]["policy"]["matched_conditions"]
+        assert json.dumps(condition["value"], separators=(",", ":")) == nested_toml(121)
+        check_receipt(out["receipt"])
+    chain = p.chain()
+    for line in chain:
+        assert _core.verify_action_receipt(line.encode())["kind"] == "Valid"
+    assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {"kind": "Valid", "length": 2}
+    assert _core.process_read_chain_head(str(p.root), "s-1") == "action"
+
+    # The session holds links: refused, nothing appended, the chain still verifies.
+    before = {name: (p.data / name).read_bytes() for name in ("audit.jsonl",)}
+    (p.root / "ozra.toml").write_text(deep_policy(122))
+    with pytest.raises(_core.OzraError) as caught:
+        p.run(fields={"x": 1, "n": 2})
+    assert caught.value.args[0] == too_deep
+    assert p.chain() == chain
+    assert {name: (p.data / name).read_bytes() for name in before} == before
+    assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {"kind": "Valid", "length": 2}
+    (p.root / "ozra.toml").write_text(deep_policy(121))
+    assert p.run(fields={"x": 1, "n": 2})["receipt"]["content"]["seq"] == 2
+    assert _core.verify_session_chain(("[" + ",".join(p.chain()) + "]").encode()) == {"kind": "Valid", "length": 3}
+
+
+def test_a_verb_in_the_one_key_table_form_is_refused_by_process(project):
+    p = project(ALLOW.replace("verb = 'tool_call'", "verb = { tool_call = {} }"))
+    with pytest.raises(_core.OzraError) as caught:
+        p.run()
+    message = caught.value.args[0]
+    assert message.startswith(f"load policy {p.root / 'ozra.toml'}: parsing ozra.toml: TOML parse error at line 6")
+    assert message.endswith("\ndata did not match any variant of untagged enum VerbMatch\n")
+    assert not p.data.exists()
+
+
+def test_a_janitor_deleting_lock_files_during_a_race_leaves_every_chain_valid(memory_root):
+    """A clean-up script that deletes session lock files while writers run: a writer that
+    locked a file no longer at the path takes the lock again on the one there, so no two
+    writers of a session ever run at once."""
+    p = Project(memory_root, ALLOW)
+    sessions, per_worker = ("a", "b", "c"), 30
+    script = textwrap.dedent(f"""
+        import json, sys
+        from ozra import _core
+        for n in range({per_worker}):
+            doc = json.dumps({{"verb": "tool_call", "tool_name": "t", "workflow": "wf", "account": "a",
+                               "session_id": sys.argv[1], "fields": {{"worker": sys.argv[2], "n": n}}}}).encode()
+            assert json.loads(_core.process(doc, {str(p.root)!r}))["status"] == "allowed"
+    """)
+    stop = threading.Event()
+    deleted = [0]
+
+    def janitor():
+        chains = p.data / "chains"
+        while not stop.is_set():
+            for lock in chains.glob("*.lock") if chains.is_dir() else ():
+                try:
+                    lock.unlink()
+                    deleted[0] += 1
+                except FileNotFoundError:
+                    pass
+            time.sleep(0.002)
+
+    cleaner = threading.Thread(target=janitor)
+    cleaner.start()
+    try:
+        workers = [subprocess.Popen([sys.executable, "-c", script, s, str(i)]) for s in sessions for i in range(2)]
+        codes = [w.wait(timeout=300) for w in workers]
+    finally:
+        stop.set()
+        cleaner.join()
+    assert codes == [0] * len(workers)
+    assert deleted[0] > 0
+    for session in sessions:
+        chain = p.chain(session)
+        assert [json.loads(line)["content"]["seq"] for line in chain] == list(range(2 * per_worker))
+        assert _core.verify_session_chain(("[" + ",".join(chain) + "]").encode()) == {
+            "kind": "Valid", "length": 2 * per_worker}
+    check_audit(p.lines("audit.jsonl"))

@@ -98,12 +98,16 @@ def test_deep_documents_are_refused_on_a_small_stack(entry, name, tmp_path):
 
 
 def test_policy_at_the_depth_limit_reads_and_gates():
-    # A condition value nested to the limit (128 levels below the root) is kept.
+    # A condition value nested to the limit (128 levels below the root) is read; the loader
+    # then refuses it as deeper than a signed receipt can carry, and takes 121 levels.
     prefix = "[[rule]]\nid = 'r'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\nverb = 'tool_call'\n" \
              "scope = '*'\ndecision = 'block'\n[[rule.conditions]]\nfield = 'x'\nop = 'eq'\n"
     # rule (1), its table (2), conditions (3), its table (4): the value's arrays start at 5.
     fits = prefix + "value = " + "[" * 124 + "]" * 124 + "\n"
-    assert on_small_stack(lambda: _core.parse_policy(fits)) == {"value": None}
+    outcome = on_small_stack(lambda: _core.parse_policy(fits))
+    assert str(outcome["error"]).startswith("rule `r`: the value of its condition on `x` nests deeper than 121 ")
+    signable = prefix + "value = " + "[" * 121 + "]" * 121 + "\n"
+    assert on_small_stack(lambda: _core.parse_policy(signable)) == {"value": None}
     over = prefix + "value = " + "[" * 125 + "]" * 125 + "\n"
     outcome = on_small_stack(lambda: _core.parse_policy(over))
     assert str(outcome["error"]).endswith("\nrecursion limit exceeded\n")

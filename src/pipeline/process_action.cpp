@@ -1,6 +1,7 @@
 #include "pipeline/process_action.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "protocol/commitment.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/cosign.hpp"
+#include "records/action_content.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -72,8 +74,21 @@ std::string chain_head(const CursorState* cursor) {
 
 using Signed = std::pair<records::ActionReceipt, protocol::SignedCommitment>;
 
+// Nothing is signed that could not be read back: a content nested deeper than a chain
+// line, a cursor's staged receipt or an array of receipts can hold would leave a receipt
+// that no reader and no verifier accepts (and, appended, a session nobody can extend).
+std::expected<void, PipelineError> check_readable(const records::ActionContent& content) {
+    const std::size_t nesting = records::action_content_nesting(content);
+    if (nesting <= records::kMaxContentNesting) return {};
+    return error(PipelineError::Kind::Signing,
+                 "receipt content nests " + std::to_string(nesting) + " levels of arrays and objects, more than the " +
+                     std::to_string(records::kMaxContentNesting) +
+                     " that a chain line, a session cursor and an array of receipts can read back");
+}
+
 std::expected<Signed, PipelineError> sign(Pipeline& pipeline, records::ActionContent content,
                                           protocol::CommitmentDecision decision, std::string head) {
+    if (auto readable = check_readable(content); !readable) return std::unexpected(std::move(readable.error()));
     auto signed_receipt = protocol::sign_and_commit(*pipeline.signer, std::move(content), decision, std::move(head));
     if (!signed_receipt) return error(PipelineError::Kind::Signing, signed_receipt.error().display());
     return std::move(*signed_receipt);
@@ -214,6 +229,8 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     records::ActionContent approval_content = build_action_content(
         {detail, outcome, instant, redacted->record, guardrail, std::nullopt, records::TrustLevel::L0, nullptr,
          action.metrics});
+    if (auto readable = check_readable(approval_content); !readable)
+        return std::unexpected(std::move(readable.error()));  // before the queue keeps a ticket for it
     std::string approval_key = protocol::content_hash_hex(approval_content);
     auto answer = pipeline.approval_queue->check_or_enqueue(
         ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});

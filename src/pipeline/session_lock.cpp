@@ -2,24 +2,79 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/standard_error.hpp"
 
 namespace ozra::pipeline {
 
+namespace {
+
+// A file system that cannot lock a directory (a network mount whose flock is emulated with
+// record locks): the session's lock file alone guards a session's first action there.
+bool directory_lock_unsupported(const platform::OsError& error) {
+    return error.code == EBADF || error.code == ENOLCK || error.code == EINVAL || error.code == EOPNOTSUPP;
+}
+
+// The lock that a clean-up script deleting lock files cannot take away, held with the lock
+// file's: the session's chain file once it exists (it is only ever appended to or cut in
+// place), else the chains folder. A writer whose lock file was deleted while it held it
+// still holds this one, and the next writer, which made a new lock file, waits for it.
+// Sessions without a chain line yet therefore wait for one another; a chain that cannot be
+// opened (something planted in its place) is left for its reader to refuse, meanwhile the
+// folder's lock keeps writers apart.
+std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const SessionFiles& files) {
+    const std::string chain = files.chain_path();
+    for (;;) {
+        auto opened = platform::open_file(chain, O_RDONLY);
+        if (opened) {
+            if (auto locked = platform::lock_exclusive(opened->get()); !locked)
+                return std::unexpected(SessionCursorError::lock(chain, locked.error()));
+            auto same = platform::is_file_at_path(opened->get(), chain);
+            if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
+            if (*same) return std::move(*opened);
+            continue;
+        }
+        const bool missing = opened.error().not_found();
+        auto folder = platform::open_file(files.chains_dir, O_RDONLY | O_DIRECTORY);
+        if (!folder) return std::unexpected(SessionCursorError::lock(files.chains_dir, folder.error()));
+        if (auto locked = platform::lock_exclusive(folder->get()); !locked) {
+            if (directory_lock_unsupported(locked.error())) return platform::FileHandle();
+            return std::unexpected(SessionCursorError::lock(files.chains_dir, locked.error()));
+        }
+        // The chain's first line may have been written while this waited: its lock it is then.
+        if (missing && platform::stat_path(chain)) continue;
+        return std::move(*folder);
+    }
+}
+
+}  // namespace
+
 std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
     std::string path = files.lock_path();
-    auto opened = platform::open_or_create(path, O_RDWR, 0666);
-    if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
-    if (opened->created) {
-        if (auto synced = platform::sync_parent_directory(path); !synced)
-            return std::unexpected(SessionCursorError::lock(path, synced.error()));
+    for (;;) {
+        auto opened = platform::open_or_create(path, O_RDWR, 0666);
+        if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
+        if (opened->created) {
+            if (auto synced = platform::sync_parent_directory(path); !synced)
+                return std::unexpected(SessionCursorError::lock(path, synced.error()));
+        }
+        if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
+            return std::unexpected(SessionCursorError::lock(path, locked.error()));
+        // A lock file removed (or replaced) while this call opened it or waited for it is
+        // one the next writer never sees: it opens the file now at the path. Take the lock
+        // there (closing this file lets its lock go).
+        auto same = platform::is_file_at_path(opened->file.get(), path);
+        if (!same) return std::unexpected(SessionCursorError::lock(path, same.error()));
+        if (!*same) continue;
+        auto undeletable = lock_undeletable(files);
+        if (!undeletable) return std::unexpected(std::move(undeletable.error()));
+        return SessionLock(std::move(path), std::move(opened->file), std::move(*undeletable));
     }
-    if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
-        return std::unexpected(SessionCursorError::lock(path, locked.error()));
-    return SessionLock(std::move(path), std::move(opened->file));
 }
 
 void SessionLock::release() {
@@ -29,6 +84,7 @@ void SessionLock::release() {
                                        platform::display_path(path_) + ": " + released.error().display() + "\n");
     }
     file_.close();
+    undeletable_.close();
 }
 
 std::expected<OpenedSession, SessionCursorError> open_session(const std::string& chains_dir,

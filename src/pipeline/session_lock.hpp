@@ -2,7 +2,11 @@
 // The session lock: an exclusive, blocking advisory lock (flock) on "<hex>.lock", held by
 // whoever extends a session's chain, from the read of the cursor or chain it builds on to
 // the end of its commit. It is taken before the audit log's or the approval queue's lock
-// and never waited for while either is held. The lock file is never written or removed.
+// and never waited for while either is held. The lock file is never written or removed;
+// a lock taken on a file that is no longer at the lock path is given up and taken again on
+// the file there. Since a lock file can be deleted while it is held, a second lock is held
+// with it on what a clean-up of lock files leaves alone: the chain file, or the chains
+// folder before the chain's first line (session_lock.cpp).
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,10 +37,12 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    SessionLock(std::string path, platform::FileHandle file) : path_(std::move(path)), file_(std::move(file)) {}
+    SessionLock(std::string path, platform::FileHandle file, platform::FileHandle undeletable)
+        : path_(std::move(path)), file_(std::move(file)), undeletable_(std::move(undeletable)) {}
 
     std::string path_;
     platform::FileHandle file_;
+    platform::FileHandle undeletable_;  // the chain file or the chains folder, locked as well
 };
 
 // A session opened by the pipeline: its files, its lock (held) and its settled cursor.

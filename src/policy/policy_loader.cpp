@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "json/nesting.hpp"
+#include "json/writer.hpp"
 
 namespace ozra::policy {
 
@@ -26,6 +30,20 @@ std::optional<FloorViolation> floor_check(const PolicyRule& rule) {
     if (!rule.conditions.empty() || rule.subject.kind != SubjectKind::Any) return std::nullopt;
     if (verb == nullptr || *verb == Verb::DataExport || *verb == Verb::AccountChange || *verb == Verb::Delete)
         return FloorViolation{rule.id, rule.verb};
+    return std::nullopt;
+}
+
+// A matched condition's value is signed into the receipt four levels below the content
+// (content, policy, matched_conditions, the condition): a deeper value would be signed into
+// a receipt that nothing can read back, so the load refuses it. Values are measured as the
+// receipt carries them, a date-time as its one-member object.
+std::optional<std::string> too_deep_condition(const PolicyRule& rule) {
+    for (const RuleCondition& condition : rule.conditions) {
+        if (json::nesting_depth(json::to_json_text(condition.value)) > kMaxConditionValueNesting)
+            return "rule `" + rule.id + "`: the value of its condition on `" + condition.field +
+                   "` nests deeper than " + std::to_string(kMaxConditionValueNesting) +
+                   " levels of arrays and tables, more than a signed receipt can be read back with\n";
+    }
     return std::nullopt;
 }
 
@@ -56,6 +74,10 @@ std::string fmt_policy_load_error(const PolicyLoadError& error) {
 std::expected<PolicySet, PolicyLoadError> parse_policy(std::string_view text) {
     auto file = toml::load<PolicyFile>(text);
     if (!file) return std::unexpected(PolicyLoadError{PolicyLoadError::Kind::Parse, std::move(file.error()), {}});
+    for (const PolicyRule& rule : file->rule) {
+        if (auto too_deep = too_deep_condition(rule))
+            return std::unexpected(PolicyLoadError{PolicyLoadError::Kind::Parse, std::move(*too_deep), {}});
+    }
     for (const PolicyRule& rule : file->rule) {
         if (auto violation = floor_check(rule))
             return std::unexpected(PolicyLoadError{PolicyLoadError::Kind::Floor, {}, std::move(*violation)});

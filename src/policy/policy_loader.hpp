@@ -1,6 +1,7 @@
 #pragma once
 // Loading a policy: the TOML text read into rules, the load-time dangerous-lane floor, and
 // the rules put in evaluation order. A failed load leaves nothing behind.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -8,8 +9,13 @@
 #include <vector>
 
 #include "policy/policy_model.hpp"
+#include "records/action_content.hpp"
 
 namespace ozra::policy {
+
+// The deepest a condition value may nest (arrays and tables): what the gate records of a
+// matched condition is signed four levels below the receipt's content.
+inline constexpr std::size_t kMaxConditionValueNesting = records::kMaxContentNesting - 4;
 
 // An enabled allow rule that would let a dangerous action through without a narrowing
 // condition: its id and its verb (payment, data_export, account_change, delete or any).

@@ -2,10 +2,12 @@
 // The signed content of every action receipt: 22 members in a fixed order, the order of
 // every writer, of the array form and of the missing-member checks. A content owns all of
 // its members; copying it copies everything (nested records, lists, JSON values).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "json/reader.hpp"
 #include "json/record.hpp"
 #include "records/action_detail.hpp"
 #include "records/approver_record.hpp"
@@ -50,6 +52,15 @@ struct ActionContent {
 // The JSON value from which the content's canonical bytes and digests are computed:
 // member for member the document the writers write (same keys, order and omissions).
 json::Value action_content_to_value(const ActionContent& content);
+
+// The deepest a content may nest, its own object counted, for its receipt to be read back
+// wherever the receipt is kept: alone on a chain line, and one level down as a cursor's
+// `pending_push` or an element of an array of receipts. The receipt and its holder take
+// two of the reader's 127 levels (json/reader.hpp).
+inline constexpr std::size_t kMaxContentNesting = json::kNestingLimit - 3;
+
+// The most arrays and objects open at once in the content's written form (json/nesting.hpp).
+std::size_t action_content_nesting(const ActionContent& content);
 
 // The content's place in its session's lifecycle: an action unless it says otherwise.
 inline ReceiptKind receipt_kind(const ActionContent& content) { return content.kind.value_or(ReceiptKind::Action); }

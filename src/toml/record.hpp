@@ -72,8 +72,9 @@
 //                                    template <> inline constexpr auto ozra::toml::untagged<V>
 //                                        = ozra::toml::untagged_enum("VerbMatch");
 //                                  each alternative is tried in order, the first that reads
-//                                  wins; none: "data did not match any variant of untagged
-//                                  enum VerbMatch"
+//                                  wins (an enumeration alternative from a string only, never
+//                                  from the one-key table form); none: "data did not match any
+//                                  variant of untagged enum VerbMatch"
 // A type with a quirk of its own (an internally tagged table, say) specializes
 // toml::codec<T> with one function: static Status read(const Node& node, T& out); its
 // failures are toml::Error values placed with the node's span (toml::fail_at).
@@ -267,8 +268,14 @@ struct codec<std::variant<A...>> {
 
     template <std::size_t I>
     static bool try_one(const Node& node, V& out) {
-        std::variant_alternative_t<I, V> alt{};
-        if (!codec<std::variant_alternative_t<I, V>>::read(node, alt)) return false;
+        using Alt = std::variant_alternative_t<I, V>;
+        // An enumeration among the alternatives is named by its string alone: the one-key
+        // table form belongs to a plain enumeration, not to a case of an untagged one.
+        if constexpr (std::is_enum_v<Alt>) {
+            if (node.kind != NodeKind::String) return false;
+        }
+        Alt alt{};
+        if (!codec<Alt>::read(node, alt)) return false;
         out.template emplace<I>(std::move(alt));
         return true;
     }

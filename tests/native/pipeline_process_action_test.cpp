@@ -414,6 +414,87 @@ TEST(ProcessAction, ASigningFailureWritesNothing) {
     }
 }
 
+// `depth` arrays, each holding the next; 0 is the number 1.
+ozra::json::Value nested_arrays(std::size_t depth) {
+    ozra::json::Value v(1);
+    for (std::size_t i = 0; i < depth; ++i) v = ozra::json::Value(ozra::json::Value::Array{std::move(v)});
+    return v;
+}
+
+// A gate whose outcome records one matched condition with the given value.
+class MatchedConditionGate final : public PolicyGate {
+public:
+    MatchedConditionGate(PolicyDecision decision, ozra::json::Value value)
+        : decision_(decision), value_(std::move(value)) {}
+    records::PolicyOutcome evaluate(const records::ActionDetail&) override {
+        return records::PolicyOutcome{"deep", "deep rule", {records::MatchedCondition{"x", "neq", value_}}, decision_};
+    }
+
+private:
+    PolicyDecision decision_;
+    ozra::json::Value value_;
+};
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A content nests its value four levels down when the gate records it (content, policy,
+// matched_conditions, the condition) and three when it is a field (content, action,
+// fields); the receipt and a holder of it (a cursor, an array) take two more of the
+// reader's 127 levels. One level past that is refused before anything is signed, whatever
+// the gate or the caller let through: nothing audited, chained or queued.
+TEST(ProcessAction, NothingIsSignedThatCouldNotBeReadBack) {
+    struct Case {
+        PolicyDecision decision;
+        std::size_t condition_depth;
+        std::size_t field_depth;
+        std::size_t content_nesting;  // 0: accepted
+    };
+    for (const Case& c : {Case{PolicyDecision::Allow, 121, 0, 0}, Case{PolicyDecision::Allow, 122, 0, 126},
+                          Case{PolicyDecision::Allow, 0, 122, 0}, Case{PolicyDecision::Allow, 0, 123, 126},
+                          Case{PolicyDecision::Allow, 130, 0, 134},
+                          Case{PolicyDecision::RequireApproval, 121, 0, 0},
+                          Case{PolicyDecision::RequireApproval, 122, 0, 126}}) {
+        SCOPED_TRACE(std::to_string(c.condition_depth) + "/" + std::to_string(c.field_depth));
+        Harness h;
+        PipelineConfig config = h.config(c.decision);
+        config.gate = std::make_unique<MatchedConditionGate>(c.decision, nested_arrays(c.condition_depth));
+        std::vector<ApprovalRequest> queued;
+        config.approval_queue =
+            std::make_unique<ScriptedQueue>(ApprovalAnswer{ApprovalAnswer::Pending{}}, &queued);
+        ClassifiedAction a = action();
+        a.fields.insert("x", nested_arrays(c.field_depth));
+        auto outcome = run(std::move(config), std::move(a));
+        EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
+        if (c.content_nesting != 0) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().text(), "signing failed: receipt content nests " +
+                                                  std::to_string(c.content_nesting) +
+                                                  " levels of arrays and objects, more than the 125 that a chain "
+                                                  "line, a session cursor and an array of receipts can read back");
+            EXPECT_TRUE(h.audit.empty());
+            EXPECT_TRUE(queued.empty());
+            EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+            EXPECT_FALSE(std::filesystem::exists(h.chains() + "/" + session_key_hex("s-1") + ".json"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+        const records::ActionReceipt& receipt = c.decision == PolicyDecision::Allow
+                                                    ? std::get<AllowedOutcome>(*outcome).receipt
+                                                    : std::get<SuspendedOutcome>(*outcome).receipt;
+        // At the limit the receipt reads back alone, in an array and staged in a cursor.
+        const std::string line = records::write_action_receipt_json(receipt);
+        EXPECT_TRUE(records::read_action_receipt_json(bytes_of(line)).has_value());
+        EXPECT_TRUE(records::read_action_receipt_list_json(bytes_of("[" + line + "]")).has_value());
+        const SessionFiles files = cursor_path(h.dir / "staged", "s-1").value();
+        ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"s-1", 0, std::string(64, 'c'), receipt}));
+        auto staged = load_cursor_state(files);
+        ASSERT_TRUE(staged.has_value()) << staged.error().text();
+        EXPECT_EQ(staged->pending_push, receipt);
+    }
+}
+
 TEST(ProcessAction, AQueueFailureIsAnErrorWithNothingSigned) {
     Harness h;
     PipelineConfig c = h.config(PolicyDecision::RequireApproval);

@@ -5,10 +5,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content_fixtures.hpp"
@@ -253,6 +259,99 @@ TEST(SessionLock, OpeningLocksAndRefusesAStagedCursor) {
     // The refusal released the lock.
     auto fd = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
     EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// Whether some open file description waits for a flock on the inode (a "->" line of
+// /proc/locks names a blocked request with its device and inode).
+bool flock_waiter_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(suffix) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A waiter whose lock file is removed while it waits wakes holding a lock nobody else
+// sees: it gives it up and takes the lock on a file at the path.
+TEST(SessionLock, AWaiterWhoseLockFileWasRemovedLocksTheFileAtThePath) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
+    ScratchDir dir;
+    const SessionFiles files = cursor_path(dir / "chains", "sess").value();
+    auto first = SessionLock::acquire(files).value();
+    const ino_t old_inode = inode_of(files.lock_path());
+
+    std::atomic<bool> probed = false;
+    std::thread waiter([&] {
+        auto lock = SessionLock::acquire(files);
+        ASSERT_TRUE(lock.has_value()) << lock.error().text();
+        // Held on the file at the path: nobody else can take that one now.
+        auto probe = ozra::platform::open_file(files.lock_path(), O_RDWR);
+        ASSERT_TRUE(probe.has_value()) << probe.error().display();
+        EXPECT_NE(::flock(probe->get(), LOCK_EX | LOCK_NB), 0);
+        probed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return flock_waiter_on(old_inode); }));
+    ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
+    first.release();
+    waiter.join();
+    EXPECT_TRUE(probed);
+}
+
+// A clean-up that deletes the lock file while a writer holds it: the next writer makes a
+// new lock file, and still waits for the first, on the chain file (or, before the chain's
+// first line, on the chains folder), which the clean-up left alone.
+TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "chain file" : "no chain file yet");
+        ScratchDir dir;
+        const SessionFiles files = cursor_path(dir / "chains", "sess").value();
+        if (chained) write_text(files.chain_path(), "");
+        auto first = SessionLock::acquire(files).value();
+        ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
+
+        std::atomic<bool> acquired = false;
+        std::thread next([&] {
+            auto lock = SessionLock::acquire(files);
+            ASSERT_TRUE(lock.has_value()) << lock.error().text();
+            acquired = true;
+        });
+        const ino_t held = inode_of(chained ? files.chain_path() : files.chains_dir);
+        EXPECT_TRUE(eventually([&] { return flock_waiter_on(held); }));
+        EXPECT_FALSE(acquired);
+        first.release();
+        next.join();
+        EXPECT_TRUE(acquired);
+    }
+}
+
+// Sessions whose chains have begun never wait for one another.
+TEST(SessionLock, SessionsWithChainsLockIndependently) {
+    ScratchDir dir;
+    const SessionFiles a = cursor_path(dir / "chains", "a").value();
+    const SessionFiles b = cursor_path(dir / "chains", "b").value();
+    write_text(a.chain_path(), "");
+    write_text(b.chain_path(), "");
+    auto first = SessionLock::acquire(a).value();
+    auto second = SessionLock::acquire(b);  // would never return if it waited for `first`
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(first.held() && second->held());
 }
 
 TEST(SessionLock, FailedReleaseWritesOneNote) {

@@ -15,14 +15,16 @@ using namespace ozra;
 using policy::PolicyLoadError;
 
 // The outcome of a load: "ok", the last line of a Parse text (the message under the
-// frame), or "floor: " and the violation's sentence.
+// frame; a rule's own refusal has none), or "floor: " and the violation's sentence.
 std::string load(const std::string& text) {
     auto set = policy::parse_policy(text);
     if (set) return "ok";
     const PolicyLoadError& e = set.error();
     if (e.kind == PolicyLoadError::Kind::Floor) return "floor: " + policy::fmt_floor_violation(e.floor);
     std::string body = e.text;
-    EXPECT_TRUE(body.starts_with("TOML parse error at line ") || body.find("\nin `") != std::string::npos) << body;
+    EXPECT_TRUE(body.starts_with("TOML parse error at line ") || body.find("\nin `") != std::string::npos ||
+                body.starts_with("rule `"))
+        << body;
     EXPECT_TRUE(body.ends_with("\n"));
     body.pop_back();
     return body.substr(body.rfind('\n') + 1);
@@ -74,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_rule_key", rule("description = 'kept out'\n"), "ok"},
         Case{"verb_case", rule("", "\"Payment\""), "data did not match any variant of untagged enum VerbMatch"},
         Case{"verb_integer", rule("", "3"), "data did not match any variant of untagged enum VerbMatch"},
+        // The one-key table form names a decision or an operator, never a verb.
+        Case{"verb_table_form", rule("", "{ delete = {} }", "\"block\""),
+             "data did not match any variant of untagged enum VerbMatch"},
+        Case{"verb_table_form_any", rule("", "{ any = [] }", "\"block\""),
+             "data did not match any variant of untagged enum VerbMatch"},
+        Case{"verb_array", rule("", "[\"delete\"]", "\"block\""),
+             "data did not match any variant of untagged enum VerbMatch"},
         Case{"verb_any", rule("", "\"any\"", "\"block\""), "ok"},
         Case{"decision_unknown", rule("", "\"tool_call\"", "\"deny\""),
              "unknown variant `deny`, expected one of `allow`, `block`, `redact`, `require_approval`"},
@@ -292,6 +301,45 @@ TEST(PolicyLoader, ConvertsConditionValuesToJson) {
                                            "y = 1\nb = 'two'\n"));
     ASSERT_TRUE(table) << table.error().text;
     EXPECT_EQ(json::to_json(table->rules[0].conditions[0].value), "{\"y\":1,\"b\":\"two\"}");
+}
+
+// `depth` levels of TOML arrays (or inline tables under "a") around the scalar 1.
+std::string nested_toml(int depth, bool tables = false) {
+    std::string text = "1";
+    for (int i = 0; i < depth; ++i) text = tables ? "{ a = " + text + " }" : "[" + text + "]";
+    return text;
+}
+
+// What the gate records of a matched condition is signed four levels below the receipt's
+// content: 121 levels of arrays and tables (a date-time counting as its one-member object)
+// still read back from a cursor and an array of receipts, 122 do not, whichever rule holds
+// the value and whether or not the rule could ever match.
+TEST(PolicyLoader, RefusesAConditionValueNestedDeeperThanAReceiptReadsBack) {
+    ASSERT_EQ(policy::kMaxConditionValueNesting, 121u);
+    const auto deep_rule = [](const std::string& id, const std::string& value, const std::string& enabled = "true") {
+        return "[[rule]]\nid = '" + id + "'\norder = 1\nenabled = " + enabled +
+               "\nsubject = { kind = 'any' }\nverb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n"
+               "[[rule.conditions]]\nfield = 'x'\nop = 'neq'\nvalue = " + value + "\n";
+    };
+    const std::string refusal =
+        "the value of its condition on `x` nests deeper than 121 levels of arrays and tables, more than a signed "
+        "receipt can be read back with";
+    EXPECT_EQ(load(deep_rule("deep", nested_toml(121))), "ok");
+    EXPECT_EQ(load(deep_rule("deep", nested_toml(121, true))), "ok");
+    EXPECT_EQ(load(deep_rule("deep", nested_toml(120).replace(120, 1, "1979-05-27T07:32:00Z"))), "ok");
+    EXPECT_EQ(load(deep_rule("deep", nested_toml(122))), "rule `deep`: " + refusal);
+    EXPECT_EQ(load(deep_rule("tables", nested_toml(122, true))), "rule `tables`: " + refusal);
+    EXPECT_EQ(load(deep_rule("stamp", nested_toml(121).replace(121, 1, "1979-05-27"))), "rule `stamp`: " + refusal);
+    EXPECT_EQ(load(deep_rule("off", nested_toml(122), "false")), "rule `off`: " + refusal);
+    // A parse error of the file: before the floor looks at any rule.
+    const std::string blanket = "[[rule]]\nid = 'all'\norder = 0\nenabled = true\nsubject = { kind = 'any' }\n"
+                                "verb = 'any'\nscope = '*'\ndecision = 'allow'\n";
+    EXPECT_EQ(load(blanket + deep_rule("late", nested_toml(122))), "rule `late`: " + refusal);
+    // The whole text: the loader's frame, one line.
+    auto refused = policy::parse_policy(deep_rule("deep", nested_toml(122)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, PolicyLoadError::Kind::Parse);
+    EXPECT_EQ(policy::fmt_policy_load_error(refused.error()), "parsing ozra.toml: rule `deep`: " + refusal + "\n");
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"choice = 'any'\n", "ok"}, Case{"choice = 'green'\n", "ok"},
         Case{"choice = 'Any'\n", "data did not match any variant of untagged enum Choice"},
         Case{"choice = 3\n", "data did not match any variant of untagged enum Choice"},
+        Case{"choice = { green = {} }\n", "data did not match any variant of untagged enum Choice"},
         Case{"order = -9223372036854775808\n", "ok"},
         Case{"raw = { a = [1, 2.5, 'x', 07:32:00] }\n", "ok"}));
 
