@@ -70,6 +70,8 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
     auto file = platform::open_regular_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
+    // Refused when read already, as every append to it would be.
+    if (file->links != 1) return open_failed(platform::hard_linked_file(path, file->links));
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 
