@@ -183,23 +183,32 @@ def test_a_hard_linked_chain_is_refused_by_the_lifecycle_writers_with_nothing_wr
     assert not session_file(root, ".json").exists()
 
 
+def _tree(folder):
+    return {path.name: path.read_bytes() for path in folder.iterdir()}
+
+
 @pytest.mark.parametrize("folder", ["chains", "claims"])
 def test_a_session_folder_that_is_a_link_is_refused_and_nothing_written_through_it(root, tmp_path, folder):
     elsewhere = tmp_path / "elsewhere"
-    elsewhere.mkdir()
     link = root / "ozra-local-data" / folder
     if folder == "chains":
+        suspend(root)
+        link.rename(elsewhere)
         link.symlink_to(elsewhere)
-        calls = [lambda: process(root), lambda: suspend(root)]
+        calls = [lambda: process(root), lambda: suspend(root),
+                 lambda: _core.process_append_decision(str(root), SESSION, "approved"),
+                 lambda: _core.process_read_chain_head(str(root), SESSION)]
     else:
+        elsewhere.mkdir()
         resume = prime_claim(root)[0]
         link.symlink_to(elsewhere)
         calls = [resume]
+    before = _tree(elsewhere)
     for call in calls:
         with pytest.raises(_core.OzraError) as refused:
             call()
         assert str(refused.value).endswith(f"{link} is a symbolic link, not a directory")
-    assert list(elsewhere.iterdir()) == []
+    assert _tree(elsewhere) == before
     if folder == "claims":
         link.unlink()
         assert json.loads(resume()) == {"decision": "fire", "committed": True}

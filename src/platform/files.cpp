@@ -214,10 +214,16 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
     return created;
 }
 
+OsResult<void> check_own_directory(const std::string& path) {
+    auto own = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!own) return std::unexpected(std::move(own.error()));
+    return {};
+}
+
 OsResult<std::vector<std::string>> create_own_directory(const std::string& path) {
     auto created = create_directories(path);
     if (!created) return created;
-    if (auto own = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW); !own) return std::unexpected(own.error());
+    if (auto own = check_own_directory(path); !own) return std::unexpected(std::move(own.error()));
     return created;
 }
 

@@ -85,9 +85,12 @@ OsResult<mode_t> stat_path(const std::string& path);
 // directory").
 OsResult<std::vector<std::string>> create_directories(const std::string& path);
 
-// create_directories for a folder the module keeps its own files in: `path` itself must
-// then be a directory and not a symbolic link to one, which is never followed ("P is a
-// symbolic link, not a directory"), so that nothing meant for it is written elsewhere.
+// Whether `path` is a directory of its own: a final symbolic link, even to a directory, is
+// refused, never followed ("P is a symbolic link, not a directory"), so that nothing meant
+// for a folder the module keeps its files in is read or written elsewhere.
+OsResult<void> check_own_directory(const std::string& path);
+
+// create_directories, then check_own_directory.
 OsResult<std::vector<std::string>> create_own_directory(const std::string& path);
 
 // Flushes a directory's entries to stable storage.
