@@ -17,7 +17,7 @@ import json
 import shutil
 
 import pytest
-from chain_index_support import chain_verdict, check_index, session_files
+from chain_index_support import chain_verdict, check_index, link_hash, session_files
 from project_support import keyed_project
 
 from ozra import _core
@@ -158,9 +158,16 @@ def test_a_chain_cut_short_or_grown_behind_the_index_is_read_as_it_is(project):
     root, token = project
     path = session_files(root, SESSION)["chain"]
     lines = path.read_bytes().splitlines(keepends=True)
-    # The last link cut off: the index names more bytes than the chain has.
+    # The last link cut off: the index names more bytes than the chain has. The cursor still
+    # names the lost link, so the writer refuses; once an operator settles the cursor on the
+    # chain's last link, the chain is read as it is.
     path.write_bytes(b"".join(lines[:-1]))
     assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 2 * PAIRS}
+    with pytest.raises(_core.OzraError, match=r"^suspend: session chain would not verify: LinkBroken \{ seq: "):
+        suspend(root, "again")
+    kept = json.loads(lines[-2])["content"]
+    session_files(root, SESSION)["cursor"].write_text(json.dumps(
+        {"session_id": SESSION, "last_seq": kept["seq"], "last_hash": link_hash(kept)}))
     suspend(root, "again")
     [*_, last] = path.read_bytes().splitlines()
     assert json.loads(last)["content"]["seq"] == 2 * PAIRS

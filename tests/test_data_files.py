@@ -11,6 +11,8 @@ A watchdog turns a hang (a FIFO opened for reading waits for a writer) into a fa
 import faulthandler
 import json
 import os
+import shutil
+import subprocess
 
 import blake3
 import pytest
@@ -139,6 +141,117 @@ def test_a_project_file_that_is_not_a_regular_file_is_refused(root, tmp_path, na
     assert outside.read_bytes() == OUTSIDE
     if kind == "fifo":
         assert path.is_fifo()
+
+
+# The files written in place, and a call that would append to, cut or rewrite each one.
+LINKED = ["audit.jsonl", "approvals.jsonl", "chain", "cursor", "lock", "claim"]
+
+
+@pytest.mark.parametrize("target", ["identity.key", "outside"])
+@pytest.mark.parametrize("name", LINKED)
+def test_a_project_file_with_a_second_name_is_refused_and_the_other_name_kept(root, tmp_path, name, target):
+    """A hard link (kept by tar and backup restores, made by cp -al) to a key or to a file
+    elsewhere: the link is not followed by anything, so only the number of names tells."""
+    outside = tmp_path / "outside.bin"
+    outside.write_bytes(OUTSIDE)
+    key = root / "ozra-local-data" / "identity.key"
+    shared = key if target == "identity.key" else outside
+    original = shared.read_bytes()
+    path, call = place(root, name)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.exists():
+        path.unlink()
+    os.link(shared, path)
+    if name == "claim":
+        assert json.loads(call()) == {"decision": "uncertain", "committed": False}
+    else:
+        with pytest.raises(_core.OzraError) as refused:
+            call()
+        assert f"{path} has 2 hard links, not one" in str(refused.value)
+    assert shared.read_bytes() == original
+
+
+def test_a_hard_linked_chain_is_refused_by_the_lifecycle_writers_with_nothing_written(root):
+    key = root / "ozra-local-data" / "decision.key"
+    chain = session_file(root, ".jsonl")
+    chain.parent.mkdir(parents=True)
+    os.link(key, chain)
+    with pytest.raises(_core.OzraError) as refused:
+        suspend(root)
+    assert refused.value.args == (f"open chain file {chain}: {chain} has 2 hard links, not one",)
+    assert key.read_bytes() == bytes([9]) * 32
+    assert not session_file(root, ".json").exists()
+
+
+def _tree(folder):
+    return {path.name: path.read_bytes() for path in folder.iterdir()}
+
+
+@pytest.mark.parametrize("folder", ["chains", "claims"])
+def test_a_session_folder_that_is_a_link_is_refused_and_nothing_written_through_it(root, tmp_path, folder):
+    elsewhere = tmp_path / "elsewhere"
+    link = root / "ozra-local-data" / folder
+    if folder == "chains":
+        suspend(root)
+        link.rename(elsewhere)
+        link.symlink_to(elsewhere)
+        calls = [lambda: process(root), lambda: suspend(root),
+                 lambda: _core.process_append_decision(str(root), SESSION, "approved"),
+                 lambda: _core.process_read_chain_head(str(root), SESSION)]
+    else:
+        elsewhere.mkdir()
+        resume = prime_claim(root)[0]
+        link.symlink_to(elsewhere)
+        calls = [resume]
+    before = _tree(elsewhere)
+    for call in calls:
+        with pytest.raises(_core.OzraError) as refused:
+            call()
+        assert str(refused.value).endswith(f"{link} is a symbolic link, not a directory")
+    assert _tree(elsewhere) == before
+    if folder == "claims":
+        link.unlink()
+        assert json.loads(resume()) == {"decision": "fire", "committed": True}
+
+
+def _unwritable(path):
+    """Makes `path` impossible to open for writing: immutable as root, read-only otherwise."""
+    if os.geteuid() != 0:
+        path.chmod(0o444)
+        return lambda: path.chmod(0o644)
+    if shutil.which("chattr") is None:
+        pytest.skip("no chattr to make the chain immutable as root")
+    made = subprocess.run(["chattr", "+i", str(path)], capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip(f"the file system refuses an immutable file: {made.stderr.strip()}")
+    return lambda: subprocess.run(["chattr", "-i", str(path)], check=True)
+
+
+def test_a_chain_that_cannot_be_opened_for_appending_keeps_the_receipt_staged(root):
+    assert process(root)["status"] == "allowed"
+    chain, cursor = session_file(root, ".jsonl"), session_file(root, ".json")
+    before = chain.read_bytes()
+    restore = _unwritable(chain)
+    try:
+        with pytest.raises(_core.OzraError) as failed:
+            process(root, fields={"q": "rain"})
+        assert str(failed.value).startswith(
+            f"pipeline process: session chain bind failed: session cursor I/O failed at {chain}: ")
+        # The audit log counts the receipt; the staged cursor holds it, and it verifies.
+        audit = (root / "ozra-local-data" / "audit.jsonl").read_bytes().splitlines()
+        assert len(audit) == 2
+        staged = json.loads(cursor.read_bytes())["pending_push"]
+        assert staged["content"]["seq"] == 1 and staged["content"]["action"]["fields"] == {"q": "rain"}
+        assert json.loads(audit[1])["action_hash"] == staged["content"]["action_hash"]
+        assert _core.verify_action_receipt(json.dumps(staged).encode())["kind"] == "Valid"
+        assert chain.read_bytes() == before
+        with pytest.raises(_core.OzraError) as refused:
+            process(root, fields={"q": "snow"})
+        assert refused.value.args == (f"pipeline process: session chain bind failed: an uncommitted pending_push "
+                                      f"already exists at {cursor}; recover it first",)
+        assert len((root / "ozra-local-data" / "audit.jsonl").read_bytes().splitlines()) == 2
+    finally:
+        restore()
 
 
 def test_a_link_at_the_cursors_temporary_name_is_removed_never_followed(root, tmp_path):

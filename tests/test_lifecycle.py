@@ -375,9 +375,17 @@ def sign(content, domain: bytes, seed: bytes, key_id: str):
                             "signature": base64.b64encode(signature).decode()}]}
 
 
+def cursor_path(root, session=SESSION):
+    return chain_path(root, session)[:-len("l")]
+
+
 def append_line(root, receipt, session=SESSION):
+    """Appends a link made here and moves the session's cursor to it, as a writer of ours does."""
     with open(chain_path(root, session), "ab") as f:
         f.write(json.dumps(receipt, separators=(",", ":"), ensure_ascii=False).encode() + b"\n")
+    content = receipt["content"]
+    with open(cursor_path(root, session), "w") as f:
+        json.dump({"session_id": session, "last_seq": content["seq"], "last_hash": link_hash(content)}, f)
 
 
 def decision_after(last, kind, seed, decision="approved"):
@@ -688,3 +696,80 @@ def test_sweep_without_a_suspension(root):
     with pytest.raises(_core.OzraError) as err:
         sweep(root, EXPIRES)
     assert err.value.args == ("sweep: no suspended receipt in the chain; nothing to sweep",)
+
+
+# ---- a session a writer may not extend ----
+
+def test_resume_on_a_staged_cursor_is_refused_before_its_claim(root):
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    # What a crash between staging and clearing leaves: the last link staged in the cursor.
+    with open(cursor_path(root)) as f:
+        settled = json.load(f)
+    with open(cursor_path(root), "w") as f:
+        json.dump({**settled, "pending_push": chain(root)[-1]}, f)
+    with open(cursor_path(root), "rb") as f:
+        staged = f.read()
+    before = chain_bytes(root)
+    with pytest.raises(_core.OzraError) as refused:
+        resume(root, result["resume_token"])
+    assert refused.value.args == (
+        f"cursor stage: an uncommitted pending_push already exists at {cursor_path(root)}; recover it first",)
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
+    assert chain_bytes(root) == before
+    with open(cursor_path(root), "rb") as f:
+        assert f.read() == staged
+
+    with open(cursor_path(root), "w") as f:  # the operator settles the cursor
+        json.dump(settled, f)
+    assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
+    assert resume(root, result["resume_token"]) == {"decision": "replay", "committed": False}
+    assert [link["content"]["kind"] for link in chain(root)] == ["suspended", "approved", "completed"]
+
+
+def _write_lost_link(root):
+    """A later link the cursor acknowledges; then the chain is put back as it stood before it,
+    as a restore from an older backup leaves it."""
+    backup = chain_bytes(root)
+    suspend(root, input_bytes(fields={"cmd": "rm"}))
+    with open(chain_path(root), "wb") as f:
+        f.write(backup)
+
+
+@pytest.mark.parametrize("writer", ["suspend", "decision", "sweep", "resume"])
+def test_writers_refuse_a_chain_that_lost_the_links_its_cursor_names(root, writer):
+    (root / "ozra.toml").write_text("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+                                    "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+    result = suspend(root)
+    if writer == "resume":
+        _core.process_append_decision(str(root), SESSION, "approved")
+    _write_lost_link(root)
+    with pytest.raises(_core.OzraError) as refused:
+        _core.process(input_bytes(session_id=SESSION, fields={"cmd": "cat"}), str(root))
+    prefix = "pipeline process: session chain would not verify: "
+    assert str(refused.value).startswith(prefix + "LinkBroken { seq: ")
+    broken = str(refused.value)[len(prefix):]
+    kept = len(chain(root))
+    assert broken == (f'LinkBroken {{ seq: {kept + 1}, detail: "seq {kept + 1} out of order (expected {kept}); '
+                      'a drop, reorder, or insert breaks the chain" }')
+    with open(cursor_path(root), "rb") as f:
+        cursor = f.read()
+    before = chain_bytes(root)
+
+    if writer == "resume":
+        assert resume(root, result["resume_token"]) == {
+            "decision": "refused", "committed": False, "reason": "session chain would not verify: " + broken}
+    else:
+        calls = {
+            "suspend": ("suspend: ", lambda: suspend(root, input_bytes(fields={"cmd": "mv"}))),
+            "decision": ("mint decision link: ", lambda: _core.process_append_decision(str(root), SESSION, "denied")),
+            "sweep": ("sweep: ", lambda: sweep(root, EXPIRES)),
+        }
+        step, call = calls[writer]
+        with pytest.raises(_core.OzraError) as refused:
+            call()
+        assert refused.value.args == (step + "session chain would not verify: " + broken,)
+    assert chain_bytes(root) == before
+    with open(cursor_path(root), "rb") as f:
+        assert f.read() == cursor
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))

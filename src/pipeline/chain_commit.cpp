@@ -37,18 +37,32 @@ std::string ChainCommitError::lifecycle_text() const {
 
 namespace {
 
+// When the chain file is opened (and its end settled) in a commit: before the receipt is
+// staged, so that a chain that cannot be appended to leaves nothing written (a lifecycle
+// link, which nothing else records); or after, so that a receipt the audit log already
+// counts is kept in the staged cursor whatever happens to the chain (process).
+enum class ChainOpening : bool { BeforeStage, AfterStage };
+
 // The chain commit on a session whose folder exists and whose settled cursor the caller
 // read under the session lock (`committed`): no folder is made and no cursor read again.
 std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files, const CursorState& committed,
-                                                       const records::ActionReceipt& receipt) {
+                                                       const records::ActionReceipt& receipt, ChainOpening opening) {
     // Serialised first: nothing is written for a receipt that cannot be.
     std::string line = records::write_action_receipt_json(receipt);
     line += '\n';
 
-    // The chain's end is settled against the cursor's last link before anything is staged.
+    // The chain's end is settled against the cursor's last link (which staging replaces).
     const std::string chain_path = files.chain_path();
-    auto chain = ready_chain_append(chain_path, committed.last_hash);
-    if (!chain) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, chain.error().error));
+    std::optional<ChainAppend> chain;
+    const auto open_chain = [&]() -> std::expected<void, ChainCommitError> {
+        auto ready = ready_chain_append(chain_path, committed.last_hash);
+        if (!ready) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, ready.error().error));
+        chain.emplace(std::move(*ready));
+        return {};
+    };
+    if (opening == ChainOpening::BeforeStage) {
+        if (auto opened = open_chain(); !opened) return opened;
+    }
 
     const std::string link_hash = protocol::receipt_link_hash(receipt.content);
     const std::uint64_t seq = receipt.content.seq.value_or(0);
@@ -57,6 +71,9 @@ std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files
         return failed(ChainCommitStep::Stage, std::move(staged.error()));
     platform::fault::crash_point("cursor-staged");
 
+    if (!chain) {
+        if (auto opened = open_chain(); !opened) return opened;
+    }
     if (auto appended = append_chain_line(*chain, line); !appended) {
         return failed(appended.error().at_open ? ChainCommitStep::OpenChain : ChainCommitStep::WriteChain,
                       SessionCursorError::io(chain_path, appended.error().error));
@@ -77,13 +94,20 @@ std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& ch
     if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
     auto committed = load_settled_cursor(*files);
     if (!committed) return failed(ChainCommitStep::Stage, std::move(committed.error()));
-    return commit_on_cursor(*files, *committed, receipt);
+    return commit_on_cursor(*files, *committed, receipt, ChainOpening::BeforeStage);
 }
 
 std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
                                                         const records::ActionReceipt& receipt) {
     auto committed = commit_chain_receipt(chains_dir, session_id, receipt);
     if (!committed) return std::unexpected(committed.error().lifecycle_text());
+    return {};
+}
+
+std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
+                                                        const records::ActionReceipt& receipt) {
+    auto appended = commit_on_cursor(files, committed, receipt, ChainOpening::BeforeStage);
+    if (!appended) return std::unexpected(appended.error().lifecycle_text());
     return {};
 }
 
@@ -119,7 +143,8 @@ std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optiona
     if (auto appended = sink.append(audit_entry_content(receipt, redaction)); !appended)
         return std::unexpected(CommitFailure{AuditAppendFailure{std::move(appended.error())}});
     if (!chains_dir || !cursor) return {};
-    auto committed = commit_on_cursor(session_files(*chains_dir, cursor->session_id), *cursor, receipt);
+    auto committed =
+        commit_on_cursor(session_files(*chains_dir, cursor->session_id), *cursor, receipt, ChainOpening::AfterStage);
     if (!committed) return std::unexpected(CommitFailure{std::move(committed.error().error)});
     return {};
 }

@@ -4,7 +4,10 @@
 // advances it in the same durable write), append the chain line and sync it, clear the
 // stage. A cursor that already holds a staged receipt refuses before anything is written;
 // a crash anywhere leaves either a settled cursor naming the chain's last line or a
-// staged one that refuses every later commit until an operator settles it.
+// staged one that refuses every later commit until an operator settles it. A lifecycle
+// link is staged only once its chain file is open for appending; process's receipt, which
+// the audit log counts already, is staged before the chain file is opened, so that a chain
+// that cannot be appended to keeps it in the staged cursor.
 //
 // The caller holds the session lock (session_lock.hpp) from the read its receipt builds on
 // until this returns; the routine takes no lock itself.
@@ -19,6 +22,7 @@
 
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_cursor_error.hpp"
+#include "pipeline/session_files.hpp"
 #include "pipeline/sink.hpp"
 #include "records/receipt_envelope.hpp"
 #include "records/redaction.hpp"
@@ -41,6 +45,11 @@ std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& ch
 
 // The lifecycle append: commit_chain_receipt, failures as lifecycle texts.
 std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
+                                                        const records::ActionReceipt& receipt);
+
+// The lifecycle append onto the settled cursor that the caller, holding the session lock,
+// read (and checked against the chain's last link): the folder is not made again.
+std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
                                                         const records::ActionReceipt& receipt);
 
 // The audit entry content of a signed receipt. L1 only for a signature entry whose key id

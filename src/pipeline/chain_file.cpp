@@ -68,8 +68,11 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     // A path the system cannot be given is an I/O failure, not an absent chain.
     if (auto name = platform::system_path(path); !name) return open_failed(name.error());
     if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
+    if (auto own = platform::check_own_directory(chains_dir); !own) return open_failed(own.error());
     auto file = platform::open_regular_file(path, O_RDONLY);
     if (!file) return open_failed(file.error());
+    // Refused when read already, as every append to it would be.
+    if (file->links != 1) return open_failed(platform::hard_linked_file(path, file->links));
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 

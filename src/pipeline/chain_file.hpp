@@ -27,7 +27,8 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
                                                                                    std::string_view session_id);
 
 // The chain file opened for reading; nullopt for an absent chain (a path whose metadata
-// cannot be read). Failure: "open chain file P: E".
+// cannot be read). Failure: "open chain file P: E", also for a file with a second name
+// ("P has 2 hard links, not one") and for a chains folder that is a symbolic link.
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id);
 

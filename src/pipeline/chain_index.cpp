@@ -59,7 +59,7 @@ std::string fold_appended_line(std::string_view fold, std::string_view line) {
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     // Only a regular file is read: a FIFO planted here must not block, a device not stream.
     auto file = platform::open_regular_file(chain_index_path(files), O_RDONLY);
-    if (!file || file->size > kIndexLimit) return std::nullopt;
+    if (!file || file->size > kIndexLimit || file->links != 1) return std::nullopt;
     auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::nullopt;
     auto index = json::read_bytes<ChainIndex>(*bytes);

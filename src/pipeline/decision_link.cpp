@@ -76,11 +76,13 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     auto link = build_decision_receipt(*key, chain.receipts.back(), *link_kind, reason.value_or("approved in test"),
                                        decided_at.value_or(now));
     if (!link) return std::unexpected("mint decision link: " + link.error());
+    auto cursor = writable_cursor(**locked);
+    if (!cursor) return std::unexpected(cursor.error().prefixed("mint decision link: session chain would not verify: "));
     if (auto broken = chain_fault(chain.verifier.verdict_with(*link))) {
         remember_chain((*locked)->files, chain);
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);
     }
-    if (auto appended = append_session_receipt(chains_dir, session_id, *link); !appended) return appended;
+    if (auto appended = append_session_receipt((*locked)->files, *cursor, *link); !appended) return appended;
     remember_appended((*locked)->files, chain, *link);
     return {};
 }

@@ -30,6 +30,18 @@ std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& c
     return LockedChain{std::move(*files), std::move(*lock), std::move(*chain)};
 }
 
+std::string WriterRefusal::prefixed(std::string_view chain_prefix) const {
+    return chain ? std::string(chain_prefix) + text : text;
+}
+
+std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked) {
+    auto cursor = load_settled_cursor(locked.files);
+    if (!cursor) return std::unexpected(WriterRefusal{false, "cursor stage: " + cursor.error().text()});
+    if (auto broken = cursor_link_fault(locked.chain, *cursor))
+        return std::unexpected(WriterRefusal{true, std::move(*broken)});
+    return std::move(*cursor);
+}
+
 std::expected<bool, std::string> chain_file_present(const std::string& chains_dir, std::string_view session_id) {
     const std::string path = chain_file_path(chains_dir, session_id);
     if (auto name = platform::system_path(path); !name)

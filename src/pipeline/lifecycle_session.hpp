@@ -44,6 +44,24 @@ struct LockedChain {
     VerifiedChain chain;
 };
 
+// Why a writer may not extend the session it locked: its cursor does not load or holds a
+// staged receipt (`text` is the lifecycle append's own: "cursor stage: " + the cursor
+// error), or the chain does not end with the link the cursor names (`text` is the verdict's,
+// as process gives it).
+struct WriterRefusal {
+    bool chain = false;  // the chain's end, not the cursor itself
+    std::string text;
+
+    // The text, with `chain_prefix` before a chain's verdict.
+    std::string prefixed(std::string_view chain_prefix) const;
+};
+
+// What every writer checks under the session lock before it writes anything: the session's
+// settled cursor, naming the chain's last link (cursor_link_fault). A chain that lost links
+// from its end (restored from an older copy) is refused, so that no writer chains over the
+// trace of receipts that were acknowledged.
+std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked);
+
 // Names the session's files (creating the chains folder), waits for the session lock and
 // reads the chain with the receipts asked for. Failures: "open cursor: " + the session
 // error, or the chain reader's.

@@ -68,7 +68,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto input = parse_process_input(request.process_input_json);
     if (!input) return std::unexpected(std::move(input.error()));
     const std::string claims_dir = claims_dir_of(request.root);
-    if (auto made = platform::create_directories(claims_dir); !made)
+    if (auto made = platform::create_own_directory(claims_dir); !made)
         return lifecycle_error("create claims dir: " + made.error().display());
 
     const std::string chains_dir = chains_dir_of(request.root);
@@ -89,7 +89,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     completed.trust_level = records::TrustLevel::L0;
     completed.kind = ReceiptKind::Completed;
 
-    if (auto store = platform::create_directories(claims_dir); !store) {
+    if (auto store = platform::create_own_directory(claims_dir); !store) {
         return lifecycle_error("open claim store: " + ClaimIoError{claims_dir, std::move(store.error())}.text());
     }
     const std::string fired_at = platform::now_rfc3339();
@@ -132,9 +132,15 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::ACTION_SIGNING_DOMAIN, std::move(completed));
 
+    // The claim is spent only on a session the link can be appended to: a staged cursor or
+    // a chain that lost the cursor's links refuses while nothing is written.
+    auto cursor = writable_cursor(**locked);
+    if (!cursor && cursor.error().chain) return refused("session chain would not verify: " + cursor.error().text);
+    if (!cursor) return lifecycle_error(std::move(cursor.error().text));
+
     auto claim = write_claim_marker(marker, claim_marker_line(claim_session, spec, holder, fired_at));
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
-    if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
+    if (auto appended = append_session_receipt(files, *cursor, link); !appended)
         return lifecycle_error(std::move(appended.error()));
     remember_appended(files, verified, link);
     return answer(ResumeDecision::Fire);

@@ -57,7 +57,7 @@ std::string write_cursor_text(const CursorState& state) {
 }
 
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key) {
-    auto created = platform::create_directories(chains_dir);
+    auto created = platform::create_own_directory(chains_dir);
     if (!created) return std::unexpected(SessionCursorError::io(chains_dir, created.error()));
     // A folder made here must outlast a crash as surely as the files put into it.
     for (const std::string& folder : *created) {
@@ -76,6 +76,9 @@ std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFi
     auto file = platform::open_regular_file(files.cursor_path, O_RDONLY);
     if (!file && file.error().not_found()) return CursorState{files.session_key, {}, {}, {}};
     if (!file) return std::unexpected(SessionCursorError::io(files.cursor_path, file.error()));
+    if (file->links != 1)
+        return std::unexpected(
+            SessionCursorError::io(files.cursor_path, platform::hard_linked_file(files.cursor_path, file->links)));
     auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::unexpected(SessionCursorError::io(files.cursor_path, bytes.error()));
     auto state = json::read_bytes<CursorState>(*bytes);

@@ -28,13 +28,15 @@ struct SessionFiles {
 };
 
 // The session's files, creating the chains folder and its missing ancestors (0777 before
-// the umask). Failure: CursorIo at the folder.
+// the umask). Failure: CursorIo at the folder, also when it is a symbolic link.
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key);
 
 // The session's files by name alone, for a chains folder known to exist.
 SessionFiles session_files(const std::string& chains_dir, std::string_view session_key);
 
-// The cursor, or a fresh one ({session_id = the key}) when there is no file.
+// The cursor, or a fresh one ({session_id = the key}) when there is no file. A cursor with
+// a second name (a hard link) is refused, as the files written in place are: its rewrite
+// would part it from that name silently.
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files);
 
 // load_cursor_state, refusing a cursor that carries a staged receipt (PendingExists).

@@ -58,7 +58,7 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     if (!operator_key) return lifecycle_error(std::move(operator_key.error().message));
 
     const std::string chains_dir = chains_dir_of(request.root);
-    if (auto made = platform::create_directories(chains_dir); !made)
+    if (auto made = platform::create_own_directory(chains_dir); !made)
         return lifecycle_error("create chains dir: " + made.error().display());
 
     std::optional<std::string> clock_override = input->clock_override;
@@ -105,11 +105,13 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content));
+    auto cursor = writable_cursor(*locked);
+    if (!cursor) return lifecycle_error(cursor.error().prefixed("suspend: session chain would not verify: "));
     if (auto broken = chain_fault(chain.verifier.verdict_with(link))) {
         remember_chain(locked->files, chain);
         return lifecycle_error("suspend: session chain would not verify: " + *broken);
     }
-    if (auto appended = append_session_receipt(chains_dir, request.session_id, link); !appended)
+    if (auto appended = append_session_receipt(locked->files, *cursor, link); !appended)
         return lifecycle_error(std::move(appended.error()));
     remember_appended(locked->files, chain, link);
 

@@ -124,9 +124,11 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     auto link = build_decision_link(*decision_key, action->latest->content, chain.back().content, kind,
                                     request.reason, request.now);
     if (!link) return lifecycle_error("sweep: " + link.error());
+    auto cursor = writable_cursor(**locked);
+    if (!cursor) return lifecycle_error(cursor.error().prefixed("sweep: session chain would not verify: "));
     if (auto broken = chain_fault(verified.verifier.verdict_with(*link)))
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
-    if (auto appended = append_session_receipt(chains_dir, request.session_id, *link); !appended)
+    if (auto appended = append_session_receipt(files, *cursor, *link); !appended)
         return lifecycle_error(std::move(appended.error()));
     remember_appended(files, verified, *link);
     return SweepOutcome{Outcome::Appended, lifecycle_kind_name(kind)};

@@ -228,6 +228,24 @@ std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict) {
     return protocol::chain_outcome_debug(verdict);
 }
 
+std::optional<std::string> cursor_link_fault(const VerifiedChain& chain, const CursorState& cursor) {
+    const auto state = chain.verifier.state();
+    if (!state) return std::nullopt;
+    const protocol::ChainLinks::State& links = state->links;
+    // As process chains its next receipt: after the cursor's link when it names both its
+    // seq and its hash, else as the genesis.
+    const bool named = cursor.last_seq && cursor.last_hash;
+    const bool at_end = named ? links.length > 0 && *cursor.last_seq == links.length - 1 &&
+                                    links.previous_link == *cursor.last_hash
+                              : links.length == 0;
+    if (at_end) return std::nullopt;
+    records::ActionContent next;
+    next.session_id = cursor.session_id;
+    next.seq = named ? *cursor.last_seq + 1 : 0;  // past the largest seq: 0, broken as well
+    if (named) next.prev_receipt_hash = *cursor.last_hash;
+    return chain_fault(chain.verifier.verdict_with_content(next));
+}
+
 std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
     auto file = open_chain_file(files.chains_dir, files.session_key);
     if (!file) return std::unexpected(std::move(file.error()));

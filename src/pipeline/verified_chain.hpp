@@ -57,6 +57,12 @@ struct VerifiedChain {
 // so that no append can leave a chain that fails verification for good.
 std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
 
+// process's check that the chain ends with the link the session's cursor names: nullopt
+// when it does, or when the chain broke a rule already (the writer's own verdict reports
+// that); else the diagnostic text of the verdict on a link chained where the cursor says,
+// as process gives it (a LinkBroken: links lost from the chain's end, or a chain replaced).
+std::optional<std::string> cursor_link_fault(const VerifiedChain& chain, const CursorState& cursor);
+
 // Reads the chain of the session with the read_session_chain rules and texts ("open chain
 // file P: E", "read chain file: E", "parse chain receipt: " + message); an absent chain is
 // empty.

@@ -71,7 +71,15 @@ OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode, 
     for (;;) {
         const int fd = ::open(*name, flags | O_CLOEXEC, mode);
         if (fd >= 0) return FileHandle(fd);
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno == EINTR) continue;
+        const int error = errno;
+        // A folder opened without following a final link is refused for what stands there.
+        struct stat st {};
+        if ((flags & O_NOFOLLOW) != 0 && (error == ELOOP || error == ENOTDIR) && ::lstat(*name, &st) == 0 &&
+            !S_ISDIR(st.st_mode))
+            return std::unexpected(OsError::from_text(display_path(path) + " is " +
+                                                      std::string(file_kind_name(st.st_mode)) + ", not a directory"));
+        return std::unexpected(OsError::from_errno(error));
     }
 }
 
@@ -80,7 +88,11 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     if (!name) return std::unexpected(name.error());
     // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
     // peer; never the controlling terminal.
-    int open_flags = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // A file opened to be changed is emptied only once it is known to be the one file it
+    // seems (one link), never before.
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const bool truncate = writing && (flags & O_TRUNC) != 0;
+    int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (link == FinalLink::Refuse) open_flags |= O_NOFOLLOW;
     int fd = -1;
     for (;;) {
@@ -92,9 +104,17 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
+    // A second name for the file (a hard link, which no open can refuse) may be a key or a
+    // file outside the project: appending, cutting or emptying it here would change that.
+    if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
+    if (truncate) {
+        if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
+        st.st_size = 0;
+    }
     // O_NONBLOCK stays: reads and writes of a regular file never wait for a peer anyway.
     opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
     opened.mode = static_cast<mode_t>(st.st_mode & 07777);
+    opened.links = static_cast<std::uint64_t>(st.st_nlink);
     return opened;
 }
 

@@ -44,11 +44,15 @@ private:
 OsResult<const char*> system_path(const std::string& path);
 
 // open(2) with `flags` (O_CLOEXEC is added); `mode` applies when O_CREAT creates the file.
-// With O_DIRECTORY the path must name a directory, as open(2) has it. Anything else must
-// be a regular file: a final symbolic link is refused unless `link` says Follow; a FIFO is
-// opened without waiting for a peer, and it, a directory, a device or a socket is refused.
-// A refusal is an OsError with no number whose text names the path and what stands there
-// ("P is a symbolic link, not a regular file"); nothing is read or written through it.
+// With O_DIRECTORY the path must name a directory, as open(2) has it; with O_NOFOLLOW as
+// well, a final symbolic link or other file there is refused by name ("P is a symbolic
+// link, not a directory"). Anything else must be a regular file: a final symbolic link is
+// refused unless `link` says Follow; a FIFO is opened without waiting for a peer, and it,
+// a directory, a device or a socket is refused. A file opened for writing must also have
+// exactly one link (O_TRUNC empties it only once that is known): a second name may be a
+// key or a file elsewhere ("P has 2 hard links, not one"). A refusal is an OsError with no
+// number whose text names the path and what stands there ("P is a symbolic link, not a
+// regular file"); nothing is read or written through it.
 OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666,
                                FinalLink link = FinalLink::Refuse);
 
@@ -57,6 +61,7 @@ struct OpenedRegularFile {
     FileHandle file;
     std::uint64_t size = 0;  // its length when opened
     mode_t mode = 0;         // its permission bits, 07777 at most
+    std::uint64_t links = 1;  // its number of names (hard links)
 };
 
 // open_file for a regular file (`flags` without O_DIRECTORY), giving its length and

@@ -71,6 +71,10 @@ OsError not_a_regular_file(const std::string& path, mode_t mode) {
                               ", not a regular file");
 }
 
+OsError hard_linked_file(const std::string& path, std::uint64_t links) {
+    return OsError::from_text(display_path(path) + " has " + std::to_string(links) + " hard links, not one");
+}
+
 OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::uint8_t> buffer, FinalLink link) {
     auto opened = open_regular_file(path, O_RDONLY, 0, link);
     if (!opened) return std::unexpected(opened.error());
@@ -207,6 +211,19 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
         if (err != EEXIST) return std::unexpected(OsError::from_errno(err));
         if (!is_directory(dir.c_str())) return std::unexpected(not_a_directory(dir, err));
     }
+    return created;
+}
+
+OsResult<void> check_own_directory(const std::string& path) {
+    auto own = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!own) return std::unexpected(std::move(own.error()));
+    return {};
+}
+
+OsResult<std::vector<std::string>> create_own_directory(const std::string& path) {
+    auto created = create_directories(path);
+    if (!created) return created;
+    if (auto own = check_own_directory(path); !own) return std::unexpected(std::move(own.error()));
     return created;
 }
 

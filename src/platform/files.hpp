@@ -27,6 +27,10 @@ std::string_view file_kind_name(mode_t mode);
 // "P is a symbolic link, not a regular file".
 OsError not_a_regular_file(const std::string& path, mode_t mode);
 
+// The refusal of a file to be changed that has other names besides `path`, numbered 0:
+// "P has 2 hard links, not one".
+OsError hard_linked_file(const std::string& path, std::uint64_t links);
+
 // How much of a file was read and how long the whole file is.
 struct ReadExtent {
     std::size_t read = 0;    // bytes placed at the start of the buffer
@@ -80,6 +84,14 @@ OsResult<mode_t> stat_path(const std::string& path);
 // naming it and what it is ("P is a symbolic link whose target is missing, not a
 // directory").
 OsResult<std::vector<std::string>> create_directories(const std::string& path);
+
+// Whether `path` is a directory of its own: a final symbolic link, even to a directory, is
+// refused, never followed ("P is a symbolic link, not a directory"), so that nothing meant
+// for a folder the module keeps its files in is read or written elsewhere.
+OsResult<void> check_own_directory(const std::string& path);
+
+// create_directories, then check_own_directory.
+OsResult<std::vector<std::string>> create_own_directory(const std::string& path);
 
 // Flushes a directory's entries to stable storage.
 OsResult<void> sync_directory(const std::string& path);

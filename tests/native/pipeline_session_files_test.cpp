@@ -477,26 +477,34 @@ TEST(Commit, FailedAuditWritesNothingElseStandaloneWritesNoChain) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// The chain file cannot be opened: the audit entry stands, the cursor stays staged, and
-// from then on the pipeline and the lifecycle append refuse the session.
-TEST(Commit, ChainThatIsNoFileIsRefusedBeforeTheCursorIsStaged) {
+// The chain file cannot be opened: the audit entry stands and the cursor holds the
+// receipt staged, so that the session refuses every further action until it is repaired.
+// A lifecycle link, which nothing else records, is refused with nothing written.
+TEST(Commit, ChainThatIsNoFileLeavesTheAuditedReceiptStaged) {
     ScratchDir dir;
     RecordingSink sink;
     auto files = cursor_path(dir.path(), "sess").value();
     fs::create_directory(files.chain_path());
-    const CursorState cursor{"sess", {}, {}, {}};
     const ActionReceipt r = make_receipt("sess", nullptr);
+    const std::string refusal = "session cursor I/O failed at " + files.chain_path() + ": " + files.chain_path() +
+                                " is a directory, not a regular file";
+
+    auto refused = append_session_receipt(dir.path(), "sess", r);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "open chain file " + files.chain_path() + ": " + files.chain_path() +
+                                   " is a directory, not a regular file");
+    EXPECT_FALSE(fs::exists(files.cursor_path));
+
+    const CursorState cursor{"sess", {}, {}, {}};
     auto failed = commit_receipt(sink, dir.path(), r, std::nullopt, &cursor);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().text(), "session chain bind failed: session cursor I/O failed at " + files.chain_path() +
-                                         ": " + files.chain_path() + " is a directory, not a regular file");
+    EXPECT_EQ(failed.error().text(), "session chain bind failed: " + refusal);
     EXPECT_EQ(sink.entries.size(), 1u);
-    EXPECT_FALSE(fs::exists(files.cursor_path));  // nothing staged: the session is not blocked
-
-    fs::remove(files.chain_path());
-    ASSERT_TRUE(append_session_receipt(dir.path(), "sess", r).has_value());
-    pipeline_test::expect_chain_matches_cursor(read_session_chain(dir.path(), "sess").value(),
-                                               load_cursor_state(files).value());
+    EXPECT_EQ(load_cursor_state(files).value().pending_push, r);
+    auto open = open_session(dir.path(), "sess");
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error().text(),
+              "an uncommitted pending_push already exists at " + files.cursor_path + "; recover it first");
 }
 
 TEST(LifecycleAppend, SettlesTheCursorOnTheAppendedReceipt) {

@@ -158,6 +158,50 @@ TEST(PlatformRegularFiles, WhatStandsInPlaceOfADirectoryIsNamed) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "real/chains"));
 }
 
+// A file with a second name is refused by every open that may change it (append, cut,
+// rewrite), before anything is written or emptied; reading it is left alone.
+TEST(PlatformRegularFiles, AFileToBeChangedMustHaveOneLink) {
+    ScratchDir dir;
+    const std::string outside = dir / "outside";
+    ozra_test::write_file(outside, std::vector<std::uint8_t>(kOutside.begin(), kOutside.end()));
+    const std::string path = dir / "linked";
+    ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+    const std::string refusal = path + " has 2 hard links, not one";
+    const std::string bytes = "written";
+    EXPECT_EQ(platform::open_file(path, O_WRONLY | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::open_file(path, O_RDWR).error().display(), refusal);
+    EXPECT_EQ(platform::open_or_create(path, O_RDWR | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::write_file(path, platform::as_bytes(bytes)).error().display(), refusal);
+    EXPECT_EQ(platform::open_file(path, O_WRONLY | O_TRUNC).error().display(), refusal);
+    std::string now;
+    ASSERT_TRUE(platform::append_file(path, now).has_value());
+    EXPECT_EQ(now, kOutside);
+    EXPECT_EQ(platform::open_regular_file(path, O_RDONLY).value().links, 2u);
+
+    // With one name again, the rewrite goes through and empties the file first.
+    std::filesystem::remove(outside);
+    ASSERT_TRUE(platform::write_file(path, platform::as_bytes(bytes)).has_value());
+    now.clear();
+    ASSERT_TRUE(platform::append_file(path, now).has_value());
+    EXPECT_EQ(now, bytes);
+}
+
+// A folder the module keeps its files in is never a symbolic link, not even to a folder.
+TEST(PlatformRegularFiles, AnOwnFolderIsNeverALink) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "real");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "to-dir").c_str()), 0);
+    EXPECT_EQ(platform::create_own_directory(dir / "to-dir").error().display(),
+              dir / "to-dir" + " is a symbolic link, not a directory");
+    EXPECT_EQ(platform::open_file(dir / "to-dir", O_RDONLY | O_DIRECTORY | O_NOFOLLOW).error().display(),
+              dir / "to-dir" + " is a symbolic link, not a directory");
+    auto made = platform::create_own_directory(dir / "new/chains");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->size(), 2u);
+    EXPECT_TRUE(platform::create_own_directory(dir / "real").has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
+}
+
 TEST(PlatformRegularFiles, ClaimMarkersMustBeRegularFiles) {
     ScratchDir dir;
     ozra_test::write_file(dir / "outside", ozra_test::filled(3, 1));
