@@ -526,13 +526,16 @@ def test_a_forged_decision_is_refused_once_the_decision_key_is_pinned(tmp_path, 
     code, text = verify_lines(tmp_path, recorded, public_key(IDENTITY_SEED), public_key(DECISION_SEED),
                               json_form=False)
     assert code == 0 and "line 4: Valid L1\n" in text and "not pinned" not in text
-    # The decision key in the "=" form, and the operator key pinned as the decision key.
+    # The decision key in the "=" form.
     keys = keys_files(tmp_path, operator=public_key(IDENTITY_SEED), decision=public_key(DECISION_SEED))
     (tmp_path / "r").write_text("\n".join(recorded) + "\n")
     assert run(f"--decision-key={keys['decision']}", tmp_path / "r", keys["operator"]).returncode == 0
-    code, text = verify_lines(tmp_path, recorded, public_key(IDENTITY_SEED), public_key(IDENTITY_SEED),
-                              json_form=False)
-    assert code == 1 and "line 4: DecisionByOperator: Valid L1, but the decision is signed by the pinned operator key" in text
+    # A decision by the operator's own key is refused whether or not the decision key is pinned.
+    by_operator = [*recorded[:3], resign(recorded[3], IDENTITY_SEED, DECISION_DOMAIN), *recorded[4:]]
+    for decision in (None, public_key(DECISION_SEED), public_key(IDENTITY_SEED)):
+        code, text = verify_lines(tmp_path, by_operator, public_key(IDENTITY_SEED), decision, json_form=False)
+        assert code == 1
+        assert "line 4: DecisionByOperator: Valid L1, but the decision is signed by the pinned operator key\n" in text
 
 
 def test_a_rotated_operator_key_is_followed_from_the_pinned_key(tmp_path):
