@@ -275,22 +275,36 @@ CORPUS = pathlib.Path(__file__).parent / "fuzz" / "corpus" / "verify_cli"
 
 
 def test_fuzz_corpus_through_the_program(tmp_path):
-    """The harness's input form: the public-key file up to the first NUL, the receipts after it."""
+    """The harness's input form: the key files up to the first NUL (the public key, then after a
+    0x01 byte the decision key), the receipts after it; the last byte's top bits read the
+    receipts (0x80) or the public key (0x40) from standard input and ask for JSON (0x20)."""
     seed_key = public_key(bytes(range(32)))
     inputs = sorted(CORPUS.iterdir())
     assert inputs
     for path in inputs:
         data = path.read_bytes()
-        key, nul, receipts = data.partition(b"\0")
+        keys, nul, receipts = data.partition(b"\0")
         if not nul:
-            key, receipts = seed_key.encode(), data
+            keys, receipts = seed_key.encode(), data
+        key, split, decision = keys.partition(b"\x01")
+        last = data[-1] if data else 0
         (tmp_path / "k").write_bytes(key)
+        (tmp_path / "d").write_bytes(decision)
         (tmp_path / "r").write_bytes(receipts)
+        options = ("--decision-key", tmp_path / "d") if split else ()
+        receipts_arg = "-" if last & 0x80 else tmp_path / "r"
+        key_arg = "-" if last & 0x40 else tmp_path / "k"
+        stdin = receipts if last & 0x80 else key if last & 0x40 else b""
+        codes = {}
         for form in ((), ("--json",)):
-            done = run(*form, tmp_path / "r", tmp_path / "k")
+            done = run(*form, *options, receipts_arg, key_arg, input=stdin)
             assert done.returncode in (0, 1, 2, 64), (path.name, done.returncode)
-            if done.returncode != 64 and form:
+            if form:
                 assert json.loads(done.stdout)["exit_code"] == done.returncode
+            codes[form] = done.returncode
+        assert codes[()] == codes[("--json",)]
+        if split and codes[()] != 64 and run(tmp_path / "r", tmp_path / "k").returncode != 0:
+            assert codes[()] != 0
 
 
 # --- Every fault of a session ---------------------------------------------------------------------
