@@ -664,3 +664,22 @@ def test_differential_against_the_rotation_chain_verifier(tmp_path, producer_roo
     valid = sum(v["kind"] == "Valid" for v in expected.values())
     if producer_root is rb.OPERATOR and decision_root is not rotation_tests.NEW_DECIDER:
         assert 20 < valid < len(chains) - 20
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--json", "{r}"), "missing operand: RECEIPTS and PUBLIC_KEY are required"),
+    (("--decision-key", "{k}", "--json", "--nope", "{r}", "{k}"), "unknown option --nope"),
+    (("--json", "{blank}", "{k}"), "receipts file {blank} holds no receipt"),
+    (("--json", "--decision-key={blank}", "{r}", "{k}"), "decision key file {blank}: the public key file holds no key"),
+])
+def test_json_usage_errors_are_json(tmp_path, recorded, args, message):
+    receipts, key = write_inputs(tmp_path, recorded)
+    (tmp_path / "blank").write_text("\n")
+    paths = {"r": receipts, "k": key, "blank": tmp_path / "blank"}
+    done = run(*(a.format(**paths) for a in args))
+    assert done.returncode == 64
+    assert json.loads(done.stdout) == {"error": message.format(**paths), "exit_code": 64}
+    assert done.stderr.startswith(f"ozra-verify-cli: {message.format(**paths)}\n".encode())
+    # The options in any order: the report is JSON whenever --json is given.
+    done = run("--decision-key", tmp_path / "k", "--json", receipts, key)
+    assert done.returncode == 1 and json.loads(done.stdout)["exit_code"] == 1

@@ -135,9 +135,11 @@ std::string parse(std::span<const std::string_view> args, CommandLine& line) {
 // Whether --json is among the options, so that a usage error found before it is read
 // still answers in JSON.
 bool asks_for_json(std::span<const std::string_view> args) {
-    for (const std::string_view arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--" || arg == "-" || !arg.starts_with("-")) return false;
         if (arg == "--json") return true;
+        if (arg == "--decision-key" || arg == "--checkpoint" || arg == "--log-key" || arg == "--witness-keys") ++i;
     }
     return false;
 }
@@ -247,6 +249,7 @@ platform::OsResult<platform::FileHandle> open_operand(const std::string& operand
 int Program::run(std::span<const std::string_view> args) {
     CommandLine line;
     if (const std::string error = parse(args, line); !error.empty()) return usage_error(error);
+    json_ = line.json;
     if (line.help) {
         json_ = false;
         out_.write(std::string(kUsage) + std::string(kHelp));
