@@ -387,6 +387,8 @@ def write_inputs(tmp_path, lines):
 
 
 def test_out_of_memory_is_no_verdict(tmp_path, recorded):
+    if b"__asan_init" in CLI.read_bytes():
+        pytest.skip("a sanitized program reserves more address space than the limit leaves")
     receipts, key = write_inputs(tmp_path, recorded)
     # The program runs under this address-space limit, but a line of 48 MiB does not fit.
     limit = ["prlimit", f"--as={40 << 20}", str(CLI)]
