@@ -177,9 +177,7 @@ public:
 private:
     int verify(const CommandLine& line);
     std::optional<std::string> read_key(const std::string& operand, std::string_view what, int& exit);
-    int usage_error(std::string_view message) {
-        return fail(VerifyExit::Usage, std::string(message), true);
-    }
+    int usage_error(std::string_view message) { return fail(VerifyExit::Usage, std::string(message), true); }
     int input_error(std::string_view message) { return fail(VerifyExit::Usage, std::string(message)); }
     int fail(VerifyExit exit, const std::string& message, bool with_usage = false);
     int report_failure();
@@ -235,7 +233,6 @@ platform::OsResult<std::string> read_all(platform::FileHandle& file, std::uint64
     }
 }
 
-
 // The operand opened for reading: standard input for "-" (checked like a named file).
 platform::OsResult<platform::FileHandle> open_operand(const std::string& operand, int in) {
     if (operand != kStandardInput) return platform::open_named_input(operand);
@@ -246,7 +243,6 @@ platform::OsResult<platform::FileHandle> open_operand(const std::string& operand
     if (copy < 0) return std::unexpected(platform::OsError::from_errno(errno));
     return platform::FileHandle(copy);
 }
-
 
 int Program::run(std::span<const std::string_view> args) {
     CommandLine line;
