@@ -145,14 +145,57 @@ def test_approver_entries_are_not_the_producer():
     assert verify(chain(action_step(0), l1)) == valid(2)
 
 
-def test_a_quorum_receipt_has_no_signature_over_its_own_bytes():
-    # Its operator signs the content without approver records, so no entry verifies over
-    # the receipt's canonical bytes when the keys are checked.
-    quorum = rb.quorum_receipt(rb.quorum_content(1, [APPROVER], [rb.record(APPROVER)], session_id="sess-1", seq=0),
-                               [(APPROVER, rb.record(APPROVER))])
-    assert _core.verify_session_chain(compact([quorum])) == valid(1)
-    assert verify([quorum]) == not_valid(
-        0, "Producer", "no signature verifies under the receipt's required domain at rotation-check time")
+def quorum_step(n, threshold, roster, signers):
+    """A k-of-n quorum action receipt with its own action spec: (threshold, roster, signers)."""
+    return ("quorum", n, threshold, roster, signers)
+
+
+def quorum_chain(*steps, operator=OPERATOR, session_id="sess-1"):
+    """rb.chain, where a quorum_step is a quorum receipt its operator signs over the quorum base."""
+    receipts = []
+    for seq, step in enumerate(steps):
+        fields = {"session_id": session_id, "seq": seq}
+        if receipts:
+            fields["prev_receipt_hash"] = rb.link_hash(receipts[-1]["content"])
+        if isinstance(step, tuple):
+            _, n, threshold, roster, signers = step
+            records = sorted((rb.record(k) for k in signers), key=lambda r: r["approver_identity"].encode())
+            content = rb.quorum_content(threshold, sorted((pub(k) for k in roster), key=str.encode), records,
+                                        action=action_step(n)["changes"]["action"], **fields)
+            receipts.append(rb.quorum_receipt(content, [(k, rb.record(k)) for k in signers], operator=operator))
+        else:
+            receipts.append(rb.signed_link(rb.content(rb.MINIMAL, **fields, **step["changes"]), step["signers"]))
+    return receipts
+
+
+QUORUMS = {
+    "2-of-2": (2, [rb.APPROVER, rb.APPROVER_2], [rb.APPROVER, rb.APPROVER_2]),
+    "2-of-3": (2, [rb.APPROVER, rb.APPROVER_2, rb.APPROVER_3], [rb.APPROVER_3, rb.APPROVER]),
+}
+
+
+@pytest.mark.parametrize("quorum", list(QUORUMS))
+def test_a_quorum_receipt_is_signed_by_its_producer_over_the_quorum_base(quorum):
+    threshold, roster, signers = QUORUMS[quorum]
+    alone = quorum_chain(quorum_step(0, threshold, roster, signers))
+    assert _core.verify_action_receipt(compact(alone[0]))["kind"] == "Valid"
+    assert verify(alone) == valid(1)
+    assert verify(alone, producer_root=NEW_PRODUCER) == signed_by(0, "Producer", OPERATOR, NEW_PRODUCER)
+    session = quorum_chain(quorum_step(0, threshold, roster, signers), *lifecycle_steps(1),
+                           quorum_step(4, threshold, roster, signers))
+    assert _core.verify_session_chain(compact(session)) == valid(5)
+    assert verify(session, decision_root=DECIDER) == valid(5)
+    assert verify(session, producer_root=APPROVER, decision_root=DECIDER) == signed_by(0, "Producer", OPERATOR,
+                                                                                        APPROVER)
+    # A quorum receipt whose operator is not the key valid at its position is refused there.
+    stranger = quorum_chain(quorum_step(0, threshold, roster, signers), operator=NEW_PRODUCER)
+    assert verify(stranger) == signed_by(0, "Producer", NEW_PRODUCER, OPERATOR)
+    # After a producer rotation, the incoming key's quorum receipt holds and the retired one's does not.
+    handover = link("key_rotation", signers=producer(OPERATOR), key_rotation=rotation("producer", OPERATOR, NEW_PRODUCER))
+    rotated = quorum_chain(action_step(0), handover, quorum_step(2, threshold, roster, signers))
+    assert verify(rotated) == signed_by(2, "Producer", OPERATOR, NEW_PRODUCER)
+    rotated = quorum_chain(action_step(0), handover, quorum_step(2, threshold, roster, signers), operator=NEW_PRODUCER)
+    assert verify(rotated) == valid(3)
 
 
 def test_a_decision_rotation_moves_decisions_only():

@@ -3,6 +3,7 @@ from an unpacked evidence bundle's VERIFY.sh under dash and bash, on receipts th
 the lifecycle functions recorded. Expected verdicts come from the module's own Python functions
 (verify_action_receipt, verify_session_chain); forged signatures are made with PyNaCl."""
 import base64
+import hashlib
 import importlib.resources
 import json
 import os
@@ -13,6 +14,8 @@ import nacl.signing
 import pytest
 import rfc8785
 
+import receipt_builder as rb
+import test_chain_rotation as rotation_tests
 from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
@@ -72,6 +75,18 @@ def recorded(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
+def foreign(tmp_path_factory):
+    """The first receipt of another chain that also has the session id "s-1", signed by the same key."""
+    root = keyed_project(tmp_path_factory.mktemp("other"), ALLOW)
+    with pytest.MonkeyPatch.context() as env:
+        env.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+        action = {"verb": "tool_call", "tool_name": "fetch", "workflow": "wf", "account": "acct", "session_id": "s-1"}
+        out = json.loads(_core.process(json.dumps(action).encode(), str(root)))
+    assert out["status"] == "allowed" and out["receipt"]["content"]["seq"] == 0
+    return json.dumps(out["receipt"], separators=(",", ":"), ensure_ascii=False)
+
+
+@pytest.fixture(scope="module")
 def verifier_bin():
     return CLI.read_bytes()
 
@@ -107,14 +122,19 @@ def test_installed_executable_is_fully_static():
 
 @pytest.mark.parametrize("shell", ["dash", "bash"])
 def test_recorded_bundle_verifies(tmp_path, recorded, verifier_bin, shell):
-    folder = bundle(tmp_path, recorded, verifier_bin)
+    folder = bundle(tmp_path, recorded, verifier_bin, affidavit=("org", "start", "end"))
     done = verify_sh(folder, shell)
     assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
     out = done.stdout.decode().splitlines()
     assert out[:7] == [f"line {n}: Valid L{1 if n == 4 else 0}" +
                        (f', decision signed by "{public_key(DECISION_SEED)}" (the decision key is not pinned)'
                         if n == 4 else "") for n in range(1, 8)]
+    # The count and digest are the ones the affidavit states, and hashlib's over the file.
+    digest = hashlib.sha256((folder / "receipts.jsonl").read_bytes()).hexdigest()
+    affidavit = (folder / "AFFIDAVIT.md").read_text()
+    assert "- Number of receipts: 7\n" in affidavit and f"- SHA-256 of `receipts.jsonl`: {digest}\n" in affidavit
     assert out[7:] == ['session "s-1": Valid { length: 3 }', 'session "lc": Valid { length: 3 }',
+                       f"receipts file: 7 receipt(s) read, SHA-256 {digest}",
                        "summary: 7 receipt(s), 7 verified; 2 session chain(s), 2 intact; "
                        "1 receipt(s) without a session; exit 0 (valid)"]
 
@@ -184,8 +204,12 @@ def test_json_report_gives_the_module_verdicts(tmp_path, recorded):
     key_file.write_text(f"  {public_key(IDENTITY_SEED)}\n\n")
     done = run("--json", receipts_file, key_file)
     report = json.loads(done.stdout)
-    assert list(report) == ["receipts", "sessions", "exit_code"]
+    assert list(report) == ["receipts", "sessions", "receipts_read", "receipts_sha256", "exit_code"]
     assert report["exit_code"] == done.returncode == 1
+    assert report["receipts_read"] == len(report["receipts"]) == 8
+    assert report["receipts_sha256"] == hashlib.sha256(receipts_file.read_bytes()).hexdigest()
+    # "not json" fails; the Valid decision link passes, its decision key not being pinned.
+    assert [r["passed"] for r in report["receipts"]] == [True, False, False] + [True] * 5
     numbered = [(n, line) for n, line in enumerate(lines, 1) if line]
     assert [r["line"] for r in report["receipts"]] == [n for n, _ in numbered]
     for (_, line), entry in zip(numbered, report["receipts"]):
@@ -197,9 +221,15 @@ def test_json_report_gives_the_module_verdicts(tmp_path, recorded):
     for line in lines:
         if line and line != "not json" and "session_id" in json.loads(line)["content"]:
             sessions.setdefault(json.loads(line)["content"]["session_id"], []).append(line)
-    assert report["sessions"] == [
+    assert [{"session": s["session"], "verdict": s["verdict"]} for s in report["sessions"]] == [
         {"session": s, "verdict": _core.verify_session_chain(("[" + ",".join(ls) + "]").encode())}
         for s, ls in sessions.items()]
+    # The tampered suspended link names another action, so the approval at line 6 follows no
+    # suspension of its own action: the lifecycle rules take each receipt as written.
+    faults = report["sessions"][1]["faults"]
+    assert report["sessions"][0]["faults"] == [] and faults[0] == {"line": 4, "verdict": report["sessions"][1]["verdict"]}
+    assert (faults[1]["line"], faults[1]["verdict"]["kind"], faults[1]["verdict"]["seq"]) == (6, "IllegalTransition", 1)
+    assert len(faults) == 2
     assert report["sessions"][1]["verdict"]["kind"] == "ContentTamper"
 
 
@@ -239,28 +269,423 @@ def test_help_states_the_decision_key_rule():
     done = run("--help")
     assert done.returncode == 0
     text = done.stdout.decode()
-    assert text.startswith("usage: ozra-verify-cli [--json] [--checkpoint FILE]... [--log-key FILE] "
-                           "[--witness-keys FILE] RECEIPTS PUBLIC_KEY\n")
-    assert "decision key, which a bundle does not pin" in text and "must not be PUBLIC_KEY" in text
+    assert text.startswith("usage: ozra-verify-cli [--json] [--decision-key FILE] [--checkpoint FILE]... "
+                           "[--log-key FILE] [--witness-keys FILE] RECEIPTS PUBLIC_KEY\n")
+    assert "a bundle does not pin the decision key" in text and "must not be the operator's key" in text
+    assert "  70  incomplete  " in text and "  74  report not written  " in text
 
 
 CORPUS = pathlib.Path(__file__).parent / "fuzz" / "corpus" / "verify_cli"
 
 
 def test_fuzz_corpus_through_the_program(tmp_path):
-    """The harness's input form: the public-key file up to the first NUL, the receipts after it."""
+    """The harness's input form: the key files up to the first NUL (the public key, then after a
+    0x01 byte the decision key), the receipts after it; the last byte's top bits read the
+    receipts (0x80) or the public key (0x40) from standard input and ask for JSON (0x20)."""
     seed_key = public_key(bytes(range(32)))
     inputs = sorted(CORPUS.iterdir())
     assert inputs
     for path in inputs:
         data = path.read_bytes()
-        key, nul, receipts = data.partition(b"\0")
+        keys, nul, receipts = data.partition(b"\0")
         if not nul:
-            key, receipts = seed_key.encode(), data
+            keys, receipts = seed_key.encode(), data
+        key, split, decision = keys.partition(b"\x01")
+        last = data[-1] if data else 0
         (tmp_path / "k").write_bytes(key)
+        (tmp_path / "d").write_bytes(decision)
         (tmp_path / "r").write_bytes(receipts)
+        options = ("--decision-key", tmp_path / "d") if split else ()
+        receipts_arg = "-" if last & 0x80 else tmp_path / "r"
+        key_arg = "-" if last & 0x40 else tmp_path / "k"
+        stdin = receipts if last & 0x80 else key if last & 0x40 else b""
+        codes = {}
         for form in ((), ("--json",)):
-            done = run(*form, tmp_path / "r", tmp_path / "k")
+            done = run(*form, *options, receipts_arg, key_arg, input=stdin)
             assert done.returncode in (0, 1, 2, 64), (path.name, done.returncode)
-            if done.returncode != 64 and form:
+            if form:
                 assert json.loads(done.stdout)["exit_code"] == done.returncode
+            codes[form] = done.returncode
+        assert codes[()] == codes[("--json",)]
+        if split and codes[()] != 64 and run(tmp_path / "r", tmp_path / "k").returncode != 0:
+            assert codes[()] != 0
+
+
+# --- Every fault of a session ---------------------------------------------------------------------
+
+def other_action_hash(line):
+    receipt = json.loads(line)
+    old = receipt["content"]["action_hash"]
+    return replace_once(line, old, ("0" if old[0] != "0" else "1") + old[1:])
+
+
+# Faults of exit class 2, applied to the session's lines: to its genesis, or (for the action
+# hash, which later links hold) to its last line.
+EXIT_2 = {
+    "content byte": (0, lambda line: replace_once(line, '"q":"a"', '"q":"A"'), "HashMismatch"),
+    "alg": (0, lambda line: replace_once(line, '"alg":"ozra-action/v2+ed25519"', '"alg":"ozra-action/v3+ed25519"'),
+            "WrongAlgorithm"),
+    "action_hash of the last receipt": (-1, other_action_hash, "HashMismatch"),
+}
+# Link faults on the session s-1 (its seq 0, 1, 2), given the foreign receipt of another chain.
+LINK_FAULTS = {
+    "removed": lambda s, foreign: [s[0], s[2]],
+    "duplicated": lambda s, foreign: [s[0], s[1], s[1], s[2]],
+    "swapped": lambda s, foreign: [s[0], s[2], s[1]],
+    "another chain's receipt inserted": lambda s, foreign: [s[0], s[1], foreign, s[2]],
+}
+
+
+@pytest.mark.parametrize("link_fault", list(LINK_FAULTS))
+@pytest.mark.parametrize("exit_2", list(EXIT_2))
+def test_an_exit_2_fault_beside_a_link_fault_exits_1_naming_both(tmp_path, recorded, foreign, exit_2, link_fault):
+    session = [recorded[0], recorded[2], recorded[5]]
+    at, change, name = EXIT_2[exit_2]
+    alone = list(session)
+    alone[at] = change(alone[at])
+    lines = LINK_FAULTS[link_fault](session, foreign)
+    lines[at] = change(lines[at])
+    (tmp_path / "k").write_text(public_key(IDENTITY_SEED))
+    for faulty, code in ((alone, 2), (lines, 1)):
+        (tmp_path / "r").write_text("\n".join(faulty) + "\n")
+        done = run(tmp_path / "r", tmp_path / "k")
+        assert done.returncode == code, done.stdout.decode()
+        text = done.stdout.decode()
+        assert name in text and ("LinkBroken" in text) == (code == 1), text
+        report = json.loads(run("--json", tmp_path / "r", tmp_path / "k").stdout)
+        faults = report["sessions"][0]["faults"]
+        assert report["exit_code"] == code
+        assert report["sessions"][0]["verdict"] == faults[0]["verdict"]
+        assert [f["verdict"]["kind"] for f in faults] == ["ContentTamper"] + ["LinkBroken"] * (code == 1)
+        assert faults[0]["line"] == (len(faulty) if at == -1 else 1)
+    # The link fault alone is found where it lies, with the line of the receipt at fault.
+    (tmp_path / "r").write_text("\n".join(LINK_FAULTS[link_fault](session, foreign)) + "\n")
+    done = run(tmp_path / "r", tmp_path / "k")
+    assert done.returncode == 1
+    (line,) = [l for l in done.stdout.decode().splitlines() if l.startswith('session "s-1"')]
+    at_line = {"removed": 2, "duplicated": 3, "swapped": 2, "another chain's receipt inserted": 3}[link_fault]
+    assert line.startswith('session "s-1": LinkBroken {') and line.endswith(f" at line {at_line}")
+
+
+def test_a_session_reports_the_first_fault_of_each_kind_with_its_line(tmp_path, recorded):
+    # A tampered action at line 1, then the session "lc" with its approved link dropped:
+    # the completed link breaks the chain at line 4.
+    lines = [replace_once(recorded[0], '"q":"a"', '"q":"A"'), recorded[1], recorded[2], recorded[4], recorded[5]]
+    (tmp_path / "r").write_text("\n".join(lines) + "\n")
+    (tmp_path / "k").write_text(public_key(IDENTITY_SEED))
+    done = run(tmp_path / "r", tmp_path / "k")
+    assert done.returncode == 1
+    out = done.stdout.decode().splitlines()
+    assert out[0] == "line 1: HashMismatch"
+    assert out[5] == 'session "s-1": ContentTamper { seq: 0, reason: HashMismatch } at line 1'
+    assert out[6].startswith('session "lc": LinkBroken { seq: 2, detail: "seq 2 out of order (expected 1)')
+    assert out[6].endswith(" at line 4")
+
+
+# --- Runs that end without a verdict ----------------------------------------------------------------
+
+def write_inputs(tmp_path, lines):
+    (tmp_path / "r").write_text("\n".join(lines) + "\n")
+    (tmp_path / "k").write_text(public_key(IDENTITY_SEED) + "\n")
+    return tmp_path / "r", tmp_path / "k"
+
+
+def test_out_of_memory_is_no_verdict(tmp_path, recorded):
+    if b"__asan_init" in CLI.read_bytes():
+        pytest.skip("a sanitized program reserves more address space than the limit leaves")
+    receipts, key = write_inputs(tmp_path, recorded)
+    # The program runs under this address-space limit, but a line of 48 MiB does not fit.
+    limit = ["prlimit", f"--as={40 << 20}", str(CLI)]
+    assert subprocess.run([*limit, str(receipts), str(key)], capture_output=True, timeout=60).returncode == 0
+    with receipts.open("a") as f:
+        f.write('{"alg":"' + "a" * (48 << 20) + '"}\n')
+    for form in ((), ("--json",)):
+        done = subprocess.run([*limit, *form, str(receipts), str(key)], capture_output=True, timeout=60)
+        assert done.returncode == 70, done.stderr
+        assert done.stderr == b"ozra-verify-cli: verification did not complete: internal failure: out of memory\n"
+
+
+def test_a_read_error_mid_file_is_no_verdict(tmp_path, recorded):
+    """Standard input is a TCP connection that the peer resets after some receipts."""
+    import socket
+    import time
+
+    _, key = write_inputs(tmp_path, recorded)
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        reader = socket.create_connection(server.getsockname())
+        writer, _ = server.accept()
+        with reader, writer:
+            program = subprocess.Popen([str(CLI), "-", str(key)], stdin=reader, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            writer.sendall(("\n".join(recorded[:3]) + "\n").encode())
+            time.sleep(0.5)
+            writer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            writer.close()
+            out, err = program.communicate(timeout=60)
+    assert program.returncode == 70, err
+    assert err.startswith(b"ozra-verify-cli: verification did not complete: cannot read receipts file "
+                          b"(standard input): Connection reset by peer")
+    assert b"summary" not in out
+
+
+@pytest.mark.parametrize("form", [(), ("--json",), ("--help",)])
+def test_a_report_that_cannot_be_written_is_no_verdict(tmp_path, recorded, form):
+    receipts, key = write_inputs(tmp_path, recorded)
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([str(CLI), *form, str(receipts), str(key)], stdout=full, stderr=subprocess.PIPE,
+                              timeout=60)
+    assert done.returncode == 74
+    assert done.stderr == b"ozra-verify-cli: cannot write the report: No space left on device (os error 28); no verdict\n"
+    done = subprocess.run(["sh", "-c", '"$@" >&-', "sh", str(CLI), *form, str(receipts), str(key)],
+                          capture_output=True, timeout=60)
+    assert done.returncode == 74
+    assert done.stderr == b"ozra-verify-cli: cannot write the report: standard output is closed; no verdict\n"
+
+
+def test_a_reader_that_goes_away_is_a_report_not_written(tmp_path, recorded):
+    receipts, key = write_inputs(tmp_path, recorded * 3000)
+    done = subprocess.run(["bash", "-c", 'set -o pipefail; "$@" | head -c 1 > /dev/null', "bash", str(CLI),
+                           str(receipts), str(key)], capture_output=True, timeout=120)
+    assert done.returncode == 74
+    assert done.stderr == b"ozra-verify-cli: cannot write the report: Broken pipe (os error 32); no verdict\n"
+
+
+# --- Operands a person names ------------------------------------------------------------------------
+
+def test_operands_follow_links_and_read_pipes(tmp_path, recorded):
+    receipts, key = write_inputs(tmp_path, recorded)
+    expected = run(receipts, key)
+    assert expected.returncode == 0
+    (tmp_path / "r-link").symlink_to(receipts)
+    (tmp_path / "k-link").symlink_to(key)
+    (tmp_path / "k-link-2").symlink_to(tmp_path / "k-link")
+    assert run(tmp_path / "r-link", tmp_path / "k-link-2").stdout == expected.stdout
+    data = receipts.read_bytes()
+    for args in (("-", key), ("/dev/stdin", key)):
+        done = run(*args, input=data)
+        assert (done.returncode, done.stdout) == (0, expected.stdout), done.stderr
+    done = run(receipts, "-", input=key.read_bytes())
+    assert (done.returncode, done.stdout) == (0, expected.stdout), done.stderr
+    done = subprocess.run(["bash", "-c", '"$0" <(cat "$1") <(cat "$2")', str(CLI), str(receipts), str(key)],
+                          capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, expected.stdout), done.stderr
+    # A named FIFO whose writer comes after the reader.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    program = subprocess.Popen([str(CLI), str(fifo), str(key)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    fifo.write_bytes(data)
+    out, err = program.communicate(timeout=60)
+    assert (program.returncode, out) == (0, expected.stdout), err
+
+
+@pytest.mark.parametrize("args, stdin, message", [
+    (("{dir}", "{k}"), None, b"cannot read receipts file {dir}: {dir} is a directory, not a regular file or a pipe"),
+    (("{dirlink}", "{k}"), None, b"{dirlink} is a directory, not a regular file or a pipe"),
+    (("/dev/null", "{k}"), None, b"/dev/null is a character device, not a regular file or a pipe"),
+    (("{r}", "/dev/zero"), None, b"cannot read public key file /dev/zero: /dev/zero is a character device"),
+    (("{dangling}", "{k}"), None, b"cannot read receipts file {dangling}: No such file or directory"),
+    (("-", "-"), b"", b"standard input (\"-\") can stand for one file only"),
+    (("--decision-key", "-", "-", "{k}"), b"", b"standard input (\"-\") can stand for one file only"),
+    (("-", "{k}"), "null", b"cannot read receipts file (standard input): standard input is a character device"),
+    (("-", "{k}"), "dir", b"standard input is a directory, not a regular file or a pipe"),
+    (("-", "{k}"), b"", b"receipts file (standard input) holds no receipt"),
+])
+def test_operands_that_are_refused(tmp_path, recorded, args, stdin, message):
+    receipts, key = write_inputs(tmp_path, recorded)
+    paths = {"r": receipts, "k": key, "dir": tmp_path, "dirlink": tmp_path / "dirlink", "dangling": tmp_path / "gone"}
+    (tmp_path / "dirlink").symlink_to(tmp_path)
+    (tmp_path / "gone").symlink_to(tmp_path / "nothing")
+    args = [a.format(**paths) for a in args]
+    message = message.replace(b"{dir}", str(tmp_path).encode()).replace(b"{dirlink}", str(paths["dirlink"]).encode())
+    message = message.replace(b"{dangling}", str(paths["dangling"]).encode())
+    if stdin in ("null", "dir"):
+        fd = os.open("/dev/null" if stdin == "null" else tmp_path, os.O_RDONLY)
+        try:
+            done = subprocess.run([str(CLI), *args], stdin=fd, capture_output=True, timeout=60)
+        finally:
+            os.close(fd)
+    else:
+        done = run(*args, input=stdin)
+    assert done.returncode == 64, done.stderr
+    assert message in done.stderr and done.stdout == b""
+
+
+# --- The decision key, key rotations and quorum receipts ------------------------------------------
+
+def keys_files(tmp_path, **keys):
+    """Each key written to a file named after it; gives the paths by name."""
+    out = {}
+    for name, key in keys.items():
+        out[name] = tmp_path / f"{name}.pub"
+        out[name].write_text((key if isinstance(key, str) else rb.pub(key)) + "\n")
+    return out
+
+
+def verify_lines(tmp_path, receipts, operator, decision=None, json_form=True):
+    """The program on receipt dicts (or lines): exit code and report."""
+    path = tmp_path / "receipts.jsonl"
+    path.write_text("".join((r if isinstance(r, str) else rb.compact(r).decode()) + "\n" for r in receipts))
+    keys = keys_files(tmp_path, operator=operator, **({"decision": decision} if decision is not None else {}))
+    options = (["--json"] if json_form else []) + (["--decision-key", keys["decision"]] if decision is not None else [])
+    done = run(*options, path, keys["operator"])
+    assert done.returncode in (0, 1, 2), done.stderr
+    return done.returncode, (json.loads(done.stdout) if json_form else done.stdout.decode())
+
+
+def test_a_forged_decision_is_refused_once_the_decision_key_is_pinned(tmp_path, recorded):
+    forged = [*recorded[:3], resign(recorded[3], OTHER_SEED, DECISION_DOMAIN), *recorded[4:]]
+    code, text = verify_lines(tmp_path, forged, public_key(IDENTITY_SEED), json_form=False)
+    assert code == 0
+    assert f'line 4: Valid L1, decision signed by "{public_key(OTHER_SEED)}" (the decision key is not pinned)' in text
+    code, text = verify_lines(tmp_path, forged, public_key(IDENTITY_SEED), public_key(DECISION_SEED), json_form=False)
+    assert code == 1
+    assert (f'line 4: DecisionByAnotherKey: Valid L1, but the decision is signed by "{public_key(OTHER_SEED)}", '
+            "not the pinned decision key") in text
+    assert 'session "lc": KeyNotValidAtPosition { seq: 1, role: Decision' in text
+    # The recorded chain holds with its own decision key pinned, and the note is gone.
+    code, text = verify_lines(tmp_path, recorded, public_key(IDENTITY_SEED), public_key(DECISION_SEED),
+                              json_form=False)
+    assert code == 0 and "line 4: Valid L1\n" in text and "not pinned" not in text
+    # The decision key in the "=" form.
+    keys = keys_files(tmp_path, operator=public_key(IDENTITY_SEED), decision=public_key(DECISION_SEED))
+    (tmp_path / "r").write_text("\n".join(recorded) + "\n")
+    assert run(f"--decision-key={keys['decision']}", tmp_path / "r", keys["operator"]).returncode == 0
+    # A decision by the operator's own key is refused whether or not the decision key is pinned.
+    by_operator = [*recorded[:3], resign(recorded[3], IDENTITY_SEED, DECISION_DOMAIN), *recorded[4:]]
+    for decision in (None, public_key(DECISION_SEED), public_key(IDENTITY_SEED)):
+        code, text = verify_lines(tmp_path, by_operator, public_key(IDENTITY_SEED), decision, json_form=False)
+        assert code == 1
+        assert "line 4: DecisionByOperator: Valid L1, but the decision is signed by the pinned operator key\n" in text
+
+
+def test_a_rotated_operator_key_is_followed_from_the_pinned_key(tmp_path):
+    receipts = rotation_tests.producer_rotation_chain()
+    code, text = verify_lines(tmp_path, receipts, rb.OPERATOR, json_form=False)
+    assert code == 0, text
+    assert text.splitlines()[3] == (f'line 4: Valid L0, signed by "{rb.pub(rotation_tests.NEW_PRODUCER)}", '
+                                    "the key the pinned public key was rotated to")
+    code, text = verify_lines(tmp_path, receipts, rotation_tests.NEW_PRODUCER, json_form=False)
+    assert code == 1
+    assert text.startswith(f'line 1: SignedByAnotherKey: Valid L0, but signed by "{rb.pub(rb.OPERATOR)}", '
+                           "not the pinned public key\n")
+    # The retired key may not sign after the rotation.
+    code, report = verify_lines(tmp_path, rotation_tests.producer_rotation_chain(after=rb.OPERATOR), rb.OPERATOR)
+    assert code == 1
+    assert [r["pinned_key"] for r in report["receipts"]] == ["pinned"] * 3 + ["other_key"] * 2
+    assert [r["passed"] for r in report["receipts"]] == [True] * 3 + [False] * 2
+    assert report["sessions"][0]["faults"] == [{"line": 4, "verdict": rotation_tests.signed_by(
+        3, "Producer", rb.OPERATOR, rotation_tests.NEW_PRODUCER)}]
+
+
+@pytest.mark.parametrize("quorum", list(rotation_tests.QUORUMS))
+def test_quorum_receipts_with_the_pinned_key(tmp_path, quorum):
+    threshold, roster, signers = rotation_tests.QUORUMS[quorum]
+    session = rotation_tests.quorum_chain(rotation_tests.quorum_step(0, threshold, roster, signers),
+                                          *rotation_tests.lifecycle_steps(1),
+                                          rotation_tests.quorum_step(4, threshold, roster, signers))
+    code, report = verify_lines(tmp_path, session, rb.OPERATOR, rb.DECIDER)
+    assert code == 0 and all(r["passed"] for r in report["receipts"])
+    code, report = verify_lines(tmp_path, session, rotation_tests.NEW_PRODUCER, rb.DECIDER)
+    assert code == 1
+    assert [r["pinned_key"] for r in report["receipts"]] == ["other_key", "other_key", "decision_pinned",
+                                                             "other_key", "other_key"]
+
+
+def random_chains(rng, count, swap_decisions):
+    """Chains of one session each from the rotation tests' building blocks, most of them
+    changed at random: a signer swapped (a decision's signer only when `swap_decisions`), a
+    receipt dropped, doubled or moved."""
+    keys = [rb.OPERATOR, rb.DECIDER, rotation_tests.NEW_PRODUCER, rotation_tests.NEW_DECIDER, rb.APPROVER]
+    quorum = rotation_tests.QUORUMS["2-of-3"]
+    for n in range(count):
+        steps = []
+        for k in range(rng.randint(1, 4)):
+            spec = 10 * n + k
+            pick = rng.randrange(5)
+            if pick == 0:
+                steps.append(rotation_tests.action_step(spec))
+            elif pick == 1:
+                steps.extend(rotation_tests.lifecycle_steps(spec))
+            elif pick == 2:
+                steps.append(rotation_tests.quorum_step(spec, *quorum))
+            elif pick == 3:
+                steps.append(rb.link("key_rotation", signers=rotation_tests.producer(rb.OPERATOR),
+                                     key_rotation=rb.rotation("producer", rb.OPERATOR, rotation_tests.NEW_PRODUCER)))
+                steps.append(rb.link(None, signers=rotation_tests.producer(rotation_tests.NEW_PRODUCER),
+                                     action=rotation_tests.action_step(spec + 5)["changes"]["action"]))
+                break  # the operator key is the new one from here on: the chain ends
+            else:
+                steps.append(rb.link("key_rotation", signers=rotation_tests.decider(rb.DECIDER),
+                                     key_rotation=rb.rotation("decision", rb.DECIDER, rotation_tests.NEW_DECIDER)))
+                steps.extend(rotation_tests.lifecycle_steps(spec + 5, decision_key=rotation_tests.NEW_DECIDER))
+                break
+        change = rng.randrange(5)
+        signed = [s for s in steps if isinstance(s, dict) and
+                  (swap_decisions or s["signers"][0][1] != rb.DECISION_TAG)]
+        if change == 1 and signed:
+            step = rng.choice(signed)
+            _, tag, key_id = step["signers"][0]
+            step["signers"] = [(rng.choice(keys), tag, key_id)]
+        receipts = rotation_tests.quorum_chain(*steps, session_id=f"s{n}")
+        if change == 2 and len(receipts) > 1:
+            del receipts[rng.randrange(1, len(receipts))]
+        elif change == 3:
+            i = rng.randrange(len(receipts))
+            receipts.insert(i, receipts[i])
+        elif change == 4 and len(receipts) > 2:
+            i = rng.randrange(len(receipts) - 1)
+            receipts[i], receipts[i + 1] = receipts[i + 1], receipts[i]
+        yield receipts
+
+
+ROOTS = [(rb.OPERATOR, rb.DECIDER), (rb.OPERATOR, rotation_tests.NEW_DECIDER),
+         (rotation_tests.NEW_PRODUCER, rb.DECIDER), (rb.OPERATOR, None), (rotation_tests.NEW_PRODUCER, None)]
+
+
+@pytest.mark.parametrize("producer_root, decision_root", ROOTS)
+def test_differential_against_the_rotation_chain_verifier(tmp_path, producer_root, decision_root):
+    """Each session's verdict in the report is verify_session_chain_with_rotation's on the same
+    chain with the same roots, and a session passes (its verdict and each of its receipts) exactly
+    when that verdict is Valid. Without a decision key the program does not bind decisions: on
+    chains whose decisions were left as built, it agrees with the verifier given the decision
+    key they were built with."""
+    import random
+
+    rng = random.Random(38)
+    chains = list(random_chains(rng, 150, swap_decisions=decision_root is not None))
+    expected = {c[0]["content"]["session_id"]: rotation_tests.verify(c, producer_root, decision_root or rb.DECIDER)
+                for c in chains}
+    code, report = verify_lines(tmp_path, [r for c in chains for r in c], producer_root, decision_root)
+    passed = {}
+    for receipt in report["receipts"]:
+        passed[receipt["session"]] = passed.get(receipt["session"], True) and receipt["passed"]
+    for session in report["sessions"]:
+        assert session["verdict"] == expected[session["session"]], session["session"]
+        assert (passed[session["session"]] and session["faults"] == []) == (session["verdict"]["kind"] == "Valid")
+    assert code == (0 if all(v["kind"] == "Valid" for v in expected.values()) else 1)
+    # One chain at a time, the exit code says the same.
+    for chain in chains[:25]:
+        code, _ = verify_lines(tmp_path, chain, producer_root, decision_root)
+        assert (code == 0) == (expected[chain[0]["content"]["session_id"]]["kind"] == "Valid")
+    valid = sum(v["kind"] == "Valid" for v in expected.values())
+    if producer_root is rb.OPERATOR and decision_root is not rotation_tests.NEW_DECIDER:
+        assert 20 < valid < len(chains) - 20
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--json", "{r}"), "missing operand: RECEIPTS and PUBLIC_KEY are required"),
+    (("--decision-key", "{k}", "--json", "--nope", "{r}", "{k}"), "unknown option --nope"),
+    (("--json", "{blank}", "{k}"), "receipts file {blank} holds no receipt"),
+    (("--json", "--decision-key={blank}", "{r}", "{k}"), "decision key file {blank}: the public key file holds no key"),
+])
+def test_json_usage_errors_are_json(tmp_path, recorded, args, message):
+    receipts, key = write_inputs(tmp_path, recorded)
+    (tmp_path / "blank").write_text("\n")
+    paths = {"r": receipts, "k": key, "blank": tmp_path / "blank"}
+    done = run(*(a.format(**paths) for a in args))
+    assert done.returncode == 64
+    assert json.loads(done.stdout) == {"error": message.format(**paths), "exit_code": 64}
+    assert done.stderr.startswith(f"ozra-verify-cli: {message.format(**paths)}\n".encode())
+    # The options in any order: the report is JSON whenever --json is given.
+    done = run("--decision-key", tmp_path / "k", "--json", receipts, key)
+    assert done.returncode == 1 and json.loads(done.stdout)["exit_code"] == 1

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "crypto/blake3_digest.hpp"
 #include "platform/bytes.hpp"
 #include "platform/white_space.hpp"
+#include "protocol/key_registry.hpp"
 #include "protocol/lifecycle_link.hpp"
 #include "protocol/lifecycle_receipt.hpp"
 #include "protocol/signature_check.hpp"
@@ -28,12 +30,32 @@ const records::SignatureEntry* signing_entry(const records::ActionReceipt& recei
     return operator_entry ? *operator_entry : nullptr;
 }
 
-PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_signed, const std::string& pinned) {
-    if (signer == nullptr) return PinnedKeyCheck::OtherKey;
-    const bool is_pinned = signer->public_key == pinned;
-    if (decision_signed) return is_pinned ? PinnedKeyCheck::OperatorDecision : PinnedKeyCheck::DecisionKey;
-    return is_pinned ? PinnedKeyCheck::Pinned : PinnedKeyCheck::OtherKey;
+// The keys a receipt must be signed by, at its position: the producer key, and the
+// decision key when one is pinned (null when no key of the role is valid there).
+struct ExpectedKeys {
+    const std::string* producer = nullptr;
+    bool decision_pinned = false;
+    const std::string* decision = nullptr;
+};
+
+PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_signed, const std::string& operator_root,
+                         const std::optional<std::string>& decision_root, const ExpectedKeys& expected) {
+    if (signer == nullptr) return decision_signed && expected.decision_pinned ? PinnedKeyCheck::DecisionOtherKey
+                                                                             : PinnedKeyCheck::OtherKey;
+    const std::string& key = signer->public_key;
+    const bool producer_key = expected.producer != nullptr && key == *expected.producer;
+    if (decision_signed) {
+        // The operator may not decide on its own suspended action, by any of its keys.
+        if (key == operator_root || producer_key) return PinnedKeyCheck::OperatorDecision;
+        if (!expected.decision_pinned) return PinnedKeyCheck::DecisionKey;
+        if (expected.decision == nullptr || key != *expected.decision) return PinnedKeyCheck::DecisionOtherKey;
+        return key == *decision_root ? PinnedKeyCheck::DecisionPinned : PinnedKeyCheck::DecisionRotated;
+    }
+    if (!producer_key) return PinnedKeyCheck::OtherKey;
+    return key == operator_root ? PinnedKeyCheck::Pinned : PinnedKeyCheck::Rotated;
 }
+
+const std::string* key_of(const protocol::KeyRegistry::Entry* entry) { return entry != nullptr ? &entry->key : nullptr; }
 
 }  // namespace
 
@@ -44,6 +66,10 @@ std::string_view pinned_key_check_name(PinnedKeyCheck check) {
         case PinnedKeyCheck::OtherKey: return "other_key";
         case PinnedKeyCheck::DecisionKey: return "decision_key";
         case PinnedKeyCheck::OperatorDecision: return "operator_decision";
+        case PinnedKeyCheck::Rotated: return "rotated";
+        case PinnedKeyCheck::DecisionPinned: return "decision_pinned";
+        case PinnedKeyCheck::DecisionRotated: return "decision_rotated";
+        case PinnedKeyCheck::DecisionOtherKey: return "decision_other_key";
     }
     return "not_checked";
 }
@@ -59,9 +85,21 @@ VerifyExit exit_class(const VerifyOutcome& verdict) {
 
 VerifyExit exit_class(const ReceiptFinding& finding) {
     if (const VerifyExit verdict = exit_class(finding.verdict); verdict != VerifyExit::Valid) return verdict;
-    const bool key_holds = finding.key == PinnedKeyCheck::Pinned || finding.key == PinnedKeyCheck::DecisionKey;
-    return key_holds ? VerifyExit::Valid : VerifyExit::Invalid;
+    switch (finding.key) {
+        case PinnedKeyCheck::Pinned:
+        case PinnedKeyCheck::Rotated:
+        case PinnedKeyCheck::DecisionKey:
+        case PinnedKeyCheck::DecisionPinned:
+        case PinnedKeyCheck::DecisionRotated: return VerifyExit::Valid;
+        case PinnedKeyCheck::NotChecked:
+        case PinnedKeyCheck::OtherKey:
+        case PinnedKeyCheck::OperatorDecision:
+        case PinnedKeyCheck::DecisionOtherKey: break;
+    }
+    return VerifyExit::Invalid;
 }
+
+bool passed(const ReceiptFinding& finding) { return exit_class(finding) == VerifyExit::Valid; }
 
 VerifyExit exit_class(const ChainOutcome& verdict) {
     if (verdict.valid()) return VerifyExit::Valid;
@@ -69,7 +107,8 @@ VerifyExit exit_class(const ChainOutcome& verdict) {
     return VerifyExit::Invalid;
 }
 
-ReceiptsVerification::ReceiptsVerification(std::string pinned_key) : pinned_key_(std::move(pinned_key)) {}
+ReceiptsVerification::ReceiptsVerification(std::string pinned_key, std::optional<std::string> decision_key)
+    : pinned_key_(std::move(pinned_key)), decision_key_(std::move(decision_key)) {}
 
 void ReceiptsVerification::note(VerifyExit exit) {
     if (exit == VerifyExit::Invalid) invalid_ = true;
@@ -101,20 +140,41 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
     const records::ActionContent& content = receipt->content;
     finding.session = content.session_id;
     finding.seq = content.seq;
+    Session* session = nullptr;
+    if (content.session_id) {
+        auto [at, added] = session_index_.try_emplace(*content.session_id, sessions_.size());
+        if (added) {
+            protocol::KeyRoots roots{pinned_key_, decision_key_, decision_key_.has_value()};
+            sessions_.push_back(Session{*content.session_id, protocol::SessionChainVerifier(std::move(roots)), {}});
+        }
+        session = &sessions_[at->second];
+    } else {
+        ++standalone_receipts_;
+    }
     const protocol::SessionReceiptCheck checked = protocol::check_session_receipt(*receipt);
     finding.verdict = protocol::receipt_verdict(*receipt, checked.finding);
     if (finding.verdict.is<VerifyOutcome::Valid>()) {
         finding.gen_time = protocol::trusted_gen_time(*receipt, finding.verdict);
         const records::SignatureEntry* signer = signing_entry(*receipt, checked);
-        finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, pinned_key_);
+        // A session's receipt is held to the keys valid at its position there, before the
+        // receipt itself rotates any; a receipt alone, to the pinned keys.
+        ExpectedKeys expected{&pinned_key_, decision_key_.has_value(), decision_key_ ? &*decision_key_ : nullptr};
+        if (session != nullptr) {
+            const protocol::RotationRules& keys = *session->chain.rotation();
+            const std::uint64_t position = session->chain.length();
+            expected.producer = key_of(keys.valid_at(records::RotationRole::Producer, position));
+            if (expected.decision_pinned) expected.decision = key_of(keys.valid_at(records::RotationRole::Decision, position));
+        }
+        finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, pinned_key_,
+                                decision_key_, expected);
         if (signer != nullptr) finding.signer = signer->public_key;
     }
-    if (content.session_id) {
-        auto [at, added] = session_index_.try_emplace(*content.session_id, sessions_.size());
-        if (added) sessions_.push_back(Session{*content.session_id, {}});
-        sessions_[at->second].chain.add(*receipt, checked);
-    } else {
-        ++standalone_receipts_;
+    if (session != nullptr) {
+        const std::uint8_t before = session->chain.fault_kinds();
+        session->chain.add(*receipt, checked);
+        const std::uint8_t found = session->chain.fault_kinds() & static_cast<std::uint8_t>(~before);
+        for (std::size_t kind = 0; kind < session->fault_lines.size(); ++kind)
+            if ((found >> kind) & 1U) session->fault_lines[kind] = number;
     }
     const VerifyExit exit = exit_class(finding);
     if (exit == VerifyExit::Valid) ++valid_receipts_;
@@ -129,10 +189,23 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge_last() {
     return judge(++line_number_, last, too_long);
 }
 
+void ReceiptsVerification::close_digest() { sha256_hex_ = crypto::to_hex(digest_.finish()); }
+
 std::vector<SessionFinding> ReceiptsVerification::sessions() const {
     std::vector<SessionFinding> out;
     out.reserve(sessions_.size());
-    for (const Session& session : sessions_) out.push_back({session.id, session.chain.verdict()});
+    for (const Session& session : sessions_) {
+        SessionFinding finding{session.id, session.chain.verdict(), {}};
+        const std::uint8_t kinds = session.chain.fault_kinds();
+        std::vector<ChainOutcome> faults = session.chain.faults();
+        auto fault = faults.begin();
+        for (std::size_t kind = 0; kind < session.fault_lines.size() && fault != faults.end(); ++kind) {
+            if (((kinds >> kind) & 1U) == 0) continue;
+            finding.faults.push_back({std::move(*fault), session.fault_lines[kind]});
+            ++fault;
+        }
+        out.push_back(std::move(finding));
+    }
     return out;
 }
 
@@ -140,10 +213,13 @@ VerifyExit ReceiptsVerification::exit_code() const {
     if (receipts_ == 0) return VerifyExit::Usage;
     bool invalid = invalid_;
     bool wrong_algorithm_or_hash = wrong_algorithm_or_hash_;
+    // Every fault a session shows counts: a content fault beside a broken link is invalid.
     for (const Session& session : sessions_) {
-        const VerifyExit exit = exit_class(session.chain.verdict());
-        invalid = invalid || exit == VerifyExit::Invalid;
-        wrong_algorithm_or_hash = wrong_algorithm_or_hash || exit == VerifyExit::WrongAlgorithmOrHash;
+        for (const ChainOutcome& fault : session.chain.faults()) {
+            const VerifyExit exit = exit_class(fault);
+            invalid = invalid || exit == VerifyExit::Invalid;
+            wrong_algorithm_or_hash = wrong_algorithm_or_hash || exit == VerifyExit::WrongAlgorithmOrHash;
+        }
     }
     if (invalid) return VerifyExit::Invalid;
     if (wrong_algorithm_or_hash) return VerifyExit::WrongAlgorithmOrHash;

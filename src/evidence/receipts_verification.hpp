@@ -7,12 +7,17 @@
 // Each receipt gets the verdict the offline single-receipt verification gives (a line that
 // is not a receipt is Malformed) and the result of the pinned-key check. Receipts that
 // carry a session id form that session's chain in file order, checked by the session-chain
-// rules; a receipt without one stands alone.
+// rules and the key-rotation rules from the pinned keys (the operator key as the producer
+// root; the decision key when one is pinned, else decision signatures are reported, not
+// bound); a receipt without one stands alone and must be signed by a pinned key itself.
+// Every session reports the first fault of each kind of rule, not just the first of all.
 //
-// Kept while streaming: the line being read (at most kMaxLineBytes), and per session its
-// chain state (the genesis session id, the last link hash, the first fault of each rule
-// kind, and the lifecycle state of each action spec the session has used). The receipts
-// themselves are never kept.
+// Kept while streaming: the line being read (at most kMaxLineBytes), the SHA-256 state of
+// the bytes read, and per session its chain state (the genesis session id, the last link
+// hash, the first fault of each rule kind with its line, the keys valid for each role and
+// the lifecycle state of each action spec the session has used). The receipts themselves
+// are never kept.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/sha256.hpp"
 #include "protocol/chain_outcome.hpp"
 #include "protocol/session_chain.hpp"
 #include "protocol/verdict.hpp"
@@ -30,17 +36,32 @@ namespace ozra::evidence {
 
 // The program's exit codes: every receipt verifies and every chain is intact; something
 // is invalid; a wrong algorithm, an unsupported version or a content hash that does not
-// match; a usage error (bad arguments, unreadable inputs, no receipt at all).
-enum class VerifyExit : int { Valid = 0, Invalid = 1, WrongAlgorithmOrHash = 2, Usage = 64 };
+// match (and nothing else invalid); a usage error (bad arguments, unreadable inputs, no
+// receipt at all); verification did not complete (out of memory, a read error); the
+// report could not be written. Only the first three are verdicts.
+enum class VerifyExit : int {
+    Valid = 0,
+    Invalid = 1,
+    WrongAlgorithmOrHash = 2,
+    Usage = 64,
+    Incomplete = 70,
+    ReportNotWritten = 74,
+};
 
 // What the signer of a receipt is, next to the pinned operator key. Only a receipt whose
 // verdict is Valid is looked at.
+// A receipt of a session is held to the key valid for its role at its position, which is
+// the pinned key or one a key rotation of the session handed it on to.
 enum class PinnedKeyCheck : std::uint8_t {
     NotChecked,        // the receipt did not verify
     Pinned,            // producer-signed (action, suspended, completed, producer key rotation) by the pinned key
     OtherKey,          // producer-signed by another key
     DecisionKey,       // decision-signed by a key other than the operator's: not pinned, not checked
-    OperatorDecision,  // decision-signed by the pinned operator key: the operator decided on its own action
+    OperatorDecision,  // decision-signed by the operator key: the operator decided on its own action
+    Rotated,           // producer-signed by the key the pinned key was rotated to at this position
+    DecisionPinned,    // decision-signed by the pinned decision key
+    DecisionRotated,   // decision-signed by the key the pinned decision key was rotated to here
+    DecisionOtherKey,  // decision-signed by another key than the pinned decision key's
 };
 
 std::string_view pinned_key_check_name(PinnedKeyCheck check);
@@ -56,9 +77,19 @@ struct ReceiptFinding {
     std::string signer;  // the signing entry's key, for every check but NotChecked
 };
 
+// Whether the receipt passed: its verdict is Valid and its signer the key it must be.
+bool passed(const ReceiptFinding& finding);
+
+// A fault of a session's chain and the line of the receipt at which it was found.
+struct ChainFault {
+    protocol::ChainOutcome verdict;
+    std::uint64_t line = 0;
+};
+
 struct SessionFinding {
     const std::string& session;
-    protocol::ChainOutcome verdict;
+    protocol::ChainOutcome verdict;  // the first fault, or Valid
+    std::vector<ChainFault> faults;  // the first fault of each kind of rule, in rule order
 };
 
 // The exit class of one finding, and of one chain verdict: ContentTamper takes the class
@@ -73,13 +104,15 @@ public:
     // A longer line is not read: its verdict is Malformed.
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
-    // `pinned_key`: the key text read_pinned_key gave.
-    explicit ReceiptsVerification(std::string pinned_key);
+    // `pinned_key` and `decision_key`: key texts read_pinned_key gave; without a decision
+    // key, decision signatures are not bound to a key.
+    explicit ReceiptsVerification(std::string pinned_key, std::optional<std::string> decision_key = std::nullopt);
 
     // Takes the next bytes of the file. `each` is called with every receipt line
     // completed by them, in file order.
     template <class Each>
     void feed(std::span<const std::uint8_t> bytes, Each&& each) {
+        digest_.update(bytes);
         split(bytes, [&](std::uint64_t number, std::string_view line, bool too_long) {
             if (auto finding = judge(number, line, too_long)) each(static_cast<const ReceiptFinding&>(*finding));
         });
@@ -89,9 +122,12 @@ public:
     template <class Each>
     void finish(Each&& each) {
         if (auto finding = judge_last()) each(static_cast<const ReceiptFinding&>(*finding));
+        close_digest();
     }
 
     std::uint64_t receipts() const { return receipts_; }
+    // After finish: the SHA-256 of every byte fed, as 64 lowercase hex digits.
+    const std::string& sha256_hex() const { return sha256_hex_; }
     std::uint64_t valid_receipts() const { return valid_receipts_; }
     // Receipts read that carry no session id.
     std::uint64_t standalone_receipts() const { return standalone_receipts_; }
@@ -110,13 +146,19 @@ private:
     std::optional<ReceiptFinding> judge(std::uint64_t number, std::string_view line, bool too_long);
     std::optional<ReceiptFinding> judge_last();
     void note(VerifyExit exit);
+    void close_digest();
 
     struct Session {
         std::string id;
         protocol::SessionChainVerifier chain;
+        // The line at which the fault of each kind of rule was found, by kind.
+        std::array<std::uint64_t, protocol::SessionChainVerifier::kRuleKinds> fault_lines{};
     };
 
     std::string pinned_key_;
+    std::optional<std::string> decision_key_;
+    crypto::Sha256Stream digest_;
+    std::string sha256_hex_;
     std::uint64_t line_number_ = 0;
     std::string pending_;  // the start of a line not yet complete
     bool pending_too_long_ = false;

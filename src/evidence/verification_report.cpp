@@ -35,16 +35,50 @@ std::string_view exit_name(VerifyExit exit) {
         case VerifyExit::Invalid: return "invalid";
         case VerifyExit::WrongAlgorithmOrHash: return "wrong algorithm or hash";
         case VerifyExit::Usage: return "usage";
+        case VerifyExit::Incomplete: return "verification did not complete";
+        case VerifyExit::ReportNotWritten: return "report not written";
     }
     return "invalid";
 }
 
 void append_number(std::string& out, std::uint64_t n) { out += std::to_string(n); }
 
+// What a receipt line says of its signer: after the verdict, a text or the signer quoted
+// between two texts; and when the verdict is Valid but the signer is not the key it must be,
+// the name of that failure before the verdict, so that the line reads as a failure from its
+// first word.
+struct KeyNote {
+    std::string_view failure;
+    std::string_view before;
+    bool signer = false;
+    std::string_view after;
+};
+
+KeyNote key_note(PinnedKeyCheck check) {
+    switch (check) {
+        case PinnedKeyCheck::NotChecked:
+        case PinnedKeyCheck::Pinned:
+        case PinnedKeyCheck::DecisionPinned: return {};
+        case PinnedKeyCheck::OtherKey:
+            return {"SignedByAnotherKey: ", ", but signed by ", true, ", not the pinned public key"};
+        case PinnedKeyCheck::DecisionKey: return {{}, ", decision signed by ", true, " (the decision key is not pinned)"};
+        case PinnedKeyCheck::OperatorDecision:
+            return {"DecisionByOperator: ", ", but the decision is signed by the pinned operator key"};
+        case PinnedKeyCheck::Rotated: return {{}, ", signed by ", true, ", the key the pinned public key was rotated to"};
+        case PinnedKeyCheck::DecisionRotated:
+            return {{}, ", decision signed by ", true, ", the key the pinned decision key was rotated to"};
+        case PinnedKeyCheck::DecisionOtherKey:
+            return {"DecisionByAnotherKey: ", ", but the decision is signed by ", true, ", not the pinned decision key"};
+    }
+    return {};
+}
+
 void receipt_text(std::string& out, const ReceiptFinding& finding) {
     out += "line ";
     append_number(out, finding.line);
     out += ": ";
+    const KeyNote note = key_note(finding.key);
+    out += note.failure;
     out += protocol::verify_outcome_name(finding.verdict);
     if (const auto* valid = std::get_if<protocol::VerifyOutcome::Valid>(&finding.verdict.value)) {
         out += ' ';
@@ -57,22 +91,10 @@ void receipt_text(std::string& out, const ReceiptFinding& finding) {
         out += ' ';
         protocol::append_debug_quoted(out, *detail);
     }
-    switch (finding.key) {
-        case PinnedKeyCheck::NotChecked:
-        case PinnedKeyCheck::Pinned: break;
-        case PinnedKeyCheck::OtherKey:
-            out += ", but signed by ";
-            protocol::append_debug_quoted(out, finding.signer);
-            out += ", not the pinned public key";
-            break;
-        case PinnedKeyCheck::DecisionKey:
-            out += ", decision signed by ";
-            protocol::append_debug_quoted(out, finding.signer);
-            out += " (the decision key is not pinned)";
-            break;
-        case PinnedKeyCheck::OperatorDecision:
-            out += ", but the decision is signed by the pinned operator key";
-            break;
+    out += note.before;
+    if (note.signer) {
+        protocol::append_debug_quoted(out, finding.signer);
+        out += note.after;
     }
     out += '\n';
 }
@@ -106,6 +128,15 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
         w.plain_key("signer");
         w.string(finding.signer);
     }
+    w.plain_key("passed");
+    w.boolean(passed(finding));
+    w.end_object();
+}
+
+void chain_fault_json(json::Writer& w, const protocol::ChainOutcome& verdict) {
+    w.begin_object();
+    JsonMembers members(w);
+    protocol::chain_outcome_members(verdict, members);
     w.end_object();
 }
 
@@ -143,13 +174,25 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             writer_.plain_key("session");
             writer_.string(session.session);
             writer_.plain_key("verdict");
-            writer_.begin_object();
-            JsonMembers members(writer_);
-            protocol::chain_outcome_members(session.verdict, members);
-            writer_.end_object();
+            chain_fault_json(writer_, session.verdict);
+            writer_.plain_key("faults");
+            writer_.begin_array();
+            for (const ChainFault& fault : session.faults) {
+                writer_.begin_object();
+                writer_.plain_key("line");
+                writer_.u64(fault.line);
+                writer_.plain_key("verdict");
+                chain_fault_json(writer_, fault.verdict);
+                writer_.end_object();
+            }
+            writer_.end_array();
             writer_.end_object();
         }
         writer_.end_array();
+        writer_.plain_key("receipts_read");
+        writer_.u64(verification.receipts());
+        writer_.plain_key("receipts_sha256");
+        writer_.string(verification.sha256_hex());
         writer_.plain_key("exit_code");
         writer_.u64(static_cast<std::uint64_t>(exit));
         writer_.end_object();
@@ -158,13 +201,31 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
     }
     std::uint64_t intact = 0;
     for (const SessionFinding& session : sessions) {
-        out_ += "session ";
-        protocol::append_debug_quoted(out_, session.session);
-        out_ += ": ";
-        protocol::chain_outcome_debug(out_, session.verdict);
-        out_ += '\n';
-        if (session.verdict.valid()) ++intact;
+        bool first = true;
+        for (const ChainFault& fault : session.faults) {
+            out_ += "session ";
+            protocol::append_debug_quoted(out_, session.session);
+            out_ += first ? ": " : ": also ";
+            protocol::chain_outcome_debug(out_, fault.verdict);
+            out_ += " at line ";
+            append_number(out_, fault.line);
+            out_ += '\n';
+            first = false;
+        }
+        if (session.faults.empty()) {
+            out_ += "session ";
+            protocol::append_debug_quoted(out_, session.session);
+            out_ += ": ";
+            protocol::chain_outcome_debug(out_, session.verdict);
+            out_ += '\n';
+            ++intact;
+        }
     }
+    out_ += "receipts file: ";
+    append_number(out_, verification.receipts());
+    out_ += " receipt(s) read, SHA-256 ";
+    out_ += verification.sha256_hex();
+    out_ += '\n';
     out_ += "summary: ";
     append_number(out_, verification.receipts());
     out_ += " receipt(s), ";

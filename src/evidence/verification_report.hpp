@@ -3,11 +3,16 @@
 // document, built up receipt by receipt so that it can be written out as it grows.
 //
 // Text: one line per receipt ("line 3: HashMismatch", "line 4: Valid L1 anchored
-// 2025-03-07T09:05:00Z", details and keys in the quoted diagnostic form), one line per
-// session with its chain verdict in diagnostic form, and a summary line.
-// JSON: {"receipts":[{"line","session","seq","verdict","pinned_key"[,"signer"]}...],
-//        "sessions":[{"session","verdict"}...],"exit_code"}; the verdicts are the members
-// of the dicts the Python verification functions give.
+// 2025-03-07T09:05:00Z", details and keys in the quoted diagnostic form; a receipt that
+// verifies but is signed by a key it must not be starts with the name of that failure,
+// "line 5: SignedByAnotherKey: Valid L0, but signed by ..."), per session its chain verdict
+// in diagnostic form, or each fault found with the line it was found at ("... at line 7",
+// the faults after the first as "also ..."), the receipts read with the SHA-256 of the
+// bytes read, and a summary line.
+// JSON: {"receipts":[{"line","session","seq","verdict","pinned_key"[,"signer"],"passed"}...],
+//        "sessions":[{"session","verdict","faults":[{"line","verdict"}...]}...],
+//        "receipts_read","receipts_sha256","exit_code"}; the verdicts are the members of the
+// dicts the Python verification functions give.
 #include <string>
 
 #include "evidence/receipts_verification.hpp"

@@ -9,7 +9,7 @@
 
 namespace ozra::platform::fault {
 
-enum class Op { Write, Sync, Rename, Unlock };
+enum class Op { Write, Sync, Rename, Unlock, Read };
 
 // Kills the process if this is the armed point's armed occurrence.
 void crash_point(std::string_view name);

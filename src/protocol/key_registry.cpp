@@ -8,6 +8,7 @@
 #include "platform/panic.hpp"
 #include "protocol/content_hash.hpp"
 #include "protocol/lifecycle_link.hpp"
+#include "protocol/quorum_bytes.hpp"
 #include "protocol/signature_check.hpp"
 
 namespace ozra::protocol {
@@ -19,9 +20,14 @@ ChainOutcome key_not_valid(std::uint64_t seq, RotationRole role, std::string det
     return {ChainOutcome::KeyNotValidAtPosition{seq, role, std::move(detail)}};
 }
 
-// The first entry, in list order, that verifies under `domain` over the canonical bytes.
+// The first entry, in list order, that verifies under `domain` over the bytes the producer
+// signed: the canonical content, or for a quorum action receipt the quorum base (the
+// content with no approver records), as the receipt verifier checks the operator.
 const records::SignatureEntry* find_signer(const records::ActionReceipt& receipt, std::string_view domain) {
-    const std::string body = canonical_content_bytes(receipt.content);
+    const records::ActionContent& content = receipt.content;
+    const bool action = !content.kind || *content.kind == records::ReceiptKind::Action;
+    const std::string body = action && content.multi_approval ? quorum_base_canonical_bytes(content)
+                                                               : canonical_content_bytes(content);
     for (const records::SignatureEntry& entry : receipt.signatures) {
         if (verify_domain_signature(entry, domain, body)) return &entry;
     }
@@ -49,7 +55,8 @@ void KeyRegistry::rotate(std::uint64_t seq, std::string incoming) {
     entries_.push_back({std::move(incoming), seq + 1, std::nullopt});
 }
 
-RotationRules::RotationRules(KeyRoots roots) : producer_(std::move(roots.producer)) {
+RotationRules::RotationRules(KeyRoots roots)
+    : producer_(std::move(roots.producer)), check_decisions_(roots.check_decisions) {
     if (roots.decision) decision_ = KeyRegistry(std::move(*roots.decision));
 }
 
@@ -58,6 +65,7 @@ std::expected<std::optional<RotationRules::Rotation>, ChainOutcome> RotationRule
     const records::ActionContent& content = receipt.content;
     const LifecycleDomain required = lifecycle_signing_domain(content);
     const RotationRole role = required.decision_signed ? RotationRole::Decision : RotationRole::Producer;
+    if (role == RotationRole::Decision && !check_decisions_) return std::nullopt;
     const std::string role_name(json::display_name(role));
     const std::string at = std::to_string(seq);
 

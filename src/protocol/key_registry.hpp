@@ -45,9 +45,13 @@ private:
 };
 
 // The pinned first key of each role; no decision root for a chain without a decision signer.
+// A caller that does not bind decisions to any key (it reports their signers instead) sets
+// `check_decisions` to false: decision-signed receipts, decision rotations included, are
+// then passed over by the rules.
 struct KeyRoots {
     std::string producer;
     std::optional<std::string> decision;
+    bool check_decisions = true;
 };
 
 class RotationRules {
@@ -72,6 +76,11 @@ public:
 
     void accept(Rotation rotation);
 
+    // The key valid for `role` at position `seq`, as check compares it; null when none is.
+    const KeyRegistry::Entry* valid_at(records::RotationRole role, std::uint64_t seq) const {
+        return registry(role).valid_at(seq);
+    }
+
 private:
     KeyRegistry& registry(records::RotationRole role) {
         return role == records::RotationRole::Producer ? producer_ : decision_;
@@ -82,6 +91,7 @@ private:
 
     KeyRegistry producer_;
     KeyRegistry decision_;
+    bool check_decisions_ = true;
 };
 
 }  // namespace ozra::protocol

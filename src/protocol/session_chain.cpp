@@ -25,10 +25,12 @@ struct SessionChainVerifier::Inspection {
 SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt,
                                                                const SessionReceiptCheck* given) const {
     Inspection in;
-    if (receipt_fault_) return in;  // the verdict is settled
     const SessionReceiptCheck checked = given != nullptr ? *given : check_session_receipt(receipt);
     if (checked.finding) {
-        in.receipt_fault = checked.finding;
+        if (!receipt_fault_) in.receipt_fault = checked.finding;
+        // The other rules still take the receipt as written, so that a fault of another kind
+        // beside this one is found too; its signer is unknown, so the key rules pass it over.
+        inspect_chaining(receipt.content, nullptr, nullptr, in);
         return in;
     }
     inspect_chaining(receipt.content, &receipt, checked.signer, in);
@@ -68,7 +70,7 @@ void SessionChainVerifier::add(const records::ActionReceipt& receipt, const Sess
 }
 
 void SessionChainVerifier::add_inspected(const records::ActionReceipt& receipt, Inspection in) {
-    if (in.receipt_fault) receipt_fault_ = std::move(in.receipt_fault);
+    if (in.receipt_fault && !receipt_fault_) receipt_fault_ = std::move(in.receipt_fault);
     if (in.link_fault) link_fault_ = std::move(in.link_fault);
     if (in.link) links_.accept(receipt.content, std::move(*in.link));
     if (in.lifecycle_fault) lifecycle_fault_ = std::move(in.lifecycle_fault);
@@ -93,6 +95,23 @@ ChainOutcome SessionChainVerifier::pick(const Inspection* next) const {
 }
 
 ChainOutcome SessionChainVerifier::verdict() const { return pick(nullptr); }
+
+std::vector<ChainOutcome> SessionChainVerifier::faults() const {
+    std::vector<ChainOutcome> out;
+    for (const auto* fault : {&receipt_fault_, &link_fault_, &lifecycle_fault_, &rotation_fault_})
+        if (*fault) out.push_back(**fault);
+    return out;
+}
+
+std::uint8_t SessionChainVerifier::fault_kinds() const {
+    std::uint8_t kinds = 0;
+    std::uint8_t bit = 1;
+    for (const auto* fault : {&receipt_fault_, &link_fault_, &lifecycle_fault_, &rotation_fault_}) {
+        if (*fault) kinds |= bit;
+        bit = static_cast<std::uint8_t>(bit << 1);
+    }
+    return kinds;
+}
 
 ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next) const {
     const Inspection in = inspect(next, nullptr);

@@ -2,7 +2,8 @@
 // Verification of a session chain: the receipts of one session's chain file in order,
 // action receipts and the lifecycle links of gated actions (suspended, approved, denied,
 // expired, escalated, completed) and key rotations. Three kinds of rules, and a chain with
-// several faults gets the first fault of the first kind that has one:
+// several faults gets the first fault of the first kind that has one (the first fault of
+// every kind is kept as well, for a report that names them all):
 //   1. each receipt on its own (ContentTamper, RoleViolation), the earliest failing one;
 //   2. the hash links (LinkBroken), the first broken one;
 //   3. the lifecycle order per action spec (IllegalTransition, DoubleTerminal). A suspended
@@ -12,6 +13,7 @@
 //
 // One pass: each receipt is canonicalized, hashed and its signatures checked once, its link
 // hash and action-spec hash computed once; cost is linear in the chain's length.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +56,19 @@ public:
     // The verdict on the receipts given so far: Empty, Valid with their number, or the
     // first fault.
     ChainOutcome verdict() const;
+
+    // The first fault of each kind of rule found so far, in rule order (the verdict is the
+    // first of them). A receipt that breaks its own rules still takes part in the link and
+    // lifecycle rules as written.
+    std::vector<ChainOutcome> faults() const;
+    // Which kinds have a fault, one bit each in rule order from bit 0 (the receipt rules)
+    // to bit 3 (the key rules): the faults() of a verifier are its set bits, low to high.
+    std::uint8_t fault_kinds() const;
+    static constexpr std::size_t kRuleKinds = 4;
+
+    // The key-rotation rules given at construction, where they stand after the receipts
+    // given so far; null without key roots.
+    const RotationRules* rotation() const { return rotation_ ? &*rotation_ : nullptr; }
 
     // The verdict on the receipts given so far followed by `next`, without taking it.
     ChainOutcome verdict_with(const records::ActionReceipt& next) const;

@@ -127,6 +127,32 @@ TEST(SessionChainVerifier, AnEarlierFaultOutranksTheNextLink) {
     EXPECT_EQ(verifier.verdict_with(chain[2]), tampered);
 }
 
+TEST(SessionChainVerifier, EveryKindOfFaultIsKeptBesideTheVerdict) {
+    // A tampered approval, then a dropped completion: the next action's link is broken.
+    std::vector<ActionReceipt> chain = gated_action();
+    chain.push_back(link(content_of("", 2), &chain[2], key(1), ozra::protocol::ACTION_SIGNING_DOMAIN));
+    chain[1].content.captured_at = "2026-01-01T00:00:00Z";
+    ozra::protocol::SessionChainVerifier verifier;
+    const std::size_t order[] = {0, 1, 3};
+    std::vector<std::uint8_t> kinds;
+    for (const std::size_t i : order) {
+        verifier.add(chain[i]);
+        kinds.push_back(verifier.fault_kinds());
+    }
+    const ChainOutcome tampered{ChainOutcome::ContentTamper{1, {VerifyOutcome::HashMismatch{}}}};
+    EXPECT_EQ(verifier.verdict(), tampered);
+    const std::vector<ChainOutcome> faults = verifier.faults();
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0], tampered);
+    EXPECT_EQ(faults[1], ozra::protocol::verify_session_receipt_chain(
+                             std::vector<ActionReceipt>{gated_action()[0], gated_action()[1], chain[3]}));
+    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{0, 1, 3}));
+    // The tampered receipt held its link: without the drop there is no second fault.
+    ozra::protocol::SessionChainVerifier whole;
+    for (const ActionReceipt& receipt : chain) whole.add(receipt);
+    EXPECT_EQ(whole.faults(), std::vector<ChainOutcome>{tampered});
+}
+
 TEST(KeyRegistry, OneKeyPerPosition) {
     ozra::protocol::KeyRegistry registry("a");
     registry.rotate(3, "b");
