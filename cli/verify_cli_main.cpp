@@ -3,6 +3,7 @@
 // program is the kernel's (evidence/verify_program.hpp); this file is the process around
 // it: its standard streams and its exit.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     hold_closed(STDERR_FILENO);
     // A reader that went away is a report not written, said as such, not a silent signal.
     ::signal(SIGPIPE, SIG_IGN);
+    // The program is linked statically: the OpenSSL configuration of the auditor's machine
+    // may name provider modules it cannot load (and with its diagnostics on, that fails every
+    // digest). Its verdicts need only the built-in algorithms, so no configuration is read.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     if (!is_open(STDOUT_FILENO)) {
         (void)ozra::platform::write_all(STDERR_FILENO,
                                         "ozra-verify-cli: cannot write the report: standard output is closed; no "

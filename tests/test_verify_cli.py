@@ -120,6 +120,19 @@ def test_installed_executable_is_fully_static():
     assert done.returncode == 0 and b"PUBLIC_KEY" in done.stdout, done
 
 
+def test_the_machine_openssl_configuration_is_not_read(tmp_path, recorded, verifier_bin):
+    # An auditor's configuration may load provider modules (which a statically linked program
+    # cannot load) with its diagnostics on, as Debian's own file has them.
+    conf = tmp_path / "openssl.cnf"
+    conf.write_text("openssl_conf = openssl_init\nconfig_diagnostics = 1\n[openssl_init]\nproviders = providers\n"
+                    "[providers]\ndefault = default\nlegacy = legacy\n[default]\nactivate = 1\n"
+                    "[legacy]\nactivate = 1\n")
+    folder = bundle(tmp_path, recorded, verifier_bin)
+    done = subprocess.run(["sh", str(folder / "VERIFY.sh")], capture_output=True, timeout=120,
+                          env={"PATH": os.environ["PATH"], "OPENSSL_CONF": str(conf)})
+    assert done.returncode == 0, done.stdout.decode() + done.stderr.decode()
+
+
 @pytest.mark.parametrize("shell", ["dash", "bash"])
 def test_recorded_bundle_verifies(tmp_path, recorded, verifier_bin, shell):
     folder = bundle(tmp_path, recorded, verifier_bin, affidavit=("org", "start", "end"))
