@@ -55,7 +55,7 @@ deps: $(VENV)/.stamp
 # is rebuilt while no file the build reads has changed.
 TREE := $(BUILD)/wheel
 DIST := $(BUILD)/dist
-BUILD_INPUTS := CMakeLists.txt pyproject.toml README.md $(shell find src data cmake python/ozra tests/native \
+BUILD_INPUTS := CMakeLists.txt pyproject.toml README.md $(shell find src cli data cmake python/ozra tests/native \
                 bench/native -type f -not -path '*/__pycache__/*' 2>/dev/null)
 # The first build compiles for several minutes: its progress is shown as the build's steps
 # and ninja's [n/N] counter, the whole output goes to $(WHEEL_LOG), and its end is shown when
