@@ -134,3 +134,55 @@ def test_records_of_one_kind_agree_with_the_rfc8785_package(keys, changes):
         changed[at % len(changed)] = key
         rows += [{k: i for i, k in enumerate(changed)}, {k: i for i, k in enumerate(keys)}]
     assert _core.raw_canonical_jcs(json.dumps(rows, ensure_ascii=False)) == rfc8785.dumps(rows)
+
+
+# ---- long text outside ASCII ----
+# Such a text leaves the interpreter as UTF-16 and is made UTF-8 sixteen units at a time
+# where the units allow (ASCII, two-byte and three-byte runs), a character at a time
+# elsewhere; runs are mixed here so that every kind of block, and a surrogate pair across
+# a block's edge, occurs.
+
+RUNS = {
+    "ascii": "The quick brown fox jumps over it",
+    "two-byte": "\u00e9\u00df\u0416\u05d0\u07ff\u0080",
+    "three-byte": "\u4e2d\u6587\u0800\uffff\ue000\ud7ff",
+    "pairs": "\U0001f600\U00010000\U0010ffff",
+    "escaped": "\n\"\\\t\u001f",
+}
+
+
+def long_text(seed, length=6000):
+    import random
+
+    rng = random.Random(seed)
+    parts, size = [], 0
+    while size < length:
+        run = RUNS[rng.choice(list(RUNS))]
+        part = "".join(rng.choice(run) for _ in range(rng.choice([1, 3, 15, 16, 17, 40])))
+        parts.append(part)
+        size += len(part)
+    return "".join(parts)
+
+
+@pytest.mark.parametrize("text", [
+    "\u4e2d" * 5000,
+    "\u0416" * 4099,
+    "\U0001f600" * 3000,
+    "a" * 15 + "\U0001f600" + "\u4e2d" * 5000,  # a pair across the first block's edge
+    "\u4e2d" * 4095 + "\u00e9",
+    *[long_text(seed) for seed in range(12)],
+], ids=lambda t: f"{len(t)}-{t[:2]!r}")
+def test_long_text_outside_ascii_agrees_with_the_rfc8785_package(text):
+    document = json.dumps({"note": text, "z": [text[:100]]}, ensure_ascii=False)
+    assert _core.raw_canonical_jcs(document) == rfc8785.dumps({"note": text, "z": [text[:100]]})
+    assert _core.raw_canonical_jcs(json.dumps(text, ensure_ascii=False)) == rfc8785.dumps(text)
+
+
+@pytest.mark.parametrize("text", ["\ud800", "\udc00", "\ud800x", "\U0001f600\ude00"])
+def test_a_long_text_with_a_lone_surrogate_is_refused_as_a_short_one(text):
+    long = '"' + "\u4e2d" * 5000 + text + '"'
+    with pytest.raises(UnicodeEncodeError) as caught:
+        _core.raw_canonical_jcs(long)
+    with pytest.raises(UnicodeEncodeError) as expected:
+        long.encode("utf-8")
+    assert str(caught.value) == str(expected.value)

@@ -222,10 +222,12 @@ private:
         e.prefix = key_sort_prefix(key_of(e), e.order);
     }
 
-    // A key's order. Once one key is found outside ASCII, the whole input is checked for
-    // UTF-8 (a vector pass); when it is UTF-8, so is every key read from it (escapes
-    // decode to UTF-8 or are refused), and no key is checked on its own.
+    // A key's order. An ASCII key's is byte order, whatever the rest of the input holds.
+    // Once one key is found outside ASCII, the whole input is checked for UTF-8 (a vector
+    // pass); when it is UTF-8, so is every key read from it (escapes decode to UTF-8 or are
+    // refused), and no key is checked on its own.
     KeyOrder order_of(std::string_view key) {
+        if (ascii_prefix_length(key) == key.size()) return KeyOrder::Bytes;
         if (input_utf8_ == InputUtf8::Unknown) input_utf8_ = valid_utf8(in_) ? InputUtf8::Valid : InputUtf8::Invalid;
         return input_utf8_ == InputUtf8::Valid ? utf8_key_order(key) : key_order(key);
     }

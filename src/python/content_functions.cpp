@@ -13,6 +13,9 @@
 namespace ozra::py {
 namespace {
 
+// Room beyond the input's length: an agent identity filled in, numbers written out.
+constexpr std::size_t kCanonicalSlack = 4096;
+
 Outcome<records::ActionContent> read_content(const Args& args) {
     return parsed(json::read_bytes<records::ActionContent>(args.bytes(0)), "ActionContent");
 }
@@ -22,7 +25,12 @@ Outcome<records::ActionContent> read_content(const Args& args) {
 Outcome<Ref> action_canonical_bytes_entry(const Args& args) {
     auto content = read_content(args);
     if (!content) return std::unexpected(content.error());
-    return to_bytes(protocol::canonical_content_bytes(*content));
+    // The canonical bytes are about as long as the text they were read from: one buffer
+    // of that size, never regrown for a long content.
+    std::string bytes;
+    bytes.reserve(args.bytes(0).size() + kCanonicalSlack);
+    protocol::append_canonical_content_bytes(bytes, *content);
+    return to_bytes(std::string_view(bytes));
 }
 
 Outcome<Ref> action_content_hash_entry(const Args& args) {

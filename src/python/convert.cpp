@@ -1,6 +1,10 @@
 #include "convert.hpp"
 
+#include <optional>
+#include <span>
 #include <string>
+
+#include "platform/utf16.hpp"
 
 #include "exceptions.hpp"
 #include "type_name.hpp"
@@ -36,6 +40,51 @@ Outcome<std::string_view> str_view(PyObject* object) {
     const char* text = PyUnicode_AsUTF8AndSize(object, &size);
     if (text == nullptr) return pending();  // UnicodeEncodeError, raised unchanged
     return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+namespace {
+
+// Shorter texts are not worth the detour; nor is ASCII, which the interpreter hands over
+// as it holds it.
+constexpr Py_ssize_t kWideTextFrom = 4096;
+
+std::optional<std::string_view> wide_text(PyObject* object, Args& args) {
+    if (PyUnicode_GetLength(object) < kWideTextFrom) return std::nullopt;
+    Ref ascii = Ref::steal(PyObject_CallMethod(object, "isascii", nullptr));
+    if (!ascii || ascii.get() == Py_True) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    Ref utf16 = Ref::steal(PyUnicode_AsUTF16String(object));  // a byte-order mark, then the units
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!utf16 || PyBytes_AsStringAndSize(utf16.get(), &data, &size) != 0 || size < 2 || size % 2 != 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const std::span<const std::uint16_t> units(reinterpret_cast<const std::uint16_t*>(data + 2),
+                                               static_cast<std::size_t>(size - 2) / 2);
+    std::string& text = args.kept_text();
+    bool converted = false;
+    text.resize_and_overwrite(platform::utf8_from_utf16_capacity(units.size()), [&](char* out, std::size_t) {
+        const auto length = platform::utf8_from_utf16(units, out);
+        converted = length.has_value();
+        return length.value_or(0);
+    });
+    if (!converted) {
+        args.drop_last_text();
+        return std::nullopt;
+    }
+    return std::string_view(text);
+}
+
+}  // namespace
+
+Outcome<std::string_view> str_argument(PyObject* object, Args& args) {
+    if (PyUnicode_Check(object)) {
+        if (auto wide = wide_text(object, args)) return *wide;
+    }
+    return str_view(object);
 }
 
 Outcome<Bytes> bytes_view(PyObject* object) {
