@@ -137,18 +137,18 @@ def test_records_of_one_kind_agree_with_the_rfc8785_package(keys, changes):
 
 
 # ---- long text outside ASCII ----
-# Such a text leaves the interpreter as UTF-16 and is made UTF-8 sixteen units at a time
-# where the units allow (ASCII, two-byte and three-byte runs), a character at a time
-# elsewhere; runs are mixed here so that every kind of block, and a surrogate pair across
-# a block's edge, occurs.
+# A long text of mostly three-byte characters leaves the interpreter as UTF-16 and is made
+# UTF-8 sixteen units at a time where the units allow, a character at a time elsewhere;
+# short runs of other kinds are mixed in so that those blocks, and a surrogate pair across a
+# block's edge, occur. (The block kinds one by one: tests/native/platform_utf16_test.cpp.)
 
 RUNS = {
     "ascii": "The quick brown fox jumps over it",
     "two-byte": "\u00e9\u00df\u0416\u05d0\u07ff\u0080",
-    "three-byte": "\u4e2d\u6587\u0800\uffff\ue000\ud7ff",
     "pairs": "\U0001f600\U00010000\U0010ffff",
     "escaped": "\n\"\\\t\u001f",
 }
+THREE_BYTE = "\u4e2d\u6587\u0800\uffff\ue000\ud7ff"
 
 
 def long_text(seed, length=6000):
@@ -157,8 +157,11 @@ def long_text(seed, length=6000):
     rng = random.Random(seed)
     parts, size = [], 0
     while size < length:
-        run = RUNS[rng.choice(list(RUNS))]
-        part = "".join(rng.choice(run) for _ in range(rng.choice([1, 3, 15, 16, 17, 40])))
+        if rng.random() < 0.2:
+            run = RUNS[rng.choice(list(RUNS))]
+            part = "".join(rng.choice(run) for _ in range(rng.choice([1, 3, 15, 16, 17])))
+        else:
+            part = "".join(rng.choice(THREE_BYTE) for _ in range(rng.choice([16, 40, 100])))
         parts.append(part)
         size += len(part)
     return "".join(parts)

@@ -14,6 +14,7 @@
 
 #include "failure.hpp"
 #include "key_handle.hpp"
+#include "platform/lent_buffer.hpp"
 #include "ref.hpp"
 
 namespace ozra::py {
@@ -73,12 +74,12 @@ public:
     std::vector<Value>& values() { return values_; }
     std::vector<KeyBorrow>& borrows() { return borrows_; }
     // Keeps text the binder made (not a view into an argument) until the call returns.
-    std::string& kept_text() { return texts_.emplace_back(); }
+    std::string& kept_text() { return texts_.emplace_back(platform::BufferSlot::ArgumentText).text(); }
     void drop_last_text() { texts_.pop_back(); }
 
 private:
     std::vector<Value> values_;
-    std::deque<std::string> texts_;  // never moved once made: views into them stay valid
+    std::deque<platform::LentString> texts_;  // never moved once made: views into them stay valid
     std::vector<KeyBorrow> borrows_;  // released when the call returns, successfully or not
 };
 

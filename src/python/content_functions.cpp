@@ -6,6 +6,7 @@
 #include "entries.hpp"
 #include "json/record.hpp"
 #include "json_argument.hpp"
+#include "platform/lent_buffer.hpp"
 #include "protocol/content_hash.hpp"
 #include "records/action_content.hpp"
 #include "result.hpp"
@@ -27,10 +28,10 @@ Outcome<Ref> action_canonical_bytes_entry(const Args& args) {
     if (!content) return std::unexpected(content.error());
     // The canonical bytes are about as long as the text they were read from: one buffer
     // of that size, never regrown for a long content.
-    std::string bytes;
-    bytes.reserve(args.bytes(0).size() + kCanonicalSlack);
-    protocol::append_canonical_content_bytes(bytes, *content);
-    return to_bytes(std::string_view(bytes));
+    platform::LentString bytes(platform::BufferSlot::CanonicalText);
+    bytes.text().reserve(args.bytes(0).size() + kCanonicalSlack);
+    protocol::append_canonical_content_bytes(bytes.text(), *content);
+    return to_bytes(std::string_view(bytes.text()));
 }
 
 Outcome<Ref> action_content_hash_entry(const Args& args) {

@@ -44,17 +44,31 @@ Outcome<std::string_view> str_view(PyObject* object) {
 
 namespace {
 
-// Shorter texts are not worth the detour; nor is ASCII, which the interpreter hands over
-// as it holds it.
+// The interpreter's own UTF-8 encoder is slowest on dense three-byte text (CJK and the
+// like), where the detour through UTF-16 takes less than half its time; on ASCII it hands
+// over what it holds, and on mixed text it is about as fast as the detour and keeps its
+// result with the str, so that a str used again costs nothing. So only long texts whose
+// characters, sampled evenly, are mostly three-byte ones go through UTF-16.
 constexpr Py_ssize_t kWideTextFrom = 4096;
+constexpr Py_ssize_t kSamples = 64;
+
+bool mostly_three_byte_characters(PyObject* object, Py_ssize_t length) {
+    Py_ssize_t three_byte = 0;
+    for (Py_ssize_t k = 0; k < kSamples; ++k) {
+        const Py_UCS4 c = PyUnicode_ReadChar(object, k * (length - 1) / (kSamples - 1));
+        if (c == static_cast<Py_UCS4>(-1)) {
+            PyErr_Clear();
+            return false;
+        }
+        if (c >= 0x10000) return false;  // surrogate pairs: the interpreter is as fast
+        if (c >= 0x800) ++three_byte;
+    }
+    return three_byte * 4 >= kSamples * 3;
+}
 
 std::optional<std::string_view> wide_text(PyObject* object, Args& args) {
-    if (PyUnicode_GetLength(object) < kWideTextFrom) return std::nullopt;
-    Ref ascii = Ref::steal(PyObject_CallMethod(object, "isascii", nullptr));
-    if (!ascii || ascii.get() == Py_True) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    const Py_ssize_t length = PyUnicode_GetLength(object);
+    if (length < kWideTextFrom || !mostly_three_byte_characters(object, length)) return std::nullopt;
     Ref utf16 = Ref::steal(PyUnicode_AsUTF16String(object));  // a byte-order mark, then the units
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -67,9 +81,9 @@ std::optional<std::string_view> wide_text(PyObject* object, Args& args) {
     std::string& text = args.kept_text();
     bool converted = false;
     text.resize_and_overwrite(platform::utf8_from_utf16_capacity(units.size()), [&](char* out, std::size_t) {
-        const auto length = platform::utf8_from_utf16(units, out);
-        converted = length.has_value();
-        return length.value_or(0);
+        const auto written = platform::utf8_from_utf16(units, out);
+        converted = written.has_value();
+        return written.value_or(0);
     });
     if (!converted) {
         args.drop_last_text();
