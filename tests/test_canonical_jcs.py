@@ -137,10 +137,10 @@ def test_records_of_one_kind_agree_with_the_rfc8785_package(keys, changes):
 
 
 # ---- long text outside ASCII ----
-# A long text of mostly three-byte characters leaves the interpreter as UTF-16 and is made
-# UTF-8 sixteen units at a time where the units allow, a character at a time elsewhere;
-# short runs of other kinds are mixed in so that those blocks, and a surrogate pair across a
-# block's edge, occur. (The block kinds one by one: tests/native/platform_utf16_test.cpp.)
+# A long text of mostly three-byte characters leaves the interpreter as code points and is
+# made UTF-8 eight at a time where they allow, one at a time elsewhere; short runs of other
+# kinds are mixed in so that those blocks occur. (The block kinds one by one:
+# tests/native/platform_utf32_test.cpp.)
 
 RUNS = {
     "ascii": "The quick brown fox jumps over it",
@@ -171,7 +171,7 @@ def long_text(seed, length=6000):
     "\u4e2d" * 5000,
     "\u0416" * 4099,
     "\U0001f600" * 3000,
-    "a" * 15 + "\U0001f600" + "\u4e2d" * 5000,  # a pair across the first block's edge
+    "a" * 7 + "\U0001f600" + "\u4e2d" * 5000,  # astral, at the first block's edge
     "\u4e2d" * 4095 + "\u00e9",
     *[long_text(seed) for seed in range(12)],
 ], ids=lambda t: f"{len(t)}-{t[:2]!r}")

@@ -12,7 +12,7 @@ struct Slot {
 };
 
 Slot& slot_of(BufferSlot slot) {
-    static auto* slots = new std::array<Slot, 2>();  // never destroyed: outlives every call
+    static auto* slots = new std::array<Slot, 3>();  // never destroyed: outlives every call
     return (*slots)[static_cast<std::size_t>(slot)];
 }
 

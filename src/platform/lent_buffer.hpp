@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide text buffers lent to one user at a time, for the large temporaries of a call
-// (the UTF-8 of a long text argument, canonical bytes on their way to Python). Their
+// (a long text argument's code points and its UTF-8, canonical bytes on their way to
+// Python). Their
 // memory stays with the process between calls: a call over a megabyte of text would
 // otherwise fault in fresh pages for each such buffer, and the allocator, handing the
 // freed megabytes back to the system at once, makes the next call do the same; that costs
@@ -13,7 +14,7 @@
 
 namespace ozra::platform {
 
-enum class BufferSlot : unsigned char { ArgumentText, CanonicalText };
+enum class BufferSlot : unsigned char { CodePoints, ArgumentText, CanonicalText };
 
 inline constexpr std::size_t kKeptCapacity = std::size_t{16} << 20;
 

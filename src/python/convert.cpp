@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "platform/utf16.hpp"
+#include "platform/lent_buffer.hpp"
+#include "platform/utf32.hpp"
 
 #include "exceptions.hpp"
 #include "type_name.hpp"
@@ -45,10 +46,10 @@ Outcome<std::string_view> str_view(PyObject* object) {
 namespace {
 
 // The interpreter's own UTF-8 encoder is slowest on dense three-byte text (CJK and the
-// like), where the detour through UTF-16 takes less than half its time; on ASCII it hands
-// over what it holds, and on mixed text it is about as fast as the detour and keeps its
-// result with the str, so that a str used again costs nothing. So only long texts whose
-// characters, sampled evenly, are mostly three-byte ones go through UTF-16.
+// like), where copying out the code points and encoding them here takes less than half its
+// time; on ASCII it hands over what it holds, and on mixed text it is about as fast and
+// keeps its result with the str, so that a str used again costs nothing. So only long
+// texts whose characters, sampled evenly, are mostly three-byte ones take the detour.
 constexpr Py_ssize_t kWideTextFrom = 4096;
 constexpr Py_ssize_t kSamples = 64;
 
@@ -60,8 +61,7 @@ bool mostly_three_byte_characters(PyObject* object, Py_ssize_t length) {
             PyErr_Clear();
             return false;
         }
-        if (c >= 0x10000) return false;  // surrogate pairs: the interpreter is as fast
-        if (c >= 0x800) ++three_byte;
+        if (c >= 0x800 && c < 0x10000) ++three_byte;
     }
     return three_byte * 4 >= kSamples * 3;
 }
@@ -69,23 +69,26 @@ bool mostly_three_byte_characters(PyObject* object, Py_ssize_t length) {
 std::optional<std::string_view> wide_text(PyObject* object, Args& args) {
     const Py_ssize_t length = PyUnicode_GetLength(object);
     if (length < kWideTextFrom || !mostly_three_byte_characters(object, length)) return std::nullopt;
-    Ref utf16 = Ref::steal(PyUnicode_AsUTF16String(object));  // a byte-order mark, then the units
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (!utf16 || PyBytes_AsStringAndSize(utf16.get(), &data, &size) != 0 || size < 2 || size % 2 != 0) {
+    const auto count = static_cast<std::size_t>(length);
+    platform::LentString code_points(platform::BufferSlot::CodePoints);
+    bool copied = false;
+    code_points.text().resize_and_overwrite(count * sizeof(Py_UCS4), [&](char* buffer, std::size_t size) {
+        copied = PyUnicode_AsUCS4(object, reinterpret_cast<Py_UCS4*>(buffer), length, 0) != nullptr;
+        return size;
+    });
+    if (!copied) {
         PyErr_Clear();
         return std::nullopt;
     }
-    const std::span<const std::uint16_t> units(reinterpret_cast<const std::uint16_t*>(data + 2),
-                                               static_cast<std::size_t>(size - 2) / 2);
+    const std::span<const std::uint32_t> units(reinterpret_cast<const std::uint32_t*>(code_points.text().data()), count);
     std::string& text = args.kept_text();
     bool converted = false;
-    text.resize_and_overwrite(platform::utf8_from_utf16_capacity(units.size()), [&](char* out, std::size_t) {
-        const auto written = platform::utf8_from_utf16(units, out);
+    text.resize_and_overwrite(platform::utf8_from_utf32_capacity(count), [&](char* out, std::size_t) {
+        const auto written = platform::utf8_from_utf32(units, out);
         converted = written.has_value();
         return written.value_or(0);
     });
-    if (!converted) {
+    if (!converted) {  // a lone surrogate: the UTF-8 road raises its error as before
         args.drop_last_text();
         return std::nullopt;
     }
