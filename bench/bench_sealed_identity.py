@@ -7,7 +7,9 @@ with the same passphrase, and signs without deriving the key again. Two projects
 same operator key (and the same decision key), one sealed at the writer's costs, one as raw
 seeds. Each call runs on a session of its own in its project, so both projects grow alike.
 Goal, from the second call in the process: process, process_suspend and process_resume each
-within 1.2 of the raw-seed call. The first call (the derivation) is shown as well.
+within 1.2 of the raw-seed call. The first call (the derivation) is shown as well. The
+projects live in memory where the machine has a tmpfs (BENCH_DIR chooses otherwise), so that
+the disk's syncs, which vary far more than a key costs, do not decide the ratio.
 
     python bench/bench_sealed_identity.py     # the timings and the ratios, one run
     pytest bench/bench_sealed_identity.py     # the same, failing when a goal is missed
@@ -113,7 +115,8 @@ def report(label, sealed_time, raw_time):
 
 
 def main():
-    base = tempfile.mkdtemp(dir=os.environ.get("BENCH_DIR"))
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    base = tempfile.mkdtemp(dir=os.environ.get("BENCH_DIR", memory))
     saved = os.environ.get("OZRA_KEY_PASSPHRASE")
     os.environ["OZRA_KEY_PASSPHRASE"] = PASSPHRASE
     try:
