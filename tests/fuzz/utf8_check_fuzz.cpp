@@ -1,5 +1,5 @@
-// libFuzzer harness: every UTF-8 check this machine can run (scalar, 16 and 32 bytes at a
-// time) gives the same answer on every input, and the checked texts agree with the
+// libFuzzer harness: every UTF-8 check this machine can run (scalar, 16, 32 and 64 bytes at
+// a time) gives the same answer on every input, and the checked texts agree with the
 // decoder that the messages use.
 #include <cstddef>
 #include <cstdint>

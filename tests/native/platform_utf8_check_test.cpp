@@ -1,4 +1,4 @@
-// The vector UTF-8 checks (16 and 32 bytes at a time) against the scalar one, on texts
+// The vector UTF-8 checks (16, 32 and 64 bytes at a time) against the scalar one, on texts
 // whose faults fall at every place relative to a block, and on random texts.
 #include <gtest/gtest.h>
 
