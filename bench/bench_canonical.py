@@ -11,8 +11,12 @@
   above U+E000 (sorted by UTF-16 units) and CJK and emoji text written as \\u escapes, goal
   at least 3 times faster; the nested document as json.dumps writes it by default (every
   character outside ASCII escaped), goal at least 10 times faster.
-- action_canonical_bytes on an action content whose fields.note is 1 MB of raw CJK text
-  against json.loads of the same bytes. Goal: no slower.
+- An action content whose fields.note is 1 MB of raw CJK text (json.dumps with
+  ensure_ascii=False): action_canonical_bytes against json.loads of the same bytes, goal at
+  most half its time; raw_canonical_jcs of the same text, given a new str at every call (a
+  str used again keeps its UTF-8 in the interpreter's cache), goal no slower than json.loads.
+  Both in a fresh process right after the document is built, and in one where documents of
+  0.3 to 6 MB went through the same functions first (the allocator then holds more memory).
 
     python bench/bench_canonical.py            # the timings and the ratios, one run
     pytest bench/bench_canonical.py            # the same, with the goals asserted
@@ -40,7 +44,36 @@ NON_ASCII_GOALS = {
     "nested document, escaped": (nested_text(ensure_ascii=True), 10.0),
 }
 CJK_NOTE = cjk_note_content(TYPICAL)
-CJK_NOTE_GOAL = 1.0  # action_canonical_bytes / json.loads
+CJK_NOTE_GOAL = 0.5  # action_canonical_bytes / json.loads
+CJK_JCS_GOAL = 1.0  # raw_canonical_jcs (a new str each call) / json.loads
+CJK_STATES = ("fresh process", "after 0.3-6 MB documents")
+
+# Run in a process of its own, so that the allocator's state is the one named.
+CJK_SCRIPT = """
+import json, sys, time
+sys.path.insert(0, {bench!r})
+from contents import TYPICAL
+from json_documents import cjk_note_content
+from ozra import _core
+if {warm!r}:
+    for megabytes in (0.3, 1, 2, 4, 6):
+        other = cjk_note_content(TYPICAL, int(megabytes * 1024 * 1024))
+        _core.action_canonical_bytes(other)
+        _core.raw_canonical_jcs(other.decode())
+    del other
+data = cjk_note_content(TYPICAL)
+best = {{"ours": 1.0, "loads": 1.0, "jcs": 1.0}}
+for _ in range(15):
+    start = time.perf_counter(); _core.action_canonical_bytes(data); end = time.perf_counter()
+    best["ours"] = min(best["ours"], end - start)
+    start = time.perf_counter(); json.loads(data); end = time.perf_counter()
+    best["loads"] = min(best["loads"], end - start)
+    text = (data + b" ")[:-1].decode()  # a str made now: nothing of it is cached yet
+    start = time.perf_counter(); _core.raw_canonical_jcs(text); end = time.perf_counter()
+    best["jcs"] = min(best["jcs"], end - start)
+    del text
+print(json.dumps(best))
+"""
 
 
 def measure_content(name):
@@ -69,11 +102,15 @@ def measure_non_ascii(name):
     return {"bytes": len(text.encode()), "ours": ours, "python": python, "speedup": python / ours}
 
 
-def measure_cjk_note():
-    ours, loads = paired_best_per_call(
-        [lambda: _core.action_canonical_bytes(CJK_NOTE), lambda: json.loads(CJK_NOTE)], calls=5, rounds=15
-    )
-    return {"bytes": len(CJK_NOTE), "ours": ours, "loads": loads, "ratio": ours / loads}
+def measure_cjk_note(state):
+    import pathlib
+    import subprocess
+    import sys
+
+    script = CJK_SCRIPT.format(bench=str(pathlib.Path(__file__).resolve().parent), warm=state != CJK_STATES[0])
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, timeout=600)
+    m = json.loads(out.stdout)
+    return {**m, "bytes": len(CJK_NOTE), "ratio": m["ours"] / m["loads"], "jcs_ratio": m["jcs"] / m["loads"]}
 
 
 def report_non_ascii(name, m):
@@ -85,12 +122,15 @@ def report_non_ascii(name, m):
           f"{'met' if m['speedup'] >= goal else 'NOT met'}")
 
 
-def report_cjk_note(m):
-    print(f"action_canonical_bytes, content with a raw CJK fields.note ({m['bytes']} bytes)")
-    print(f"  action_canonical_bytes : {m['ours'] * 1e3:8.3f} ms")
-    print(f"  json.loads             : {m['loads'] * 1e3:8.3f} ms")
-    print(f"  ratio                  : {m['ratio']:8.3f}  (goal <= {CJK_NOTE_GOAL})  "
+def report_cjk_note(state, m):
+    print(f"content with a raw CJK fields.note ({m['bytes']} bytes), {state}")
+    print(f"  action_canonical_bytes         : {m['ours'] * 1e3:8.3f} ms")
+    print(f"  raw_canonical_jcs (a new str)  : {m['jcs'] * 1e3:8.3f} ms")
+    print(f"  json.loads                     : {m['loads'] * 1e3:8.3f} ms")
+    print(f"  action_canonical_bytes ratio   : {m['ratio']:8.3f}  (goal <= {CJK_NOTE_GOAL})  "
           f"{'met' if m['ratio'] <= CJK_NOTE_GOAL else 'NOT met'}")
+    print(f"  raw_canonical_jcs ratio        : {m['jcs_ratio']:8.3f}  (goal <= {CJK_JCS_GOAL})  "
+          f"{'met' if m['jcs_ratio'] <= CJK_JCS_GOAL else 'NOT met'}")
 
 
 def report_content(name, m):
@@ -145,10 +185,12 @@ def test_cjk_note_is_read_whole():
     assert _core.action_canonical_bytes(CJK_NOTE) == rfc8785.dumps(content)
 
 
-def test_action_canonical_bytes_on_a_large_cjk_note_within_goal_of_json_loads():
-    m = measure_cjk_note()
-    report_cjk_note(m)
+@pytest.mark.parametrize("state", CJK_STATES)
+def test_a_large_cjk_note_within_goal_of_json_loads(state):
+    m = measure_cjk_note(state)
+    report_cjk_note(state, m)
     assert m["ratio"] <= CJK_NOTE_GOAL
+    assert m["jcs_ratio"] <= CJK_JCS_GOAL
 
 
 if __name__ == "__main__":
@@ -157,4 +199,5 @@ if __name__ == "__main__":
     report_document(measure_document())
     for name in NON_ASCII_GOALS:
         report_non_ascii(name, measure_non_ascii(name))
-    report_cjk_note(measure_cjk_note())
+    for state in CJK_STATES:
+        report_cjk_note(state, measure_cjk_note(state))

@@ -134,3 +134,58 @@ def test_records_of_one_kind_agree_with_the_rfc8785_package(keys, changes):
         changed[at % len(changed)] = key
         rows += [{k: i for i, k in enumerate(changed)}, {k: i for i, k in enumerate(keys)}]
     assert _core.raw_canonical_jcs(json.dumps(rows, ensure_ascii=False)) == rfc8785.dumps(rows)
+
+
+# ---- long text outside ASCII ----
+# A long text of mostly three-byte characters leaves the interpreter as code points and is
+# made UTF-8 eight at a time where they allow, one at a time elsewhere; short runs of other
+# kinds are mixed in so that those blocks occur. (The block kinds one by one:
+# tests/native/platform_utf32_test.cpp.)
+
+RUNS = {
+    "ascii": "The quick brown fox jumps over it",
+    "two-byte": "\u00e9\u00df\u0416\u05d0\u07ff\u0080",
+    "pairs": "\U0001f600\U00010000\U0010ffff",
+    "escaped": "\n\"\\\t\u001f",
+}
+THREE_BYTE = "\u4e2d\u6587\u0800\uffff\ue000\ud7ff"
+
+
+def long_text(seed, length=6000):
+    import random
+
+    rng = random.Random(seed)
+    parts, size = [], 0
+    while size < length:
+        if rng.random() < 0.2:
+            run = RUNS[rng.choice(list(RUNS))]
+            part = "".join(rng.choice(run) for _ in range(rng.choice([1, 3, 15, 16, 17])))
+        else:
+            part = "".join(rng.choice(THREE_BYTE) for _ in range(rng.choice([16, 40, 100])))
+        parts.append(part)
+        size += len(part)
+    return "".join(parts)
+
+
+@pytest.mark.parametrize("text", [
+    "\u4e2d" * 5000,
+    "\u0416" * 4099,
+    "\U0001f600" * 3000,
+    "a" * 7 + "\U0001f600" + "\u4e2d" * 5000,  # astral, at the first block's edge
+    "\u4e2d" * 4095 + "\u00e9",
+    *[long_text(seed) for seed in range(12)],
+], ids=lambda t: f"{len(t)}-{t[:2]!r}")
+def test_long_text_outside_ascii_agrees_with_the_rfc8785_package(text):
+    document = json.dumps({"note": text, "z": [text[:100]]}, ensure_ascii=False)
+    assert _core.raw_canonical_jcs(document) == rfc8785.dumps({"note": text, "z": [text[:100]]})
+    assert _core.raw_canonical_jcs(json.dumps(text, ensure_ascii=False)) == rfc8785.dumps(text)
+
+
+@pytest.mark.parametrize("text", ["\ud800", "\udc00", "\ud800x", "\U0001f600\ude00"])
+def test_a_long_text_with_a_lone_surrogate_is_refused_as_a_short_one(text):
+    long = '"' + "\u4e2d" * 5000 + text + '"'
+    with pytest.raises(UnicodeEncodeError) as caught:
+        _core.raw_canonical_jcs(long)
+    with pytest.raises(UnicodeEncodeError) as expected:
+        long.encode("utf-8")
+    assert str(caught.value) == str(expected.value)

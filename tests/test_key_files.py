@@ -73,6 +73,10 @@ def cost_text(text: str) -> str:
     return "keystore: key derivation failed: " + text
 
 
+def bound_text(text: str) -> str:
+    return cost_text(text + " (rejected before key derivation)")
+
+
 REFUSALS = [
     ("magic only", b"OSK1", "pw", "keystore: keystore container truncated: missing kind byte"),
     ("magic only, no passphrase", b"OSK1", None, "keystore: keystore container truncated: missing kind byte"),
@@ -110,6 +114,29 @@ REFUSALS = [
     ("no pass", header(t=0) + bytes(48), "pw", cost_text("time cost is too small")),
     ("no lane", header(p=0) + bytes(48), "pw", cost_text("not enough threads")),
     ("huge lanes", header(m=1048576, p=0xFFFFFFFF) + bytes(48), "pw", cost_text("memory cost is too small")),
+    # The work a container may ask for is bounded before anything is derived; Argon2's own
+    # refusals come first.
+    ("one pass past the bound", header(t=1025) + bytes(48), "pw",
+     bound_text("time cost of 1025 passes exceeds the maximum of 1024 passes")),
+    ("passes far past the bound", header(m=1048576, t=0xFFFFFFFF) + bytes(48), "pw",
+     bound_text("time cost of 4294967295 passes exceeds the maximum of 1024 passes")),
+    ("one lane past the bound", header(m=136, p=17) + bytes(48), "pw",
+     bound_text("parallelism of 17 lanes exceeds the maximum of 16 lanes")),
+    ("lanes checked after the passes", header(m=1048576, t=1025, p=17) + bytes(48), "pw",
+     bound_text("time cost of 1025 passes exceeds the maximum of 1024 passes")),
+    ("no pass before the lane bound", header(m=1048576, t=0, p=17) + bytes(48), "pw",
+     cost_text("time cost is too small")),
+    ("memory one past the work bound", header(m=524289) + bytes(48), "pw",
+     bound_text("memory cost times time cost (524289 KiB x 1 passes = 524289 KiB) exceeds the maximum of 524288 KiB")),
+    ("work one past the bound", header(m=262145, t=2) + bytes(48), "pw",
+     bound_text("memory cost times time cost (262145 KiB x 2 passes = 524290 KiB) exceeds the maximum of 524288 KiB")),
+    ("memory cap, one pass", header(m=1048576) + bytes(48), "pw",
+     bound_text("memory cost times time cost (1048576 KiB x 1 passes = 1048576 KiB) exceeds the maximum of 524288 KiB")),
+    ("most passes, work past the bound", header(m=513, t=1024) + bytes(48), "pw",
+     bound_text("memory cost times time cost (513 KiB x 1024 passes = 525312 KiB) exceeds the maximum of 524288 KiB")),
+    # At every bound the derivation runs (and the zero tag then fails).
+    ("most passes", header(t=1024) + bytes(48), "pw", DECRYPTION_FAILED),
+    ("most lanes", header(m=128, p=16) + bytes(48), "pw", DECRYPTION_FAILED),
     ("wrong passphrase", container(), "pW", DECRYPTION_FAILED),
     ("passphrase with a trailing space", container(), "pw ", DECRYPTION_FAILED),
     ("salt flipped", flipped(container(), 17), "pw", DECRYPTION_FAILED),
@@ -164,6 +191,8 @@ def test_raw_seed_needs_no_passphrase(load):
     ("four lanes", 256, 3, 4),
     ("p\u00e4ss w\u00f6rd \U0001f511", 64, 1, 2),
     (" padded ", 8, 1, 1),
+    ("the most passes", 8, 1024, 1),
+    ("the most lanes", 128, 2, 16),
 ])
 def test_independently_written_containers_open(load, passphrase, m, t, p):
     seed = os.urandom(32)
@@ -171,14 +200,15 @@ def test_independently_written_containers_open(load, passphrase, m, t, p):
     assert load(data, passphrase).public_key_b64() == public_key(seed)
 
 
-def test_memory_cap_is_checked_before_any_memory_is_taken(tmp_path):
-    """Under an address-space limit far below 1 GiB, a container asking for just over the cap
-    is refused with the cap text, while one asking for the cap itself runs out of memory in
-    the derivation: so the limit bites, and the refusal came before any allocation."""
-    over = tmp_path / "over.key"
-    over.write_bytes(header(m=1048577) + bytes(48))
-    at = tmp_path / "at.key"
-    at.write_bytes(header(m=1048576) + bytes(48))
+def test_cost_bounds_are_checked_before_any_memory_is_taken(tmp_path):
+    """Under an address-space limit far below what the containers ask for, the containers past
+    the memory cap or the work bound are refused with their own texts, while those at the
+    work bound run out of memory in the derivation: so the limit bites, the refusals came
+    before any allocation, and a container at the bound is accepted."""
+    cases = {"over-cap": header(m=1048577), "cap": header(m=1048576), "work-at-bound": header(m=524288),
+             "work-at-bound-two-passes": header(m=262144, t=2)}
+    for name, data in cases.items():
+        (tmp_path / name).write_bytes(data + bytes(48))
     script = textwrap.dedent(f"""
         import resource
         from ozra import _core
@@ -186,11 +216,11 @@ def test_memory_cap_is_checked_before_any_memory_is_taken(tmp_path):
             for line in open("/proc/self/status"):
                 if line.startswith("VmSize:"):
                     return int(line.split()[1]) * 1024
-        limit = vm_bytes() + 256 * 1024 * 1024
+        limit = vm_bytes() + 128 * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        for path in ({str(over)!r}, {str(at)!r}):
+        for name in {list(cases)!r}:
             try:
-                _core.load_key(path)
+                _core.load_key({str(tmp_path)!r} + "/" + name)
             except _core.OzraError as e:
                 print(e)
     """)
@@ -200,5 +230,9 @@ def test_memory_cap_is_checked_before_any_memory_is_taken(tmp_path):
     lines = out.stdout.splitlines()
     assert lines[0] == (PREFIX + "keystore: keystore Argon2 memory cost 1048577 KiB exceeds the maximum "
                         "1048576 KiB (rejected before key derivation)")
-    assert lines[1].startswith(PREFIX + "keystore: key derivation failed: ")
-    assert lines[1].lower().endswith("memory allocation error")
+    assert lines[1] == PREFIX + bound_text("memory cost times time cost (1048576 KiB x 1 passes = 1048576 KiB) "
+                                           "exceeds the maximum of 524288 KiB")
+    for line in lines[2:]:
+        assert line.startswith(PREFIX + "keystore: key derivation failed: ")
+        assert line.lower().endswith("memory allocation error")
+    assert len(lines) == 4

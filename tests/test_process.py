@@ -446,6 +446,117 @@ def test_key_passphrase_opens_a_sealed_key_and_is_written_nowhere(project, monke
             assert secret.encode() not in (p.root / folder / name).read_bytes()
 
 
+# ---- a sealed key opened once per process ----
+# The process keeps the seed of a sealed key it opened, found again only by the same file,
+# the same bytes and the same passphrase; these are the roads where it must not answer.
+
+OTHER_SEED = bytes(range(32, 64))
+OTHER_PUBLIC_KEY = base64.b64encode(bytes(nacl.signing.SigningKey(OTHER_SEED).verify_key)).decode()
+DECRYPTION_FAILED = "keystore: decryption failed: wrong passphrase or corrupted keystore"
+
+
+def signer_of(out):
+    """The key that signed the receipt `process` answered, its signature checked outside the module."""
+    receipt = out["receipt"]
+    (entry,) = receipt["signatures"]
+    body = canonical_without(receipt["content"], "action_hash")
+    nacl.signing.VerifyKey(base64.b64decode(entry["public_key"])).verify(ACTION_TAG + body,
+                                                                         base64.b64decode(entry["signature"]))
+    return entry["public_key"]
+
+
+@pytest.fixture
+def sealed_project(project, monkeypatch):
+    """A project whose identity.key is sealed under "right"; no passphrase in the environment."""
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    p = project(ALLOW)
+    (p.root / "key.seed").unlink()
+    p.data.mkdir()
+    (p.data / "identity.key").write_bytes(sealed("right"))
+    return p
+
+
+def operator_key_error(p, text):
+    return f"load operator key from {p.data / 'identity.key'}: operator identity error: {text}"
+
+
+def rewrite_in_place(path, data):
+    """New bytes in the same file: same inode, same length, same modification time."""
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        f.write(data)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = os.stat(path)
+    assert (after.st_ino, after.st_size, after.st_mtime_ns) == (before.st_ino, before.st_size, before.st_mtime_ns)
+
+
+def test_an_opened_sealed_key_still_refuses_a_wrong_passphrase(sealed_project, monkeypatch):
+    p = sealed_project
+    assert signer_of(p.run(key_passphrase="right", session_id="s-1")) == PUBLIC_KEY
+    for wrong in ("wrong", "righ", "right ", "Right"):
+        with pytest.raises(_core.OzraError) as caught:
+            p.run(key_passphrase=wrong, session_id="s-wrong")
+        assert caught.value.args[0] == operator_key_error(p, DECRYPTION_FAILED)
+        # The passphrase from the environment takes the same road.
+        monkeypatch.setenv("OZRA_KEY_PASSPHRASE", wrong)
+        with pytest.raises(_core.OzraError) as caught:
+            p.run(session_id="s-wrong")
+        assert caught.value.args[0] == operator_key_error(p, DECRYPTION_FAILED)
+        monkeypatch.delenv("OZRA_KEY_PASSPHRASE")
+    assert p.chain("s-wrong") == []
+    assert signer_of(p.run(key_passphrase="right", session_id="s-2")) == PUBLIC_KEY
+
+
+def test_a_sealed_key_rewritten_in_place_is_opened_anew(sealed_project):
+    p = sealed_project
+    path = p.data / "identity.key"
+    assert signer_of(p.run(key_passphrase="right")) == PUBLIC_KEY
+    rewrite_in_place(path, sealed("right", OTHER_SEED))
+    assert signer_of(p.run(key_passphrase="right", session_id="s-2")) == OTHER_PUBLIC_KEY
+    # The first key's bytes back, now sealed under another passphrase: the old one is refused.
+    rewrite_in_place(path, sealed("other"))
+    with pytest.raises(_core.OzraError) as caught:
+        p.run(key_passphrase="right", session_id="s-3")
+    assert caught.value.args[0] == operator_key_error(p, DECRYPTION_FAILED)
+    assert signer_of(p.run(key_passphrase="other", session_id="s-3")) == PUBLIC_KEY
+
+
+def test_an_opened_sealed_key_moved_behind_a_symbolic_link_is_refused(sealed_project):
+    p = sealed_project
+    path = p.data / "identity.key"
+    assert signer_of(p.run(key_passphrase="right")) == PUBLIC_KEY
+    # The very file opened before (same inode, same bytes), now reached through a link.
+    path.rename(p.root / "moved.key")
+    path.symlink_to(p.root / "moved.key")
+    with pytest.raises(_core.OzraError) as caught:
+        p.run(key_passphrase="right", session_id="s-2")
+    assert caught.value.args[0] == operator_key_error(
+        p, f"I/O on {path}: {path} is a symbolic link, not a regular file")
+    assert p.chain("s-2") == []
+
+
+def test_a_child_forked_after_the_key_was_opened_signs_with_it(sealed_project):
+    p = sealed_project
+    assert signer_of(p.run(key_passphrase="right")) == PUBLIC_KEY
+    pid = os.fork()
+    if pid == 0:  # the child: report through the exit status only
+        code = 1
+        try:
+            code = 0 if signer_of(p.run(key_passphrase="right", session_id="child")) == PUBLIC_KEY else 2
+            try:
+                p.run(key_passphrase="wrong", session_id="child-2")
+                code = 3
+            except _core.OzraError:
+                pass
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    (line,) = p.chain("child")
+    assert signer_of({"receipt": json.loads(line)}) == PUBLIC_KEY
+    assert signer_of(p.run(key_passphrase="right", session_id="parent")) == PUBLIC_KEY
+
+
 # ---- concurrency ----
 
 

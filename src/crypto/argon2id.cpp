@@ -4,15 +4,18 @@
 
 namespace ozra::crypto {
 
+std::optional<std::string> argon2id_cost_refusal(const Argon2Cost& cost) {
+    const std::uint64_t per_lane_minimum = 8ull * cost.lanes;  // no overflow in 64 bits
+    if (cost.memory_kib < 8 || cost.memory_kib < per_lane_minimum) return "memory cost is too small";
+    if (cost.passes == 0) return "time cost is too small";
+    if (cost.lanes == 0) return "not enough threads";
+    return std::nullopt;
+}
+
 std::expected<void, std::string> argon2id_derive(std::span<const std::uint8_t> password,
                                                  std::span<const std::uint8_t> salt, const Argon2Cost& cost,
                                                  std::span<std::uint8_t> out) {
-    const std::uint64_t per_lane_minimum = 8ull * cost.lanes;  // no overflow in 64 bits
-    if (cost.memory_kib < 8 || cost.memory_kib < per_lane_minimum) {
-        return std::unexpected(std::string("memory cost is too small"));
-    }
-    if (cost.passes == 0) return std::unexpected(std::string("time cost is too small"));
-    if (cost.lanes == 0) return std::unexpected(std::string("not enough threads"));
+    if (auto refusal = argon2id_cost_refusal(cost)) return std::unexpected(std::move(*refusal));
 
     if (password.size() > 0xFFFFFFFFu || salt.size() > 0xFFFFFFFFu || out.size() > 0xFFFFFFFFu) {
         return std::unexpected(std::string("input too long"));

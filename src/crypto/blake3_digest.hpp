@@ -15,6 +15,8 @@ using Digest = std::array<std::uint8_t, 32>;
 class Blake3 {
 public:
     Blake3() { blake3_hasher_init(&state_); }
+    // BLAKE3's keyed mode: a MAC under the 32-byte key.
+    explicit Blake3(std::span<const std::uint8_t, 32> key) { blake3_hasher_init_keyed(&state_, key.data()); }
     Blake3& update(std::span<const std::uint8_t> bytes) {
         blake3_hasher_update(&state_, bytes.data(), bytes.size());
         return *this;

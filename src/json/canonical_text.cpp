@@ -86,10 +86,11 @@ constexpr auto kPow10 = [] {
     return t;
 }();
 
-// An output buffer whose appends stay inline.
+// An output buffer whose appends stay inline, writing into a string it is given (whose
+// bytes it takes over from the start).
 class Out {
 public:
-    explicit Out(std::size_t expected) { grow(expected + 64); }
+    Out(std::string& data, std::size_t expected) : data_(data) { grow(expected + 64); }
     std::size_t size() const { return len_; }
     [[gnu::always_inline]] void push_back(char c) {
         if (len_ == cap_) grow(1);
@@ -124,10 +125,8 @@ public:
         if (cap_ - len_ < max) grow(max);
         len_ = static_cast<std::size_t>(f(data_.data() + len_) - data_.data());
     }
-    std::string take() {
-        data_.resize(len_);
-        return std::move(data_);
-    }
+    // Cuts the string to what was written.
+    void finish() { data_.resize(len_); }
 
 private:
     void grow(std::size_t n) {
@@ -136,22 +135,24 @@ private:
         data_.resize_and_overwrite(cap, [](char*, std::size_t size) { return size; });
         cap_ = cap;
     }
-    std::string data_;
+    std::string& data_;
     std::size_t len_ = 0, cap_ = 0;
 };
 
 class TextCanonicalizer {
 public:
-    explicit TextCanonicalizer(std::string_view in) : in_(in), out_(in.size()), keys_(256), scratch_(1024) {
+    TextCanonicalizer(std::string_view in, std::string& out)
+        : in_(in), out_(out, in.size()), keys_(keys_text_, 256), scratch_(scratch_text_, 1024) {
         entries_.reserve(64);
         order_.reserve(64);
     }
 
-    std::optional<std::string> run() {
-        if (!value()) return std::nullopt;
+    bool run() {
+        if (!value()) return false;
         skip_ws();
-        if (pos_ != in_.size()) return std::nullopt;
-        return out_.take();
+        if (pos_ != in_.size()) return false;
+        out_.finish();
+        return true;
     }
 
 private:
@@ -222,10 +223,12 @@ private:
         e.prefix = key_sort_prefix(key_of(e), e.order);
     }
 
-    // A key's order. Once one key is found outside ASCII, the whole input is checked for
-    // UTF-8 (a vector pass); when it is UTF-8, so is every key read from it (escapes
-    // decode to UTF-8 or are refused), and no key is checked on its own.
+    // A key's order. An ASCII key's is byte order, whatever the rest of the input holds.
+    // Once one key is found outside ASCII, the whole input is checked for UTF-8 (a vector
+    // pass); when it is UTF-8, so is every key read from it (escapes decode to UTF-8 or are
+    // refused), and no key is checked on its own.
     KeyOrder order_of(std::string_view key) {
+        if (ascii_prefix_length(key) == key.size()) return KeyOrder::Bytes;
         if (input_utf8_ == InputUtf8::Unknown) input_utf8_ = valid_utf8(in_) ? InputUtf8::Valid : InputUtf8::Invalid;
         return input_utf8_ == InputUtf8::Valid ? utf8_key_order(key) : key_order(key);
     }
@@ -626,6 +629,7 @@ private:
     std::string_view in_;
     std::size_t pos_ = 0;
     int depth_left_ = 128;
+    std::string keys_text_, scratch_text_;  // the storage of keys_ and scratch_
     Out out_;
     std::vector<Entry> entries_;
     std::vector<std::size_t> order_;
@@ -637,9 +641,15 @@ private:
 
 }  // namespace
 
-std::optional<std::string> canonical_from_text(std::string_view text) {
-    TextCanonicalizer c(text);
+bool canonical_from_text(std::string_view text, std::string& out) {
+    TextCanonicalizer c(text, out);
     return c.run();
+}
+
+std::optional<std::string> canonical_from_text(std::string_view text) {
+    std::string out;
+    if (!canonical_from_text(text, out)) return std::nullopt;
+    return out;
 }
 
 }  // namespace ozra::json

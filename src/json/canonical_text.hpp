@@ -13,6 +13,10 @@
 
 namespace ozra::json {
 
+// Writes the canonical bytes into `out` (whatever it held is overwritten) and answers true,
+// or false (the contents of `out` then mean nothing).
+bool canonical_from_text(std::string_view text, std::string& out);
+// The same into a string of its own; nullopt for false.
 std::optional<std::string> canonical_from_text(std::string_view text);
 
 }  // namespace ozra::json

@@ -61,6 +61,18 @@ inline KeyOrder utf8_key_order(std::string_view key) noexcept {
     return KeyOrder::Bytes;
 }
 
+// How many bytes at the start of `key` are ASCII, eight at a time.
+inline std::size_t ascii_prefix_length(std::string_view key) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < key.size() && static_cast<unsigned char>(key[i]) < 0x80) ++i;
+    return i;
+}
+
 // For UTF-8 keys without a character from U+E000 up (lead bytes 0xEE to 0xF4) byte order
 // equals UTF-16 order; only supplementary characters, whose surrogates sort below U+E000,
 // change places. Keys that are not UTF-8 at all (possible only in text that was never
@@ -74,13 +86,7 @@ inline KeyOrder key_order(std::string_view key) {
         std::memcpy(&tail, key.data() + key.size() - 4, 4);
         if (((head | tail) & 0x80808080U) == 0) return KeyOrder::Bytes;
     }
-    std::size_t i = 0;
-    for (; i + 8 <= key.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, key.data() + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
-    }
-    while (i < key.size() && static_cast<unsigned char>(key[i]) < 0x80) ++i;
+    const std::size_t i = ascii_prefix_length(key);
     if (i == key.size()) return KeyOrder::Bytes;
     const std::string_view rest = key.substr(i);
     return valid_utf8(rest) ? utf8_key_order(rest) : KeyOrder::Units;

@@ -3,6 +3,7 @@
 #include "crypto/secret.hpp"
 #include "keys/keystore_container.hpp"
 #include "keys/passphrase.hpp"
+#include "keys/sealed_key_cache.hpp"
 #include "platform/files.hpp"
 
 namespace ozra::keys {
@@ -40,8 +41,14 @@ std::expected<Ed25519Signer, IdentityError> load_key_file(const std::string& pat
         if (kind != kKindPassphrase) return refuse(IdentityError::Keystore{{KeystoreError::UnknownKind{kind}}});
         auto passphrase = resolve_key_passphrase(explicit_passphrase);
         if (!passphrase) return std::unexpected(std::move(passphrase.error()));
+        // A container this process opened before, unchanged and with the same passphrase,
+        // gives the seed it gave then without deriving the key again.
+        if (auto kept = cached_sealed_seed(extent->identity, file.span(), passphrase->span())) {
+            return identity_key_from_seed(kept->span());
+        }
         auto seed = decrypt_keystore_container(file.span(), passphrase->span());
         if (!seed) return refuse(IdentityError::Keystore{std::move(seed.error())});
+        remember_sealed_seed(extent->identity, file.span(), passphrase->span(), seed->span());
         return identity_key_from_seed(seed->span());
     }
     if (extent->size != kRawSeedBytes) return refuse(IdentityError::WrongLength{path, kRawSeedBytes, extent->size});

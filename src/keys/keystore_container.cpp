@@ -1,6 +1,8 @@
 #include "keys/keystore_container.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "crypto/aes256_gcm.hpp"
 #include "crypto/argon2id.hpp"
@@ -23,6 +25,28 @@ using platform::read_be32;
 
 std::unexpected<KeystoreError> refuse(KeystoreError::Variant error) {
     return std::unexpected(KeystoreError{std::move(error)});
+}
+
+// Why a cost Argon2 allows is still more work than a container may ask for; none when it
+// is within every bound. Costs Argon2 refuses keep Argon2's own texts, checked first.
+std::optional<std::string> work_refusal(const crypto::Argon2Cost& cost) {
+    if (auto refusal = crypto::argon2id_cost_refusal(cost)) return refusal;
+    const auto over = [](const std::string& what, std::uint64_t maximum, const char* unit) {
+        return what + " exceeds the maximum of " + std::to_string(maximum) + unit + " (rejected before key derivation)";
+    };
+    if (cost.passes > kMaxArgonPasses) {
+        return over("time cost of " + std::to_string(cost.passes) + " passes", kMaxArgonPasses, " passes");
+    }
+    if (cost.lanes > kMaxArgonLanes) {
+        return over("parallelism of " + std::to_string(cost.lanes) + " lanes", kMaxArgonLanes, " lanes");
+    }
+    const std::uint64_t work = std::uint64_t{cost.memory_kib} * cost.passes;  // no overflow in 64 bits
+    if (work > kMaxArgonWorkKib) {
+        return over("memory cost times time cost (" + std::to_string(cost.memory_kib) + " KiB x " +
+                        std::to_string(cost.passes) + " passes = " + std::to_string(work) + " KiB)",
+                    kMaxArgonWorkKib, " KiB");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -48,6 +72,7 @@ std::expected<crypto::SecretArray<32>, KeystoreError> decrypt_keystore_container
     if (cost.memory_kib > kMaxArgonMemoryKib) {
         return refuse(KeystoreError::ArgonMemoryTooHigh{cost.memory_kib, kMaxArgonMemoryKib});
     }
+    if (auto refusal = work_refusal(cost)) return refuse(KeystoreError::KeyDerivation{std::move(*refusal)});
     crypto::SecretArray<32> key;
     if (auto derived = crypto::argon2id_derive(passphrase, container.subspan(kSaltOffset, kSaltBytes), cost, key.span());
         !derived) {

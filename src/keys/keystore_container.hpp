@@ -26,6 +26,13 @@ inline constexpr std::size_t kKeystoreWrittenBytes = 93;
 // The largest Argon2 memory cost a container may ask for, checked before any memory is
 // taken: a hostile file cannot make the reader allocate more than 1 GiB.
 inline constexpr std::uint32_t kMaxArgonMemoryKib = 1048576;
+// The most work a container may ask for, checked before any derivation, so that a planted
+// file cannot hold the caller (and the interpreter lock) inside Argon2 for hours: passes,
+// lanes, and memory times passes, each far above what the writer uses and low enough that
+// the slowest container allowed opens in about a second.
+inline constexpr std::uint32_t kMaxArgonPasses = 1024;
+inline constexpr std::uint32_t kMaxArgonLanes = 16;
+inline constexpr std::uint64_t kMaxArgonWorkKib = 524288;  // memory in KiB times passes
 
 // The costs the writer uses.
 inline constexpr std::uint32_t kWriteMemoryKib = 19456;
@@ -39,8 +46,9 @@ bool has_keystore_magic(std::span<const std::uint8_t> bytes);
 
 // Opens a kind-1 container with the passphrase. Checks in this order: magic (WrongKind),
 // kind (2: WrongKind; not 1: UnknownKind), length of at least 61 (Truncated), memory cost
-// cap (ArgonMemoryTooHigh), derivation (KeyDerivation), tag and a 32-byte plaintext
-// (DecryptionFailed).
+// cap (ArgonMemoryTooHigh), costs Argon2 refuses, then the bounds on passes, lanes and
+// memory times passes (KeyDerivation), derivation (KeyDerivation), tag and a 32-byte
+// plaintext (DecryptionFailed).
 std::expected<crypto::SecretArray<32>, KeystoreError> decrypt_keystore_container(
     std::span<const std::uint8_t> container, std::span<const std::uint8_t> passphrase);
 

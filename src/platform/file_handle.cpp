@@ -115,6 +115,7 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
     opened.mode = static_cast<mode_t>(st.st_mode & 07777);
     opened.links = static_cast<std::uint64_t>(st.st_nlink);
+    opened.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return opened;
 }
 

@@ -62,6 +62,7 @@ struct OpenedRegularFile {
     std::uint64_t size = 0;  // its length when opened
     mode_t mode = 0;         // its permission bits, 07777 at most
     std::uint64_t links = 1;  // its number of names (hard links)
+    FileIdentity identity;   // its device and inode
 };
 
 // open_file for a regular file (`flags` without O_DIRECTORY), giving its length and

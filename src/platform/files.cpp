@@ -81,6 +81,7 @@ OsResult<ReadExtent> read_file_prefix(const std::string& path, std::span<std::ui
     const FileHandle& fd = opened->file;
 
     ReadExtent extent;
+    extent.identity = opened->identity;
     while (extent.read < buffer.size()) {
         const ssize_t n = read_some(fd.get(), buffer.data() + extent.read, buffer.size() - extent.read);
         if (n < 0) return std::unexpected(last_error());

@@ -31,10 +31,19 @@ OsError not_a_regular_file(const std::string& path, mode_t mode);
 // "P has 2 hard links, not one".
 OsError hard_linked_file(const std::string& path, std::uint64_t links);
 
-// How much of a file was read and how long the whole file is.
+// Which file an open descriptor names: the same device and inode is the same file,
+// whatever path reached it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// How much of a file was read, how long the whole file is, and which file it was.
 struct ReadExtent {
     std::size_t read = 0;    // bytes placed at the start of the buffer
     std::uint64_t size = 0;  // the file's full length
+    FileIdentity identity;   // of the descriptor the bytes were read through
 };
 
 // What an open does with a symbolic link that is the path's last component.

@@ -234,10 +234,59 @@ constexpr std::uint8_t kLastThree[3] = {0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
     return _mm256_testz_si256(error, error) != 0;
 }
 
+// The same check 64 bytes at a time: the bytes before each lane come from the lane before
+// it (the last lane of the block before, for the first).
+[[gnu::target("avx512f,avx512bw")]] bool valid_avx512(std::string_view s) noexcept {
+    const __m512i before_high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kBefore)));
+    const __m512i before_low = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kBeforeLow)));
+    const __m512i this_high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kThis)));
+    const __m512i low_half = _mm512_set1_epi8(0x0F);
+    alignas(64) std::uint8_t last_three_bytes[64];
+    std::memset(last_three_bytes, 0xFF, sizeof last_three_bytes);
+    std::memcpy(last_three_bytes + 61, kLastThree, 3);
+    const __m512i last_three = _mm512_load_si512(last_three_bytes);
+    __m512i prev = _mm512_setzero_si512(), incomplete = _mm512_setzero_si512(), error = _mm512_setzero_si512();
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; i += 64) {
+        __m512i in;
+        if (n - i >= 64) {
+            in = _mm512_loadu_si512(p + i);
+        } else {  // the last bytes, padded with ASCII
+            in = _mm512_maskz_loadu_epi8(~std::uint64_t{0} >> (64 - (n - i)), p + i);
+        }
+        if (_mm512_movepi8_mask(in) == 0) {
+            error = _mm512_or_si512(error, incomplete);
+            incomplete = _mm512_setzero_si512();
+        } else {
+            // Lanes 3 of the block before and 0..2 of this one, so that each lane can be
+            // shifted by one to three bytes with the bytes before it coming in.
+            const __m512i joined = _mm512_alignr_epi64(in, prev, 6);
+            const __m512i p1 = _mm512_alignr_epi8(in, joined, 15);
+            const __m512i p2 = _mm512_alignr_epi8(in, joined, 14);
+            const __m512i p3 = _mm512_alignr_epi8(in, joined, 13);
+            const __m512i pair = _mm512_and_si512(
+                _mm512_and_si512(_mm512_shuffle_epi8(before_high, _mm512_and_si512(_mm512_srli_epi16(p1, 4), low_half)),
+                                 _mm512_shuffle_epi8(before_low, _mm512_and_si512(p1, low_half))),
+                _mm512_shuffle_epi8(this_high, _mm512_and_si512(_mm512_srli_epi16(in, 4), low_half)));
+            const __m512i due =
+                _mm512_and_si512(_mm512_or_si512(_mm512_subs_epu8(p2, _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                                                 _mm512_subs_epu8(p3, _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+                                 _mm512_set1_epi8(static_cast<char>(0x80)));
+            error = _mm512_or_si512(error, _mm512_xor_si512(pair, due));
+            incomplete = _mm512_subs_epu8(in, last_three);
+        }
+        prev = in;
+    }
+    error = _mm512_or_si512(error, incomplete);
+    return _mm512_test_epi8_mask(error, error) == 0;
+}
+
 using Validator = bool (*)(std::string_view) noexcept;
 
 Validator best_validator() noexcept {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return valid_avx512;
     if (__builtin_cpu_supports("avx2")) return valid_avx2;
     if (__builtin_cpu_supports("ssse3")) return valid_ssse3;
     return valid_scalar;
@@ -265,9 +314,11 @@ bool utf8_check_available(Utf8Check check) noexcept {
 #ifdef OZRA_UTF8_VECTOR
         case Utf8Check::Ssse3: __builtin_cpu_init(); return __builtin_cpu_supports("ssse3");
         case Utf8Check::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+        case Utf8Check::Avx512: __builtin_cpu_init(); return __builtin_cpu_supports("avx512bw");
 #else
         case Utf8Check::Ssse3:
-        case Utf8Check::Avx2: return false;
+        case Utf8Check::Avx2:
+        case Utf8Check::Avx512: return false;
 #endif
     }
     return false;
@@ -278,6 +329,7 @@ bool is_valid_utf8_by(Utf8Check check, std::string_view s) noexcept {
 #ifdef OZRA_UTF8_VECTOR
     if (check == Utf8Check::Ssse3) return valid_ssse3(s);
     if (check == Utf8Check::Avx2) return valid_avx2(s);
+    if (check == Utf8Check::Avx512) return valid_avx512(s);
 #endif
     return valid_scalar(s);
 }

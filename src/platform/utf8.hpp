@@ -8,12 +8,12 @@
 namespace ozra::platform {
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF. Long
-// texts are checked 16 or 32 bytes at a time where the CPU has the instructions (chosen
+// texts are checked 16, 32 or 64 bytes at a time where the CPU has the instructions (chosen
 // when the program runs), shorter ones byte by byte.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The ways is_valid_utf8 can check a text, for tests that hold them against each other.
-enum class Utf8Check : unsigned char { Scalar, Ssse3, Avx2 };
+enum class Utf8Check : unsigned char { Scalar, Ssse3, Avx2, Avx512 };
 // Whether this CPU (and build) can run the check.
 bool utf8_check_available(Utf8Check check) noexcept;
 // is_valid_utf8 by one chosen way, whatever the length; false when it is not available.

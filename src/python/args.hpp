@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "failure.hpp"
 #include "key_handle.hpp"
+#include "platform/lent_buffer.hpp"
 #include "ref.hpp"
 
 namespace ozra::py {
@@ -71,9 +73,13 @@ public:
     // Used by the binder only.
     std::vector<Value>& values() { return values_; }
     std::vector<KeyBorrow>& borrows() { return borrows_; }
+    // Keeps text the binder made (not a view into an argument) until the call returns.
+    std::string& kept_text() { return texts_.emplace_back(platform::BufferSlot::ArgumentText).text(); }
+    void drop_last_text() { texts_.pop_back(); }
 
 private:
     std::vector<Value> values_;
+    std::deque<platform::LentString> texts_;  // never moved once made: views into them stay valid
     std::vector<KeyBorrow> borrows_;  // released when the call returns, successfully or not
 };
 

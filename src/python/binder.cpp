@@ -46,7 +46,7 @@ Outcome<Value> convert(Args& out, Kind kind, PyObject* object) {
             return Value(*b);
         }
         case Kind::Str: {
-            auto s = str_view(object);
+            auto s = str_argument(object, out);
             if (!s) return std::unexpected(s.error());
             return Value(*s);
         }

@@ -18,6 +18,12 @@ std::unexpected<Failure> wrong_type(PyObject* object, const char* target);
 // A str as UTF-8, viewing the object; UnicodeEncodeError is left pending unchanged.
 Outcome<std::string_view> str_view(PyObject* object);
 
+// The same for an argument: a long text of mostly three-byte characters is made UTF-8 here
+// from its code points (much faster than the interpreter's own encoder) and kept in
+// `args`; any other text, and one with a lone surrogate (whose UnicodeEncodeError then
+// comes from the UTF-8 road as before), as str_view gives it.
+Outcome<std::string_view> str_argument(PyObject* object, Args& args);
+
 // A bytes object, viewed in place.
 Outcome<Bytes> bytes_view(PyObject* object);
 

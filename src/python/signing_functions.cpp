@@ -12,6 +12,10 @@
 namespace ozra::py {
 namespace {
 
+// What a receipt adds to its content's text: the envelope, the identity, the action hash
+// and one signature entry, with room to spare.
+constexpr std::size_t kReceiptAdds = 1024;
+
 struct CosignInputs {
     records::ActionReceipt receipt;
     records::ApproverRecord record;
@@ -34,7 +38,8 @@ Outcome<Ref> sign_action_content_entry(const Args& args) {
     if (!content) return std::unexpected(std::move(content.error()));
     auto receipt = protocol::assemble_action_receipt(protocol::OperatorSigner(key.signer), std::move(*content));
     if (!receipt) return assemble_failure_in("sign_action_content", receipt.error());
-    return to_bytes(records::write_action_receipt_json(*receipt));
+    // The receipt is the content as given with its identity, hash and signature added.
+    return to_bytes(records::write_action_receipt_json(*receipt, args.bytes(1).size() + kReceiptAdds));
 }
 
 Outcome<Ref> cosign_approval_entry(const Args& args) {

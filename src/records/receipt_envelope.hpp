@@ -146,9 +146,10 @@ inline std::expected<std::optional<ActionReceipt>, json::Error> read_optional_ac
 inline void write_action_receipt_json(json::Writer& writer, const ActionReceipt& receipt) {
     json::codec<ActionReceipt>::write(writer, receipt);
 }
-inline std::string write_action_receipt_json(const ActionReceipt& receipt) {
+// `expected` is the length it is about to have, where the caller knows it roughly.
+inline std::string write_action_receipt_json(const ActionReceipt& receipt, std::size_t expected = 2048) {
     std::string out;
-    out.reserve(2048);  // a typical receipt, written without regrowing
+    out.reserve(expected);  // written without regrowing
     json::write(out, receipt);
     return out;
 }

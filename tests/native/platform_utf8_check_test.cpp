@@ -1,4 +1,4 @@
-// The vector UTF-8 checks (16 and 32 bytes at a time) against the scalar one, on texts
+// The vector UTF-8 checks (16, 32 and 64 bytes at a time) against the scalar one, on texts
 // whose faults fall at every place relative to a block, and on random texts.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using ozra::platform::is_valid_utf8_by;
 using ozra::platform::Utf8Check;
 using ozra::platform::utf8_check_available;
 
-constexpr Utf8Check kVectorChecks[] = {Utf8Check::Ssse3, Utf8Check::Avx2};
+constexpr Utf8Check kVectorChecks[] = {Utf8Check::Ssse3, Utf8Check::Avx2, Utf8Check::Avx512};
 
 std::string hex(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
