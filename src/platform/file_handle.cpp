@@ -106,6 +106,10 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
     // A second name for the file (a hard link, which no open can refuse) may be a key or a
     // file outside the project: appending, cutting or emptying it here would change that.
+    // No name at all: it was removed after the open (a clean-up of lock files, say). That is
+    // the file not being there, and a file to be changed that nobody can find again must not
+    // take the change.
+    if (writing && st.st_nlink == 0) return std::unexpected(OsError::removed_after_open());
     if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
     if (truncate) {
         if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
@@ -127,8 +131,8 @@ OsResult<OpenedFile> open_or_create(const std::string& path, int flags, mode_t m
         if (!existing.error().not_found()) return std::unexpected(existing.error());
         auto made = open_file(path, plain | O_CREAT | O_EXCL, mode);
         if (made) return OpenedFile{std::move(*made), true};
-        if (!made.error().already_exists()) return std::unexpected(made.error());
-        // Created by someone else in between: open theirs.
+        // Created by someone else in between: open theirs; made and removed at once: make it anew.
+        if (!made.error().already_exists() && !made.error().removed) return std::unexpected(made.error());
     }
 }
 

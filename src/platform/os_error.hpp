@@ -10,9 +10,16 @@ namespace ozra::platform {
 struct OsError {
     int code = 0;  // errno value, 0 when the failure has no number
     std::string text;
+    bool removed = false;  // the file was opened, then removed before it could be looked at
 
     static OsError from_errno(int code);
     static OsError from_text(std::string text) { return OsError{0, std::move(text)}; }
+    // A file with no name left: what an open a moment later would have said.
+    static OsError removed_after_open() {
+        OsError error = from_errno(ENOENT);
+        error.removed = true;
+        return error;
+    }
 
     bool not_found() const { return code == ENOENT; }
     bool already_exists() const { return code == EEXIST; }

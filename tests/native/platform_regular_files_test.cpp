@@ -186,6 +186,27 @@ TEST(PlatformRegularFiles, AFileToBeChangedMustHaveOneLink) {
     EXPECT_EQ(now, bytes);
 }
 
+// A file removed between its open and the look at it (a clean-up of lock files, say) is a
+// file that is not there, as for an open a moment later, never a file with a wrong count of
+// names: open_or_create then makes it anew. The removed file is reached here through the
+// descriptor's name in /proc, which still opens it.
+TEST(PlatformRegularFiles, AFileRemovedWhileOpenedToBeChangedIsNotThere) {
+    ScratchDir dir;
+    const std::string path = dir / "lock";
+    ozra_test::write_file(path, std::vector<std::uint8_t>{});
+    auto held = platform::open_regular_file(path, O_RDONLY);
+    ASSERT_TRUE(held.has_value());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(held->file.get());
+    auto removed = platform::open_regular_file(by_descriptor, O_RDWR, 0, platform::FinalLink::Follow);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_TRUE(removed.error().removed);
+    EXPECT_TRUE(removed.error().not_found());
+    EXPECT_EQ(removed.error().display(), "No such file or directory (os error 2)");
+    // Read, it is still the file it was.
+    EXPECT_TRUE(platform::open_regular_file(by_descriptor, O_RDONLY, 0, platform::FinalLink::Follow).has_value());
+}
+
 // A folder the module keeps its files in is never a symbolic link, not even to a folder.
 TEST(PlatformRegularFiles, AnOwnFolderIsNeverALink) {
     ScratchDir dir;
