@@ -94,15 +94,22 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     const bool truncate = writing && (flags & O_TRUNC) != 0;
     int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (link == FinalLink::Refuse) open_flags |= O_NOFOLLOW;
-    int fd = -1;
-    for (;;) {
-        fd = ::open(*name, open_flags, mode);
-        if (fd >= 0) break;
-        if (errno != EINTR) return std::unexpected(open_failure(path, errno, link));
-    }
-    OpenedRegularFile opened{FileHandle(fd)};
+    OpenedRegularFile opened;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    for (;;) {
+        const int fd = ::open(*name, open_flags, mode);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(open_failure(path, errno, link));
+        }
+        opened.file = FileHandle(fd);
+        if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+        // A file removed since it was opened (a clean-up script deleting lock files) has no
+        // name left to change it under: the path is opened again (or made again, or found
+        // missing).
+        if (!writing || st.st_nlink != 0) break;
+    }
+    const int fd = opened.file.get();
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
     // A second name for the file (a hard link, which no open can refuse) may be a key or a
     // file outside the project: appending, cutting or emptying it here would change that.
