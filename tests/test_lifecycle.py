@@ -2,7 +2,9 @@
 
 Expected digests, canonical bytes and signatures come from the blake3, rfc8785 and PyNaCl packages.
 """
+import ast
 import base64
+import importlib.resources
 import json
 import os
 import re
@@ -585,8 +587,21 @@ def test_racing_resumers_fire_exactly_once(root):
 
 # ---- sweep ----
 
+def stub_literals(typed_dict, member):
+    """The texts the package's stub allows for one member of one of its TypedDicts."""
+    tree = ast.parse((importlib.resources.files("ozra") / "_core.pyi").read_text())
+    (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == typed_dict]
+    (annotation,) = [n.annotation for n in cls.body if isinstance(n, ast.AnnAssign) and n.target.id == member]
+    return {n.value for n in ast.walk(annotation) if isinstance(n, ast.Constant) and isinstance(n.value, str)}
+
+
 def sweep(root, now, **kwargs):
-    return _core.process_sweep(str(root), SESSION, now, **kwargs)
+    result = _core.process_sweep(str(root), SESSION, now, **kwargs)
+    # Every answer is one the stub allows, so that a type checker's narrowing holds.
+    for member in ("outcome", "kind", "existing"):
+        if member in result:
+            assert result[member] in stub_literals("_SweepOutcome", member), result
+    return result
 
 
 def test_sweep_deny_timeline(root):

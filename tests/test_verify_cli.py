@@ -418,6 +418,33 @@ def test_out_of_memory_is_no_verdict(tmp_path, recorded):
         assert done.stderr == b"ozra-verify-cli: verification did not complete: internal failure: out of memory\n"
 
 
+MAX_LINE = 64 << 20  # the longest receipt line the program reads
+
+
+def test_a_line_longer_than_the_program_reads_is_no_verdict(tmp_path, recorded):
+    """A receipt process signed whose line is longer than the program reads is not called
+    invalid: the program cannot judge it, nor the chain of the session it belongs to."""
+    root = keyed_project(tmp_path / "project", ALLOW)
+    with pytest.MonkeyPatch.context() as env:
+        env.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+        action = {"verb": "tool_call", "tool_name": "upload", "workflow": "wf", "account": "acct",
+                  "session_id": "big", "fields": {"body": "b" * MAX_LINE}}
+        out = json.loads(_core.process(json.dumps(action).encode(), str(root)))
+    big = json.dumps(out["receipt"], separators=(",", ":"), ensure_ascii=False)
+    assert len(big) > MAX_LINE and _core.verify_action_receipt(big.encode())["kind"] == "Valid"
+    receipts, key = write_inputs(tmp_path, [recorded[0], big, recorded[2]])
+    for form in ((), ("--json",)):
+        done = run(*form, receipts, key)
+        assert done.returncode == 70, done.stderr
+        assert done.stderr == (f"ozra-verify-cli: verification did not complete: line 2 of receipts file {receipts} "
+                               f"is longer than {MAX_LINE} bytes, more than this program reads\n").encode()
+        assert b"summary" not in done.stdout and b"receipts_read" not in done.stdout
+    # A line of the longest length is read, and judged.
+    for length, code in ((MAX_LINE, 1), (MAX_LINE + 1, 70)):
+        receipts.write_text(recorded[0] + "\n" + "x" * length + "\n")
+        assert run(receipts, key).returncode == code
+
+
 def test_a_read_error_mid_file_is_no_verdict(tmp_path, recorded):
     """Standard input is a TCP connection that the peer resets after some receipts."""
     import socket

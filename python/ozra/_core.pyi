@@ -245,7 +245,7 @@ class _SweepOutcome(TypedDict):
 
     outcome: Literal["appended", "not_yet_due", "already_terminal", "auto_approve_refused", "error"]
     kind: NotRequired[Literal["expired", "escalated"]]
-    existing: NotRequired[Literal["denied", "expired", "completed"]]
+    existing: NotRequired[Literal["denied", "expired", "completed", "approved"]]
     detail: NotRequired[str]
 
 # --- Hashes and canonical bytes ---------------------------------------------------------

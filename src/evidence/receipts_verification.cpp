@@ -116,18 +116,14 @@ void ReceiptsVerification::note(VerifyExit exit) {
 }
 
 std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, std::string_view line, bool too_long) {
-    if (!too_long) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (platform::is_unicode_blank(line)) return std::nullopt;
-    }
+    if (too_long) return std::nullopt;  // not read: unread_line says so
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (platform::is_unicode_blank(line)) return std::nullopt;
     ++receipts_;
     ReceiptFinding finding;
     finding.line = number;
     std::optional<records::ActionReceipt> receipt;
-    if (too_long) {
-        finding.verdict = {VerifyOutcome::Malformed{std::string(kNotAReceipt) + "the line is longer than " +
-                                                    std::to_string(kMaxLineBytes) + " bytes"}};
-    } else if (auto read = records::read_action_receipt_json(platform::as_bytes(line)); !read) {
+    if (auto read = records::read_action_receipt_json(platform::as_bytes(line)); !read) {
         finding.verdict = {VerifyOutcome::Malformed{std::string(kNotAReceipt) + read.error().text()}};
     } else {
         receipt = std::move(*read);
@@ -210,6 +206,7 @@ std::vector<SessionFinding> ReceiptsVerification::sessions() const {
 }
 
 VerifyExit ReceiptsVerification::exit_code() const {
+    if (unread_line_) return VerifyExit::Incomplete;
     if (receipts_ == 0) return VerifyExit::Usage;
     bool invalid = invalid_;
     bool wrong_algorithm_or_hash = wrong_algorithm_or_hash_;

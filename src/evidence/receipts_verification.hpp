@@ -101,7 +101,7 @@ VerifyExit exit_class(const protocol::VerifyOutcome& verdict);
 
 class ReceiptsVerification {
 public:
-    // A longer line is not read: its verdict is Malformed.
+    // A longer line is not read (see unread_line).
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
     // `pinned_key` and `decision_key`: key texts read_pinned_key gave; without a decision
@@ -126,6 +126,10 @@ public:
     }
 
     std::uint64_t receipts() const { return receipts_; }
+    // The first line longer than kMaxLineBytes, known as soon as it grows past that. It is
+    // not read: it may be a genuine receipt of any session, so no verdict on the file can
+    // stand once there is one (exit_code is Incomplete).
+    std::optional<std::uint64_t> unread_line() const { return unread_line_; }
     // After finish: the SHA-256 of every byte fed, as 64 lowercase hex digits.
     const std::string& sha256_hex() const { return sha256_hex_; }
     std::uint64_t valid_receipts() const { return valid_receipts_; }
@@ -136,8 +140,9 @@ public:
     // appeared. Sessions stay readable while the object lives.
     std::vector<SessionFinding> sessions() const;
 
-    // After finish: the exit code. Invalid when any receipt or chain is invalid; else
-    // WrongAlgorithmOrHash when any has that class; else Valid; Usage without receipts.
+    // After finish: the exit code. Incomplete when a line was not read; Invalid when any
+    // receipt or chain is invalid; else WrongAlgorithmOrHash when any has that class; else
+    // Valid; Usage without receipts.
     VerifyExit exit_code() const;
 
 private:
@@ -162,6 +167,7 @@ private:
     std::uint64_t line_number_ = 0;
     std::string pending_;  // the start of a line not yet complete
     bool pending_too_long_ = false;
+    std::optional<std::uint64_t> unread_line_;
     std::uint64_t receipts_ = 0;
     std::uint64_t valid_receipts_ = 0;
     std::uint64_t standalone_receipts_ = 0;
@@ -180,6 +186,7 @@ void ReceiptsVerification::split(std::span<const std::uint8_t> bytes, Line&& lin
         if (!pending_too_long_) {
             if (pending_.size() + chunk.size() > kMaxLineBytes) {
                 pending_too_long_ = true;
+                if (!unread_line_) unread_line_ = line_number_ + 1;
                 pending_.clear();
                 pending_.shrink_to_fit();
             } else if (feed != std::string_view::npos && pending_.empty()) {

@@ -76,7 +76,7 @@ constexpr std::string_view kHelp =
     "                               (and nothing else invalid)\n"
     "  64  usage                    bad arguments, unreadable inputs, no receipt\n"
     "  70  incomplete               verification did not complete (out of memory, a read\n"
-    "                               error): no verdict\n"
+    "                               error, a line longer than 64 MiB): no verdict\n"
     "  74  report not written       the report could not be written: no verdict\n";
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
@@ -177,6 +177,13 @@ public:
 private:
     int verify(const CommandLine& line);
     std::optional<std::string> read_key(const std::string& operand, std::string_view what, int& exit);
+    // A line longer than the program reads: no verdict on the file can stand.
+    int unread_line(const ReceiptsVerification& verification, const std::string& receipts_name) {
+        return incomplete("line " + std::to_string(*verification.unread_line()) + " of receipts file " +
+                          receipts_name + " is longer than " +
+                          std::to_string(ReceiptsVerification::kMaxLineBytes) +
+                          " bytes, more than this program reads");
+    }
     int usage_error(std::string_view message) { return fail(VerifyExit::Usage, std::string(message), true); }
     int input_error(std::string_view message) { return fail(VerifyExit::Usage, std::string(message)); }
     int fail(VerifyExit exit, const std::string& message, bool with_usage = false);
@@ -326,8 +333,10 @@ int Program::verify(const CommandLine& line) {
         verification.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), *got), take);
         drain();
         if (out_.failure()) return report_failure();
+        if (verification.unread_line()) return unread_line(verification, receipts_name);
     }
     verification.finish(take);
+    if (verification.unread_line()) return unread_line(verification, receipts_name);
     if (verification.receipts() == 0) {
         return input_error("receipts file " + receipts_name + " holds no receipt");
     }

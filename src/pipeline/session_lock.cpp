@@ -20,14 +20,28 @@ bool directory_lock_unsupported(const platform::OsError& error) {
     return error.code == EBADF || error.code == ENOLCK || error.code == EINVAL || error.code == EOPNOTSUPP;
 }
 
+// The chains folder, locked (an empty handle where the file system cannot lock a folder).
+std::expected<platform::FileHandle, SessionCursorError> lock_chains_folder(const SessionFiles& files) {
+    auto folder = platform::open_file(files.chains_dir, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(SessionCursorError::lock(files.chains_dir, folder.error()));
+    if (auto locked = platform::lock_exclusive(folder->get()); !locked) {
+        if (directory_lock_unsupported(locked.error())) return platform::FileHandle();
+        return std::unexpected(SessionCursorError::lock(files.chains_dir, locked.error()));
+    }
+    return std::move(*folder);
+}
+
 // The lock that a clean-up script deleting lock files cannot take away, held with the lock
 // file's: the session's chain file once it exists (it is only ever appended to or cut in
 // place), else the chains folder. A writer whose lock file was deleted while it held it
 // still holds this one, and the next writer, which made a new lock file, waits for it.
 // Sessions without a chain line yet therefore wait for one another; a chain that cannot be
 // opened (something planted in its place) is left for its reader to refuse, meanwhile the
-// folder's lock keeps writers apart.
-std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const SessionFiles& files) {
+// folder's lock keeps writers apart. A writer that made the lock file may also follow one
+// that holds the folder and has since written the chain's first line: it waits for the
+// folder as well, once.
+std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const SessionFiles& files,
+                                                                         bool made_lock_file) {
     const std::string chain = files.chain_path();
     for (;;) {
         auto opened = platform::open_file(chain, O_RDONLY);
@@ -36,19 +50,19 @@ std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const S
                 return std::unexpected(SessionCursorError::lock(chain, locked.error()));
             auto same = platform::is_file_at_path(opened->get(), chain);
             if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
-            if (*same) return std::move(*opened);
-            continue;
+            if (!*same) continue;
+            if (made_lock_file) {
+                auto folder = lock_chains_folder(files);  // released as it goes out of scope
+                if (!folder) return std::unexpected(std::move(folder.error()));
+            }
+            return std::move(*opened);
         }
         const bool missing = opened.error().not_found();
-        auto folder = platform::open_file(files.chains_dir, O_RDONLY | O_DIRECTORY);
-        if (!folder) return std::unexpected(SessionCursorError::lock(files.chains_dir, folder.error()));
-        if (auto locked = platform::lock_exclusive(folder->get()); !locked) {
-            if (directory_lock_unsupported(locked.error())) return platform::FileHandle();
-            return std::unexpected(SessionCursorError::lock(files.chains_dir, locked.error()));
-        }
+        auto folder = lock_chains_folder(files);
+        if (!folder || !folder->is_open()) return folder;
         // The chain's first line may have been written while this waited: its lock it is then.
         if (missing && platform::stat_path(chain)) continue;
-        return std::move(*folder);
+        return folder;
     }
 }
 
@@ -71,7 +85,7 @@ std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const Sessio
         auto same = platform::is_file_at_path(opened->file.get(), path);
         if (!same) return std::unexpected(SessionCursorError::lock(path, same.error()));
         if (!*same) continue;
-        auto undeletable = lock_undeletable(files);
+        auto undeletable = lock_undeletable(files, opened->created);
         if (!undeletable) return std::unexpected(std::move(undeletable.error()));
         return SessionLock(std::move(path), std::move(opened->file), std::move(*undeletable));
     }

@@ -104,12 +104,12 @@ OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
-    // A second name for the file (a hard link, which no open can refuse) may be a key or a
-    // file outside the project: appending, cutting or emptying it here would change that.
     // No name at all: it was removed after the open (a clean-up of lock files, say). That is
     // the file not being there, and a file to be changed that nobody can find again must not
     // take the change.
     if (writing && st.st_nlink == 0) return std::unexpected(OsError::removed_after_open());
+    // A second name for the file (a hard link, which no open can refuse) may be a key or a
+    // file outside the project: appending, cutting or emptying it here would change that.
     if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
     if (truncate) {
         if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());

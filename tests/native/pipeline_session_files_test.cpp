@@ -315,15 +315,19 @@ TEST(SessionLock, AWaiterWhoseLockFileWasRemovedLocksTheFileAtThePath) {
 
 // A clean-up that deletes the lock file while a writer holds it: the next writer makes a
 // new lock file, and still waits for the first, on the chain file (or, before the chain's
-// first line, on the chains folder), which the clean-up left alone.
+// first line, on the chains folder), which the clean-up left alone. A first writer that
+// took the folder and then wrote the chain's first line is waited for on the folder too.
 TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
     if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
-    for (const bool chained : {false, true}) {
-        SCOPED_TRACE(chained ? "chain file" : "no chain file yet");
+    enum class Chain { Before, None, BegunByTheHolder };
+    for (const Chain chain : {Chain::None, Chain::Before, Chain::BegunByTheHolder}) {
+        const bool chained = chain == Chain::Before;
+        SCOPED_TRACE(chained ? "chain file" : chain == Chain::None ? "no chain file yet" : "chain begun by the holder");
         ScratchDir dir;
         const SessionFiles files = cursor_path(dir / "chains", "sess").value();
         if (chained) write_text(files.chain_path(), "");
         auto first = SessionLock::acquire(files).value();
+        if (chain == Chain::BegunByTheHolder) write_text(files.chain_path(), "");
         ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
 
         std::atomic<bool> acquired = false;

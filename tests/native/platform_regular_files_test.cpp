@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "keys_test_support.hpp"
 #include "pipeline/claim_marker.hpp"
@@ -205,6 +207,29 @@ TEST(PlatformRegularFiles, AFileRemovedWhileOpenedToBeChangedIsNotThere) {
     EXPECT_EQ(removed.error().display(), "No such file or directory (os error 2)");
     // Read, it is still the file it was.
     EXPECT_TRUE(platform::open_regular_file(by_descriptor, O_RDONLY, 0, platform::FinalLink::Follow).has_value());
+}
+
+// A file removed by someone else while it is being opened (a clean-up script deleting lock
+// files) has no name left: it is not found, so that open_or_create makes it again, rather
+// than refused as a file with another number of names than one.
+TEST(PlatformRegularFiles, AFileRemovedWhileOpenedIsNotFound) {
+    ScratchDir dir;
+    const std::string path = dir / "session.lock";
+    std::atomic<bool> stop{false};
+    std::thread janitor([&] {
+        while (!stop.load()) ::unlink(path.c_str());
+    });
+    int refused = 0;
+    std::string first;
+    for (int i = 0; i < 20000; ++i) {
+        auto opened = platform::open_or_create(path, O_RDWR, 0666);
+        if (!opened && refused++ == 0) first = opened.error().display();
+        auto existing = platform::open_file(path, O_RDWR);
+        if (!existing && !existing.error().not_found() && refused++ == 0) first = existing.error().display();
+    }
+    stop = true;
+    janitor.join();
+    EXPECT_EQ(refused, 0) << first;
 }
 
 // A folder the module keeps its files in is never a symbolic link, not even to a folder.
