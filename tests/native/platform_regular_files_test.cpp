@@ -206,20 +206,21 @@ TEST(PlatformRegularFiles, ClaimMarkersMustBeRegularFiles) {
     ScratchDir dir;
     ozra_test::write_file(dir / "outside", ozra_test::filled(3, 1));
     const std::string marker = dir / "m.claim";
+    const platform::Folder claims = platform::open_own_folder(dir.path()).value();
     ASSERT_EQ(::symlink((dir / "outside").c_str(), marker.c_str()), 0);
     const std::string refusal = "claim store I/O failed at " + marker + ": " + marker +
                                 " is a symbolic link, not a regular file";
-    EXPECT_EQ(ozra::pipeline::claim_marker_present(marker).error().text(), refusal);
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").error().text(), refusal);
+    EXPECT_EQ(ozra::pipeline::claim_marker_present(claims, "m.claim").error().text(), refusal);
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").error().text(), refusal);
     std::string outside;
     ASSERT_TRUE(platform::append_file(dir / "outside", outside).has_value());
     EXPECT_EQ(outside, std::string(3, '\1'));
 
     std::filesystem::remove(marker);
-    EXPECT_FALSE(ozra::pipeline::claim_marker_present(marker).value());
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::Claimed);
-    EXPECT_TRUE(ozra::pipeline::claim_marker_present(marker).value());
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::AlreadyClaimed);
+    EXPECT_FALSE(ozra::pipeline::claim_marker_present(claims, "m.claim").value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").value(), ozra::pipeline::ClaimWrite::Claimed);
+    EXPECT_TRUE(ozra::pipeline::claim_marker_present(claims, "m.claim").value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").value(), ozra::pipeline::ClaimWrite::AlreadyClaimed);
 }
 
 }  // namespace
