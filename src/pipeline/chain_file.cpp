@@ -60,10 +60,11 @@ std::unexpected<std::string> open_failed(const std::string& path, const platform
 // The chain file `name` in the chains folder held open, for reading.
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(const platform::Folder& folder,
                                                                               const std::string& name) {
+    const std::string path = folder.path_of(name);
     auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
-    if (!file) return open_failed(folder.path_of(name), file.error());
+    if (!file) return open_failed(path, file.error());
     // Refused when read already, as every append to it would be.
-    if (file->links != 1) return open_failed(folder.path_of(name), platform::hard_linked_file(folder.path_of(name), file->links));
+    if (file->links != 1) return open_failed(path, platform::hard_linked_file(path, file->links));
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 

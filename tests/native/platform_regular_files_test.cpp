@@ -58,12 +58,21 @@ platform::OsResult<void> outcome(platform::OsResult<T> result) {
     return {};
 }
 
+// `open` applied to the file at `path` through its folder held open (the forms the session
+// files use), named by its last component.
+template <class Open>
+auto in_folder(const std::string& path, Open open) {
+    const platform::Folder folder = platform::open_own_folder(platform::parent_path(path)).value();
+    return open(folder, path.substr(path.rfind('/') + 1));
+}
+
 class PlantedFiles : public ::testing::TestWithParam<PlantCase> {};
 
 // Each way the layer opens a file, as its callers use it: read whole, read a bounded
-// prefix, open for reading, for appending, create or open, create exclusively, rewrite.
+// prefix, open for reading, for appending, create or open, create exclusively, rewrite;
+// and within a folder held open: read, append, create or open, create exclusively.
 TEST_P(PlantedFiles, EveryOpenRefusesWhatIsNotARegularFile) {
-    const std::array<std::function<platform::OsResult<void>(const std::string&)>, 7> opens{
+    const std::array<std::function<platform::OsResult<void>(const std::string&)>, 11> opens{
         [](const std::string& p) { return outcome(platform::read_file(p)); },
         [](const std::string& p) {
             std::array<std::uint8_t, 64> buffer{};
@@ -78,6 +87,26 @@ TEST_P(PlantedFiles, EveryOpenRefusesWhatIsNotARegularFile) {
         [](const std::string& p) {
             const std::string bytes = "written";
             return platform::write_file(p, platform::as_bytes(bytes));
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_regular_file_at(f, n, O_RDONLY));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_file_at(f, n, O_WRONLY | O_APPEND));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_or_create_at(f, n, O_RDWR | O_APPEND));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_file_at(f, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+            });
         },
     };
     for (std::size_t i = 0; i < opens.size(); ++i) {
@@ -173,6 +202,10 @@ TEST(PlatformRegularFiles, AFileToBeChangedMustHaveOneLink) {
     EXPECT_EQ(platform::open_or_create(path, O_RDWR | O_APPEND).error().display(), refusal);
     EXPECT_EQ(platform::write_file(path, platform::as_bytes(bytes)).error().display(), refusal);
     EXPECT_EQ(platform::open_file(path, O_WRONLY | O_TRUNC).error().display(), refusal);
+    const platform::Folder folder = platform::open_own_folder(dir.path()).value();
+    EXPECT_EQ(platform::open_file_at(folder, "linked", O_WRONLY | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::open_or_create_at(folder, "linked", O_RDWR | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::open_regular_file_at(folder, "linked", O_RDONLY).value().links, 2u);
     std::string now;
     ASSERT_TRUE(platform::append_file(path, now).has_value());
     EXPECT_EQ(now, kOutside);
