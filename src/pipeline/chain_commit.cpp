@@ -55,7 +55,7 @@ std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files
     const std::string chain_path = files.chain_path();
     std::optional<ChainAppend> chain;
     const auto open_chain = [&]() -> std::expected<void, ChainCommitError> {
-        auto ready = ready_chain_append(chain_path, committed.last_hash);
+        auto ready = ready_chain_append(files, committed.last_hash);
         if (!ready) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, ready.error().error));
         chain.emplace(std::move(*ready));
         return {};
@@ -66,7 +66,7 @@ std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files
 
     const std::string link_hash = protocol::receipt_link_hash(receipt.content);
     const std::uint64_t seq = receipt.content.seq.value_or(0);
-    if (auto staged = write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+    if (auto staged = write_cursor_state(files, CursorState{files.session_key, seq, link_hash, receipt});
         !staged)
         return failed(ChainCommitStep::Stage, std::move(staged.error()));
     platform::fault::crash_point("cursor-staged");
@@ -79,7 +79,7 @@ std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files
                       SessionCursorError::io(chain_path, appended.error().error));
     }
     // The stage just written, without its receipt.
-    if (auto cleared = write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, {}});
+    if (auto cleared = write_cursor_state(files, CursorState{files.session_key, seq, link_hash, {}});
         !cleared)
         return failed(ChainCommitStep::Clear, std::move(cleared.error()));
     platform::fault::crash_point("cursor-cleared");
@@ -136,15 +136,14 @@ std::string CommitFailure::text() const {
     return "session chain bind failed: " + std::get<SessionCursorError>(cause).text();
 }
 
-std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optional<std::string>& chains_dir,
+std::expected<void, CommitFailure> commit_receipt(Sink& sink, const SessionFiles* session,
                                                   const records::ActionReceipt& receipt,
                                                   const std::optional<records::RedactionRecord>& redaction,
                                                   const CursorState* cursor) {
     if (auto appended = sink.append(audit_entry_content(receipt, redaction)); !appended)
         return std::unexpected(CommitFailure{AuditAppendFailure{std::move(appended.error())}});
-    if (!chains_dir || !cursor) return {};
-    auto committed =
-        commit_on_cursor(session_files(*chains_dir, cursor->session_id), *cursor, receipt, ChainOpening::AfterStage);
+    if (!session || !cursor) return {};
+    auto committed = commit_on_cursor(*session, *cursor, receipt, ChainOpening::AfterStage);
     if (!committed) return std::unexpected(CommitFailure{std::move(committed.error().error)});
     return {};
 }

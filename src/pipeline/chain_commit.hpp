@@ -70,12 +70,11 @@ struct CommitFailure {
     std::string text() const;
 };
 
-// The audit entry through `sink`; then, when the action is bound to a session (a chains
-// folder and its cursor), the chain commit under the cursor's session id. The receipt's
-// content carries the seq the cursor gave it. `cursor` is the settled cursor the caller
-// read when it opened the session (open_session), whose folder therefore exists: neither
-// is made or read again.
-std::expected<void, CommitFailure> commit_receipt(Sink& sink, const std::optional<std::string>& chains_dir,
+// The audit entry through `sink`; then, when the action is bound to a session (its files
+// and its cursor), the chain commit. The receipt's content carries the seq the cursor gave
+// it. `session` and `cursor` are what the caller opened and read under the session lock
+// (open_session), its chains folder held open: neither is made, opened or read again.
+std::expected<void, CommitFailure> commit_receipt(Sink& sink, const SessionFiles* session,
                                                   const records::ActionReceipt& receipt,
                                                   const std::optional<records::RedactionRecord>& redaction,
                                                   const CursorState* cursor);

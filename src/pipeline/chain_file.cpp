@@ -53,6 +53,21 @@ std::optional<std::string> piece_link(std::string_view piece) {
     return protocol::receipt_link_hash((*receipt)->content);
 }
 
+std::unexpected<std::string> open_failed(const std::string& path, const platform::OsError& error) {
+    return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
+}
+
+// The chain file `name` in the chains folder held open, for reading.
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(const platform::Folder& folder,
+                                                                              const std::string& name) {
+    const std::string path = folder.path_of(name);
+    auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
+    if (!file) return open_failed(path, file.error());
+    // Refused when read already, as every append to it would be.
+    if (file->links != 1) return open_failed(path, platform::hard_linked_file(path, file->links));
+    return std::optional<platform::FileHandle>(std::move(file->file));
+}
+
 }  // namespace
 
 std::string chain_file_path(std::string_view chains_dir, std::string_view session_id) {
@@ -62,18 +77,17 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id) {
     const std::string path = chain_file_path(chains_dir, session_id);
-    const auto open_failed = [&](const platform::OsError& error) {
-        return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
-    };
     // A path the system cannot be given is an I/O failure, not an absent chain.
-    if (auto name = platform::system_path(path); !name) return open_failed(name.error());
+    if (auto name = platform::system_path(path); !name) return open_failed(path, name.error());
     if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
-    if (auto own = platform::check_own_directory(chains_dir); !own) return open_failed(own.error());
-    auto file = platform::open_regular_file(path, O_RDONLY);
-    if (!file) return open_failed(file.error());
-    // Refused when read already, as every append to it would be.
-    if (file->links != 1) return open_failed(platform::hard_linked_file(path, file->links));
-    return std::optional<platform::FileHandle>(std::move(file->file));
+    auto folder = platform::open_own_folder(chains_dir);
+    if (!folder) return open_failed(path, folder.error());
+    return open_chain_in(*folder, session_key_hex(session_id) + ".jsonl");
+}
+
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files) {
+    if (!platform::stat_at(*files.folder, files.chain_name())) return std::optional<platform::FileHandle>();
+    return open_chain_in(*files.folder, files.chain_name());
 }
 
 std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line) {
@@ -119,10 +133,10 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
     return chain;
 }
 
-std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
+std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles& files,
                                                               const std::optional<std::string>& committed_link) {
-    ChainAppend chain{std::move(path)};
-    auto opened = platform::open_regular_file(chain.path, O_RDWR | O_APPEND);
+    ChainAppend chain{files.folder, files.chain_name()};
+    auto opened = platform::open_regular_file_at(*chain.folder, chain.name, O_RDWR | O_APPEND);
     if (!opened && opened.error().not_found()) return chain;
     if (!opened) return not_ready(std::move(opened.error()));
     chain.file = std::move(opened->file);
@@ -154,7 +168,7 @@ std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
 std::expected<void, ChainLineError> append_chain_line(ChainAppend& chain, std::string_view line) {
     bool created = false;
     if (!chain.file.is_open()) {
-        auto opened = platform::open_or_create(chain.path, O_WRONLY | O_APPEND, 0666);
+        auto opened = platform::open_or_create_at(*chain.folder, chain.name, O_WRONLY | O_APPEND, 0666);
         if (!opened) return not_ready(std::move(opened.error()));
         chain.file = std::move(opened->file);
         created = opened->created;
@@ -172,7 +186,7 @@ std::expected<void, ChainLineError> append_chain_line(ChainAppend& chain, std::s
     if (auto synced = platform::sync_file(chain.file.get()); !synced)
         return std::unexpected(ChainLineError{false, synced.error()});
     if (created) {
-        if (auto synced = platform::sync_parent_directory(chain.path); !synced)
+        if (auto synced = platform::sync_folder(*chain.folder); !synced)
             return std::unexpected(ChainLineError{false, synced.error()});
     }
     platform::fault::crash_point("chain-line-synced");

@@ -2,11 +2,13 @@
 // A session chain file, "<hex>.jsonl": one compact ActionReceipt per line, in chain order.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pipeline/session_files.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 #include "records/receipt_envelope.hpp"
@@ -32,6 +34,9 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id);
 
+// open_chain_file for a session whose chains folder is held open already.
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files);
+
 // One chain line without its "\n" (and the "\r" before it): nothing for a blank line, else
 // the receipt. Failures: "read chain file: stream did not contain valid UTF-8", "parse chain
 // receipt: " + the reader's message.
@@ -51,19 +56,20 @@ struct ChainLineError {
 
 // A chain file readied for one append, before anything of the append is written.
 struct ChainAppend {
-    std::string path;
+    std::shared_ptr<const platform::Folder> folder;  // the chains folder
+    std::string name;                                // the chain file's name within it
     platform::FileHandle file;   // the existing file, open for appending; none when it is missing
     bool newline_first = false;  // the file ends with the committed last link, unterminated
 };
 
-// Opens the chain file at `path` when it exists and settles a last line without a line
+// Opens the session's chain file when it exists and settles a last line without a line
 // feed by the link the session's cursor says was committed last (`committed_link`, its
 // link hash; none for a session without one). A piece that reads as that link lost only
 // its line feed: it is kept and the append terminates it. A piece that does not read as a
 // receipt is what an append that died part-way left, never a committed link: it is cut,
 // durably. A receipt other than the committed link is refused, nothing changed: "the last
 // line has no line feed and is not the session's last committed link".
-std::expected<ChainAppend, ChainLineError> ready_chain_append(std::string path,
+std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles& files,
                                                               const std::optional<std::string>& committed_link);
 
 // Appends `line` (the receipt and its "\n", after a "\n" when `newline_first`) in one

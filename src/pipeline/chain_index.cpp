@@ -33,21 +33,23 @@ std::string digest_of(std::string_view before, std::string_view after) {
 
 // Writes `bytes` to a file made at `path`. The name is predictable: whatever stands there
 // already (a crashed writer's leftover, or something planted) is unlinked, never followed.
-platform::OsResult<void> write_new(const std::string& path, std::string_view bytes) {
+platform::OsResult<void> write_new(const platform::Folder& folder, const std::string& name, std::string_view bytes) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-    auto file = platform::open_file(path, kFlags, 0666);
+    auto file = platform::open_file_at(folder, name, kFlags, 0666);
     if (!file && file.error().already_exists()) {
-        if (auto removed = platform::remove_file(path); !removed) return std::unexpected(removed.error());
-        file = platform::open_file(path, kFlags, 0666);
+        if (auto removed = platform::remove_at(folder, name); !removed) return std::unexpected(removed.error());
+        file = platform::open_file_at(folder, name, kFlags, 0666);
     }
     if (!file) return std::unexpected(file.error());
     return platform::write_all(file->get(), bytes);
 }
 
+std::string index_name(const SessionFiles& files) { return session_key_hex(files.session_key) + ".index.json"; }
+
 }  // namespace
 
 std::string chain_index_path(const SessionFiles& files) {
-    return platform::join_path(files.chains_dir, session_key_hex(files.session_key) + ".index.json");
+    return platform::join_path(files.chains_dir, index_name(files));
 }
 
 std::string fold_appended_line(std::string_view fold, std::string_view line) {
@@ -58,7 +60,7 @@ std::string fold_appended_line(std::string_view fold, std::string_view line) {
 
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     // Only a regular file is read: a FIFO planted here must not block, a device not stream.
-    auto file = platform::open_regular_file(chain_index_path(files), O_RDONLY);
+    auto file = platform::open_regular_file_at(*files.folder, index_name(files), O_RDONLY);
     if (!file || file->size > kIndexLimit || file->links != 1) return std::nullopt;
     auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::nullopt;
@@ -79,9 +81,10 @@ void store_chain_index(const SessionFiles& files, ChainIndex index) {
     index.digest.clear();
     std::string text = json::to_json(index);  // ends with "digest":""}
     text.insert(text.size() - 2, digest_of(text, {}));
-    const std::string path = chain_index_path(files);
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    if (!write_new(temp, text) || !platform::rename_file(temp, path)) (void)platform::remove_file(temp);
+    const std::string name = index_name(files);
+    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    if (!write_new(*files.folder, temp, text) || !platform::rename_at(*files.folder, temp, name))
+        (void)platform::remove_at(*files.folder, temp);
 }
 
 }  // namespace ozra::pipeline

@@ -29,13 +29,17 @@ std::unexpected<ClaimIoError> claim_failure(const std::string& path, platform::O
 
 }  // namespace
 
-std::string claim_marker_path(std::string_view claims_dir, std::string_view session_id,
-                              std::string_view action_spec) {
+std::string claim_marker_name(std::string_view session_id, std::string_view action_spec) {
     std::string framed;
     framed.reserve(16 + session_id.size() + action_spec.size());
     append_framed(framed, session_id);
     append_framed(framed, action_spec);
-    return platform::join_path(claims_dir, crypto::blake3_hex(framed) + ".claim");
+    return crypto::blake3_hex(framed) + ".claim";
+}
+
+std::string claim_marker_path(std::string_view claims_dir, std::string_view session_id,
+                              std::string_view action_spec) {
+    return platform::join_path(claims_dir, claim_marker_name(session_id, action_spec));
 }
 
 std::string claim_marker_line(std::string_view session_id, std::string_view action_spec, std::string_view holder,
@@ -64,16 +68,19 @@ std::string ClaimIoError::text() const {
     return "claim store I/O failed at " + platform::display_path(path) + ": " + error.display();
 }
 
-std::expected<bool, ClaimIoError> claim_marker_present(const std::string& marker_path) {
-    auto stat = platform::stat_path(marker_path);
+std::expected<bool, ClaimIoError> claim_marker_present(const platform::Folder& claims, const std::string& name) {
+    const std::string marker_path = claims.path_of(name);
+    auto stat = platform::stat_at(claims, name);
     if (stat && !S_ISREG(*stat)) return claim_failure(marker_path, platform::not_a_regular_file(marker_path, *stat));
     if (stat) return true;
     if (stat.error().not_found()) return false;
     return claim_failure(marker_path, std::move(stat.error()));
 }
 
-std::expected<ClaimWrite, ClaimIoError> write_claim_marker(const std::string& marker_path, std::string_view line) {
-    auto file = platform::open_file(marker_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+std::expected<ClaimWrite, ClaimIoError> write_claim_marker(const platform::Folder& claims, const std::string& name,
+                                                           std::string_view line) {
+    const std::string marker_path = claims.path_of(name);
+    auto file = platform::open_file_at(claims, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!file) {
         if (file.error().already_exists()) return ClaimWrite::AlreadyClaimed;
         return claim_failure(marker_path, std::move(file.error()));
@@ -83,8 +90,7 @@ std::expected<ClaimWrite, ClaimIoError> write_claim_marker(const std::string& ma
         return claim_failure(marker_path, std::move(written.error()));
     if (auto synced = platform::sync_file(file->get()); !synced)
         return claim_failure(marker_path, std::move(synced.error()));
-    if (auto synced = platform::sync_parent_directory(marker_path); !synced)
-        return claim_failure(platform::parent_path(marker_path), std::move(synced.error()));
+    if (auto synced = platform::sync_folder(claims); !synced) return claim_failure(claims.path, std::move(synced.error()));
     platform::fault::crash_point("claim-synced");
     return ClaimWrite::Claimed;
 }

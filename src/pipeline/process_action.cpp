@@ -133,7 +133,7 @@ std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed 
                                                      std::optional<VerifiedChain>& chain) {
     const CursorState* cursor = session ? &session->cursor : nullptr;
     auto committed =
-        commit_receipt(*pipeline.sink, pipeline.chains_dir, signed_receipt.first, redacted.record, cursor);
+        commit_receipt(*pipeline.sink, session ? &session->files : nullptr, signed_receipt.first, redacted.record, cursor);
     if (!committed) {
         if (const auto* audit = std::get_if<AuditAppendFailure>(&committed.error().cause))
             return error(PipelineError::Kind::AuditAppend, audit->sink_text);

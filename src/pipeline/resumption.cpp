@@ -89,9 +89,11 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     completed.trust_level = records::TrustLevel::L0;
     completed.kind = ReceiptKind::Completed;
 
-    if (auto store = platform::create_own_directory(claims_dir); !store) {
-        return lifecycle_error("open claim store: " + ClaimIoError{claims_dir, std::move(store.error())}.text());
-    }
+    // Held open from here: the marker is looked for and made in this folder, whatever its
+    // path leads to meanwhile.
+    auto made = platform::create_directories(claims_dir);
+    auto store = made ? platform::open_own_folder(claims_dir) : std::unexpected(std::move(made.error()));
+    if (!store) return lifecycle_error("open claim store: " + ClaimIoError{claims_dir, std::move(store.error())}.text());
     const std::string fired_at = platform::now_rfc3339();
     const std::string holder = claim_holder();
 
@@ -112,8 +114,8 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     }
 
     const std::string claim_session = state.suspended->content.session_id.value_or("");
-    const std::string marker = claim_marker_path(claims_dir, claim_session, spec);
-    auto present = claim_marker_present(marker);
+    const std::string marker = claim_marker_name(claim_session, spec);
+    auto present = claim_marker_present(*store, marker);
     if (!present || *present) return answer(ResumeDecision::Uncertain);
     if (state.approved == nullptr) return answer(ResumeDecision::Pending);
     auto decision_key = keys::load_decision_key(request.root);
@@ -138,7 +140,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (!cursor && cursor.error().chain) return refused("session chain would not verify: " + cursor.error().text);
     if (!cursor) return lifecycle_error(std::move(cursor.error().text));
 
-    auto claim = write_claim_marker(marker, claim_marker_line(claim_session, spec, holder, fired_at));
+    auto claim = write_claim_marker(*store, marker, claim_marker_line(claim_session, spec, holder, fired_at));
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
     if (auto appended = append_session_receipt(files, *cursor, link); !appended)
         return lifecycle_error(std::move(appended.error()));

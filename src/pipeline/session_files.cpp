@@ -27,12 +27,19 @@ std::string with_extension(const std::string& path, std::string_view extension) 
     return out;
 }
 
+// The last component of a path.
+std::string file_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Writes the temporary cursor and syncs it. The name is predictable, so whatever stands
 // there (a stale file, or a link planted to make us truncate another file) is unlinked
 // first, and the new file is created exclusively without following a link.
-platform::OsResult<void> write_temporary(const std::string& temp, std::string_view bytes) {
-    if (auto removed = platform::remove_file(temp); !removed && !removed.error().not_found()) return removed;
-    auto file = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+platform::OsResult<void> write_temporary(const SessionFiles& files, std::string_view bytes) {
+    const std::string temp = files.temp_cursor_name();
+    if (auto removed = platform::remove_at(*files.folder, temp); !removed && !removed.error().not_found()) return removed;
+    auto file = platform::open_file_at(*files.folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!file) return std::unexpected(file.error());
     if (auto written = platform::write_all(file->get(), bytes); !written) return written;
     platform::fault::crash_point("cursor-temp-written");
@@ -48,6 +55,10 @@ std::string SessionFiles::lock_path() const { return with_extension(cursor_path,
 std::string SessionFiles::temp_cursor_path() const {
     return with_extension(cursor_path, "json.tmp." + std::to_string(::getpid()));
 }
+std::string SessionFiles::cursor_name() const { return file_name(cursor_path); }
+std::string SessionFiles::chain_name() const { return file_name(chain_path()); }
+std::string SessionFiles::lock_name() const { return file_name(lock_path()); }
+std::string SessionFiles::temp_cursor_name() const { return file_name(temp_cursor_path()); }
 
 std::string write_cursor_text(const CursorState& state) {
     std::string out;
@@ -57,23 +68,22 @@ std::string write_cursor_text(const CursorState& state) {
 }
 
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key) {
-    auto created = platform::create_own_directory(chains_dir);
+    auto created = platform::create_directories(chains_dir);
     if (!created) return std::unexpected(SessionCursorError::io(chains_dir, created.error()));
+    auto folder = platform::open_own_folder(chains_dir);
+    if (!folder) return std::unexpected(SessionCursorError::io(chains_dir, folder.error()));
     // A folder made here must outlast a crash as surely as the files put into it.
-    for (const std::string& folder : *created) {
-        if (auto synced = platform::sync_parent_directory(folder); !synced)
+    for (const std::string& made : *created) {
+        if (auto synced = platform::sync_parent_directory(made); !synced)
             return std::unexpected(SessionCursorError::io(chains_dir, synced.error()));
     }
-    return session_files(chains_dir, session_key);
-}
-
-SessionFiles session_files(const std::string& chains_dir, std::string_view session_key) {
     std::string cursor = platform::join_path(chains_dir, session_key_hex(session_key) + ".json");
-    return SessionFiles{chains_dir, std::string(session_key), std::move(cursor)};
+    return SessionFiles{chains_dir, std::string(session_key), std::move(cursor),
+                        std::make_shared<const platform::Folder>(std::move(*folder))};
 }
 
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files) {
-    auto file = platform::open_regular_file(files.cursor_path, O_RDONLY);
+    auto file = platform::open_regular_file_at(*files.folder, files.cursor_name(), O_RDONLY);
     if (!file && file.error().not_found()) return CursorState{files.session_key, {}, {}, {}};
     if (!file) return std::unexpected(SessionCursorError::io(files.cursor_path, file.error()));
     if (file->links != 1)
@@ -93,20 +103,21 @@ std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFi
     return std::move(*state);
 }
 
-std::expected<void, SessionCursorError> write_cursor_state(const std::string& cursor_path, const CursorState& state) {
+std::expected<void, SessionCursorError> write_cursor_state(const SessionFiles& files, const CursorState& state) {
     const std::string bytes = write_cursor_text(state);
-    const std::string temp = with_extension(cursor_path, "json.tmp." + std::to_string(::getpid()));
-    if (auto written = write_temporary(temp, bytes); !written) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(SessionCursorError::io(temp, written.error()));
+    const platform::Folder& folder = *files.folder;
+    const std::string temp = files.temp_cursor_name();
+    if (auto written = write_temporary(files, bytes); !written) {
+        (void)platform::remove_at(folder, temp);
+        return std::unexpected(SessionCursorError::io(files.temp_cursor_path(), written.error()));
     }
-    if (auto renamed = platform::rename_file(temp, cursor_path); !renamed) {
-        (void)platform::remove_file(temp);
-        return std::unexpected(SessionCursorError::io(cursor_path, renamed.error()));
+    if (auto renamed = platform::rename_at(folder, temp, files.cursor_name()); !renamed) {
+        (void)platform::remove_at(folder, temp);
+        return std::unexpected(SessionCursorError::io(files.cursor_path, renamed.error()));
     }
     platform::fault::crash_point("cursor-renamed");
-    if (auto synced = platform::sync_parent_directory(cursor_path); !synced)
-        return std::unexpected(SessionCursorError::io(cursor_path, synced.error()));
+    if (auto synced = platform::sync_folder(folder); !synced)
+        return std::unexpected(SessionCursorError::io(files.cursor_path, synced.error()));
     return {};
 }
 
@@ -115,7 +126,7 @@ std::expected<void, SessionCursorError> stage_pending_receipt(const SessionFiles
                                                               const std::string& link_hash) {
     auto state = load_settled_cursor(files);
     if (!state) return std::unexpected(std::move(state.error()));
-    return write_cursor_state(files.cursor_path, CursorState{files.session_key, seq, link_hash, receipt});
+    return write_cursor_state(files, CursorState{files.session_key, seq, link_hash, receipt});
 }
 
 std::expected<CursorState, SessionCursorError> load_settled_cursor(const SessionFiles& files) {
@@ -130,7 +141,7 @@ std::expected<void, SessionCursorError> clear_pending_receipt(const SessionFiles
     if (!state) return std::unexpected(std::move(state.error()));
     if (!state->pending_push) return {};
     state->pending_push.reset();
-    return write_cursor_state(files.cursor_path, *state);
+    return write_cursor_state(files, *state);
 }
 
 }  // namespace ozra::pipeline

@@ -2,14 +2,19 @@
 // The files of one session in the chains folder, named by the BLAKE3 hex of the session
 // key: the chain "<hex>.jsonl", the cursor "<hex>.json", the lock file "<hex>.lock" and,
 // while a cursor is rewritten, "<hex>.json.tmp.<pid>". And the cursor's operations: load,
-// durable rewrite, stage a receipt (advance and stage in one write), clear it.
+// durable rewrite, stage a receipt (advance and stage in one write), clear it. The chains
+// folder is opened once (never through a symbolic link) and every file of the session is
+// reached through that descriptor, so that a folder swapped for a link meanwhile is never
+// followed; messages still name the files by their full paths.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_cursor_error.hpp"
+#include "platform/file_handle.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::pipeline {
@@ -21,18 +26,23 @@ struct SessionFiles {
     std::string chains_dir;
     std::string session_key;
     std::string cursor_path;
+    std::shared_ptr<const platform::Folder> folder;  // the chains folder, held open
 
     std::string chain_path() const;        // the cursor path with "jsonl" for "json"
     std::string lock_path() const;         // the cursor path with "lock" for "json"
     std::string temp_cursor_path() const;  // the cursor path + ".tmp." + the process id
+
+    // The names of those files within the folder.
+    std::string cursor_name() const;
+    std::string chain_name() const;
+    std::string lock_name() const;
+    std::string temp_cursor_name() const;
 };
 
 // The session's files, creating the chains folder and its missing ancestors (0777 before
-// the umask). Failure: CursorIo at the folder, also when it is a symbolic link.
+// the umask), then opening it. Failure: CursorIo at the folder, also when it is a symbolic
+// link.
 std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& chains_dir, std::string_view session_key);
-
-// The session's files by name alone, for a chains folder known to exist.
-SessionFiles session_files(const std::string& chains_dir, std::string_view session_key);
 
 // The cursor, or a fresh one ({session_id = the key}) when there is no file. A cursor with
 // a second name (a hard link) is refused, as the files written in place are: its rewrite
@@ -46,7 +56,7 @@ std::expected<CursorState, SessionCursorError> load_settled_cursor(const Session
 // unlinked first, never followed; the file is created exclusively, 0666 before the umask),
 // are synced, renamed over the cursor, and the folder is synced. A failure removes the
 // temporary file and leaves the previous cursor as it was.
-std::expected<void, SessionCursorError> write_cursor_state(const std::string& cursor_path, const CursorState& state);
+std::expected<void, SessionCursorError> write_cursor_state(const SessionFiles& files, const CursorState& state);
 
 // Advances the cursor to (seq, link hash) and stages a copy of the receipt, in one write.
 // A cursor that already carries a staged receipt is refused (PendingExists), unchanged.

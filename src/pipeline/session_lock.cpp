@@ -20,15 +20,16 @@ bool directory_lock_unsupported(const platform::OsError& error) {
     return error.code == EBADF || error.code == ENOLCK || error.code == EINVAL || error.code == EOPNOTSUPP;
 }
 
-// The chains folder, locked (an empty handle where the file system cannot lock a folder).
+// The chains folder, opened anew (a lock of its own, released with this session's) and
+// locked; an empty handle where the file system cannot lock a folder.
 std::expected<platform::FileHandle, SessionCursorError> lock_chains_folder(const SessionFiles& files) {
-    auto folder = platform::open_file(files.chains_dir, O_RDONLY | O_DIRECTORY);
+    auto folder = platform::reopen_folder(*files.folder);
     if (!folder) return std::unexpected(SessionCursorError::lock(files.chains_dir, folder.error()));
-    if (auto locked = platform::lock_exclusive(folder->get()); !locked) {
+    if (auto locked = platform::lock_exclusive(folder->handle.get()); !locked) {
         if (directory_lock_unsupported(locked.error())) return platform::FileHandle();
         return std::unexpected(SessionCursorError::lock(files.chains_dir, locked.error()));
     }
-    return std::move(*folder);
+    return std::move(folder->handle);
 }
 
 // The lock that a clean-up script deleting lock files cannot take away, held with the lock
@@ -43,12 +44,13 @@ std::expected<platform::FileHandle, SessionCursorError> lock_chains_folder(const
 std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const SessionFiles& files,
                                                                          bool made_lock_file) {
     const std::string chain = files.chain_path();
+    const std::string name = files.chain_name();
     for (;;) {
-        auto opened = platform::open_file(chain, O_RDONLY);
+        auto opened = platform::open_file_at(*files.folder, name, O_RDONLY);
         if (opened) {
             if (auto locked = platform::lock_exclusive(opened->get()); !locked)
                 return std::unexpected(SessionCursorError::lock(chain, locked.error()));
-            auto same = platform::is_file_at_path(opened->get(), chain);
+            auto same = platform::is_file_in_folder(opened->get(), *files.folder, name);
             if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
             if (!*same) continue;
             if (made_lock_file) {
@@ -61,7 +63,7 @@ std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const S
         auto folder = lock_chains_folder(files);
         if (!folder || !folder->is_open()) return folder;
         // The chain's first line may have been written while this waited: its lock it is then.
-        if (missing && platform::stat_path(chain)) continue;
+        if (missing && platform::stat_at(*files.folder, name)) continue;
         return folder;
     }
 }
@@ -71,10 +73,10 @@ std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const S
 std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
     std::string path = files.lock_path();
     for (;;) {
-        auto opened = platform::open_or_create(path, O_RDWR, 0666);
+        auto opened = platform::open_or_create_at(*files.folder, files.lock_name(), O_RDWR, 0666);
         if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
         if (opened->created) {
-            if (auto synced = platform::sync_parent_directory(path); !synced)
+            if (auto synced = platform::sync_folder(*files.folder); !synced)
                 return std::unexpected(SessionCursorError::lock(path, synced.error()));
         }
         if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
@@ -82,7 +84,7 @@ std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const Sessio
         // A lock file removed (or replaced) while this call opened it or waited for it is
         // one the next writer never sees: it opens the file now at the path. Take the lock
         // there (closing this file lets its lock go).
-        auto same = platform::is_file_at_path(opened->file.get(), path);
+        auto same = platform::is_file_in_folder(opened->file.get(), *files.folder, files.lock_name());
         if (!same) return std::unexpected(SessionCursorError::lock(path, same.error()));
         if (!*same) continue;
         auto undeletable = lock_undeletable(files, opened->created);

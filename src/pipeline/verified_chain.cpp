@@ -247,7 +247,7 @@ std::optional<std::string> cursor_link_fault(const VerifiedChain& chain, const C
 }
 
 std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
-    auto file = open_chain_file(files.chains_dir, files.session_key);
+    auto file = open_chain_file(files);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
     return read_opened((*file)->get(), load_chain_index(files), parts);
@@ -255,7 +255,7 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
 
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
                                                                    const CursorState& cursor) {
-    auto file = open_chain_file(files.chains_dir, files.session_key);
+    auto file = open_chain_file(files);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
     const int fd = (*file)->get();

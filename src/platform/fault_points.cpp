@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace ozra::platform::fault {
 namespace {
@@ -14,6 +15,8 @@ struct Armed {
     Op error_op = Op::Write;
     int error = 0;
     int error_left = 0;
+    std::string seam_name;
+    std::function<void(std::string_view)> seam_action;
 };
 
 Armed& armed() {
@@ -33,6 +36,16 @@ int injected_error(Op op) {
     Armed& a = armed();
     if (a.error_left <= 0 || op != a.error_op) return 0;
     return --a.error_left == 0 ? a.error : 0;
+}
+
+void seam(std::string_view name, std::string_view detail) {
+    Armed& a = armed();
+    if (a.seam_action && name == a.seam_name) a.seam_action(detail);
+}
+
+void arm_seam(std::string_view name, std::function<void(std::string_view detail)> action) {
+    armed().seam_name = std::string(name);
+    armed().seam_action = std::move(action);
 }
 
 void arm_crash(std::string_view name, int occurrence) {

@@ -21,7 +21,7 @@ OsError last_error() { return OsError::from_errno(errno); }
 // Why opening a file meant to be regular failed. The failures that something other than a
 // regular file causes (a final link refused, a FIFO without a reader, a directory opened
 // for writing, a socket, an exclusive create on a link) are told by what stands there.
-OsError open_failure(const std::string& path, int error, FinalLink link) {
+OsError open_failure(int dir, const char* name, const std::string& path, int error, FinalLink link) {
     switch (error) {
         case ELOOP:
         case ENXIO:
@@ -33,9 +33,87 @@ OsError open_failure(const std::string& path, int error, FinalLink link) {
             return OsError::from_errno(error);
     }
     struct stat st {};
-    const int looked = link == FinalLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    const int looked = ::fstatat(dir, name, &st, link == FinalLink::Follow ? 0 : AT_SYMLINK_NOFOLLOW);
     if (looked != 0 || S_ISREG(st.st_mode)) return OsError::from_errno(error);
     return not_a_regular_file(path, st.st_mode);
+}
+
+// open_regular_file for `name` relative to the directory `dir` (AT_FDCWD: as a path is
+// taken), `path` naming it in messages.
+OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std::string& path, int flags, mode_t mode,
+                                            FinalLink link) {
+    // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
+    // peer; never the controlling terminal.
+    // A file opened to be changed is emptied only once it is known to be the one file it
+    // seems (one link), never before.
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const bool truncate = writing && (flags & O_TRUNC) != 0;
+    int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (link == FinalLink::Refuse) open_flags |= O_NOFOLLOW;
+    int fd = -1;
+    for (;;) {
+        fd = ::openat(dir, name, open_flags, mode);
+        if (fd >= 0) break;
+        if (errno != EINTR) return std::unexpected(open_failure(dir, name, path, errno, link));
+    }
+    OpenedRegularFile opened{FileHandle(fd)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
+    // No name at all: it was removed after the open (a clean-up of lock files, say). That is
+    // the file not being there, and a file to be changed that nobody can find again must not
+    // take the change.
+    if (writing && st.st_nlink == 0) return std::unexpected(OsError::removed_after_open());
+    // A second name for the file (a hard link, which no open can refuse) may be a key or a
+    // file outside the project: appending, cutting or emptying it here would change that.
+    if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
+    if (truncate) {
+        if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
+        st.st_size = 0;
+    }
+    // O_NONBLOCK stays: reads and writes of a regular file never wait for a peer anyway.
+    opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    opened.mode = static_cast<mode_t>(st.st_mode & 07777);
+    opened.links = static_cast<std::uint64_t>(st.st_nlink);
+    opened.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return opened;
+}
+
+// open_file for a regular file, relative to `dir` as open_regular_in has it.
+OsResult<FileHandle> open_file_in(int dir, const char* name, const std::string& path, int flags, mode_t mode,
+                                  FinalLink link) {
+    auto opened = open_regular_in(dir, name, path, flags, mode, link);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(opened->file);
+}
+
+// open_or_create relative to `dir`.
+OsResult<OpenedFile> open_or_create_in(int dir, const char* name, const std::string& path, int flags, mode_t mode) {
+    const int plain = flags & ~(O_CREAT | O_EXCL);
+    for (;;) {
+        auto existing = open_file_in(dir, name, path, plain, 0666, FinalLink::Refuse);
+        if (existing) return OpenedFile{std::move(*existing), false};
+        if (!existing.error().not_found()) return std::unexpected(existing.error());
+        auto made = open_file_in(dir, name, path, plain | O_CREAT | O_EXCL, mode, FinalLink::Refuse);
+        if (made) return OpenedFile{std::move(*made), true};
+        // Created by someone else in between: open theirs; made and removed at once: make it anew.
+        if (!made.error().already_exists() && !made.error().removed) return std::unexpected(made.error());
+    }
+}
+
+// A name within a folder as the system takes it (refused when it holds a NUL byte or a
+// separator: a folder's file is named by one component).
+OsResult<const char*> name_in_folder(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return std::unexpected(OsError::from_text("not a file name within a folder: " + name));
+    return system_path(name);
+}
+
+// EINVAL from a directory's sync: the file system cannot sync one, which counts as done.
+OsResult<void> sync_directory_descriptor(int fd) {
+    auto synced = sync_file(fd);
+    if (!synced && synced.error().code != EINVAL) return synced;
+    return {};
 }
 
 }  // namespace
@@ -61,13 +139,9 @@ OsResult<const char*> system_path(const std::string& path) {
 }
 
 OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode, FinalLink link) {
-    if ((flags & O_DIRECTORY) == 0) {
-        auto opened = open_regular_file(path, flags, mode, link);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        return std::move(opened->file);
-    }
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
+    if ((flags & O_DIRECTORY) == 0) return open_file_in(AT_FDCWD, *name, path, flags, mode, link);
     for (;;) {
         const int fd = ::open(*name, flags | O_CLOEXEC, mode);
         if (fd >= 0) return FileHandle(fd);
@@ -86,54 +160,13 @@ OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode, 
 OsResult<OpenedRegularFile> open_regular_file(const std::string& path, int flags, mode_t mode, FinalLink link) {
     auto name = system_path(path);
     if (!name) return std::unexpected(name.error());
-    // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
-    // peer; never the controlling terminal.
-    // A file opened to be changed is emptied only once it is known to be the one file it
-    // seems (one link), never before.
-    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-    const bool truncate = writing && (flags & O_TRUNC) != 0;
-    int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (link == FinalLink::Refuse) open_flags |= O_NOFOLLOW;
-    int fd = -1;
-    for (;;) {
-        fd = ::open(*name, open_flags, mode);
-        if (fd >= 0) break;
-        if (errno != EINTR) return std::unexpected(open_failure(path, errno, link));
-    }
-    OpenedRegularFile opened{FileHandle(fd)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(path, st.st_mode));
-    // No name at all: it was removed after the open (a clean-up of lock files, say). That is
-    // the file not being there, and a file to be changed that nobody can find again must not
-    // take the change.
-    if (writing && st.st_nlink == 0) return std::unexpected(OsError::removed_after_open());
-    // A second name for the file (a hard link, which no open can refuse) may be a key or a
-    // file outside the project: appending, cutting or emptying it here would change that.
-    if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
-    if (truncate) {
-        if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
-        st.st_size = 0;
-    }
-    // O_NONBLOCK stays: reads and writes of a regular file never wait for a peer anyway.
-    opened.size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-    opened.mode = static_cast<mode_t>(st.st_mode & 07777);
-    opened.links = static_cast<std::uint64_t>(st.st_nlink);
-    opened.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return opened;
+    return open_regular_in(AT_FDCWD, *name, path, flags, mode, link);
 }
 
 OsResult<OpenedFile> open_or_create(const std::string& path, int flags, mode_t mode) {
-    const int plain = flags & ~(O_CREAT | O_EXCL);
-    for (;;) {
-        auto existing = open_file(path, plain);
-        if (existing) return OpenedFile{std::move(*existing), false};
-        if (!existing.error().not_found()) return std::unexpected(existing.error());
-        auto made = open_file(path, plain | O_CREAT | O_EXCL, mode);
-        if (made) return OpenedFile{std::move(*made), true};
-        // Created by someone else in between: open theirs; made and removed at once: make it anew.
-        if (!made.error().already_exists() && !made.error().removed) return std::unexpected(made.error());
-    }
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
+    return open_or_create_in(AT_FDCWD, *name, path, flags, mode);
 }
 
 OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -166,9 +199,7 @@ OsResult<void> sync_parent_directory(const std::string& path) {
     const std::string parent = parent_path(path);
     auto dir = open_file(parent.empty() ? std::string(".") : parent, O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(dir.error());
-    auto synced = sync_file(dir->get());
-    if (!synced && synced.error().code != EINVAL) return synced;
-    return {};
+    return sync_directory_descriptor(dir->get());
 }
 
 OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std::uint64_t> length) {
@@ -256,5 +287,68 @@ OsResult<void> remove_file(const std::string& path) {
     if (::unlink(*name) != 0) return std::unexpected(last_error());
     return {};
 }
+
+std::string Folder::path_of(std::string_view name) const { return join_path(path, name); }
+
+OsResult<Folder> open_own_folder(const std::string& path) {
+    auto opened = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    fault::seam("folder-opened", path);
+    return Folder{std::move(*opened), path};
+}
+
+OsResult<Folder> reopen_folder(const Folder& folder) {
+    for (;;) {
+        const int fd = ::openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) return Folder{FileHandle(fd), folder.path};
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+OsResult<OpenedRegularFile> open_regular_file_at(const Folder& folder, const std::string& name, int flags,
+                                                 mode_t mode) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    return open_regular_in(folder.handle.get(), *system_name, folder.path_of(name), flags, mode, FinalLink::Refuse);
+}
+
+OsResult<FileHandle> open_file_at(const Folder& folder, const std::string& name, int flags, mode_t mode) {
+    auto opened = open_regular_file_at(folder, name, flags, mode);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(opened->file);
+}
+
+OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& name, int flags, mode_t mode) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    return open_or_create_in(folder.handle.get(), *system_name, folder.path_of(name), flags, mode);
+}
+
+OsResult<mode_t> stat_at(const Folder& folder, const std::string& name) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    struct stat st {};
+    if (::fstatat(folder.handle.get(), *system_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+    return st.st_mode;
+}
+
+OsResult<void> rename_at(const Folder& folder, const std::string& from, const std::string& to) {
+    auto source = name_in_folder(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = name_in_folder(to);
+    if (!target) return std::unexpected(target.error());
+    if (const int injected = fault::injected_error(fault::Op::Rename)) return std::unexpected(OsError::from_errno(injected));
+    if (::renameat(folder.handle.get(), *source, folder.handle.get(), *target) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<void> remove_at(const Folder& folder, const std::string& name) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    if (::unlinkat(folder.handle.get(), *system_name, 0) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<void> sync_folder(const Folder& folder) { return sync_directory_descriptor(folder.handle.get()); }
 
 }  // namespace ozra::platform

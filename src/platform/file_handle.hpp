@@ -119,4 +119,39 @@ OsResult<void> rename_file(const std::string& from, const std::string& to);
 // unlink(2); never follows a symbolic link at `path`.
 OsResult<void> remove_file(const std::string& path);
 
+// A directory held open, with the path it was opened at. The files within it are reached
+// through its descriptor, so that a directory swapped for a symbolic link once opened
+// never leads them elsewhere: they stay in the directory that was opened. Messages name
+// them by path, the folder's path joined with the file's name, as the by-path forms do.
+struct Folder {
+    FileHandle handle;
+    std::string path;
+
+    std::string path_of(std::string_view name) const;
+};
+
+// Opens the directory at `path` without following a final symbolic link: whatever else
+// stands there is refused by name, as open_file has it ("P is a symbolic link, not a
+// directory").
+OsResult<Folder> open_own_folder(const std::string& path);
+
+// The same directory opened anew (its own open file description, so that a whole-file
+// lock taken on it is apart from any other descriptor's).
+OsResult<Folder> reopen_folder(const Folder& folder);
+
+// The forms of open_regular_file, open_file, open_or_create, stat_path, rename_file and
+// remove_file for a file named within `folder` (one path component), with the same checks
+// and refusals; a final symbolic link is never followed.
+OsResult<OpenedRegularFile> open_regular_file_at(const Folder& folder, const std::string& name, int flags,
+                                                 mode_t mode = 0666);
+OsResult<FileHandle> open_file_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
+OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
+OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
+OsResult<void> rename_at(const Folder& folder, const std::string& from, const std::string& to);
+OsResult<void> remove_at(const Folder& folder, const std::string& name);
+
+// Flushes the folder's entries to stable storage, as sync_parent_directory does for a
+// path's folder (EINVAL counts as done).
+OsResult<void> sync_folder(const Folder& folder);
+
 }  // namespace ozra::platform

@@ -4,7 +4,7 @@
 // locks that one.
 #include <string>
 
-#include "platform/files.hpp"
+#include "platform/file_handle.hpp"
 
 namespace ozra::platform {
 
@@ -13,5 +13,8 @@ namespace ozra::platform {
 // removed, or a folder above it) answers false; any other failure to look is the system's
 // error.
 OsResult<bool> is_file_at_path(int fd, const std::string& path);
+
+// is_file_at_path for the file named `name` within `folder`.
+OsResult<bool> is_file_in_folder(int fd, const Folder& folder, const std::string& name);
 
 }  // namespace ozra::platform

@@ -216,7 +216,7 @@ OsResult<std::vector<std::string>> create_directories(const std::string& path) {
 }
 
 OsResult<void> check_own_directory(const std::string& path) {
-    auto own = open_file(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto own = open_own_folder(path);
     if (!own) return std::unexpected(std::move(own.error()));
     return {};
 }

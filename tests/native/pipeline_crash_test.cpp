@@ -55,7 +55,7 @@ std::string process_commit(const Project& p, const std::string& session, const s
     auto opened = open_session(p.chains, session);
     if (!opened) return opened.error().text();
     const ActionReceipt r = receipt_on_cursor(opened->cursor, tool);
-    auto committed = commit_receipt(**sink, p.chains, r, std::nullopt, &opened->cursor);
+    auto committed = commit_receipt(**sink, &opened->files, r, std::nullopt, &opened->cursor);
     opened->lock.release();
     return committed ? "" : committed.error().text();
 }

@@ -488,7 +488,7 @@ TEST(ProcessAction, NothingIsSignedThatCouldNotBeReadBack) {
         EXPECT_TRUE(records::read_action_receipt_json(bytes_of(line)).has_value());
         EXPECT_TRUE(records::read_action_receipt_list_json(bytes_of("[" + line + "]")).has_value());
         const SessionFiles files = cursor_path(h.dir / "staged", "s-1").value();
-        ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"s-1", 0, std::string(64, 'c'), receipt}));
+        ASSERT_TRUE(write_cursor_state(files, CursorState{"s-1", 0, std::string(64, 'c'), receipt}));
         auto staged = load_cursor_state(files);
         ASSERT_TRUE(staged.has_value()) << staged.error().text();
         EXPECT_EQ(staged->pending_push, receipt);

@@ -197,7 +197,7 @@ TEST(Cursor, LinkPlantedAtTheTemporaryNameIsNeverFollowed) {
     const std::string victim = dir / "identity.key";
     write_text(victim, "secret seed bytes");
     fs::create_symlink(victim, files.temp_cursor_path());
-    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, kHashA, {}}).has_value());
+    ASSERT_TRUE(write_cursor_state(files, CursorState{"sess", 0, kHashA, {}}).has_value());
     EXPECT_EQ(read_text(victim), "secret seed bytes");
     EXPECT_EQ(load_cursor_state(files).value(), (CursorState{"sess", 0, kHashA, {}}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(files.temp_cursor_path())));
@@ -215,11 +215,11 @@ class CursorRewriteFaults : public ::testing::TestWithParam<RewriteFault> {};
 TEST_P(CursorRewriteFaults, LeaveThePreviousCursorAndNoTemporaryFile) {
     ScratchDir dir;
     auto files = cursor_path(dir.path(), "sess").value();
-    ASSERT_TRUE(write_cursor_state(files.cursor_path, CursorState{"sess", 0, kHashA, {}}).has_value());
+    ASSERT_TRUE(write_cursor_state(files, CursorState{"sess", 0, kHashA, {}}).has_value());
     const std::string before = read_text(files.cursor_path);
 
     fault::arm_error(GetParam().op, GetParam().error);
-    auto written = write_cursor_state(files.cursor_path, CursorState{"sess", 1, kHashB, {}});
+    auto written = write_cursor_state(files, CursorState{"sess", 1, kHashB, {}});
     fault::disarm();
     ASSERT_FALSE(written.has_value());
     const std::string where = GetParam().at_temp ? files.temp_cursor_path() : files.cursor_path;
@@ -436,7 +436,7 @@ TEST(Commit, FirstActionCreatesTheSessionFilesAndSettlesTheCursor) {
     r.signatures.push_back({"Ed25519", "approver", "k", "s", std::nullopt, std::nullopt});
     ozra::records::RedactionRecord redaction;
     redaction.markers.resize(2);
-    ASSERT_TRUE(commit_receipt(*audit, chains, r, redaction, &opened.cursor).has_value());
+    ASSERT_TRUE(commit_receipt(*audit, &opened.files, r, redaction, &opened.cursor).has_value());
     opened.lock.release();
 
     const CursorState cursor = load_cursor_state(opened.files).value();
@@ -470,13 +470,14 @@ TEST(Commit, FailedAuditWritesNothingElseStandaloneWritesNoChain) {
     sink.fail = true;
     const CursorState cursor{"sess", {}, {}, {}};
     const ActionReceipt r = make_receipt("sess", nullptr);
-    auto failed = commit_receipt(sink, dir.path(), r, std::nullopt, &cursor);
+    const SessionFiles files = cursor_path(dir.path(), "sess").value();
+    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "audit append failed: boom");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     sink.fail = false;
-    ASSERT_TRUE(commit_receipt(sink, dir.path(), r, std::nullopt, nullptr).has_value());
+    ASSERT_TRUE(commit_receipt(sink, &files, r, std::nullopt, nullptr).has_value());
     EXPECT_EQ(sink.entries.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -500,7 +501,7 @@ TEST(Commit, ChainThatIsNoFileLeavesTheAuditedReceiptStaged) {
     EXPECT_FALSE(fs::exists(files.cursor_path));
 
     const CursorState cursor{"sess", {}, {}, {}};
-    auto failed = commit_receipt(sink, dir.path(), r, std::nullopt, &cursor);
+    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "session chain bind failed: " + refusal);
     EXPECT_EQ(sink.entries.size(), 1u);

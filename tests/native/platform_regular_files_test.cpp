@@ -60,12 +60,21 @@ platform::OsResult<void> outcome(platform::OsResult<T> result) {
     return {};
 }
 
+// `open` applied to the file at `path` through its folder held open (the forms the session
+// files use), named by its last component.
+template <class Open>
+auto in_folder(const std::string& path, Open open) {
+    const platform::Folder folder = platform::open_own_folder(platform::parent_path(path)).value();
+    return open(folder, path.substr(path.rfind('/') + 1));
+}
+
 class PlantedFiles : public ::testing::TestWithParam<PlantCase> {};
 
 // Each way the layer opens a file, as its callers use it: read whole, read a bounded
-// prefix, open for reading, for appending, create or open, create exclusively, rewrite.
+// prefix, open for reading, for appending, create or open, create exclusively, rewrite;
+// and within a folder held open: read, append, create or open, create exclusively.
 TEST_P(PlantedFiles, EveryOpenRefusesWhatIsNotARegularFile) {
-    const std::array<std::function<platform::OsResult<void>(const std::string&)>, 7> opens{
+    const std::array<std::function<platform::OsResult<void>(const std::string&)>, 11> opens{
         [](const std::string& p) { return outcome(platform::read_file(p)); },
         [](const std::string& p) {
             std::array<std::uint8_t, 64> buffer{};
@@ -80,6 +89,26 @@ TEST_P(PlantedFiles, EveryOpenRefusesWhatIsNotARegularFile) {
         [](const std::string& p) {
             const std::string bytes = "written";
             return platform::write_file(p, platform::as_bytes(bytes));
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_regular_file_at(f, n, O_RDONLY));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_file_at(f, n, O_WRONLY | O_APPEND));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_or_create_at(f, n, O_RDWR | O_APPEND));
+            });
+        },
+        [](const std::string& p) {
+            return in_folder(p, [](const auto& f, const auto& n) {
+                return outcome(platform::open_file_at(f, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+            });
         },
     };
     for (std::size_t i = 0; i < opens.size(); ++i) {
@@ -175,6 +204,10 @@ TEST(PlatformRegularFiles, AFileToBeChangedMustHaveOneLink) {
     EXPECT_EQ(platform::open_or_create(path, O_RDWR | O_APPEND).error().display(), refusal);
     EXPECT_EQ(platform::write_file(path, platform::as_bytes(bytes)).error().display(), refusal);
     EXPECT_EQ(platform::open_file(path, O_WRONLY | O_TRUNC).error().display(), refusal);
+    const platform::Folder folder = platform::open_own_folder(dir.path()).value();
+    EXPECT_EQ(platform::open_file_at(folder, "linked", O_WRONLY | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::open_or_create_at(folder, "linked", O_RDWR | O_APPEND).error().display(), refusal);
+    EXPECT_EQ(platform::open_regular_file_at(folder, "linked", O_RDONLY).value().links, 2u);
     std::string now;
     ASSERT_TRUE(platform::append_file(path, now).has_value());
     EXPECT_EQ(now, kOutside);
@@ -252,20 +285,21 @@ TEST(PlatformRegularFiles, ClaimMarkersMustBeRegularFiles) {
     ScratchDir dir;
     ozra_test::write_file(dir / "outside", ozra_test::filled(3, 1));
     const std::string marker = dir / "m.claim";
+    const platform::Folder claims = platform::open_own_folder(dir.path()).value();
     ASSERT_EQ(::symlink((dir / "outside").c_str(), marker.c_str()), 0);
     const std::string refusal = "claim store I/O failed at " + marker + ": " + marker +
                                 " is a symbolic link, not a regular file";
-    EXPECT_EQ(ozra::pipeline::claim_marker_present(marker).error().text(), refusal);
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").error().text(), refusal);
+    EXPECT_EQ(ozra::pipeline::claim_marker_present(claims, "m.claim").error().text(), refusal);
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").error().text(), refusal);
     std::string outside;
     ASSERT_TRUE(platform::append_file(dir / "outside", outside).has_value());
     EXPECT_EQ(outside, std::string(3, '\1'));
 
     std::filesystem::remove(marker);
-    EXPECT_FALSE(ozra::pipeline::claim_marker_present(marker).value());
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::Claimed);
-    EXPECT_TRUE(ozra::pipeline::claim_marker_present(marker).value());
-    EXPECT_EQ(ozra::pipeline::write_claim_marker(marker, "line\n").value(), ozra::pipeline::ClaimWrite::AlreadyClaimed);
+    EXPECT_FALSE(ozra::pipeline::claim_marker_present(claims, "m.claim").value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").value(), ozra::pipeline::ClaimWrite::Claimed);
+    EXPECT_TRUE(ozra::pipeline::claim_marker_present(claims, "m.claim").value());
+    EXPECT_EQ(ozra::pipeline::write_claim_marker(claims, "m.claim", "line\n").value(), ozra::pipeline::ClaimWrite::AlreadyClaimed);
 }
 
 }  // namespace
