@@ -8,6 +8,8 @@ import importlib.resources
 import json
 import os
 import re
+import shutil
+import subprocess
 
 import blake3
 import nacl.signing
@@ -740,6 +742,41 @@ def test_resume_on_a_staged_cursor_is_refused_before_its_claim(root):
     assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
     assert resume(root, result["resume_token"]) == {"decision": "replay", "committed": False}
     assert [link["content"]["kind"] for link in chain(root)] == ["suspended", "approved", "completed"]
+
+
+def test_resume_on_a_chain_that_cannot_be_appended_to_is_refused_before_its_claim(root):
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    before = chain_bytes(root)
+    if shutil.which("chattr") is None:
+        pytest.skip("chattr (e2fsprogs) is not installed")
+    if subprocess.run(["chattr", "+i", str(chain_path(root))], capture_output=True).returncode != 0:
+        pytest.skip("no immutable flag on this file system")
+    try:
+        with pytest.raises(_core.OzraError) as refused:
+            resume(root, result["resume_token"])
+    finally:
+        subprocess.run(["chattr", "-i", str(chain_path(root))], check=True)
+    assert refused.value.args == (f"open chain file {chain_path(root)}: Operation not permitted (os error 1)",)
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
+    assert chain_bytes(root) == before
+    assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
+
+
+def test_resume_on_a_chain_that_lost_its_approval_is_refused_not_pending(root):
+    # Restored from a backup taken before the approval, the cursor still naming it: the
+    # approval is lost, which the host is told instead of waiting for it.
+    result = suspend(root)
+    backup = chain_bytes(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    with open(chain_path(root), "wb") as f:
+        f.write(backup)
+    assert resume(root, result["resume_token"]) == {
+        "decision": "refused", "committed": False,
+        "reason": 'session chain would not verify: LinkBroken { seq: 2, detail: "seq 2 out of order (expected 1); '
+                  'a drop, reorder, or insert breaks the chain" }'}
+    assert chain_bytes(root) == backup
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
 
 
 def _write_lost_link(root):

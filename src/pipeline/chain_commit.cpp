@@ -45,22 +45,23 @@ enum class ChainOpening : bool { BeforeStage, AfterStage };
 
 // The chain commit on a session whose folder exists and whose settled cursor the caller
 // read under the session lock (`committed`): no folder is made and no cursor read again.
+// `chain` is the chain file when the caller readied it already.
 std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files, const CursorState& committed,
-                                                       const records::ActionReceipt& receipt, ChainOpening opening) {
+                                                       const records::ActionReceipt& receipt, ChainOpening opening,
+                                                       std::optional<ChainAppend> chain = std::nullopt) {
     // Serialised first: nothing is written for a receipt that cannot be.
     std::string line = records::write_action_receipt_json(receipt);
     line += '\n';
 
     // The chain's end is settled against the cursor's last link (which staging replaces).
     const std::string chain_path = files.chain_path();
-    std::optional<ChainAppend> chain;
     const auto open_chain = [&]() -> std::expected<void, ChainCommitError> {
         auto ready = ready_chain_append(files, committed.last_hash);
         if (!ready) return failed(ChainCommitStep::OpenChain, SessionCursorError::io(chain_path, ready.error().error));
         chain.emplace(std::move(*ready));
         return {};
     };
-    if (opening == ChainOpening::BeforeStage) {
+    if (opening == ChainOpening::BeforeStage && !chain) {
         if (auto opened = open_chain(); !opened) return opened;
     }
 
@@ -107,6 +108,22 @@ std::expected<void, std::string> append_session_receipt(const std::string& chain
 std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
                                                         const records::ActionReceipt& receipt) {
     auto appended = commit_on_cursor(files, committed, receipt, ChainOpening::BeforeStage);
+    if (!appended) return std::unexpected(appended.error().lifecycle_text());
+    return {};
+}
+
+std::expected<ChainAppend, std::string> ready_session_append(const SessionFiles& files, const CursorState& committed) {
+    auto ready = ready_chain_append(files, committed.last_hash);
+    if (!ready)
+        return std::unexpected(ChainCommitError{ChainCommitStep::OpenChain,
+                                                SessionCursorError::io(files.chain_path(), ready.error().error)}
+                                   .lifecycle_text());
+    return std::move(*ready);
+}
+
+std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
+                                                        ChainAppend chain, const records::ActionReceipt& receipt) {
+    auto appended = commit_on_cursor(files, committed, receipt, ChainOpening::BeforeStage, std::move(chain));
     if (!appended) return std::unexpected(appended.error().lifecycle_text());
     return {};
 }

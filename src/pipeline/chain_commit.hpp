@@ -20,6 +20,7 @@
 #include <string_view>
 #include <variant>
 
+#include "pipeline/chain_file.hpp"
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_cursor_error.hpp"
 #include "pipeline/session_files.hpp"
@@ -51,6 +52,13 @@ std::expected<void, std::string> append_session_receipt(const std::string& chain
 // read (and checked against the chain's last link): the folder is not made again.
 std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
                                                         const records::ActionReceipt& receipt);
+
+// The same in two steps, for a caller that must know the chain can be appended to before
+// it writes anything else (a resume, before it spends its claim): the chain file opened and
+// its end settled ("open chain file P: E"), then the append through it.
+std::expected<ChainAppend, std::string> ready_session_append(const SessionFiles& files, const CursorState& committed);
+std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
+                                                        ChainAppend chain, const records::ActionReceipt& receipt);
 
 // The audit entry content of a signed receipt. L1 only for a signature entry whose key id
 // is exactly "approver"; the redaction count is the markers of the record the pipeline put

@@ -100,6 +100,10 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (auto broken = chain_fault(verified.verifier.verdict()))
         return refused("session chain did not verify: " + *broken);
     remember_chain(files, verified);
+    // A chain that lost links its cursor names (put back from an older backup) is refused
+    // whatever the answer would be: "pending" would wait for an approval the chain lost.
+    auto cursor = writable_cursor(**locked);
+    if (!cursor && cursor.error().chain) return refused("session chain would not verify: " + cursor.error().text);
     const std::string spec = protocol::action_spec_hash(completed);
     const ActionState state = action_state(chain, spec);
     if (state.suspended == nullptr) return refused("no suspended receipt for this action spec in the chain");
@@ -134,15 +138,16 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::ACTION_SIGNING_DOMAIN, std::move(completed));
 
-    // The claim is spent only on a session the link can be appended to: a staged cursor or
-    // a chain that lost the cursor's links refuses while nothing is written.
-    auto cursor = writable_cursor(**locked);
-    if (!cursor && cursor.error().chain) return refused("session chain would not verify: " + cursor.error().text);
+    // The claim is spent only on a session the link can be appended to: a staged cursor, a
+    // chain that lost the cursor's links or a chain file that cannot be opened for appending
+    // refuses while nothing is written.
     if (!cursor) return lifecycle_error(std::move(cursor.error().text));
+    auto chain_file = ready_session_append(files, *cursor);
+    if (!chain_file) return lifecycle_error(std::move(chain_file.error()));
 
     auto claim = write_claim_marker(*store, marker, claim_marker_line(claim_session, spec, holder, fired_at));
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
-    if (auto appended = append_session_receipt(files, *cursor, link); !appended)
+    if (auto appended = append_session_receipt(files, *cursor, std::move(*chain_file), link); !appended)
         return lifecycle_error(std::move(appended.error()));
     remember_appended(files, verified, link);
     return answer(ResumeDecision::Fire);
