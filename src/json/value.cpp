@@ -1,7 +1,8 @@
 #include "json/value.hpp"
 
+#include <sodium.h>
+
 #include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -17,67 +18,23 @@ namespace {
 constexpr std::size_t kIndexThreshold = 16;
 constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
-// SipHash-1-3 (one round per word, three to finish) keyed once per process: an attacker
-// who cannot see the key cannot aim keys at one slot. Written out here, it hashes a short
-// key in a few nanoseconds, where a call into a library's SipHash-2-4 took several times that.
-struct HashKey {
-    std::uint64_t k0, k1;
-};
-
-const HashKey& hash_key() {
-    static const HashKey key = [] {
-        std::array<std::uint8_t, 16> k{};
+// SipHash-2-4 keyed once per process: an attacker who cannot see the key cannot aim keys
+// at one slot.
+const std::array<std::uint8_t, crypto_shorthash_KEYBYTES>& hash_key() {
+    static const auto key = [] {
+        std::array<std::uint8_t, crypto_shorthash_KEYBYTES> k{};
         platform::random_bytes(k);
-        HashKey out{};
-        std::memcpy(&out.k0, k.data(), 8);
-        std::memcpy(&out.k1, k.data() + 8, 8);
-        return out;
+        return k;
     }();
     return key;
 }
 
-[[gnu::always_inline]] inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-}
-
 std::uint64_t key_hash(std::string_view key) {
-    const HashKey& k = hash_key();
-    std::uint64_t v0 = k.k0 ^ 0x736f6d6570736575ULL, v1 = k.k1 ^ 0x646f72616e646f6dULL;
-    std::uint64_t v2 = k.k0 ^ 0x6c7967656e657261ULL, v3 = k.k1 ^ 0x7465646279746573ULL;
-    const char* p = key.data();
-    const std::size_t n = key.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        std::memcpy(&m, p + i, 8);
-        if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
-        v3 ^= m;
-        sip_round(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-    for (std::size_t j = 0; i + j < n; ++j) last |= std::uint64_t{static_cast<unsigned char>(p[i + j])} << (8 * j);
-    v3 ^= last;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xff;
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+    std::uint64_t h = 0;
+    std::array<unsigned char, crypto_shorthash_BYTES> out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), hash_key().data());
+    std::memcpy(&h, out.data(), sizeof h);
+    return h;
 }
 
 }  // namespace

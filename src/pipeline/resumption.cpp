@@ -67,9 +67,12 @@ ActionState action_state(const std::vector<records::ActionReceipt>& chain, const
 LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto input = parse_process_input(request.process_input_json);
     if (!input) return std::unexpected(std::move(input.error()));
+    // The claim store, held open from here: the marker is looked for and made in this
+    // folder, whatever its path leads to meanwhile.
     const std::string claims_dir = claims_dir_of(request.root);
-    if (auto made = platform::create_own_directory(claims_dir); !made)
-        return lifecycle_error("create claims dir: " + made.error().display());
+    auto made = platform::create_directories(claims_dir);
+    auto store = made ? platform::open_own_folder(claims_dir) : std::unexpected(std::move(made.error()));
+    if (!store) return lifecycle_error("create claims dir: " + store.error().display());
 
     const std::string chains_dir = chains_dir_of(request.root);
     auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All);
@@ -89,11 +92,6 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     completed.trust_level = records::TrustLevel::L0;
     completed.kind = ReceiptKind::Completed;
 
-    // Held open from here: the marker is looked for and made in this folder, whatever its
-    // path leads to meanwhile.
-    auto made = platform::create_directories(claims_dir);
-    auto store = made ? platform::open_own_folder(claims_dir) : std::unexpected(std::move(made.error()));
-    if (!store) return lifecycle_error("open claim store: " + ClaimIoError{claims_dir, std::move(store.error())}.text());
     const std::string fired_at = platform::now_rfc3339();
     const std::string holder = claim_holder();
 

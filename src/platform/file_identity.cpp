@@ -24,12 +24,6 @@ OsResult<bool> is_file_named(int fd, int dir, const char* name) {
 
 }  // namespace
 
-OsResult<bool> is_file_at_path(int fd, const std::string& path) {
-    auto name = system_path(path);
-    if (!name) return std::unexpected(name.error());
-    return is_file_named(fd, AT_FDCWD, *name);
-}
-
 OsResult<bool> is_file_in_folder(int fd, const Folder& folder, const std::string& name) {
     auto system_name = system_path(name);
     if (!system_name) return std::unexpected(system_name.error());
