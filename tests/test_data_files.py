@@ -183,6 +183,43 @@ def test_a_hard_linked_chain_is_refused_by_the_lifecycle_writers_with_nothing_wr
     assert not session_file(root, ".json").exists()
 
 
+def _project_files(root):
+    """Every file under ozra-local-data with its bytes, the chain index left out (an accelerator
+    a reader may store)."""
+    data = root / "ozra-local-data"
+    return {str(path.relative_to(data)): path.read_bytes() for path in sorted(data.rglob("*"))
+            if path.is_file() and not path.name.endswith(".index.json")}
+
+
+@pytest.mark.parametrize("writer", ["process", "suspend", "decision", "sweep at the deadline"])
+def test_a_chain_backed_up_as_a_hard_link_is_read_and_never_written(root, tmp_path, writer):
+    """A backup made with `cp -l` gives the chain a second name: the calls that only read it
+    answer, and every writer refuses before it writes anything, the backup kept as it was."""
+    suspend(root)
+    chain = session_file(root, ".jsonl")
+    backup = tmp_path / "backup.jsonl"
+    os.link(chain, backup)
+    saved = backup.read_bytes()
+
+    assert _core.process_read_chain_head(str(root), SESSION) == "suspended"
+    assert _core.process_sweep(str(root), SESSION, "2026-05-31T23:59:59Z") == {"outcome": "not_yet_due"}
+
+    before = _project_files(root)
+    calls = {
+        "process": lambda: process(root, fields={"q": "rain"}),
+        "suspend": lambda: suspend(root),
+        "decision": lambda: _core.process_append_decision(str(root), SESSION, "approved"),
+        "sweep at the deadline": lambda: _core.process_sweep(str(root), SESSION, "2026-06-01T00:00:00Z"),
+    }
+    with pytest.raises(_core.OzraError) as refused:
+        calls[writer]()
+    text = f"open chain file {chain}: {chain} has 2 hard links, not one"
+    assert refused.value.args == (("pipeline process: session chain would not verify: " + text)
+                                  if writer == "process" else text,)
+    assert _project_files(root) == before
+    assert backup.read_bytes() == saved
+
+
 def _tree(folder):
     return {path.name: path.read_bytes() for path in folder.iterdir()}
 

@@ -788,6 +788,15 @@ def _write_lost_link(root):
         f.write(backup)
 
 
+def _writer_calls(root):
+    """The lifecycle writers but resume, each with the prefix its refusals carry."""
+    return {
+        "suspend": ("suspend: ", lambda: suspend(root, input_bytes(fields={"cmd": "mv"}))),
+        "decision": ("mint decision link: ", lambda: _core.process_append_decision(str(root), SESSION, "denied")),
+        "sweep": ("sweep: ", lambda: sweep(root, EXPIRES)),
+    }
+
+
 @pytest.mark.parametrize("writer", ["suspend", "decision", "sweep", "resume"])
 def test_writers_refuse_a_chain_that_lost_the_links_its_cursor_names(root, writer):
     (root / "ozra.toml").write_text("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
@@ -812,12 +821,7 @@ def test_writers_refuse_a_chain_that_lost_the_links_its_cursor_names(root, write
         assert resume(root, result["resume_token"]) == {
             "decision": "refused", "committed": False, "reason": "session chain would not verify: " + broken}
     else:
-        calls = {
-            "suspend": ("suspend: ", lambda: suspend(root, input_bytes(fields={"cmd": "mv"}))),
-            "decision": ("mint decision link: ", lambda: _core.process_append_decision(str(root), SESSION, "denied")),
-            "sweep": ("sweep: ", lambda: sweep(root, EXPIRES)),
-        }
-        step, call = calls[writer]
+        step, call = _writer_calls(root)[writer]
         with pytest.raises(_core.OzraError) as refused:
             call()
         assert refused.value.args == (step + "session chain would not verify: " + broken,)
@@ -825,3 +829,60 @@ def test_writers_refuse_a_chain_that_lost_the_links_its_cursor_names(root, write
     with open(cursor_path(root), "rb") as f:
         assert f.read() == cursor
     assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
+
+
+def _restore_cursor(root, session=SESSION):
+    """Writes the session's cursor from its chain's last link, as the guide tells an operator to."""
+    lines = [line for line in open(chain_path(root, session), "rb").read().decode().split("\n") if line]
+    last = json.loads(lines[-1])["content"]
+    cursor = {"session_id": session, "last_seq": last["seq"],
+              "last_hash": _core.link_hash(json.dumps(last).encode())}
+    with open(cursor_path(root, session), "w") as f:
+        f.write(json.dumps(cursor, indent=2))
+
+
+@pytest.mark.parametrize("writer", ["process", "suspend", "decision", "sweep", "resume"])
+def test_a_missing_cursor_is_named_by_every_writer_until_it_is_restored_from_the_chain(root, writer):
+    (root / "ozra.toml").write_text("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+                                    "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+    assert json.loads(_core.process(input_bytes(session_id=SESSION, fields={"cmd": "pwd"}), str(root)))[
+        "status"] == "allowed"
+    result = suspend(root)
+    if writer == "resume":
+        _core.process_append_decision(str(root), SESSION, "approved")
+    with open(cursor_path(root), "rb") as f:
+        settled = f.read()
+    os.remove(cursor_path(root))
+    before = chain_bytes(root)
+    links = len(chain(root))
+    audit = os.path.join(str(root), "ozra-local-data", "audit.jsonl")
+    with open(audit, "rb") as f:
+        audited = f.read()
+
+    text = (f"session cursor {cursor_path(root)} is missing while the session chain holds {links} links; a lost "
+            "cursor cannot be told from a chain that lost or gained links: once the chain is known to be whole, "
+            "restore the cursor from the chain's last link")
+    if writer == "resume":
+        assert resume(root, result["resume_token"]) == {"decision": "refused", "committed": False, "reason": text}
+    else:
+        calls = {**_writer_calls(root), "process": (
+            "pipeline process: session chain bind failed: ",
+            lambda: _core.process(input_bytes(session_id=SESSION, fields={"cmd": "cat"}), str(root)))}
+        step, call = calls[writer]
+        with pytest.raises(_core.OzraError) as refused:
+            call()
+        assert refused.value.args == (step + text,)
+    assert chain_bytes(root) == before
+    assert not os.path.exists(cursor_path(root))
+    assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
+    with open(audit, "rb") as f:
+        assert f.read() == audited
+
+    _restore_cursor(root)
+    assert json.loads(open(cursor_path(root), "rb").read()) == json.loads(settled)
+    if writer == "resume":
+        assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
+    answer = json.loads(_core.process(input_bytes(session_id=SESSION, fields={"cmd": "cat"}), str(root)))
+    assert answer["status"] == "allowed" and answer["receipt"]["content"]["seq"] == len(chain(root)) - 1
+    whole = ("[" + ",".join(json.dumps(link) for link in chain(root)) + "]").encode()
+    assert _core.verify_session_chain(whole)["kind"] == "Valid"

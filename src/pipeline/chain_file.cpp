@@ -59,12 +59,13 @@ std::unexpected<std::string> open_failed(const std::string& path, const platform
 
 // The chain file `name` in the chains folder held open, for reading.
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(const platform::Folder& folder,
-                                                                              const std::string& name) {
+                                                                              const std::string& name, ChainUse use) {
     const std::string path = folder.path_of(name);
     auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
     if (!file) return open_failed(path, file.error());
-    // Refused when read already, as every append to it would be.
-    if (file->links != 1) return open_failed(path, platform::hard_linked_file(path, file->links));
+    // A writer is refused when it reads, as its append would be.
+    if (use == ChainUse::Extend && file->links != 1)
+        return open_failed(path, platform::hard_linked_file(path, file->links));
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 
@@ -82,12 +83,13 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     if (!platform::stat_path(path)) return std::optional<platform::FileHandle>();
     auto folder = platform::open_own_folder(chains_dir);
     if (!folder) return open_failed(path, folder.error());
-    return open_chain_in(*folder, session_key_hex(session_id) + ".jsonl");
+    return open_chain_in(*folder, session_key_hex(session_id) + ".jsonl", ChainUse::Read);
 }
 
-std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files) {
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files,
+                                                                                ChainUse use) {
     if (!platform::stat_at(*files.folder, files.chain_name())) return std::optional<platform::FileHandle>();
-    return open_chain_in(*files.folder, files.chain_name());
+    return open_chain_in(*files.folder, files.chain_name(), use);
 }
 
 std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line) {

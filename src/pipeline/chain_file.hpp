@@ -1,5 +1,6 @@
 #pragma once
 // A session chain file, "<hex>.jsonl": one compact ActionReceipt per line, in chain order.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,14 +29,22 @@ std::string chain_file_path(std::string_view chains_dir, std::string_view sessio
 std::expected<std::vector<records::ActionReceipt>, std::string> read_session_chain(const std::string& chains_dir,
                                                                                    std::string_view session_id);
 
+// What a chain file is opened for: only to be read (the chain head, a sweep until it has
+// something to append), or to be read by a writer for the link its append will chain after.
+// Only a writer refuses a file with a second name ("P has 2 hard links, not one"), since its
+// append would be refused: it learns so before it writes anything. A reader reads the file,
+// as a backup made with `cp -l` leaves it.
+enum class ChainUse : std::uint8_t { Read, Extend };
+
 // The chain file opened for reading; nullopt for an absent chain (a path whose metadata
-// cannot be read). Failure: "open chain file P: E", also for a file with a second name
-// ("P has 2 hard links, not one") and for a chains folder that is a symbolic link.
+// cannot be read). Failure: "open chain file P: E", also for a chains folder that is a
+// symbolic link.
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id);
 
-// open_chain_file for a session whose chains folder is held open already.
-std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files);
+// open_chain_file for a session whose chains folder is held open already, for `use`.
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files,
+                                                                                ChainUse use);
 
 // One chain line without its "\n" (and the "\r" before it): nothing for a blank line, else
 // the receipt. Failures: "read chain file: stream did not contain valid UTF-8", "parse chain

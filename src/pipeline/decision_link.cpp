@@ -62,7 +62,7 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
                                                  std::optional<std::string_view> decided_at) {
     const std::string chains_dir = chains_dir_of(root);
     const std::string no_chain = "no chain found for session " + std::string(session_id) + "; cannot append decision";
-    auto locked = lock_existing_chain(chains_dir, session_id, ChainParts::Last);
+    auto locked = lock_existing_chain(chains_dir, session_id, ChainParts::Last, ChainUse::Extend);
     if (!locked) return std::unexpected(std::move(locked.error()));
     if (!*locked || (*locked)->chain.receipts.empty()) return std::unexpected(no_chain);
     VerifiedChain& chain = (*locked)->chain;
@@ -77,7 +77,7 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
                                        decided_at.value_or(now));
     if (!link) return std::unexpected("mint decision link: " + link.error());
     auto cursor = writable_cursor(**locked);
-    if (!cursor) return std::unexpected(cursor.error().prefixed("mint decision link: session chain would not verify: "));
+    if (!cursor) return std::unexpected(cursor.error().prefixed("mint decision link: "));
     if (auto broken = chain_fault(chain.verifier.verdict_with(*link))) {
         remember_chain((*locked)->files, chain);
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);

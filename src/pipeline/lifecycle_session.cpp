@@ -20,25 +20,36 @@ std::string chains_dir_of(std::string_view root) { return platform::join_path(ke
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
 
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,
-                                                            ChainParts parts) {
+                                                            ChainParts parts, ChainUse use) {
     auto files = cursor_path(chains_dir, session_id);
     if (!files) return std::unexpected("open cursor: " + files.error().text());
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected("open cursor: " + lock.error().text());
-    auto chain = read_verified_chain(*files, parts);
+    auto chain = read_verified_chain(*files, parts, use);
     if (!chain) return std::unexpected(std::move(chain.error()));
     return LockedChain{std::move(*files), std::move(*lock), std::move(*chain)};
 }
 
-std::string WriterRefusal::prefixed(std::string_view chain_prefix) const {
-    return chain ? std::string(chain_prefix) + text : text;
+std::string WriterRefusal::prefixed(std::string_view writer) const {
+    switch (kind) {
+        case Kind::Cursor:
+            return text;
+        case Kind::ChainEnd:
+            return std::string(writer) + "session chain would not verify: " + text;
+        case Kind::MissingCursor:
+            break;
+    }
+    return std::string(writer) + text;
 }
 
 std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked) {
     auto cursor = load_settled_cursor(locked.files);
-    if (!cursor) return std::unexpected(WriterRefusal{false, "cursor stage: " + cursor.error().text()});
+    if (!cursor)
+        return std::unexpected(WriterRefusal{WriterRefusal::Kind::Cursor, "cursor stage: " + cursor.error().text()});
+    if (auto missing = missing_cursor_fault(locked.files, locked.chain, *cursor))
+        return std::unexpected(WriterRefusal{WriterRefusal::Kind::MissingCursor, std::move(*missing)});
     if (auto broken = cursor_link_fault(locked.chain, *cursor))
-        return std::unexpected(WriterRefusal{true, std::move(*broken)});
+        return std::unexpected(WriterRefusal{WriterRefusal::Kind::ChainEnd, std::move(*broken)});
     return std::move(*cursor);
 }
 
@@ -51,11 +62,11 @@ std::expected<bool, std::string> chain_file_present(const std::string& chains_di
 
 std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
                                                                            std::string_view session_id,
-                                                                           ChainParts parts) {
+                                                                           ChainParts parts, ChainUse use) {
     auto present = chain_file_present(chains_dir, session_id);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return std::optional<LockedChain>();
-    auto locked = lock_and_read_chain(chains_dir, session_id, parts);
+    auto locked = lock_and_read_chain(chains_dir, session_id, parts, use);
     if (!locked) return std::unexpected(std::move(locked.error()));
     return std::optional<LockedChain>(std::move(*locked));
 }

@@ -7,6 +7,7 @@
 // it until the append is done, so two writers of one session never chain after the same
 // link. A session without a chain file is answered without the lock, so that a question
 // about an unknown session leaves nothing behind.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -46,14 +47,18 @@ struct LockedChain {
 
 // Why a writer may not extend the session it locked: its cursor does not load or holds a
 // staged receipt (`text` is the lifecycle append's own: "cursor stage: " + the cursor
-// error), or the chain does not end with the link the cursor names (`text` is the verdict's,
-// as process gives it).
+// error), the chain does not end with the link the cursor names (`text` is the verdict's,
+// as process gives it), or the cursor file is missing while the chain holds links
+// (missing_cursor_fault).
 struct WriterRefusal {
-    bool chain = false;  // the chain's end, not the cursor itself
+    enum class Kind : std::uint8_t { Cursor, ChainEnd, MissingCursor };
+    Kind kind = Kind::Cursor;
     std::string text;
 
-    // The text, with `chain_prefix` before a chain's verdict.
-    std::string prefixed(std::string_view chain_prefix) const;
+    // The text as the writer whose prefix is `writer` ("suspend: ") gives it: a cursor's
+    // own failure as it stands, the chain's end after `writer` and "session chain would not
+    // verify: ", a missing cursor after `writer`.
+    std::string prefixed(std::string_view writer) const;
 };
 
 // What every writer checks under the session lock before it writes anything: the session's
@@ -63,10 +68,10 @@ struct WriterRefusal {
 std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked);
 
 // Names the session's files (creating the chains folder), waits for the session lock and
-// reads the chain with the receipts asked for. Failures: "open cursor: " + the session
-// error, or the chain reader's.
+// reads the chain with the receipts asked for, to append to it unless `use` says Read.
+// Failures: "open cursor: " + the session error, or the chain reader's.
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,
-                                                            ChainParts parts);
+                                                            ChainParts parts, ChainUse use);
 
 // Whether the session has a chain file at all (its metadata can be read). A path the system
 // cannot be given (a NUL byte in it) is refused: "open chain file P: E".
@@ -75,6 +80,7 @@ std::expected<bool, std::string> chain_file_present(const std::string& chains_di
 // The chain, read under the lock when it exists; nullopt when there is no chain file.
 std::expected<std::optional<LockedChain>, std::string> lock_existing_chain(const std::string& chains_dir,
                                                                            std::string_view session_id,
-                                                                           ChainParts parts);
+                                                                           ChainParts parts,
+                                                                           ChainUse use);
 
 }  // namespace ozra::pipeline

@@ -106,7 +106,7 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
 // The session's chain (when the action is bound to one) verified with `content` at its
 // end, before anything is signed or written: a receipt that the session-chain rules would
 // refuse there (a second action of one spec, a cursor that does not name the chain's last
-// link) would break the session for good. The chain is taken from its index without
+// link) would break the session for good, and so would one chained without its cursor. The chain is taken from its index without
 // being read when the index agrees with the cursor and the chain file's length
 // (read_chain_behind_cursor says what that leaves unnoticed).
 constexpr std::string_view REPEATED_ACTION_REMEDY =
@@ -117,6 +117,8 @@ std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const
     if (!session) return std::optional<VerifiedChain>();
     auto chain = read_chain_behind_cursor(session->files, session->cursor);
     if (!chain) return error(PipelineError::Kind::ChainRules, std::move(chain.error()));
+    if (auto missing = missing_cursor_fault(session->files, *chain, session->cursor))
+        return error(PipelineError::Kind::SessionBind, std::move(*missing));
     const protocol::ChainOutcome verdict = chain->verifier.verdict_with_content(content);
     if (auto broken = chain_fault(verdict)) {
         remember_chain(session->files, *chain);

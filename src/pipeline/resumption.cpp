@@ -75,7 +75,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     if (!store) return lifecycle_error("create claims dir: " + store.error().display());
 
     const std::string chains_dir = chains_dir_of(request.root);
-    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All);
+    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All, ChainUse::Extend);
     if (!locked) return lifecycle_error(std::move(locked.error()));
     if (!*locked || (*locked)->chain.receipts.empty()) return refused("no chain found for session");
     const SessionFiles& files = (*locked)->files;
@@ -101,7 +101,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     // A chain that lost links its cursor names (put back from an older backup) is refused
     // whatever the answer would be: "pending" would wait for an approval the chain lost.
     auto cursor = writable_cursor(**locked);
-    if (!cursor && cursor.error().chain) return refused("session chain would not verify: " + cursor.error().text);
+    if (!cursor && cursor.error().kind != WriterRefusal::Kind::Cursor) return refused(cursor.error().prefixed(""));
     const std::string spec = protocol::action_spec_hash(completed);
     const ActionState state = action_state(chain, spec);
     if (state.suspended == nullptr) return refused("no suspended receipt for this action spec in the chain");

@@ -81,7 +81,7 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     suspension.approval.expires_at = std::string(request.expires_at);
     suspension.approval.on_timeout = records::on_timeout_from_word(request.on_timeout);
 
-    auto locked = lock_and_read_chain(chains_dir, request.session_id, ChainParts::Last);
+    auto locked = lock_and_read_chain(chains_dir, request.session_id, ChainParts::Last, ChainUse::Extend);
     if (!locked) return lifecycle_error(std::move(locked.error()));
     VerifiedChain& chain = locked->chain;
 
@@ -106,7 +106,7 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content));
     auto cursor = writable_cursor(*locked);
-    if (!cursor) return lifecycle_error(cursor.error().prefixed("suspend: session chain would not verify: "));
+    if (!cursor) return lifecycle_error(cursor.error().prefixed("suspend: "));
     if (auto broken = chain_fault(chain.verifier.verdict_with(link))) {
         remember_chain(locked->files, chain);
         return lifecycle_error("suspend: session chain would not verify: " + *broken);

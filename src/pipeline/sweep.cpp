@@ -74,7 +74,9 @@ ReceiptKind closing_kind(const std::vector<records::ActionReceipt>& chain, const
 LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     const std::string chains_dir = chains_dir_of(request.root);
     const std::string session(request.session_id);
-    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All);
+    // Read only: a sweep with nothing due writes nothing; one that appends is refused by the
+    // append's own opening of the chain, before anything is written.
+    auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All, ChainUse::Read);
     if (!locked) return lifecycle_error(std::move(locked.error()));
     if (!*locked || (*locked)->chain.receipts.empty())
         return SweepOutcome{Outcome::Error, "no chain found for session " + session};
@@ -125,7 +127,7 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
                                     request.reason, request.now);
     if (!link) return lifecycle_error("sweep: " + link.error());
     auto cursor = writable_cursor(**locked);
-    if (!cursor) return lifecycle_error(cursor.error().prefixed("sweep: session chain would not verify: "));
+    if (!cursor) return lifecycle_error(cursor.error().prefixed("sweep: "));
     if (auto broken = chain_fault(verified.verifier.verdict_with(*link)))
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
     if (auto appended = append_session_receipt(files, *cursor, *link); !appended)

@@ -10,6 +10,7 @@
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/path.hpp"
 #include "protocol/lifecycle_receipt.hpp"
 #include "protocol/chain_outcome_text.hpp"
 
@@ -246,8 +247,23 @@ std::optional<std::string> cursor_link_fault(const VerifiedChain& chain, const C
     return chain_fault(chain.verifier.verdict_with_content(next));
 }
 
-std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts) {
-    auto file = open_chain_file(files);
+std::optional<std::string> missing_cursor_fault(const SessionFiles& files, const VerifiedChain& chain,
+                                                const CursorState& cursor) {
+    const std::uint64_t links = chain.verifier.length();
+    if (links == 0 || cursor.last_seq || cursor.last_hash) return std::nullopt;
+    // A cursor that names no link is what a missing file loads as; one written that way
+    // keeps the verdict's own text.
+    if (auto there = platform::stat_at(*files.folder, files.cursor_name()); there || !there.error().not_found())
+        return std::nullopt;
+    return "session cursor " + platform::display_path(files.cursor_path) + " is missing while the session chain holds " +
+           std::to_string(links) + (links == 1 ? " link" : " links") +
+           "; a lost cursor cannot be told from a chain that lost or gained links: once the chain is known to be "
+           "whole, restore the cursor from the chain's last link";
+}
+
+std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts,
+                                                              ChainUse use) {
+    auto file = open_chain_file(files, use);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
     return read_opened((*file)->get(), load_chain_index(files), parts);
@@ -255,7 +271,7 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
 
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
                                                                    const CursorState& cursor) {
-    auto file = open_chain_file(files);
+    auto file = open_chain_file(files, ChainUse::Extend);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
     const int fd = (*file)->get();

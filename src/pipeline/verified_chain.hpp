@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crypto/blake3_digest.hpp"
+#include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_files.hpp"
@@ -63,10 +64,19 @@ std::optional<std::string> chain_fault(const protocol::ChainOutcome& verdict);
 // as process gives it (a LinkBroken: links lost from the chain's end, or a chain replaced).
 std::optional<std::string> cursor_link_fault(const VerifiedChain& chain, const CursorState& cursor);
 
+// The refusal of a session whose cursor file is missing while its chain holds links, for a
+// writer that holds the session lock; nullopt otherwise. Without its cursor a writer cannot
+// tell a lost cursor from a chain that lost or gained links, so it appends nothing: "session
+// cursor P is missing while the session chain holds N link(s); …: once the chain is known
+// to be whole, restore the cursor from the chain's last link".
+std::optional<std::string> missing_cursor_fault(const SessionFiles& files, const VerifiedChain& chain,
+                                                const CursorState& cursor);
+
 // Reads the chain of the session with the read_session_chain rules and texts ("open chain
 // file P: E", "read chain file: E", "parse chain receipt: " + message); an absent chain is
-// empty.
-std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts);
+// empty. `use` says whether the caller reads to append (open_chain_file).
+std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles& files, ChainParts parts,
+                                                              ChainUse use);
 
 // process's read: the chain as the stored index describes it, the file not read, when the
 // index ends at the link the session's cursor names (its seq and link hash) and the chain
