@@ -2,8 +2,10 @@
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
+import tarfile
 import typing
 
 import pytest
@@ -23,12 +25,34 @@ def run_in(folder: pathlib.Path, program: str, name: str) -> None:
     assert run.returncode == 0, f"{name} failed:\n{run.stdout}\n{run.stderr}"
 
 
+ADDRESS = re.compile(rb"[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}")
+
+
+def evidence_left(work: pathlib.Path) -> typing.Iterator[tuple[str, bytes]]:
+    """Every session chain and every file of every bundle the walk left, but the verifier
+    program, with its bytes."""
+    for chain in sorted((work / "my-agent-project" / "ozra-local-data" / "chains").glob("*.jsonl")):
+        yield chain.name, chain.read_bytes()
+    for bundle in sorted(work.glob("*.tar")):
+        with tarfile.open(bundle) as archive:
+            for member in archive.getmembers():
+                extracted = archive.extractfile(member)
+                if extracted is not None and member.name != "ozra-verify-cli":
+                    yield f"{bundle.name}: {member.name}", extracted.read()
+
+
 def test_guide_program_runs_twice_in_one_folder(tmp_path: pathlib.Path) -> None:
     work = tmp_path / "work"
     work.mkdir()
     # The second run meets the first run's project, keys, sessions and queue.
     for run in ("first", "second"):
         run_in(work, guide_code.program(), f"guide-{run}.py")
+    # The walk hands e-mail addresses to process and parks one of those actions; what it
+    # keeps as evidence holds none of them in clear.
+    assert ADDRESS.search(guide_code.program().encode())
+    evidence = dict(evidence_left(work))
+    assert len([name for name in evidence if name.endswith(".jsonl")]) > 10 and "evidence.tar: receipts.jsonl" in evidence
+    assert [name for name, data in evidence.items() if ADDRESS.search(data)] == []
 
 
 def test_guide_blocks_run_when_pasted_into_the_interactive_interpreter(tmp_path: pathlib.Path) -> None:
