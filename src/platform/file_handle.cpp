@@ -45,7 +45,10 @@ OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std
     // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
     // peer; never the controlling terminal.
     // A file opened to be changed is emptied only once it is known to be the one file it
-    // seems (one link), never before.
+    // seems (one link), never before; and only when it holds bytes. Emptying an empty file
+    // (one this call created, say) cuts nothing, yet ext4 takes any truncation to zero for
+    // a file being replaced and writes its new data to the device when it is closed: every
+    // small file made, filled and soon removed (a bundle's staged files) would pay for it.
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     const bool truncate = writing && (flags & O_TRUNC) != 0;
     int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -67,7 +70,7 @@ OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std
     // A second name for the file (a hard link, which no open can refuse) may be a key or a
     // file outside the project: appending, cutting or emptying it here would change that.
     if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
-    if (truncate) {
+    if (truncate && st.st_size > 0) {
         if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
         st.st_size = 0;
     }
@@ -243,6 +246,7 @@ OsResult<std::uint64_t> file_length(int fd) {
 }
 
 OsResult<void> truncate_file(int fd, std::uint64_t length) {
+    if (const int injected = fault::injected_error(fault::Op::Truncate)) return std::unexpected(OsError::from_errno(injected));
     for (;;) {
         if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
         if (errno != EINTR) return std::unexpected(last_error());

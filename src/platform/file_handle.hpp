@@ -49,10 +49,10 @@ OsResult<const char*> system_path(const std::string& path);
 // link, not a directory"). Anything else must be a regular file: a final symbolic link is
 // refused unless `link` says Follow; a FIFO is opened without waiting for a peer, and it,
 // a directory, a device or a socket is refused. A file opened for writing must also have
-// exactly one link (O_TRUNC empties it only once that is known): a second name may be a
-// key or a file elsewhere ("P has 2 hard links, not one"). A refusal is an OsError with no
-// number whose text names the path and what stands there ("P is a symbolic link, not a
-// regular file"); nothing is read or written through it.
+// exactly one link (O_TRUNC empties it only once that is known, and only when it holds
+// bytes): a second name may be a key or a file elsewhere ("P has 2 hard links, not one").
+// A refusal is an OsError with no number whose text names the path and what stands there
+// ("P is a symbolic link, not a regular file"); nothing is read or written through it.
 OsResult<FileHandle> open_file(const std::string& path, int flags, mode_t mode = 0666,
                                FinalLink link = FinalLink::Refuse);
 

@@ -16,6 +16,7 @@
 #include "keys_test_support.hpp"
 #include "pipeline/claim_marker.hpp"
 #include "platform/bytes.hpp"
+#include "platform/fault_points.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
@@ -220,6 +221,80 @@ TEST(PlatformRegularFiles, AFileToBeChangedMustHaveOneLink) {
     ASSERT_TRUE(platform::append_file(path, now).has_value());
     EXPECT_EQ(now, bytes);
 }
+
+// A rewrite empties a file only when there is something to cut: a file the call creates, or
+// one that is empty already, is never truncated (on ext4 a truncation to zero has the file's
+// new data written to the device when it is closed, which made every staged bundle file cost
+// a device write). A truncation that happens is seen by making it fail; the older bytes are
+// longer than the new ones, so that a file not emptied would keep their tail. A file with a
+// second name is refused before any truncation, whatever it holds.
+enum class Before { Missing, Empty, Holding, HoldingUnderTwoNames };
+enum class Rewrite { Written, EmptiedFirst, Refused };
+
+struct RewriteCase {
+    const char* name;
+    Before before;
+    Rewrite rewrite;
+};
+
+class Rewrites : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrites, EmptyOnlyAFileThatHoldsBytes) {
+    namespace fault = platform::fault;
+    ScratchDir dir;
+    const std::string path = dir / "file";
+    const std::string other = dir / "other name";
+    const std::string older = "older and longer bytes";
+    const std::string newer = "newer";
+    const auto contents = [](const std::string& p) {
+        const auto bytes = ozra_test::read_file(p);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    if (GetParam().before != Before::Missing) {
+        const std::string held = GetParam().before == Before::Empty ? "" : older;
+        ozra_test::write_file(path, std::vector<std::uint8_t>(held.begin(), held.end()));
+    }
+    if (GetParam().before == Before::HoldingUnderTwoNames) ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    const std::string was = GetParam().before == Before::Missing ? "" : contents(path);
+
+    fault::arm_error(fault::Op::Truncate, EIO);
+    auto with_failing_truncation = platform::write_file(path, platform::as_bytes(newer));
+    fault::disarm();
+    switch (GetParam().rewrite) {
+        case Rewrite::Written:
+            ASSERT_TRUE(with_failing_truncation.has_value()) << with_failing_truncation.error().display();
+            EXPECT_EQ(contents(path), newer);
+            return;
+        case Rewrite::EmptiedFirst:
+            ASSERT_FALSE(with_failing_truncation.has_value());
+            EXPECT_EQ(with_failing_truncation.error().code, EIO);
+            EXPECT_EQ(contents(path), was);
+            break;
+        case Rewrite::Refused:
+            ASSERT_FALSE(with_failing_truncation.has_value());
+            EXPECT_EQ(with_failing_truncation.error().display(), path + " has 2 hard links, not one");
+            EXPECT_EQ(contents(path), was);
+            break;
+    }
+    auto written = platform::write_file(path, platform::as_bytes(newer));
+    if (GetParam().rewrite == Rewrite::Refused) {
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().display(), path + " has 2 hard links, not one");
+        EXPECT_EQ(contents(path), was);
+        EXPECT_EQ(contents(other), was);
+        return;
+    }
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    EXPECT_EQ(contents(path), newer);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformRegularFiles, Rewrites,
+                         ::testing::Values(RewriteCase{"Created", Before::Missing, Rewrite::Written},
+                                           RewriteCase{"Empty", Before::Empty, Rewrite::Written},
+                                           RewriteCase{"HoldingBytes", Before::Holding, Rewrite::EmptiedFirst},
+                                           RewriteCase{"HoldingBytesUnderTwoNames", Before::HoldingUnderTwoNames,
+                                                       Rewrite::Refused}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file removed between its open and the look at it (a clean-up of lock files, say) is a
 // file that is not there, as for an open a moment later, never a file with a wrong count of
