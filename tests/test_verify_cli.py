@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 
 import nacl.signing
 import pytest
@@ -148,8 +149,35 @@ def test_recorded_bundle_verifies(tmp_path, recorded, verifier_bin, shell):
     assert "- Number of receipts: 7\n" in affidavit and f"- SHA-256 of `receipts.jsonl`: {digest}\n" in affidavit
     assert out[7:] == ['session "s-1": Valid { length: 3 }', 'session "lc": Valid { length: 3 }',
                        f"receipts file: 7 receipt(s) read, SHA-256 {digest}",
+                       f'decision key not pinned: 1 decision link(s) signed by 1 key(s) that no pinned key covers: '
+                       f'"{public_key(DECISION_SEED)}"; run again with --decision-key FILE (the decision public key '
+                       "in base64, obtained from the operator by another channel) to check who decided",
                        "summary: 7 receipt(s), 7 verified; 2 session chain(s), 2 intact; "
                        "1 receipt(s) without a session; exit 0 (valid)"]
+
+
+def test_a_bundle_without_decision_links_reports_as_before(tmp_path, recorded, verifier_bin):
+    """Text and JSON byte for byte, expected from hashlib and the module's own verdicts."""
+    lines = [recorded[0], recorded[2], recorded[5], recorded[6]]
+    folder = bundle(tmp_path, lines, verifier_bin)
+    done = verify_sh(folder, "sh")
+    receipts = (folder / "receipts.jsonl").read_bytes()
+    digest = hashlib.sha256(receipts).hexdigest()
+    assert (done.returncode, done.stdout.decode()) == (0, "".join(f"line {n}: Valid L0\n" for n in range(1, 5)) + (
+        'session "s-1": Valid { length: 3 }\n'
+        f"receipts file: 4 receipt(s) read, SHA-256 {digest}\n"
+        "summary: 4 receipt(s), 4 verified; 1 session chain(s), 1 intact; 1 receipt(s) without a session; "
+        "exit 0 (valid)\n"))
+    expected = {
+        "receipts": [{"line": n, "session": json.loads(line)["content"].get("session_id"),
+                      "seq": json.loads(line)["content"].get("seq"), "verdict": _core.verify_action_receipt(line.encode()),
+                      "pinned_key": "pinned", "signer": public_key(IDENTITY_SEED), "passed": True}
+                     for n, line in enumerate(lines, 1)],
+        "sessions": [{"session": "s-1", "verdict": _core.verify_session_chain(f"[{','.join(lines[:3])}]".encode()),
+                      "faults": []}],
+        "receipts_read": 4, "receipts_sha256": digest, "exit_code": 0}
+    done = run("--json", folder / "receipts.jsonl", folder / "public_key")
+    assert done.stdout == (json.dumps(expected, separators=(",", ":"), ensure_ascii=False) + "\n").encode()
 
 
 def swap(lines, i, j):
@@ -217,7 +245,9 @@ def test_json_report_gives_the_module_verdicts(tmp_path, recorded):
     key_file.write_text(f"  {public_key(IDENTITY_SEED)}\n\n")
     done = run("--json", receipts_file, key_file)
     report = json.loads(done.stdout)
-    assert list(report) == ["receipts", "sessions", "receipts_read", "receipts_sha256", "exit_code"]
+    assert list(report) == ["receipts", "sessions", "decision_key_not_pinned", "receipts_read", "receipts_sha256",
+                            "exit_code"]
+    assert report["decision_key_not_pinned"] == {"links": 1, "keys": [public_key(DECISION_SEED)]}
     assert report["exit_code"] == done.returncode == 1
     assert report["receipts_read"] == len(report["receipts"]) == 8
     assert report["receipts_sha256"] == hashlib.sha256(receipts_file.read_bytes()).hexdigest()
@@ -278,7 +308,7 @@ def test_command_line(tmp_path, recorded, args, code, message):
         assert done.stdout == b"" and done.stderr.startswith(b"ozra-verify-cli: ")
 
 
-def test_help_states_the_decision_key_rule():
+def test_help_states_the_decision_key_rule(tmp_path, recorded):
     done = run("--help")
     assert done.returncode == 0
     text = done.stdout.decode()
@@ -286,6 +316,23 @@ def test_help_states_the_decision_key_rule():
                            "[--log-key FILE] [--witness-keys FILE] RECEIPTS PUBLIC_KEY\n")
     assert "a bundle does not pin the decision key" in text and "must not be the operator's key" in text
     assert "  70  incomplete  " in text and "  74  report not written  " in text
+    # What a pass does not show, in words an auditor can act on.
+    flat = " ".join(text.split())
+    for said in ("a whole session, can be removed and the rest still passes",
+                 "values obtained from the operator by another channel: AFFIDAVIT.md states them too, but it travels "
+                 "unsigned inside the same bundle",
+                 "captured_at is the operator's own clock, unless the report gives a trusted time",
+                 "(HashMismatch) is a changed content byte, so exit 2 can mean tampering"):
+        assert said in flat
+    # The command the help gives makes the decision key file from the project's seed file.
+    (command,) = [line.strip() for line in text.splitlines() if "python3 -c" in line]
+    root = keyed_project(tmp_path / "project")
+    env = {**os.environ, "PATH": f"{pathlib.Path(sys.executable).parent}:{os.environ['PATH']}"}
+    subprocess.run(["sh", "-c", command], cwd=root, env=env, check=True, timeout=60)
+    assert (root / "decision_key").read_text() == public_key(DECISION_SEED) + "\n"
+    receipts, key = write_inputs(tmp_path, recorded)
+    done = run("--decision-key", root / "decision_key", receipts, key)
+    assert done.returncode == 0 and b"not pinned" not in done.stdout, done.stdout.decode()
 
 
 CORPUS = pathlib.Path(__file__).parent / "fuzz" / "corpus" / "verify_cli"
@@ -629,6 +676,119 @@ def test_quorum_receipts_with_the_pinned_key(tmp_path, quorum):
     assert code == 1
     assert [r["pinned_key"] for r in report["receipts"]] == ["other_key", "other_key", "decision_pinned",
                                                              "other_key", "other_key"]
+
+
+# --- Decision links that no pinned key covers -------------------------------------------------------
+
+DECIDER, SUCCESSOR, STRANGER = rb.DECIDER, rotation_tests.NEW_DECIDER, rb.APPROVER
+
+
+def spec(n):
+    return rb.action_step(n)["changes"]["action"]
+
+
+def suspended(n):
+    return rb.link("suspended", signers=rotation_tests.producer(rb.OPERATOR, rb.SUSPEND_TAG), action=spec(n))
+
+
+def decided(kind, n, key):
+    return rb.link(kind, signers=rotation_tests.decider(key), action=spec(n))
+
+
+def handover(signer, incoming):
+    """A decision key rotation from `signer` to `incoming`, signed by `signer`."""
+    return rb.link("key_rotation", signers=rotation_tests.decider(signer),
+                   key_rotation=rb.rotation("decision", signer, incoming))
+
+
+def decided_by(n, key):
+    """suspended, approved by `key`, completed: the decision at the second of the three lines."""
+    return rotation_tests.lifecycle_steps(n, decision_key=key)
+
+
+# Each case: its sessions' steps (written one session after the other), then the decision links
+# no pinned key covers and their keys in the order they first sign, and per session the links
+# named as changing the decision key with no rotation: (line, signer[, the key a rotation hands on to]).
+UNPINNED = {
+    "left suspended, approved by a stranger": (
+        {"s": [rb.action_step(0), suspended(1), decided("approved", 1, STRANGER)]}, 1, [STRANGER], {}),
+    "escalated and approved by two keys": (
+        {"s": [suspended(1), decided("escalated", 1, DECIDER), decided("approved", 1, SUCCESSOR), rb.link(
+            "completed", signers=rotation_tests.producer(rb.OPERATOR), action=spec(1))]},
+        2, [DECIDER, SUCCESSOR], {"s": [(2, DECIDER), (3, SUCCESSOR)]}),
+    "a rotation hands the key on": (
+        {"s": [*decided_by(0, DECIDER), handover(DECIDER, SUCCESSOR), *decided_by(1, SUCCESSOR)]},
+        3, [DECIDER, SUCCESSOR], {}),
+    "the key handed on decides, then another": (
+        {"s": [*decided_by(0, DECIDER), handover(DECIDER, SUCCESSOR), *decided_by(1, SUCCESSOR),
+               *decided_by(2, STRANGER)]},
+        4, [DECIDER, SUCCESSOR, STRANGER], {"s": [(6, SUCCESSOR), (9, STRANGER)]}),
+    "the retired key decides after its rotation": (
+        {"s": [*decided_by(0, DECIDER), handover(DECIDER, SUCCESSOR), *decided_by(1, DECIDER)]},
+        3, [DECIDER], {"s": [(4, DECIDER, SUCCESSOR), (6, DECIDER)]}),
+    "a rotation by a key not in force hands nothing on": (
+        {"s": [*decided_by(0, DECIDER), handover(SUCCESSOR, STRANGER), *decided_by(1, STRANGER)]},
+        3, [DECIDER, SUCCESSOR, STRANGER], {"s": [(2, DECIDER), (4, SUCCESSOR), (6, STRANGER)]}),
+    "each session keeps its own key": (
+        {"x": decided_by(0, DECIDER), "y": decided_by(1, SUCCESSOR)}, 2, [DECIDER, SUCCESSOR], {}),
+}
+
+
+@pytest.mark.parametrize("case", list(UNPINNED))
+def test_decision_links_no_pinned_key_covers_are_named(tmp_path, case):
+    sessions, links, keys, changed = UNPINNED[case]
+    chains = [rotation_tests.quorum_chain(*steps, session_id=name) for name, steps in sessions.items()]
+    receipts = [r for c in chains for r in c]
+    keys = [rb.pub(k) for k in keys]
+    changed = {s: [(entry[0], rb.pub(entry[1]), *map(rb.pub, entry[2:])) for entry in entries]
+               for s, entries in changed.items()}
+    # Notes for the auditor, not faults: the chains pass as they did.
+    code, text = verify_lines(tmp_path, receipts, rb.OPERATOR, json_form=False)
+    assert code == 0, text
+    out = text.splitlines()
+    assert out[-1].startswith("summary: ") and out[-1].endswith("exit 0 (valid)")
+    assert out[-3].startswith("receipts file: ")
+    quoted = ", ".join(f'"{k}"' for k in keys)
+    assert out[-2] == (f"decision key not pinned: {links} decision link(s) signed by {len(keys)} key(s) that no "
+                       f"pinned key covers: {quoted}; run again with --decision-key FILE (the decision public key "
+                       "in base64, obtained from the operator by another channel) to check who decided")
+    named = [line for line in out if "no decision key rotation" in line]
+    assert named == [f'session "{s}": decision key changed with no decision key rotation handing it on: ' + ", ".join(
+        f'line {line} by "{signer}"' + "".join(f' (a rotation to "{k}")' for k in rotated)
+        for line, signer, *rotated in entries) for s, entries in changed.items()]
+    for s in changed:  # with the session's own lines, before the next session's
+        at = out.index(named[list(changed).index(s)])
+        assert out[at - 1].startswith(f'session "{s}": ')
+
+    code, report = verify_lines(tmp_path, receipts, rb.OPERATOR)
+    assert code == report["exit_code"] == 0
+    assert list(report) == ["receipts", "sessions", "decision_key_not_pinned", "receipts_read", "receipts_sha256",
+                            "exit_code"]
+    assert report["decision_key_not_pinned"] == {"links": links, "keys": keys}
+    assert sum(r["pinned_key"] == "decision_key" for r in report["receipts"]) == links
+    for session in report["sessions"]:
+        expected = [{"line": line, "signer": signer, **({"rotated_to": rotated[0]} if rotated else {})}
+                    for line, signer, *rotated in changed.get(session["session"], [])]
+        assert session.get("decision_keys_without_rotation", []) == expected
+        assert list(session) == ["session", "verdict", "faults"] + ["decision_keys_without_rotation"] * bool(expected)
+
+    # With the decision key pinned every decision link is checked against it or its rotations:
+    # nothing is left to note, and the report says what it said before.
+    for decision in (DECIDER, STRANGER):
+        code, text = verify_lines(tmp_path, receipts, rb.OPERATOR, decision, json_form=False)
+        assert "not pinned" not in text and "no decision key rotation" not in text
+        assert all(line.startswith(("line ", "session ", "receipts file: ", "summary: ")) for line in text.splitlines())
+        pinned_code, report = verify_lines(tmp_path, receipts, rb.OPERATOR, decision)
+        assert pinned_code == code and list(report) == ["receipts", "sessions", "receipts_read", "receipts_sha256",
+                                                        "exit_code"]
+        assert all(list(s) == ["session", "verdict", "faults"] for s in report["sessions"])
+        assert "decision_key" not in [r["pinned_key"] for r in report["receipts"]]
+        assert code == (0 if all(rotation_tests.verify(c, rb.OPERATOR, decision)["kind"] == "Valid" for c in chains)
+                        else 1)
+    if case == "left suspended, approved by a stranger":
+        assert (f'line 3: DecisionByAnotherKey: Valid L0, but the decision is signed by "{rb.pub(STRANGER)}", '
+                "not the pinned decision key\n") in verify_lines(tmp_path, receipts, rb.OPERATOR, DECIDER,
+                                                                  json_form=False)[1]
 
 
 def random_chains(rng, count, swap_decisions):

@@ -57,6 +57,15 @@ PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_si
 
 const std::string* key_of(const protocol::KeyRegistry::Entry* entry) { return entry != nullptr ? &entry->key : nullptr; }
 
+// The key a decision key rotation signed by its own outgoing key `signer` hands on to;
+// null for any other link.
+const std::string* decision_key_handed_on(const records::ActionContent& content, const std::string& signer) {
+    if (content.kind != records::ReceiptKind::KeyRotation || !content.key_rotation) return nullptr;
+    const records::KeyRotation& rotation = *content.key_rotation;
+    if (rotation.role != records::RotationRole::Decision || rotation.outgoing_public_key != signer) return nullptr;
+    return &rotation.incoming_public_key;
+}
+
 }  // namespace
 
 std::string_view pinned_key_check_name(PinnedKeyCheck check) {
@@ -110,6 +119,27 @@ VerifyExit exit_class(const ChainOutcome& verdict) {
 ReceiptsVerification::ReceiptsVerification(std::string pinned_key, std::optional<std::string> decision_key)
     : pinned_key_(std::move(pinned_key)), decision_key_(std::move(decision_key)) {}
 
+void ReceiptsVerification::DecisionCustody::take(std::uint64_t line, const std::string& signer,
+                                                 const std::string* handed_to) {
+    const bool by_key_in_force = !key || signer == *key;
+    if (!key) {
+        key = signer;
+        since = {line, signer, std::nullopt};
+    } else if (!by_key_in_force) {
+        // A change right after another one starts from that one, already listed.
+        if (changes.empty() || changes.back() != since) changes.push_back(since);
+        since = {line, signer, std::nullopt};
+        changes.push_back(since);
+        key = signer;
+    } else if (since.rotated_to) {
+        since = {line, signer, std::nullopt};  // the first link by the key a rotation handed on
+    }
+    if (handed_to != nullptr && by_key_in_force) {
+        since = {line, signer, *handed_to};
+        key = *handed_to;
+    }
+}
+
 void ReceiptsVerification::note(VerifyExit exit) {
     if (exit == VerifyExit::Invalid) invalid_ = true;
     if (exit == VerifyExit::WrongAlgorithmOrHash) wrong_algorithm_or_hash_ = true;
@@ -141,7 +171,7 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
         auto [at, added] = session_index_.try_emplace(*content.session_id, sessions_.size());
         if (added) {
             protocol::KeyRoots roots{pinned_key_, decision_key_, decision_key_.has_value()};
-            sessions_.push_back(Session{*content.session_id, protocol::SessionChainVerifier(std::move(roots)), {}});
+            sessions_.push_back(Session{*content.session_id, protocol::SessionChainVerifier(std::move(roots)), {}, {}});
         }
         session = &sessions_[at->second];
     } else {
@@ -164,6 +194,13 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
         finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, pinned_key_,
                                 decision_key_, expected);
         if (signer != nullptr) finding.signer = signer->public_key;
+        if (finding.key == PinnedKeyCheck::DecisionKey) {
+            ++unpinned_decision_links_;
+            unpinned_decision_keys_.try_emplace(finding.signer, unpinned_decision_keys_.size());
+            if (session != nullptr) {
+                session->decisions.take(number, finding.signer, decision_key_handed_on(content, finding.signer));
+            }
+        }
     }
     if (session != nullptr) {
         const std::uint8_t before = session->chain.fault_kinds();
@@ -191,7 +228,7 @@ std::vector<SessionFinding> ReceiptsVerification::sessions() const {
     std::vector<SessionFinding> out;
     out.reserve(sessions_.size());
     for (const Session& session : sessions_) {
-        SessionFinding finding{session.id, session.chain.verdict(), {}};
+        SessionFinding finding{session.id, session.chain.verdict(), {}, session.decisions.changes};
         const std::uint8_t kinds = session.chain.fault_kinds();
         std::vector<ChainOutcome> faults = session.chain.faults();
         auto fault = faults.begin();
@@ -202,6 +239,12 @@ std::vector<SessionFinding> ReceiptsVerification::sessions() const {
         }
         out.push_back(std::move(finding));
     }
+    return out;
+}
+
+UnpinnedDecisions ReceiptsVerification::unpinned_decisions() const {
+    UnpinnedDecisions out{unpinned_decision_links_, std::vector<std::string>(unpinned_decision_keys_.size())};
+    for (const auto& [key, order] : unpinned_decision_keys_) out.keys[order] = key;
     return out;
 }
 

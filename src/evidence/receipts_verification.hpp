@@ -12,11 +12,17 @@
 // bound); a receipt without one stands alone and must be signed by a pinned key itself.
 // Every session reports the first fault of each kind of rule, not just the first of all.
 //
+// Without a pinned decision key a pass says nothing of who decided, so the decision links
+// that no pinned key covers are counted with the keys that signed them, and each session's
+// decision key is followed in file order: where a key other than the one in force signs a
+// decision link with no decision key rotation handing it on, the session names the lines.
+//
 // Kept while streaming: the line being read (at most kMaxLineBytes), the SHA-256 state of
-// the bytes read, and per session its chain state (the genesis session id, the last link
+// the bytes read, per session its chain state (the genesis session id, the last link
 // hash, the first fault of each rule kind with its line, the keys valid for each role and
-// the lifecycle state of each action spec the session has used). The receipts themselves
-// are never kept.
+// the lifecycle state of each action spec the session has used), and without a pinned
+// decision key the keys that signed decision links and, per session, the decision key in
+// force and the links where it changed. The receipts themselves are never kept.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,10 +92,32 @@ struct ChainFault {
     std::uint64_t line = 0;
 };
 
+// A decision link the report names by its line and signer; for a decision key rotation,
+// the key it hands on to.
+struct DecisionLink {
+    std::uint64_t line = 0;
+    std::string signer;
+    std::optional<std::string> rotated_to;
+
+    friend bool operator==(const DecisionLink&, const DecisionLink&) = default;
+};
+
+// The decision links that no pinned key covers (those reported DecisionKey): how many, and
+// the keys that signed them in the order they first did.
+struct UnpinnedDecisions {
+    std::uint64_t links = 0;
+    std::vector<std::string> keys;
+};
+
 struct SessionFinding {
     const std::string& session;
     protocol::ChainOutcome verdict;  // the first fault, or Valid
     std::vector<ChainFault> faults;  // the first fault of each kind of rule, in rule order
+    // Where the session's unpinned decision key changed with no decision key rotation
+    // handing it on, in file order: before each such change, the link the key in force
+    // first signed (or the rotation that handed it on, when it had signed none), then the
+    // link by the other key. Empty when it never changed so.
+    std::vector<DecisionLink> decision_keys_without_rotation;
 };
 
 // The exit class of one finding, and of one chain verdict: ContentTamper takes the class
@@ -140,6 +168,9 @@ public:
     // appeared. Sessions stay readable while the object lives.
     std::vector<SessionFinding> sessions() const;
 
+    // The decision links that no pinned key covers; none when a decision key is pinned.
+    UnpinnedDecisions unpinned_decisions() const;
+
     // After finish: the exit code. Incomplete when a line was not read; Invalid when any
     // receipt or chain is invalid; else WrongAlgorithmOrHash when any has that class; else
     // Valid; Usage without receipts.
@@ -153,11 +184,24 @@ private:
     void note(VerifyExit exit);
     void close_digest();
 
+    // A session's unpinned decision key, followed in file order: the first decision link's
+    // signer holds it; a decision key rotation signed by the key in force hands it on; a
+    // link signed by any other key is a change that no rotation handed on, after which
+    // that key is in force.
+    struct DecisionCustody {
+        std::optional<std::string> key;  // in force
+        DecisionLink since;              // the first link by it, or the rotation that handed it on
+        std::vector<DecisionLink> changes;
+
+        void take(std::uint64_t line, const std::string& signer, const std::string* handed_to);
+    };
+
     struct Session {
         std::string id;
         protocol::SessionChainVerifier chain;
         // The line at which the fault of each kind of rule was found, by kind.
         std::array<std::uint64_t, protocol::SessionChainVerifier::kRuleKinds> fault_lines{};
+        DecisionCustody decisions{};
     };
 
     std::string pinned_key_;
@@ -171,6 +215,9 @@ private:
     std::uint64_t receipts_ = 0;
     std::uint64_t valid_receipts_ = 0;
     std::uint64_t standalone_receipts_ = 0;
+    std::uint64_t unpinned_decision_links_ = 0;
+    // Each key that signed an unpinned decision link, with the order it first did.
+    std::unordered_map<std::string, std::size_t> unpinned_decision_keys_;
     bool invalid_ = false;
     bool wrong_algorithm_or_hash_ = false;
     std::vector<Session> sessions_;

@@ -140,6 +140,46 @@ void chain_fault_json(json::Writer& w, const protocol::ChainOutcome& verdict) {
     w.end_object();
 }
 
+// line 3 by "key", and for a rotation the key it hands on to.
+void decision_link_text(std::string& out, const DecisionLink& link) {
+    out += "line ";
+    append_number(out, link.line);
+    out += " by ";
+    protocol::append_debug_quoted(out, link.signer);
+    if (link.rotated_to) {
+        out += " (a rotation to ";
+        protocol::append_debug_quoted(out, *link.rotated_to);
+        out += ')';
+    }
+}
+
+void decision_link_json(json::Writer& w, const DecisionLink& link) {
+    w.begin_object();
+    w.plain_key("line");
+    w.u64(link.line);
+    w.plain_key("signer");
+    w.string(link.signer);
+    if (link.rotated_to) {
+        w.plain_key("rotated_to");
+        w.string(*link.rotated_to);
+    }
+    w.end_object();
+}
+
+void unpinned_decisions_text(std::string& out, const UnpinnedDecisions& unpinned) {
+    out += "decision key not pinned: ";
+    append_number(out, unpinned.links);
+    out += " decision link(s) signed by ";
+    append_number(out, unpinned.keys.size());
+    out += " key(s) that no pinned key covers: ";
+    for (std::size_t i = 0; i < unpinned.keys.size(); ++i) {
+        if (i > 0) out += ", ";
+        protocol::append_debug_quoted(out, unpinned.keys[i]);
+    }
+    out += "; run again with --decision-key FILE (the decision public key in base64, obtained from the operator by "
+           "another channel) to check who decided\n";
+}
+
 }  // namespace
 
 void VerificationReport::begin() {
@@ -165,6 +205,7 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
     begin();
     const std::vector<SessionFinding> sessions = verification.sessions();
     const VerifyExit exit = verification.exit_code();
+    const UnpinnedDecisions unpinned = verification.unpinned_decisions();
     if (form_ == Form::Json) {
         writer_.end_array();
         writer_.plain_key("sessions");
@@ -186,9 +227,26 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
                 writer_.end_object();
             }
             writer_.end_array();
+            if (!session.decision_keys_without_rotation.empty()) {
+                writer_.plain_key("decision_keys_without_rotation");
+                writer_.begin_array();
+                for (const DecisionLink& link : session.decision_keys_without_rotation) decision_link_json(writer_, link);
+                writer_.end_array();
+            }
             writer_.end_object();
         }
         writer_.end_array();
+        if (unpinned.links > 0) {
+            writer_.plain_key("decision_key_not_pinned");
+            writer_.begin_object();
+            writer_.plain_key("links");
+            writer_.u64(unpinned.links);
+            writer_.plain_key("keys");
+            writer_.begin_array();
+            for (const std::string& key : unpinned.keys) writer_.string(key);
+            writer_.end_array();
+            writer_.end_object();
+        }
         writer_.plain_key("receipts_read");
         writer_.u64(verification.receipts());
         writer_.plain_key("receipts_sha256");
@@ -220,12 +278,23 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             out_ += '\n';
             ++intact;
         }
+        if (!session.decision_keys_without_rotation.empty()) {
+            out_ += "session ";
+            protocol::append_debug_quoted(out_, session.session);
+            out_ += ": decision key changed with no decision key rotation handing it on: ";
+            for (std::size_t i = 0; i < session.decision_keys_without_rotation.size(); ++i) {
+                if (i > 0) out_ += ", ";
+                decision_link_text(out_, session.decision_keys_without_rotation[i]);
+            }
+            out_ += '\n';
+        }
     }
     out_ += "receipts file: ";
     append_number(out_, verification.receipts());
     out_ += " receipt(s) read, SHA-256 ";
     out_ += verification.sha256_hex();
     out_ += '\n';
+    if (unpinned.links > 0) unpinned_decisions_text(out_, unpinned);
     out_ += "summary: ";
     append_number(out_, verification.receipts());
     out_ += " receipt(s), ";
