@@ -70,12 +70,15 @@ def run(root: str) -> None:
     # A session's chain takes each action once: one session per step of the task, and one
     # per action parked for a human.
     print("\nprocess")
+    signed: dict[str, Any] = {}  # the action of each receipt, by session
     for session, step in (
         ("trip-1-search", action("tool_call", "search", q="trains to Porto")),
         ("trip-1-cleanup", action("delete", "rm", path="/srv/bookings")),
         ("trip-1-deposit", action("payment", "pay", amount="120.00", currency="EUR")),
     ):
         outcome: ozra.ProcessAnswer = json.loads(_core.process(json.dumps({**step, "session_id": session}).encode(), root))
+        if outcome["status"] != "blocked":
+            signed[session] = outcome["receipt"]["content"]["action"]
         if outcome["status"] == "allowed":
             detail = f"receipt seq {outcome['receipt']['content']['seq']}"
         elif outcome["status"] == "blocked":
@@ -86,7 +89,12 @@ def run(root: str) -> None:
 
     print("\nsuspend, decide, resume")
     session = "trip-1-payment"
-    payment = json.dumps({**action("payment", "pay", amount="120.00", currency="EUR"), "reclassify": False}).encode()
+    # Parked as process signed it: process_suspend neither scans nor redacts, so the fields
+    # process redacted must not be handed to it in clear. The host keeps the real ones.
+    deposit = signed["trip-1-deposit"]
+    payment = json.dumps({key: deposit[key] for key in ("verb", "domain", "action", "tool_name", "target_host",
+                                                        "workflow", "account", "fields") if key in deposit}
+                         | {"reclassify": False}).encode()
     suspended: ozra.SuspendAnswer = json.loads(_core.process_suspend(
         payment, root, session, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
     print(f"  suspended      head is now {_core.process_read_chain_head(root, session)}")
