@@ -230,7 +230,8 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             if (!session.decision_keys_without_rotation.empty()) {
                 writer_.plain_key("decision_keys_without_rotation");
                 writer_.begin_array();
-                for (const DecisionLink& link : session.decision_keys_without_rotation) decision_link_json(writer_, link);
+                for (const DecisionLink& link : session.decision_keys_without_rotation)
+                    decision_link_json(writer_, link);
                 writer_.end_array();
             }
             writer_.end_object();

@@ -31,15 +31,10 @@ std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& c
 }
 
 std::string WriterRefusal::prefixed(std::string_view writer) const {
-    switch (kind) {
-        case Kind::Cursor:
-            return text;
-        case Kind::ChainEnd:
-            return std::string(writer) + "session chain would not verify: " + text;
-        case Kind::MissingCursor:
-            break;
-    }
-    return std::string(writer) + text;
+    if (kind == Kind::Cursor) return text;
+    std::string out(writer);
+    if (kind == Kind::ChainEnd) out += "session chain would not verify: ";
+    return out + text;
 }
 
 std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked) {

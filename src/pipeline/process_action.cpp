@@ -106,9 +106,10 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
 // The session's chain (when the action is bound to one) verified with `content` at its
 // end, before anything is signed or written: a receipt that the session-chain rules would
 // refuse there (a second action of one spec, a cursor that does not name the chain's last
-// link) would break the session for good, and so would one chained without its cursor. The chain is taken from its index without
-// being read when the index agrees with the cursor and the chain file's length
-// (read_chain_behind_cursor says what that leaves unnoticed).
+// link) would break the session for good, and so would one chained without its cursor.
+// The chain is taken from its index without being read when the index agrees with the
+// cursor and the chain file's length (read_chain_behind_cursor says what that leaves
+// unnoticed).
 constexpr std::string_view REPEATED_ACTION_REMEDY =
     "; this session already holds this action: give it its own session_id";
 

@@ -255,8 +255,8 @@ std::optional<std::string> missing_cursor_fault(const SessionFiles& files, const
     // keeps the verdict's own text.
     if (auto there = platform::stat_at(*files.folder, files.cursor_name()); there || !there.error().not_found())
         return std::nullopt;
-    return "session cursor " + platform::display_path(files.cursor_path) + " is missing while the session chain holds " +
-           std::to_string(links) + (links == 1 ? " link" : " links") +
+    return "session cursor " + platform::display_path(files.cursor_path) +
+           " is missing while the session chain holds " + std::to_string(links) + (links == 1 ? " link" : " links") +
            "; a lost cursor cannot be told from a chain that lost or gained links: once the chain is known to be "
            "whole, restore the cursor from the chain's last link";
 }
