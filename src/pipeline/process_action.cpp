@@ -31,10 +31,13 @@ BlockedOutcome blocked(std::string rule_id, std::string reason) {
 }
 
 // What the redaction step leaves: the record put into the content (none when nothing was
-// replaced) and the reveals of a commit-and-reveal redaction.
+// replaced), the reveals of a commit-and-reveal redaction, and the fields as classified when
+// a value was replaced (what the guardrail and the gate decide on; the redacted map is what
+// is signed).
 struct Redacted {
     std::optional<records::RedactionRecord> record;
     std::vector<protocol::RevealJson> reveals;
+    std::optional<json::Object> classified;
 };
 
 // The detector's names are top-level keys, a dot in one included, redacted after the
@@ -49,22 +52,51 @@ std::vector<std::string> detected_keys(const std::vector<std::string>& requested
     return detected;
 }
 
-std::expected<Redacted, PipelineError> redact(Pipeline& pipeline, json::Object& fields,
-                                              const std::vector<std::string>& requested, records::RedactionMode mode) {
-    const std::vector<std::string> keys = detected_keys(requested, pipeline.pii_detector->scan(fields));
-    if (requested.empty() && keys.empty()) return Redacted{};
+std::expected<Redacted, PipelineError> replace_listed(Pipeline& pipeline, json::Object& fields,
+                                                      const std::vector<std::string>& requested,
+                                                      const std::vector<std::string>& keys,
+                                                      records::RedactionMode mode) {
     if (mode == records::RedactionMode::Destructive)
-        return Redacted{protocol::redact_fields_destructive(fields, requested, keys), {}};
+        return Redacted{protocol::redact_fields_destructive(fields, requested, keys), {}, {}};
     const std::vector<protocol::RedactionSalt> salts = pipeline.salt_source->salts(requested.size() + keys.size());
     auto committed = protocol::redact_fields_commit(fields, requested, salts, keys);
     if (!committed) return error(PipelineError::Kind::Redaction, committed.error().display());
-    return Redacted{std::move(committed->record), std::move(committed->reveals)};
+    return Redacted{std::move(committed->record), std::move(committed->reveals), {}};
 }
 
 // A field map that had personal data replaced says so in its own "pii_status", when it has one.
 void mark_pii_found(json::Object& fields, const std::optional<records::RedactionRecord>& record) {
     if (!record || record->markers.empty()) return;
     if (json::Value* status = fields.find("pii_status")) *status = json::Value(std::string("found"));
+}
+
+// Redacts `fields` for the record and marks its "pii_status". The map as classified (with its
+// "pii_status" marked alike) is kept aside only when a value was replaced: with no marker the
+// two would be the same map.
+std::expected<Redacted, PipelineError> redact(Pipeline& pipeline, json::Object& fields,
+                                              const std::vector<std::string>& requested, records::RedactionMode mode) {
+    const std::vector<std::string> keys = detected_keys(requested, pipeline.pii_detector->scan(fields));
+    if (requested.empty() && keys.empty()) return Redacted{};
+    json::Object classified = fields;
+    auto redacted = replace_listed(pipeline, fields, requested, keys, mode);
+    if (!redacted) return redacted;
+    mark_pii_found(fields, redacted->record);
+    if (redacted->record && !redacted->record->markers.empty()) {
+        mark_pii_found(classified, redacted->record);
+        redacted->classified = std::move(classified);
+    }
+    return redacted;
+}
+
+// The gate decides on the fields as classified; the detail goes on holding the redacted
+// fields that are signed.
+records::PolicyOutcome evaluate_classified(PolicyGate& gate, records::ActionDetail& detail,
+                                           std::optional<json::Object> classified) {
+    if (!classified) return gate.evaluate(detail);
+    std::swap(detail.fields, *classified);
+    records::PolicyOutcome outcome = gate.evaluate(detail);
+    std::swap(detail.fields, *classified);
+    return outcome;
 }
 
 std::string chain_head(const CursorState* cursor) {
@@ -184,27 +216,29 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     }
     const CursorState* cursor = session ? &session->cursor : nullptr;
 
-    // 4, 5. Personal data and redaction.
+    // 4, 5. Personal data and redaction. The redacted fields are what is signed; the guardrail
+    // and the gate decide on the fields as classified, so that personal data added to an
+    // action hides nothing from either. Neither puts a field's value into what it returns.
     json::Object fields = std::move(action.fields);
     auto redacted = redact(pipeline, fields, action.redact_fields, action.redact_strategy);
     if (!redacted) return std::unexpected(std::move(redacted.error()));
-    mark_pii_found(fields, redacted->record);
 
     // 6. No mandate: the pipeline's actions never carry one.
     // 7. The content guardrail.
     std::optional<records::GuardrailRecord> guardrail;
     {
-        const policy::GuardrailInput input{action.tool_name, fields, action.tool_description, action.tool_result};
+        const json::Object& arguments = redacted->classified ? *redacted->classified : fields;
+        const policy::GuardrailInput input{action.tool_name, arguments, action.tool_description, action.tool_result};
         policy::GuardrailVerdict verdict = policy::guardrail_verdict(pipeline.guardrail->scan(input));
         if (auto* block = std::get_if<policy::GuardrailBlock>(&verdict))
             return blocked(std::move(block->rule_id), std::move(block->reason));
         if (auto* record = std::get_if<records::GuardrailRecord>(&verdict)) guardrail = std::move(*record);
     }
 
-    // 8. The gate sees the redacted fields. A suspicious finding sends an allowed action to a human.
-    // The workflow, account and metrics stay in `action` for the steps below.
+    // 8. The gate, on the fields as classified. A suspicious finding sends an allowed action to
+    // a human. The workflow, account and metrics stay in `action` for the steps below.
     records::ActionDetail detail = action_detail(std::move(action), std::move(fields));
-    records::PolicyOutcome outcome = pipeline.gate->evaluate(detail);
+    records::PolicyOutcome outcome = evaluate_classified(*pipeline.gate, detail, std::move(redacted->classified));
     using records::PolicyDecision;
     if (guardrail &&
         (outcome.decision_path == PolicyDecision::Allow || outcome.decision_path == PolicyDecision::Redact))
