@@ -52,6 +52,7 @@ std::vector<std::string> detected_keys(const std::vector<std::string>& requested
     return detected;
 }
 
+// Replaces the listed fields that are present, in the caller's mode.
 std::expected<Redacted, PipelineError> replace_listed(Pipeline& pipeline, json::Object& fields,
                                                       const std::vector<std::string>& requested,
                                                       const std::vector<std::string>& keys,
