@@ -11,10 +11,13 @@ only works as a file (a blank line inside a function, no blank line after a comp
 statement) fails.
 
 The guide's table of the fields each catalog action keeps is made by `catalog_table` from
-the built-in catalog.
+the built-in catalog, and its table of the classes that decide an action's verb by
+`taxonomy_table` from the built-in taxonomy. The names the policy reference lists for the
+typed fields (the keys read as an amount, a currency, a row count, ...) are those of the
+extractor's own lists, which `extraction_list` reads from its source.
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
-`--catalog-table` it prints the table instead.
+`--catalog-table` or `--taxonomy-table` it prints that table instead.
 """
 import pathlib
 import re
@@ -28,6 +31,8 @@ except ImportError:  # Python 3.10
 PROJECT = pathlib.Path(__file__).resolve().parents[1]
 GUIDE = PROJECT / "docs" / "guide.md"
 CATALOG = PROJECT / "data" / "actions.toml"
+TAXONOMY = PROJECT / "data" / "taxonomy.toml"
+EXTRACTION = PROJECT / "src" / "classify" / "field_extraction.cpp"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
 KNOWN = {"python", "sh", "json", "toml"}
@@ -111,8 +116,73 @@ def catalog_table() -> str:
     return "\n".join(rows) + "\n"
 
 
+def code_list(names: list[str]) -> str:
+    """Names as the guide lists them: each in backquotes, separated by commas."""
+    return ", ".join(f"`{name}`" for name in names)
+
+
+# What sets each fact a taxonomy class can test: the hints of the action, and the defaults
+# its declared verb gives them.
+FACTS = {
+    "has_host": "a `target_host`",
+    "is_payment": "`signal.is_payment`, `signal.origin` `payment_sdk`, or a declared `payment` (unless `is_payment` is false)",
+    "effect_destructive": "`signal.effect` `destructive`, any `signal.observed_via`, or a declared `delete` without "
+                          "`signal.effect`",
+    "is_identity_change": "`signal.is_identity_change`, or a declared `account_change` (unless it is false)",
+    "is_secret": "`signal.is_secret`, or a declared `data_export` (unless `is_secret` is false)",
+    "is_model_call": "`signal.is_model_call`, `signal.origin` `agent_protocol`, or a declared `llm_call` (unless it is "
+                     "false)",
+    "is_local_compute": "no `target_host`, no `signal.method`, nothing destructive, and one of: `signal.surface` "
+                        "`process_monitor` or `sql_proxy`, `signal.effect` `read_only` or `mutating`, a `signal.fs_path`, "
+                        "a `signal.row_count_estimate`",
+}
+
+
+def taxonomy_table() -> str:
+    """The guide's table of the taxonomy's classes, in the order they are tried: the verb each
+    signs and what makes an action one of it."""
+    rows = ["| Class, in the order tried | Verb | Host suffixes | Hosts | Paths (`signal.path` or `signal.fs_path`) | "
+            "Also |", "|---|---|---|---|---|---|"]
+    for kind in tomllib.loads(TAXONOMY.read_text())["class"]:
+        suffixes, hosts, paths, also = [], [], [], []
+        for predicate in kind["predicate"]:
+            if predicate["kind"] == "host_set":
+                suffixes += predicate.get("host_suffixes", [])
+                hosts += predicate.get("hosts", [])
+            elif predicate["kind"] == "path_glob":
+                paths += predicate["path_globs"]
+            elif predicate["kind"] == "method_set":
+                also.append(f"`signal.method` {code_list(predicate['methods'])}")
+            elif predicate["kind"] == "argv_token":
+                also.append("a word of `tool_name` when `signal.surface` is `process_monitor` or `sql_proxy`: "
+                            + code_list(predicate["tokens"]))
+            elif predicate["kind"] == "row_threshold":
+                also.append(f"`signal.row_count_estimate` of {predicate['threshold']} or more")
+            elif predicate["kind"] == "fact_flag":
+                also.append(FACTS[predicate["flag"]])
+            elif predicate["kind"] == "always":
+                also.append("every other action")
+            else:
+                raise ValueError(f"data/taxonomy.toml: a predicate of unknown kind {predicate['kind']!r}")
+        cells = [f"`{kind['id']}`", f"`{kind['coarse_verb']}`", code_list(suffixes), code_list(hosts), code_list(paths),
+                 "; ".join(also)]
+        rows.append("| " + " | ".join(cell or "none" for cell in cells) + " |")
+    return "\n".join(rows) + "\n"
+
+
+def extraction_list(name: str) -> list[str]:
+    """The texts of one of the typed-field extractor's lists (`kMoneyKeys`, `kCurrencyKeys`, ...),
+    in its order, as its source holds them."""
+    found = re.search(rf"\b{name}\{{(.*?)\}};", EXTRACTION.read_text(), re.DOTALL)
+    if found is None:
+        raise ValueError(f"{EXTRACTION} has no list {name}")
+    return re.findall(r'"([^"]*)"', found.group(1))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--catalog-table"]:
         sys.stdout.write(catalog_table())
+    elif sys.argv[1:] == ["--taxonomy-table"]:
+        sys.stdout.write(taxonomy_table())
     else:
         pathlib.Path(sys.argv[1]).write_text(program())

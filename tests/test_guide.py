@@ -124,6 +124,49 @@ def test_guide_catalog_table_is_the_built_in_catalog() -> None:
     assert [(row[0].split("`")[3], row[1].strip("`")) for row in rows] == list(_core.catalog_action_verbs().items())
 
 
+def test_guide_taxonomy_table_is_the_built_in_taxonomy() -> None:
+    guide = guide_code.GUIDE.read_text()
+    assert guide_code.taxonomy_table() in guide
+    # The data file the table is made from is the taxonomy the module classifies with.
+    assert _core.taxonomy_hash(guide_code.TAXONOMY.read_bytes()) == _core.taxonomy_hash()
+    # The bulk threshold the reference names is the taxonomy's.
+    [threshold] = [p["threshold"] for c in guide_code.tomllib.loads(guide_code.TAXONOMY.read_text())["class"]
+                   for p in c["predicate"] if p["kind"] == "row_threshold"]
+    assert f"with N of {threshold} or more" in policy_reference()
+
+
+def policy_reference() -> str:
+    """The guide's "What a rule sees", up to the next section, with its lines joined."""
+    guide = guide_code.GUIDE.read_text()
+    start = guide.index("#### What a rule sees")
+    return " ".join(guide[start:guide.index("\n### ", start)].split())
+
+
+@pytest.mark.parametrize("name", ["kMoneyKeys", "kCurrencyKeys", "kHostKeys", "kUrlKeys", "kRowCountKeys",
+                                  "kClassificationKeys"])
+def test_the_policy_reference_lists_the_names_the_extractor_reads(name: str) -> None:
+    names = guide_code.extraction_list(name)
+    assert len(names) >= 3 and guide_code.code_list(names) in policy_reference()
+
+
+def test_the_policy_reference_lists_the_currency_codes_that_survive(tmp_path: pathlib.Path) -> None:
+    # The codes of the catalog's currency field, as the reference lists them ...
+    catalog = guide_code.tomllib.loads(guide_code.CATALOG.read_text())["action"]
+    [values] = {tuple(f["values"]) for a in catalog for f in a.get("field", []) if f["name"] == "currency"}
+    codes = [code for code in values if code != "other"]
+    assert f"It is kept as one of {guide_code.code_list(codes)}" in policy_reference()
+    classifications = guide_code.extraction_list("kClassifications")
+    assert f"{guide_code.code_list(classifications[:-1])}, anything else reads `{classifications[-1]}`" in \
+        policy_reference()
+    # ... are the ones a payment keeps through process, and a code outside them reads other.
+    (tmp_path / "key.seed").write_bytes(bytes(range(32)))
+    for number, (given, kept) in enumerate([(code.lower(), code) for code in codes] + [("RUB", "other")]):
+        payment = {"verb": "payment", "tool_name": "pay", "workflow": "w", "account": "a", "session_id": str(number),
+                   "fields": {"amount": 5, "currency": given}}
+        answer = json.loads(_core.process(json.dumps(payment).encode(), str(tmp_path)))
+        assert answer["receipt"]["content"]["action"]["fields"]["currency"] == kept
+
+
 def test_no_json_lines_file_is_split_with_splitlines() -> None:
     # str.splitlines() also splits at U+2028, U+2029 and U+0085, which JSON strings hold raw.
     project = guide_code.PROJECT
