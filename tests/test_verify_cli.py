@@ -8,6 +8,7 @@ import importlib.resources
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -322,7 +323,12 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
                  "values obtained from the operator by another channel: AFFIDAVIT.md states them too, but it travels "
                  "unsigned inside the same bundle",
                  "captured_at is the operator's own clock, unless the report gives a trusted time",
-                 "(HashMismatch) is a changed content byte, so exit 2 can mean tampering"):
+                 "(HashMismatch) is a changed content byte, so exit 2 can mean tampering",
+                 # What the decision key covers, and what it does not.
+                 "every decision link of the lifecycle (approved, denied, expired, escalated, decision key rotations) "
+                 "must then be signed by it. It does not cover the approvers of L1 and quorum receipts.",
+                 "who approved an L1 or quorum receipt, with or without --decision-key: compare the approver keys the "
+                 "report names with the approver roster obtained from the operator by another channel"):
         assert said in flat
     # The command the help gives makes the decision key file from the project's seed file.
     (command,) = [line.strip() for line in text.splitlines() if "python3 -c" in line]
@@ -338,10 +344,11 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
 CORPUS = pathlib.Path(__file__).parent / "fuzz" / "corpus" / "verify_cli"
 
 
-def test_fuzz_corpus_through_the_program(tmp_path):
-    """The harness's input form: the key files up to the first NUL (the public key, then after a
-    0x01 byte the decision key), the receipts after it; the last byte's top bits read the
-    receipts (0x80) or the public key (0x40) from standard input and ask for JSON (0x20)."""
+def corpus_inputs(tmp_path):
+    """Each input of the harness written out as the program's files, in name order: the key
+    files up to the first NUL (the public key, then after a 0x01 byte the decision key), the
+    receipts after it. Gives the input's path, its bytes and the --decision-key option when
+    it has a decision key; the files are tmp_path/"r", "k" and "d"."""
     seed_key = public_key(bytes(range(32)))
     inputs = sorted(CORPUS.iterdir())
     assert inputs
@@ -351,11 +358,19 @@ def test_fuzz_corpus_through_the_program(tmp_path):
         if not nul:
             keys, receipts = seed_key.encode(), data
         key, split, decision = keys.partition(b"\x01")
-        last = data[-1] if data else 0
         (tmp_path / "k").write_bytes(key)
         (tmp_path / "d").write_bytes(decision)
         (tmp_path / "r").write_bytes(receipts)
-        options = ("--decision-key", tmp_path / "d") if split else ()
+        yield path, data, (("--decision-key", tmp_path / "d") if split else ())
+
+
+def test_fuzz_corpus_through_the_program(tmp_path):
+    """The harness's input form (corpus_inputs); the last byte's top bits read the receipts
+    (0x80) or the public key (0x40) from standard input and ask for JSON (0x20)."""
+    for path, data, options in corpus_inputs(tmp_path):
+        receipts, key = (tmp_path / "r").read_bytes(), (tmp_path / "k").read_bytes()
+        split = bool(options)
+        last = data[-1] if data else 0
         receipts_arg = "-" if last & 0x80 else tmp_path / "r"
         key_arg = "-" if last & 0x40 else tmp_path / "k"
         stdin = receipts if last & 0x80 else key if last & 0x40 else b""
@@ -369,6 +384,166 @@ def test_fuzz_corpus_through_the_program(tmp_path):
         assert codes[()] == codes[("--json",)]
         if split and codes[()] != 64 and run(tmp_path / "r", tmp_path / "k").returncode != 0:
             assert codes[()] != 0
+
+
+
+CORPUS_REPORTS = pathlib.Path(__file__).parent / "verify_cli_corpus_reports.json"
+APPROVER_NOTE = re.compile(r", co-signed by approver key\(s\) .*? \(approver keys are not pinned\)$")
+
+
+def without_approver_notes(text, document):
+    """A text and a JSON report with what they say of approvers taken out."""
+    lines = [APPROVER_NOTE.sub("", line) for line in text.split("\n")
+             if not line.startswith("approver keys not pinned: ")]
+    report = json.loads(document)
+    for receipt in report.get("receipts", []):
+        receipt.pop("approvers", None)
+    report.pop("approver_keys_not_pinned", None)
+    return "\n".join(lines), report
+
+
+def holds_an_approved_receipt(receipts):
+    """Whether a line is an action receipt the module calls Valid at L1: one an approver co-signed."""
+    for line in receipts.split(b"\n"):
+        try:
+            content = json.loads(line)["content"]
+        except (ValueError, TypeError, KeyError):
+            continue
+        verdict = _core.verify_action_receipt(line)
+        if verdict.get("trust_level") == "L1" and content.get("kind", "action") == "action":
+            return True
+    return False
+
+
+def test_the_corpus_reports_as_before_but_for_the_approvers(tmp_path):
+    """verify_cli_corpus_reports.json holds the program's reports of each corpus input (the
+    files named as corpus_inputs names them, tmp_path written "{tmp}"), written by the program
+    before it named approvers. A file without a receipt an approver co-signed reports byte for
+    byte as then; one with such receipts reports as then once its approver notes are taken out."""
+    before = json.loads(CORPUS_REPORTS.read_text())
+    assert sorted(before) == sorted(p.name for p in CORPUS.iterdir())
+    approved = 0
+    for path, _, options in corpus_inputs(tmp_path):
+        expected = before[path.name]
+        text, document = (run(*form, *options, tmp_path / "r", tmp_path / "k") for form in ((), ("--json",)))
+        assert text.returncode == document.returncode == expected["exit_code"], path.name
+        text, document = (done.stdout.decode().replace(str(tmp_path), "{tmp}") for done in (text, document))
+        if not holds_an_approved_receipt((tmp_path / "r").read_bytes()):
+            assert (text, document) == (expected["text"], expected["json"]), path.name
+            continue
+        approved += 1
+        assert "approver keys not pinned: " in text and '"approver_keys_not_pinned":' in document
+        assert without_approver_notes(text, document) == (expected["text"], json.loads(expected["json"])), path.name
+    assert 0 < approved < len(before)
+
+
+# --- Approvers of L1 and quorum receipts -----------------------------------------------------------
+
+KNOWN_APPROVERS = [nacl.signing.SigningKey(bytes([0x30 + i]) * 32) for i in range(3)]  # a roster the auditor holds
+STRANGERS = [nacl.signing.SigningKey.generate() for _ in range(2)]  # keys no one was told of
+
+
+def b64(raw):
+    return base64.b64encode(raw).decode()
+
+
+def approved_receipt(body, approval):
+    """An L1 receipt ("l1", approver) or a quorum receipt ("quorum", threshold, roster, signers)
+    the module assembles for the recorded project's operator; the approvers sign with PyNaCl."""
+    operator = _core.key_from_seed(IDENTITY_SEED)
+    if approval[0] == "l1":
+        record = rb.compact(rb.record("finance-lead"))
+        signature = b64(approval[1].sign(_core.l1_cosign_payload(body, record)).signature)
+        return _core.assemble_l1_from_parts(operator, body, record, rb.pub(approval[1]), signature).decode()
+    _, threshold, roster, signers = approval
+    roster_json = rb.compact([rb.pub(k) for k in roster])
+    parts = []
+    for key in signers:
+        record = rb.compact(rb.record(key))
+        payload = _core.quorum_cosign_payload(body, threshold, roster_json, record)
+        parts.append({"record": record.decode(), "approver_pubkey_b64": rb.pub(key),
+                      "co_sig_b64": b64(key.sign(payload).signature)})
+    return _core.assemble_quorum_from_parts(operator, body, threshold, roster_json, rb.compact(parts)).decode()
+
+
+K, S = KNOWN_APPROVERS, STRANGERS
+# Each case: the L1 and quorum receipts added after the recorded ones, and per receipt the
+# approvers it names, in the order of its signature entries.
+APPROVALS = {
+    "L1 by a known approver": ([("l1", K[0])], [[K[0]]]),
+    "L1 by a stranger": ([("l1", S[0])], [[S[0]]]),
+    "2-of-3 quorum of known approvers": ([("quorum", 2, K, [K[2], K[0]])], [[K[2], K[0]]]),
+    "quorum with a stranger on its roster": ([("quorum", 2, [K[0], S[1], K[1]], [S[1], K[0]])], [[S[1], K[0]]]),
+    "L1 and quorum receipts sharing approvers": (
+        [("l1", S[0]), ("quorum", 3, K, [K[1], K[0], K[2]]), ("l1", K[0]), ("quorum", 1, [S[0], K[2]], [K[2]])],
+        [[S[0]], [K[1], K[0], K[2]], [K[0]], [K[2]]]),
+}
+
+
+@pytest.mark.parametrize("decision", [None, DECISION_SEED], ids=["no decision key", "decision key pinned"])
+@pytest.mark.parametrize("case", list(APPROVALS))
+def test_l1_and_quorum_receipts_name_their_approvers(tmp_path, recorded, case, decision):
+    # The body: the recorded standalone action, suspended at L0 by the recorded operator.
+    body = rb.compact(json.loads(recorded[6])["content"])
+    approvals, named = APPROVALS[case]
+    added = [approved_receipt(body, approval) for approval in approvals]
+    named = [[rb.pub(k) for k in keys] for keys in named]
+    keys = list(dict.fromkeys(k for approvers in named for k in approvers))
+    decision_key = public_key(decision) if decision else None
+    for receipt in added:
+        assert _core.verify_action_receipt(receipt.encode()) == {"kind": "Valid", "trust_level": "L1",
+                                                                  "time_status": "NoTrustedTime"}
+    # The approved receipts take no part in the sessions: the recorded lines report as they do alone.
+    code, alone = verify_lines(tmp_path, recorded, public_key(IDENTITY_SEED), decision_key, json_form=False)
+    code, text = verify_lines(tmp_path, [*recorded, *added], public_key(IDENTITY_SEED), decision_key, json_form=False)
+    assert code == 0, text
+    alone, out = alone.splitlines(), text.splitlines()
+    digest = hashlib.sha256((tmp_path / "receipts.jsonl").read_bytes()).hexdigest()
+    total = len(recorded) + len(added)
+    quoted = [", ".join(f'"{k}"' for k in approvers) for approvers in named]
+    assert out == [
+        *alone[:7],
+        *(f"line {n}: Valid L1, co-signed by approver key(s) {q} (approver keys are not pinned)"
+          for n, q in enumerate(quoted, 8)),
+        *alone[7:9],
+        f"receipts file: {total} receipt(s) read, SHA-256 {digest}",
+        *alone[10:-1],  # the decision links no pinned key covers, as before
+        f"approver keys not pinned: {len(added)} L1 or quorum receipt(s) co-signed by {len(keys)} approver key(s) "
+        f"that no pinned key covers: {', '.join(f'{chr(34)}{k}{chr(34)}' for k in keys)}; --decision-key does not "
+        "cover approvers: compare these keys with the approver roster obtained by another channel to check who "
+        "approved",
+        f"summary: {total} receipt(s), {total} verified; 2 session chain(s), 2 intact; {1 + len(added)} receipt(s) "
+        "without a session; exit 0 (valid)"]
+    assert ("not pinned: 1 decision link(s)" in text) == (decision is None)
+
+    code, report = verify_lines(tmp_path, [*recorded, *added], public_key(IDENTITY_SEED), decision_key)
+    assert code == report["exit_code"] == 0
+    assert list(report) == ["receipts", "sessions", *(["decision_key_not_pinned"] if decision is None else []),
+                            "approver_keys_not_pinned", "receipts_read", "receipts_sha256", "exit_code"]
+    assert report["approver_keys_not_pinned"] == {"receipts": len(added), "keys": keys}
+    assert all("approvers" not in r for r in report["receipts"][:7])
+    for n, (receipt, entry, approvers) in enumerate(zip(added, report["receipts"][7:], named), 8):
+        assert list(entry) == ["line", "session", "seq", "verdict", "pinned_key", "signer", "approvers", "passed"]
+        assert entry == {"line": n, "session": None, "seq": None, "verdict": _core.verify_action_receipt(receipt.encode()),
+                         "pinned_key": "pinned", "signer": public_key(IDENTITY_SEED), "approvers": approvers,
+                         "passed": True}
+
+
+def test_only_an_approved_receipt_that_verifies_names_its_approvers(tmp_path, recorded):
+    body = rb.compact(json.loads(recorded[6])["content"])
+    receipt = approved_receipt(body, ("quorum", 1, KNOWN_APPROVERS, [KNOWN_APPROVERS[1]]))
+    tampered = replace_once(receipt, '"reason":"ok"', '"reason":"OK"')
+    assert _core.verify_action_receipt(tampered.encode())["kind"] == "HashMismatch"
+    code, text = verify_lines(tmp_path, [tampered], public_key(IDENTITY_SEED), json_form=False)
+    assert code == 2 and "approver" not in text, text
+    code, report = verify_lines(tmp_path, [tampered], public_key(IDENTITY_SEED))
+    assert "approver_keys_not_pinned" not in report and "approvers" not in report["receipts"][0]
+    # Signed by another operator than the pinned one: it fails, and its approvers are still named.
+    code, text = verify_lines(tmp_path, [receipt], public_key(OTHER_SEED), json_form=False)
+    assert code == 1
+    assert text.startswith(f'line 1: SignedByAnotherKey: Valid L1, but signed by "{public_key(IDENTITY_SEED)}", not '
+                           f'the pinned public key, co-signed by approver key(s) "{rb.pub(KNOWN_APPROVERS[1])}" '
+                           "(approver keys are not pinned)\n")
 
 
 # --- Every fault of a session ---------------------------------------------------------------------
@@ -662,6 +837,31 @@ def test_a_rotated_operator_key_is_followed_from_the_pinned_key(tmp_path):
     assert [r["passed"] for r in report["receipts"]] == [True] * 3 + [False] * 2
     assert report["sessions"][0]["faults"] == [{"line": 4, "verdict": rotation_tests.signed_by(
         3, "Producer", rb.OPERATOR, rotation_tests.NEW_PRODUCER)}]
+
+
+@pytest.mark.parametrize("decider, named", [
+    (rotation_tests.NEW_PRODUCER, lambda key: f', but the decision is signed by "{key}", the key the pinned operator key '
+                                              "was rotated to"),
+    (rb.OPERATOR, lambda key: ", but the decision is signed by the pinned operator key"),
+], ids=["rotated-in key", "pinned root"])
+def test_a_decision_by_an_operator_key_names_which(tmp_path, decider, named):
+    # After the producer rotation at line 3, a lifecycle whose decision the operator signed
+    # itself: by the key it rotated to, or by the pinned root it retired.
+    receipts = rotation_tests.quorum_chain(
+        rb.action_step(0), rb.action_step(1),
+        rb.link("key_rotation", signers=rotation_tests.producer(rb.OPERATOR),
+                key_rotation=rb.rotation("producer", rb.OPERATOR, rotation_tests.NEW_PRODUCER)),
+        *rotation_tests.lifecycle_steps(3, producer_key=rotation_tests.NEW_PRODUCER, decision_key=decider))
+    level = _core.verify_action_receipt(rb.compact(receipts[4]))["trust_level"]
+    for decision in (None, rb.DECIDER):
+        code, text = verify_lines(tmp_path, receipts, rb.OPERATOR, decision, json_form=False)
+        assert code == 1
+        assert text.splitlines()[4] == f"line 5: DecisionByOperator: Valid {level}{named(rb.pub(decider))}"
+        code, report = verify_lines(tmp_path, receipts, rb.OPERATOR, decision)
+        assert code == report["exit_code"] == 1
+        assert {k: report["receipts"][4][k] for k in ("pinned_key", "signer", "passed")} == {
+            "pinned_key": "operator_decision" if decider is rb.OPERATOR else "operator_decision_rotated",
+            "signer": rb.pub(decider), "passed": False}
 
 
 @pytest.mark.parametrize("quorum", list(rotation_tests.QUORUMS))

@@ -46,7 +46,8 @@ PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_si
     const bool producer_key = expected.producer != nullptr && key == *expected.producer;
     if (decision_signed) {
         // The operator may not decide on its own suspended action, by any of its keys.
-        if (key == operator_root || producer_key) return PinnedKeyCheck::OperatorDecision;
+        if (key == operator_root) return PinnedKeyCheck::OperatorDecision;
+        if (producer_key) return PinnedKeyCheck::OperatorDecisionRotated;
         if (!expected.decision_pinned) return PinnedKeyCheck::DecisionKey;
         if (expected.decision == nullptr || key != *expected.decision) return PinnedKeyCheck::DecisionOtherKey;
         return key == *decision_root ? PinnedKeyCheck::DecisionPinned : PinnedKeyCheck::DecisionRotated;
@@ -56,6 +57,18 @@ PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_si
 }
 
 const std::string* key_of(const protocol::KeyRegistry::Entry* entry) { return entry != nullptr ? &entry->key : nullptr; }
+
+// The keys of the approver entries of an action receipt, in entry order. Called on Valid
+// receipts only, where every approver entry is one that verified: an L1 receipt has one,
+// a quorum receipt one per approver record.
+std::vector<std::string> approver_keys(const records::ActionReceipt& receipt) {
+    std::vector<std::string> keys;
+    const records::ActionContent& content = receipt.content;
+    if (content.kind && *content.kind != records::ReceiptKind::Action) return keys;
+    for (const records::SignatureEntry& entry : receipt.signatures)
+        if (entry.key_id == "approver") keys.push_back(entry.public_key);
+    return keys;
+}
 
 // The key a decision key rotation signed by its own outgoing key `signer` hands on to;
 // null for any other link.
@@ -79,6 +92,7 @@ std::string_view pinned_key_check_name(PinnedKeyCheck check) {
         case PinnedKeyCheck::DecisionPinned: return "decision_pinned";
         case PinnedKeyCheck::DecisionRotated: return "decision_rotated";
         case PinnedKeyCheck::DecisionOtherKey: return "decision_other_key";
+        case PinnedKeyCheck::OperatorDecisionRotated: return "operator_decision_rotated";
     }
     return "not_checked";
 }
@@ -103,7 +117,8 @@ VerifyExit exit_class(const ReceiptFinding& finding) {
         case PinnedKeyCheck::NotChecked:
         case PinnedKeyCheck::OtherKey:
         case PinnedKeyCheck::OperatorDecision:
-        case PinnedKeyCheck::DecisionOtherKey: break;
+        case PinnedKeyCheck::DecisionOtherKey:
+        case PinnedKeyCheck::OperatorDecisionRotated: break;
     }
     return VerifyExit::Invalid;
 }
@@ -194,9 +209,14 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
         finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, pinned_key_,
                                 decision_key_, expected);
         if (signer != nullptr) finding.signer = signer->public_key;
+        finding.approvers = approver_keys(*receipt);
+        if (!finding.approvers.empty()) {
+            ++approved_receipts_;
+            for (const std::string& key : finding.approvers) approver_keys_.add(key);
+        }
         if (finding.key == PinnedKeyCheck::DecisionKey) {
             ++unpinned_decision_links_;
-            unpinned_decision_keys_.try_emplace(finding.signer, unpinned_decision_keys_.size());
+            unpinned_decision_keys_.add(finding.signer);
             if (session != nullptr) {
                 session->decisions.take(number, finding.signer, decision_key_handed_on(content, finding.signer));
             }
@@ -242,11 +262,17 @@ std::vector<SessionFinding> ReceiptsVerification::sessions() const {
     return out;
 }
 
-UnpinnedDecisions ReceiptsVerification::unpinned_decisions() const {
-    UnpinnedDecisions out{unpinned_decision_links_, std::vector<std::string>(unpinned_decision_keys_.size())};
-    for (const auto& [key, order] : unpinned_decision_keys_) out.keys[order] = key;
+std::vector<std::string> KeysInOrder::keys() const {
+    std::vector<std::string> out(order_.size());
+    for (const auto& [key, order] : order_) out[order] = key;
     return out;
 }
+
+UnpinnedKeys ReceiptsVerification::unpinned_decisions() const {
+    return {unpinned_decision_links_, unpinned_decision_keys_.keys()};
+}
+
+UnpinnedKeys ReceiptsVerification::unpinned_approvers() const { return {approved_receipts_, approver_keys_.keys()}; }
 
 VerifyExit ReceiptsVerification::exit_code() const {
     if (unread_line_) return VerifyExit::Incomplete;

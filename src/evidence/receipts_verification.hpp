@@ -16,6 +16,9 @@
 // that no pinned key covers are counted with the keys that signed them, and each session's
 // decision key is followed in file order: where a key other than the one in force signs a
 // decision link with no decision key rotation handing it on, the session names the lines.
+// The approvers of an L1 or quorum action receipt are checked only against the keys the
+// receipt carries (no pinned key covers them, the decision key included): each such receipt
+// names its approvers' keys, and those receipts are counted with the keys.
 //
 // Kept while streaming: the line being read (at most kMaxLineBytes), the SHA-256 state of
 // the bytes read, per session its chain state (the genesis session id, the last link
@@ -63,11 +66,12 @@ enum class PinnedKeyCheck : std::uint8_t {
     Pinned,            // producer-signed (action, suspended, completed, producer key rotation) by the pinned key
     OtherKey,          // producer-signed by another key
     DecisionKey,       // decision-signed by a key other than the operator's: not pinned, not checked
-    OperatorDecision,  // decision-signed by the operator key: the operator decided on its own action
+    OperatorDecision,  // decision-signed by the pinned operator key: the operator decided on its own action
     Rotated,           // producer-signed by the key the pinned key was rotated to at this position
     DecisionPinned,    // decision-signed by the pinned decision key
     DecisionRotated,   // decision-signed by the key the pinned decision key was rotated to here
     DecisionOtherKey,  // decision-signed by another key than the pinned decision key's
+    OperatorDecisionRotated,  // decision-signed by the key the pinned operator key was rotated to here
 };
 
 std::string_view pinned_key_check_name(PinnedKeyCheck check);
@@ -81,6 +85,9 @@ struct ReceiptFinding {
     std::optional<std::string> gen_time;  // the trusted time, only for a Valid receipt whose anchor verifies
     PinnedKeyCheck key = PinnedKeyCheck::NotChecked;
     std::string signer;  // the signing entry's key, for every check but NotChecked
+    // The keys of the approver entries of a Valid action receipt (an L1 or quorum receipt),
+    // in entry order: the receipt's own check holds them to nothing but themselves.
+    std::vector<std::string> approvers;
 };
 
 // Whether the receipt passed: its verdict is Valid and its signer the key it must be.
@@ -102,10 +109,20 @@ struct DecisionLink {
     friend bool operator==(const DecisionLink&, const DecisionLink&) = default;
 };
 
-// The decision links that no pinned key covers (those reported DecisionKey): how many, and
-// the keys that signed them in the order they first did.
-struct UnpinnedDecisions {
-    std::uint64_t links = 0;
+// Keys no pinned key covers, in the order they first appeared.
+class KeysInOrder {
+public:
+    void add(const std::string& key) { order_.try_emplace(key, order_.size()); }
+    std::vector<std::string> keys() const;
+
+private:
+    std::unordered_map<std::string, std::size_t> order_;
+};
+
+// Receipts signed by keys that no pinned key covers: how many, and those keys in the order
+// they first signed one.
+struct UnpinnedKeys {
+    std::uint64_t receipts = 0;
     std::vector<std::string> keys;
 };
 
@@ -168,8 +185,12 @@ public:
     // appeared. Sessions stay readable while the object lives.
     std::vector<SessionFinding> sessions() const;
 
-    // The decision links that no pinned key covers; none when a decision key is pinned.
-    UnpinnedDecisions unpinned_decisions() const;
+    // The decision links that no pinned key covers (those reported DecisionKey), with their
+    // signers; none when a decision key is pinned.
+    UnpinnedKeys unpinned_decisions() const;
+    // The L1 and quorum action receipts, with their approvers' keys, whether or not a
+    // decision key is pinned: no pinned key covers an approver.
+    UnpinnedKeys unpinned_approvers() const;
 
     // After finish: the exit code. Incomplete when a line was not read; Invalid when any
     // receipt or chain is invalid; else WrongAlgorithmOrHash when any has that class; else
@@ -216,8 +237,9 @@ private:
     std::uint64_t valid_receipts_ = 0;
     std::uint64_t standalone_receipts_ = 0;
     std::uint64_t unpinned_decision_links_ = 0;
-    // Each key that signed an unpinned decision link, with the order it first did.
-    std::unordered_map<std::string, std::size_t> unpinned_decision_keys_;
+    KeysInOrder unpinned_decision_keys_;
+    std::uint64_t approved_receipts_ = 0;
+    KeysInOrder approver_keys_;
     bool invalid_ = false;
     bool wrong_algorithm_or_hash_ = false;
     std::vector<Session> sessions_;

@@ -63,14 +63,25 @@ KeyNote key_note(PinnedKeyCheck check) {
             return {"SignedByAnotherKey: ", ", but signed by ", true, ", not the pinned public key"};
         case PinnedKeyCheck::DecisionKey: return {{}, ", decision signed by ", true, " (the decision key is not pinned)"};
         case PinnedKeyCheck::OperatorDecision:
-            return {"DecisionByOperator: ", ", but the decision is signed by the pinned operator key"};
+            return {"DecisionByOperator: ", ", but the decision is signed by the pinned operator key", false, {}};
         case PinnedKeyCheck::Rotated: return {{}, ", signed by ", true, ", the key the pinned public key was rotated to"};
         case PinnedKeyCheck::DecisionRotated:
             return {{}, ", decision signed by ", true, ", the key the pinned decision key was rotated to"};
         case PinnedKeyCheck::DecisionOtherKey:
             return {"DecisionByAnotherKey: ", ", but the decision is signed by ", true, ", not the pinned decision key"};
+        case PinnedKeyCheck::OperatorDecisionRotated:
+            return {"DecisionByOperator: ", ", but the decision is signed by ", true,
+                    ", the key the pinned operator key was rotated to"};
     }
     return {};
+}
+
+// "K1", "K2": each key quoted, separated by ", ".
+void quoted_keys(std::string& out, const std::vector<std::string>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) out += ", ";
+        protocol::append_debug_quoted(out, keys[i]);
+    }
 }
 
 void receipt_text(std::string& out, const ReceiptFinding& finding) {
@@ -96,7 +107,18 @@ void receipt_text(std::string& out, const ReceiptFinding& finding) {
         protocol::append_debug_quoted(out, finding.signer);
         out += note.after;
     }
+    if (!finding.approvers.empty()) {
+        out += ", co-signed by approver key(s) ";
+        quoted_keys(out, finding.approvers);
+        out += " (approver keys are not pinned)";
+    }
     out += '\n';
+}
+
+void string_array(json::Writer& w, const std::vector<std::string>& texts) {
+    w.begin_array();
+    for (const std::string& text : texts) w.string(text);
+    w.end_array();
 }
 
 void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
@@ -127,6 +149,10 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
     if (finding.key != PinnedKeyCheck::NotChecked) {
         w.plain_key("signer");
         w.string(finding.signer);
+    }
+    if (!finding.approvers.empty()) {
+        w.plain_key("approvers");
+        string_array(w, finding.approvers);
     }
     w.plain_key("passed");
     w.boolean(passed(finding));
@@ -166,18 +192,43 @@ void decision_link_json(json::Writer& w, const DecisionLink& link) {
     w.end_object();
 }
 
-void unpinned_decisions_text(std::string& out, const UnpinnedDecisions& unpinned) {
-    out += "decision key not pinned: ";
-    append_number(out, unpinned.links);
-    out += " decision link(s) signed by ";
+// What a note on keys no pinned key covers says around its numbers and keys.
+struct UnpinnedNote {
+    std::string_view title;
+    std::string_view counted;  // after the number of receipts
+    std::string_view keys;     // after the number of keys
+    std::string_view advice;
+};
+
+constexpr UnpinnedNote kUnpinnedDecisions{
+    "decision key not pinned: ", " decision link(s) signed by ", " key(s) that no pinned key covers: ",
+    "; run again with --decision-key FILE (the decision public key in base64, obtained from the operator by another "
+    "channel) to check who decided\n"};
+constexpr UnpinnedNote kUnpinnedApprovers{
+    "approver keys not pinned: ", " L1 or quorum receipt(s) co-signed by ",
+    " approver key(s) that no pinned key covers: ",
+    "; --decision-key does not cover approvers: compare these keys with the approver roster obtained by another "
+    "channel to check who approved\n"};
+
+void unpinned_text(std::string& out, const UnpinnedKeys& unpinned, const UnpinnedNote& note) {
+    out += note.title;
+    append_number(out, unpinned.receipts);
+    out += note.counted;
     append_number(out, unpinned.keys.size());
-    out += " key(s) that no pinned key covers: ";
-    for (std::size_t i = 0; i < unpinned.keys.size(); ++i) {
-        if (i > 0) out += ", ";
-        protocol::append_debug_quoted(out, unpinned.keys[i]);
-    }
-    out += "; run again with --decision-key FILE (the decision public key in base64, obtained from the operator by "
-           "another channel) to check who decided\n";
+    out += note.keys;
+    quoted_keys(out, unpinned.keys);
+    out += note.advice;
+}
+
+// "name": {"<count_name>": n, "keys": [...]}
+void unpinned_json(json::Writer& w, const char* name, const char* count_name, const UnpinnedKeys& unpinned) {
+    w.plain_key(name);
+    w.begin_object();
+    w.plain_key(count_name);
+    w.u64(unpinned.receipts);
+    w.plain_key("keys");
+    string_array(w, unpinned.keys);
+    w.end_object();
 }
 
 }  // namespace
@@ -205,7 +256,8 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
     begin();
     const std::vector<SessionFinding> sessions = verification.sessions();
     const VerifyExit exit = verification.exit_code();
-    const UnpinnedDecisions unpinned = verification.unpinned_decisions();
+    const UnpinnedKeys unpinned = verification.unpinned_decisions();
+    const UnpinnedKeys approvers = verification.unpinned_approvers();
     if (form_ == Form::Json) {
         writer_.end_array();
         writer_.plain_key("sessions");
@@ -237,17 +289,8 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             writer_.end_object();
         }
         writer_.end_array();
-        if (unpinned.links > 0) {
-            writer_.plain_key("decision_key_not_pinned");
-            writer_.begin_object();
-            writer_.plain_key("links");
-            writer_.u64(unpinned.links);
-            writer_.plain_key("keys");
-            writer_.begin_array();
-            for (const std::string& key : unpinned.keys) writer_.string(key);
-            writer_.end_array();
-            writer_.end_object();
-        }
+        if (unpinned.receipts > 0) unpinned_json(writer_, "decision_key_not_pinned", "links", unpinned);
+        if (approvers.receipts > 0) unpinned_json(writer_, "approver_keys_not_pinned", "receipts", approvers);
         writer_.plain_key("receipts_read");
         writer_.u64(verification.receipts());
         writer_.plain_key("receipts_sha256");
@@ -295,7 +338,8 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
     out_ += " receipt(s) read, SHA-256 ";
     out_ += verification.sha256_hex();
     out_ += '\n';
-    if (unpinned.links > 0) unpinned_decisions_text(out_, unpinned);
+    if (unpinned.receipts > 0) unpinned_text(out_, unpinned, kUnpinnedDecisions);
+    if (approvers.receipts > 0) unpinned_text(out_, approvers, kUnpinnedApprovers);
     out_ += "summary: ";
     append_number(out_, verification.receipts());
     out_ += " receipt(s), ";
