@@ -14,11 +14,13 @@ The guide's table of the fields each catalog action keeps is made by `catalog_ta
 the built-in catalog, and its table of the classes that decide an action's verb by
 `taxonomy_table` from the built-in taxonomy. The names the policy reference lists for the
 typed fields (the keys read as an amount, a currency, a row count, ...) are those of the
-extractor's own lists, which `extraction_list` reads from its source.
+extractor's own lists, which `extraction_list` reads from its source. Tests take the guide's own functions
+(`functions`) and shell commands (`shell_block`) to follow its roads.
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
 `--catalog-table` or `--taxonomy-table` it prints that table instead.
 """
+import ast
 import pathlib
 import re
 import sys
@@ -97,6 +99,37 @@ def program(text: str | None = None) -> str:
         elif info == "sh":
             parts.append(f"_sh({code!r})\n")
     return "\n".join(parts)
+
+
+def functions(*names: str) -> str:
+    """The guide's own definitions of the functions named, with the guide's functions they
+    call and the guide's imports they use, as a program that defines them and runs nothing
+    else: so that a test settles a state with the very code a reader copies."""
+    tree = ast.parse(program())
+    defined = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    wanted: set[str] = set()
+    pending = list(names)
+    while pending:
+        name = pending.pop()
+        if name in wanted:
+            continue
+        if name not in defined:
+            raise KeyError(f"docs/guide.md defines no function {name}")
+        wanted.add(name)
+        pending += [node.id for node in ast.walk(defined[name]) if isinstance(node, ast.Name) and node.id in defined]
+    used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
+    imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
+               and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
+    kept = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name in wanted]
+    return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
+
+
+def shell_block(containing: str) -> str:
+    """The guide's one sh block that holds `containing`."""
+    found = [code for info, code in blocks() if info == "sh" and containing in code]
+    if len(found) != 1:
+        raise ValueError(f"docs/guide.md has {len(found)} sh blocks holding {containing!r}")
+    return found[0]
 
 
 def console_program(text: str | None = None) -> str:

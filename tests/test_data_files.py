@@ -17,6 +17,7 @@ import subprocess
 import blake3
 import pytest
 
+import guide_code
 from project_support import IDENTITY_SEED, keyed_project
 from ozra import _core
 
@@ -144,7 +145,7 @@ def test_a_project_file_that_is_not_a_regular_file_is_refused(root, tmp_path, na
 
 
 # The files written in place, and a call that would append to, cut or rewrite each one.
-LINKED = ["audit.jsonl", "approvals.jsonl", "chain", "cursor", "lock", "claim"]
+LINKED = ["audit.jsonl", "approvals.jsonl", "chain", "cursor", "claim"]
 
 
 @pytest.mark.parametrize("target", ["identity.key", "outside"])
@@ -169,6 +170,23 @@ def test_a_project_file_with_a_second_name_is_refused_and_the_other_name_kept(ro
             call()
         assert f"{path} has 2 hard links, not one" in str(refused.value)
     assert shared.read_bytes() == original
+
+
+@pytest.mark.parametrize("target", ["identity.key", "outside"])
+def test_a_lock_file_with_a_second_name_is_only_locked(root, tmp_path, target):
+    """A session's lock file is never written: a second name for it changes nothing, and the
+    calls that lock it go on."""
+    outside = tmp_path / "outside.bin"
+    outside.write_bytes(OUTSIDE)
+    shared = root / "ozra-local-data" / "identity.key" if target == "identity.key" else outside
+    original = shared.read_bytes()
+    lock = session_file(root, ".lock")
+    lock.parent.mkdir(parents=True)
+    os.link(shared, lock)
+    assert process(root)["status"] == "allowed"
+    assert json.loads(suspend_other(root))["session_id"] == SESSION
+    assert _core.process_sweep(str(root), SESSION, "2026-05-31T23:59:59Z") == {"outcome": "not_yet_due"}
+    assert shared.read_bytes() == original and os.stat(lock).st_nlink == 2
 
 
 def test_a_hard_linked_chain_is_refused_by_the_lifecycle_writers_with_nothing_written(root):
@@ -218,6 +236,85 @@ def test_a_chain_backed_up_as_a_hard_link_is_read_and_never_written(root, tmp_pa
                                   if writer == "process" else text,)
     assert _project_files(root) == before
     assert backup.read_bytes() == saved
+
+
+def _files_of(folder):
+    return {str(path.relative_to(folder)): path.read_bytes() for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+@pytest.fixture
+def backed_up(tmp_path, monkeypatch):
+    """A project whose whole ozra-local-data a `cp -al` backup shares: an allowed action, an
+    open suspension in SESSION and an approved one in "s-2". Where the guide's commands
+    expect it, beside the backup."""
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    project = keyed_project(tmp_path / "my-agent-project", ALLOW)
+    assert process(project, session_id="s-0")["status"] == "allowed"
+    suspend(project)
+    approved = json.loads(_core.process_suspend(json.dumps({**ACTION, "reclassify": False}).encode(), str(project),
+                                                "s-2", "2d", "2026-06-01T00:00:00Z", "deny", "none", b""))
+    _core.process_append_decision(str(project), "s-2", "approved")
+    backup = tmp_path / "backup"
+    subprocess.run(["cp", "-al", str(project / "ozra-local-data"), str(backup)], check=True)
+    return project, backup, approved["resume_token"]
+
+
+def _linked_writers(project, token):
+    """Each writer, the file it is refused at in a project whose every file has a second
+    name, the text before that file's path, and the call."""
+    data = project / "ozra-local-data"
+    chain, cursor = session_file(project, ".jsonl"), session_file(project, ".json")
+    approved_chain = data / "chains" / (blake3.blake3(b"s-2").hexdigest() + ".jsonl")
+    resume_input = json.dumps({**ACTION, "reclassify": False}).encode()
+    return {
+        "process": (data / "audit.jsonl", "open audit log: audit log I/O error on ",
+                    lambda: process(project, session_id="s-0", fields={"q": "rain"})),
+        "suspend": (chain, "open chain file ", lambda: suspend_other(project)),
+        "decision": (chain, "open chain file ", lambda: _core.process_append_decision(str(project), SESSION, "denied")),
+        "sweep at the deadline": (cursor, "cursor stage: session cursor I/O failed at ",
+                                  lambda: _core.process_sweep(str(project), SESSION, "2026-06-01T00:00:00Z")),
+        "resume": (approved_chain, "open chain file ",
+                   lambda: _core.process_resume(resume_input, str(project), "s-2", token, b"")),
+    }
+
+
+def suspend_other(project):
+    action = json.dumps({**ACTION, "fields": {"q": "snow"}, "reclassify": False}).encode()
+    return _core.process_suspend(action, str(project), SESSION, "2d", "2026-06-01T00:00:00Z", "deny", "none", b"")
+
+
+@pytest.mark.parametrize("writer", ["process", "suspend", "decision", "sweep at the deadline", "resume"])
+def test_a_whole_data_folder_backed_up_with_hard_links_is_read_and_never_written(backed_up, writer):
+    """`cp -al` of the whole data folder: every file has a second name. The calls that only read
+    answer (a session's lock file is only locked); every writer refuses before it writes
+    anything; after the guide's remedy, every call works again and the backup is as it was."""
+    project, backup, token = backed_up
+    saved = _files_of(backup)
+    assert _core.process_read_chain_head(str(project), SESSION) == "suspended"
+    assert _core.process_sweep(str(project), SESSION, "2026-05-31T23:59:59Z") == {"outcome": "not_yet_due"}
+    assert _core.process_sweep(str(project), "s-2", "2026-06-01T00:00:00Z") == {
+        "outcome": "already_terminal", "existing": "approved"}
+
+    before = _project_files(project)
+    path, step, call = _linked_writers(project, token)[writer]
+    with pytest.raises(_core.OzraError) as refused:
+        call()
+    assert refused.value.args == (f"{step}{path}: {path} has 2 hard links, not one",)
+    assert _project_files(project) == before
+
+    subprocess.run(["bash", "-euo", "pipefail", "-c", guide_code.shell_block("-links +1")], cwd=project.parent,
+                   check=True, capture_output=True)
+    assert [p for p in (project / "ozra-local-data").rglob("*") if p.is_file() and p.stat().st_nlink > 1] == []
+    assert _project_files(project) == before
+    assert process(project, session_id="s-0", fields={"q": "rain"})["status"] == "allowed"
+    assert _core.process_sweep(str(project), SESSION, "2026-06-01T00:00:00Z") == {"outcome": "appended",
+                                                                                "kind": "expired"}
+    assert json.loads(suspend_other(project))["session_id"] == SESSION
+    _core.process_append_decision(str(project), SESSION, "approved")
+    resume = _linked_writers(project, token)["resume"][2]
+    assert json.loads(resume()) == {"decision": "fire", "committed": True}
+    assert _files_of(backup) == saved
 
 
 def _tree(folder):

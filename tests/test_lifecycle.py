@@ -16,6 +16,7 @@ import nacl.signing
 import pytest
 import rfc8785
 
+import guide_code
 from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
@@ -737,8 +738,9 @@ def test_resume_on_a_staged_cursor_is_refused_before_its_claim(root):
     with open(cursor_path(root), "rb") as f:
         assert f.read() == staged
 
-    with open(cursor_path(root), "w") as f:  # the operator settles the cursor
-        json.dump(settled, f)
+    _restore_cursor(root)  # the operator settles the cursor
+    with open(cursor_path(root)) as f:
+        assert json.load(f) == settled
     assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
     assert resume(root, result["resume_token"]) == {"decision": "replay", "committed": False}
     assert [link["content"]["kind"] for link in chain(root)] == ["suspended", "approved", "completed"]
@@ -831,14 +833,13 @@ def test_writers_refuse_a_chain_that_lost_the_links_its_cursor_names(root, write
     assert not os.path.exists(marker_path(root, SESSION, result["action_spec"]))
 
 
+GUIDE: dict = {}
+exec(guide_code.functions("restore_cursor"), GUIDE)
+
+
 def _restore_cursor(root, session=SESSION):
-    """Writes the session's cursor from its chain's last link, as the guide tells an operator to."""
-    lines = [line for line in open(chain_path(root, session), "rb").read().decode().split("\n") if line]
-    last = json.loads(lines[-1])["content"]
-    cursor = {"session_id": session, "last_seq": last["seq"],
-              "last_hash": _core.link_hash(json.dumps(last).encode())}
-    with open(cursor_path(root, session), "w") as f:
-        f.write(json.dumps(cursor, indent=2))
+    """Settles the session's cursor from its chain with the guide's own code."""
+    GUIDE["restore_cursor"](root, session)
 
 
 @pytest.mark.parametrize("writer", ["process", "suspend", "decision", "sweep", "resume"])

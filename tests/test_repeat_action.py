@@ -27,8 +27,14 @@ SESSION = "s-1"
 ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False}
 ALLOW = ("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
-REFUSED = ("pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }"
-           "; this session already holds this action: give it its own session_id")
+VERDICT = "pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }"
+# The refusal names the link that holds the action: a fast action's may be the answer to a
+# call a crash cut short, which a new session would record twice.
+REFUSED = (VERDICT + "; this session already holds this action (its link at seq %d): if a crash cut short the call "
+           "that sent it, act on that link, its answer, and do not send it again; otherwise give it its own session_id")
+PARKED = VERDICT + "; this session already holds this action (its latest link at seq %d): give it its own session_id"
+# Without a readable chain to find the link in.
+UNNAMED = VERDICT + "; this session already holds this action: give it its own session_id"
 REPEAT = "Action follows a fast `action`; only a single `completed` may follow the fast allow path"
 
 
@@ -69,11 +75,12 @@ def refusal(root, cmd):
 def test_a_repeated_action_is_refused_and_nothing_is_written(root):
     run(root, "ls")
     before = snapshot(root)
-    assert refusal(root, "ls") == REFUSED % (1, REPEAT)
+    assert refusal(root, "ls") == REFUSED % (1, REPEAT, 0)
     assert snapshot(root) == before
     # Another action goes on from the same point.
     assert run(root, "pwd")["receipt"]["content"]["seq"] == 1
-    assert refusal(root, "ls") == REFUSED % (2, REPEAT)
+    assert refusal(root, "ls") == REFUSED % (2, REPEAT, 0)
+    assert refusal(root, "pwd") == REFUSED % (2, REPEAT, 1)
     assert verdict(root) == {"kind": "Valid", "length": 2}
     # The second link went in without the chain being read: folded into the index.
     check_index(root, SESSION, hashed_whole=False)
@@ -88,13 +95,14 @@ SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
     (("denied",), 2, "Action follows a terminal for the same action spec — the lifecycle is closed"),
 ])
 def test_an_action_already_suspended_in_its_session_is_refused(root, decisions, seq, detail):
+    run(root, "pwd")  # another action before it: the named link is the parked action's latest
     _core.process_suspend(json.dumps({**ACTION, "fields": {"cmd": "ls"}}).encode(), str(root), SESSION, *SUSPEND)
     for kind in decisions:
         _core.process_append_decision(str(root), SESSION, kind)
     before = snapshot(root)
-    assert refusal(root, "ls") == REFUSED % (seq, detail)
+    assert refusal(root, "ls") == PARKED % (seq + 1, detail, seq)
     assert snapshot(root) == before
-    assert verdict(root) == {"kind": "Valid", "length": seq}
+    assert verdict(root) == {"kind": "Valid", "length": seq + 1}
 
 
 def damage_index(root, how):
@@ -136,8 +144,8 @@ def test_a_missing_or_damaged_index_gives_the_same_answers(root, how):
         run(root, cmd)
     damage_index(root, how)
     outside = (root / "outside.json").read_bytes() if how == "a link to an outside file" else None
-    assert refusal(root, "ls") == REFUSED % (3, REPEAT)
-    assert refusal(root, "id") == REFUSED % (3, REPEAT)
+    assert refusal(root, "ls") == REFUSED % (3, REPEAT, 0)
+    assert refusal(root, "id") == REFUSED % (3, REPEAT, 2)
     assert run(root, "date")["receipt"]["content"]["seq"] == 3
     assert verdict(root) == {"kind": "Valid", "length": 4}
     if how != "a directory":
@@ -154,14 +162,14 @@ def test_a_stale_index_or_another_sessions_gives_the_same_answers(root):
     run(root, "id")
     # The index of an earlier point: the links after it are checked.
     files(root)["index"].write_bytes(stale)
-    assert refusal(root, "id") == REFUSED % (3, REPEAT)
-    assert refusal(root, "ls") == REFUSED % (3, REPEAT)
+    assert refusal(root, "id") == REFUSED % (3, REPEAT, 2)
+    assert refusal(root, "ls") == REFUSED % (3, REPEAT, 0)
     run(root, "date")
     check_index(root, SESSION)
     # Another session's index, which names other bytes.
     run(root, "ls", session="s-2")
     shutil.copyfile(files(root, "s-2")["index"], files(root)["index"])
-    assert refusal(root, "pwd") == REFUSED % (4, REPEAT)
+    assert refusal(root, "pwd") == REFUSED % (4, REPEAT, 1)
     assert run(root, "uname")["receipt"]["content"]["seq"] == 4
     check_index(root, SESSION)
     assert verdict(root) == {"kind": "Valid", "length": 5}
@@ -199,7 +207,9 @@ def test_process_takes_an_index_that_agrees_with_the_cursor_without_reading_the_
     # Cursor, index and the file's length agree: the chain is not read, the specs it holds
     # come from the index.
     assert run(root, "date")["receipt"]["content"]["seq"] == 3
-    assert refusal(root, "pwd") == REFUSED % (4, REPEAT)
+    # The chain is not read to take the action; a refusal reads it for the link it names,
+    # and finds none past the garbled line.
+    assert refusal(root, "pwd") == UNNAMED % (4, REPEAT)
     # A lifecycle writer hashes every byte the index covers, the appended lines included.
     before = snapshot(root)
     with pytest.raises(_core.OzraError) as caught:

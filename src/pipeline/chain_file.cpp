@@ -174,6 +174,7 @@ std::expected<void, ChainLineError> append_chain_line(ChainAppend& chain, std::s
         if (!opened) return not_ready(std::move(opened.error()));
         chain.file = std::move(opened->file);
         created = opened->created;
+        if (created) platform::fault::crash_point("chain-file-created");
     }
     std::string terminated;
     if (chain.newline_first) {

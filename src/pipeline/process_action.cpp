@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "pipeline/action_content_builder.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_stream.hpp"
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
 #include "policy/guardrail.hpp"
@@ -136,6 +138,47 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
     return sign(pipeline, std::move(content), protocol::CommitmentDecision::Allow, chain_head(cursor));
 }
 
+// A repeated action's remedy when the link that holds the action cannot be named.
+constexpr std::string_view REPEATED_ACTION_REMEDY =
+    "; this session already holds this action: give it its own session_id";
+
+// The session's latest link of the action `content` would repeat: its seq, and whether it
+// is a fast `action` receipt (the answer process gave, or would have given had a crash not
+// cut the call short). Read from the chain file on the refusal's path only, since process
+// may have taken the chain from its index; nullopt when none is found or the file cannot
+// be read.
+struct HoldingLink {
+    std::uint64_t seq = 0;
+    bool fast_action = false;
+};
+
+std::optional<HoldingLink> holding_link(const SessionFiles& files, const records::ActionContent& content) {
+    const std::string spec = protocol::action_spec_hash(content);
+    std::optional<HoldingLink> found;
+    auto visited = visit_session_chain(files.chains_dir, files.session_key, [&](records::ActionReceipt&& link) {
+        const records::ReceiptKind kind = records::receipt_kind(link.content);
+        if (kind == records::ReceiptKind::KeyRotation || protocol::action_spec_hash(link.content) != spec) return;
+        found = HoldingLink{link.content.seq.value_or(0), kind == records::ReceiptKind::Action};
+    });
+    if (!visited) return std::nullopt;
+    return found;
+}
+
+// What the refusal of a repeated action tells the caller to do. A fast action already in
+// the chain may be this very call's, sent again because a crash cut the first one short
+// before its answer came back: then that link is the answer, and a new session would
+// record the action twice.
+std::string repeated_action_remedy(const std::optional<HoldingLink>& link) {
+    if (!link) return std::string(REPEATED_ACTION_REMEDY);
+    const std::string seq = std::to_string(link->seq);
+    if (!link->fast_action)
+        return "; this session already holds this action (its latest link at seq " + seq +
+               "): give it its own session_id";
+    return "; this session already holds this action (its link at seq " + seq +
+           "): if a crash cut short the call that sent it, act on that link, its answer, and do not send it "
+           "again; otherwise give it its own session_id";
+}
+
 // The session's chain (when the action is bound to one) verified with `content` at its
 // end, before anything is signed or written: a receipt that the session-chain rules would
 // refuse there (a second action of one spec, a cursor that does not name the chain's last
@@ -143,9 +186,6 @@ std::expected<Signed, PipelineError> anchor_and_sign(Pipeline& pipeline, records
 // The chain is taken from its index without being read when the index agrees with the
 // cursor and the chain file's length (read_chain_behind_cursor says what that leaves
 // unnoticed).
-constexpr std::string_view REPEATED_ACTION_REMEDY =
-    "; this session already holds this action: give it its own session_id";
-
 std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const std::optional<OpenedSession>& session,
                                                                            const records::ActionContent& content) {
     if (!session) return std::optional<VerifiedChain>();
@@ -157,8 +197,10 @@ std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const
     if (auto broken = chain_fault(verdict)) {
         remember_chain(session->files, *chain);
         // A new action breaks the lifecycle order only when its session already holds the
-        // same action (chained, parked or closed): the caller's remedy is another session.
-        if (verdict.is<protocol::ChainOutcome::IllegalTransition>()) broken->append(REPEATED_ACTION_REMEDY);
+        // same action (chained, parked or closed): the caller's remedy is another session,
+        // unless the link that holds it is the answer to this very call (repeated_action_remedy).
+        if (verdict.is<protocol::ChainOutcome::IllegalTransition>())
+            broken->append(repeated_action_remedy(holding_link(session->files, content)));
         return error(PipelineError::Kind::ChainRules, std::move(*broken));
     }
     return std::optional<VerifiedChain>(std::move(*chain));

@@ -73,7 +73,10 @@ std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const S
 std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
     std::string path = files.lock_path();
     for (;;) {
-        auto opened = platform::open_or_create_at(*files.folder, files.lock_name(), O_RDWR, 0666);
+        // Opened for reading only: the file is locked, never written, so a second name for
+        // it (a backup made with `cp -al`) changes nothing and is not refused; the chain
+        // file's lock below is taken on a descriptor opened for reading as well.
+        auto opened = platform::open_or_create_at(*files.folder, files.lock_name(), O_RDONLY, 0666);
         if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
         if (opened->created) {
             if (auto synced = platform::sync_folder(*files.folder); !synced)

@@ -20,8 +20,9 @@ namespace ozra::pipeline {
 
 class SessionLock {
 public:
-    // Opens the lock file (created when missing, 0666 before the umask, its folder synced)
-    // and waits for the lock. Failure: Lock at the lock path.
+    // Opens the lock file for reading (created when missing, 0666 before the umask, its
+    // folder synced; a second name is no matter, since it is never written) and waits for
+    // the lock. Failure: Lock at the lock path.
     static std::expected<SessionLock, SessionCursorError> acquire(const SessionFiles& files);
 
     SessionLock(SessionLock&&) noexcept = default;

@@ -27,8 +27,9 @@ constexpr const char* kAllowPolicy =
 
 constexpr std::string_view kRefusal =
     "pipeline process: session chain would not verify: IllegalTransition { seq: 1, detail: \"Action follows a fast "
-    "`action`; only a single `completed` may follow the fast allow path\" }; this session already holds this action: "
-    "give it its own session_id";
+    "`action`; only a single `completed` may follow the fast allow path\" }; this session already holds this action (its "
+    "link at seq 0): if a crash cut short the call that sent it, act on that link, its answer, and do not send it again; "
+    "otherwise give it its own session_id";
 
 TEST(RepeatedAction, RacingProcessesRecordItOnce) {
     MemoryScratchDir dir;
