@@ -14,8 +14,8 @@ The guide's table of the fields each catalog action keeps is made by `catalog_ta
 the built-in catalog, and its table of the classes that decide an action's verb by
 `taxonomy_table` from the built-in taxonomy. The names the policy reference lists for the
 typed fields (the keys read as an amount, a currency, a row count, ...) are those of the
-extractor's own lists, which `extraction_list` reads from its source. Tests take the guide's own functions
-(`functions`) and shell commands (`shell_block`) to follow its roads.
+extractor's own lists, which `extraction_list` reads from its source. Tests take the guide's
+own functions (`functions`) and shell commands (`shell_block`) to follow its roads.
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
 `--catalog-table` or `--taxonomy-table` it prints that table instead.
