@@ -146,11 +146,11 @@ demo: wheel
 	$(VPY) examples/demo.py
 
 # Every benchmark runs, so that one run reports every goal; a missed goal fails the target
-# at the end.
+# at the end. Every figure is shown (-rP: what each passing benchmark printed, too).
 bench: build native-bench
 	@status=0; \
 	for program in $(BENCH_PROGRAMS); do $(TREE)/$$program || status=1; done; \
-	$(BENCH_PYTEST) bench || status=1; \
+	$(BENCH_PYTEST) -rP bench || status=1; \
 	exit $$status
 
 fuzz: deps
