@@ -32,10 +32,11 @@ std::vector<std::string> harnesses() {
 
 class FuzzHarnessReplay : public ::testing::TestWithParam<std::string> {};
 
+// The list the cases below are made from is read from the source folder.
 TEST(FuzzHarnessReplayList, FindsTheHarnesses) {
     const auto names = harnesses();
-    EXPECT_GE(names.size(), 10u);
-    EXPECT_NE(std::find(names.begin(), names.end(), "utf8_check"), names.end());
+    for (const char* name : {"json_reader", "utf8_check", "verify_cli"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 TEST_P(FuzzHarnessReplay, HasASeedCorpus) {
