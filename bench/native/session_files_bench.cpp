@@ -101,7 +101,7 @@ int bench_audit_open(const std::string& root, const bench::Mode& mode) {
     for (int round = 0, rounds = mode.size(7, 2); round < rounds; ++round) {
         auto start = Clock::now();
         must(pipeline::AuditLogSink::open(path).has_value(), "audit open");
-        opens.push_back(seconds_since(start) / line_count);
+        opens.push_back(seconds_since(start) / static_cast<double>(line_count));
 
         start = Clock::now();
         std::size_t sink = 0;
@@ -110,7 +110,7 @@ int bench_audit_open(const std::string& root, const bench::Mode& mode) {
             must(entry.has_value(), "line parse");
             sink += protocol::audit_entry_hash(*entry).size();
         }
-        parts.push_back(seconds_since(start) / line_count);
+        parts.push_back(seconds_since(start) / static_cast<double>(line_count));
         must(sink == 64 * line_count, "hash");
     }
     const double open = median(opens), part = median(parts), ratio = open / part;
