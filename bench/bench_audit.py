@@ -25,8 +25,11 @@ import blake3
 import rfc8785
 
 from ozra import _core
+from short_mode import goal_met, sized
 
-LINES = 50_000
+LINES = sized(50_000, 200)
+# Actions recorded by one process, and by each of eight.
+ONE_WRITER, EACH_OF_EIGHT = sized((2400, 300), (16, 2))
 AUDIT_TAG = b"ozra-audit/v1\x00"
 ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
@@ -77,7 +80,7 @@ def long_log(base):
     return b"\n".join(lines) + b"\n", lines
 
 
-def per_line_ratio(base, log, lines, rounds=7):
+def per_line_ratio(base, log, lines, rounds=sized(7, 1)):
     root = make_project(base, "open")
     grown, empty = float("inf"), float("inf")
     for n in range(rounds):
@@ -134,11 +137,11 @@ def throughput(base, log, processes, per_process):
 
 
 def many_writers_ratio(base, log):
-    one = throughput(base, log, 1, 2400)
-    eight = throughput(base, log, 8, 300)
+    one = throughput(base, log, 1, ONE_WRITER)
+    eight = throughput(base, log, 8, EACH_OF_EIGHT)
     ratio = eight / one
-    print(f"1 process x 2400 actions  : {one:8.1f} actions/s")
-    print(f"8 processes x 300 actions : {eight:8.1f} actions/s")
+    print(f"1 process x {ONE_WRITER} actions  : {one:8.1f} actions/s")
+    print(f"8 processes x {EACH_OF_EIGHT} actions : {eight:8.1f} actions/s")
     print(f"ratio                     : {ratio:8.3f}  (goal >= 3)  {'met' if ratio >= 3 else 'NOT met'}")
     return ratio
 
@@ -151,7 +154,7 @@ def test_audit_open_per_line():
     base = scratch()
     try:
         log, lines = long_log(base)
-        assert per_line_ratio(base, log, lines) <= 0.03
+        assert goal_met(per_line_ratio(base, log, lines) <= 0.03)
     finally:
         shutil.rmtree(base)
 
@@ -160,7 +163,7 @@ def test_many_writers():
     base = scratch()
     try:
         log, _ = long_log(base)
-        assert many_writers_ratio(base, log) >= 3
+        assert goal_met(many_writers_ratio(base, log) >= 3)
     finally:
         shutil.rmtree(base)
 

@@ -35,11 +35,12 @@ import pytest
 from bench_evidence_bundle import receipts_jsonl
 from bench_signing import SEED
 from ozra import _core
+from short_mode import goal_met, sized
 
 GOAL = 5.0
 COUNTS = (1, 8)
-SAMPLES = 300
-CALLS_PER_SAMPLE = 5
+SAMPLES = sized(300, 2)
+CALLS_PER_SAMPLE = sized(5, 1)
 
 
 def file_system_type(path):
@@ -131,7 +132,7 @@ def test_bundle_scratch_on_disk_against_tmpfs():
     _, reason = folders()
     if reason:
         pytest.skip(reason)
-    assert main()
+    assert goal_met(main())
 
 
 if __name__ == "__main__":

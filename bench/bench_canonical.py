@@ -30,6 +30,7 @@ import rfc8785
 from contents import CONTENTS, TYPICAL
 from json_documents import cjk_note_content, escaped_text, nested_text, wide_keys_text
 from ozra import _core
+from short_mode import goal_met, sized
 from timing import paired_best_per_call
 
 CONTENT_GOAL = 0.5  # action_canonical_bytes / json.loads
@@ -56,14 +57,14 @@ from contents import TYPICAL
 from json_documents import cjk_note_content
 from ozra import _core
 if {warm!r}:
-    for megabytes in (0.3, 1, 2, 4, 6):
+    for megabytes in {warm_sizes!r}:
         other = cjk_note_content(TYPICAL, int(megabytes * 1024 * 1024))
         _core.action_canonical_bytes(other)
         _core.raw_canonical_jcs(other.decode())
     del other
 data = cjk_note_content(TYPICAL)
 best = {{"ours": 1.0, "loads": 1.0, "jcs": 1.0}}
-for _ in range(15):
+for _ in range({rounds!r}):
     start = time.perf_counter(); _core.action_canonical_bytes(data); end = time.perf_counter()
     best["ours"] = min(best["ours"], end - start)
     start = time.perf_counter(); json.loads(data); end = time.perf_counter()
@@ -107,7 +108,8 @@ def measure_cjk_note(state):
     import subprocess
     import sys
 
-    script = CJK_SCRIPT.format(bench=str(pathlib.Path(__file__).resolve().parent), warm=state != CJK_STATES[0])
+    script = CJK_SCRIPT.format(bench=str(pathlib.Path(__file__).resolve().parent), warm=state != CJK_STATES[0],
+                               warm_sizes=sized((0.3, 1, 2, 4, 6), (0.3,)), rounds=sized(15, 1))
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, timeout=600)
     m = json.loads(out.stdout)
     return {**m, "bytes": len(CJK_NOTE), "ratio": m["ours"] / m["loads"], "jcs_ratio": m["jcs"] / m["loads"]}
@@ -157,13 +159,13 @@ def test_document_is_canonicalized_as_rfc8785_does():
 def test_action_canonical_bytes_within_goal_of_json_loads(name):
     m = measure_content(name)
     report_content(name, m)
-    assert m["ratio"] <= CONTENT_GOAL
+    assert goal_met(m["ratio"] <= CONTENT_GOAL)
 
 
 def test_raw_canonical_jcs_within_goal_of_json_module():
     m = measure_document()
     report_document(m)
-    assert m["speedup"] >= DOCUMENT_GOAL
+    assert goal_met(m["speedup"] >= DOCUMENT_GOAL)
 
 
 @pytest.mark.parametrize("name", NON_ASCII_GOALS)
@@ -176,7 +178,7 @@ def test_non_ascii_document_is_canonicalized_as_rfc8785_does(name):
 def test_raw_canonical_jcs_on_non_ascii_text_within_goal_of_json_module(name):
     m = measure_non_ascii(name)
     report_non_ascii(name, m)
-    assert m["speedup"] >= NON_ASCII_GOALS[name][1]
+    assert goal_met(m["speedup"] >= NON_ASCII_GOALS[name][1])
 
 
 def test_cjk_note_is_read_whole():
@@ -189,8 +191,7 @@ def test_cjk_note_is_read_whole():
 def test_a_large_cjk_note_within_goal_of_json_loads(state):
     m = measure_cjk_note(state)
     report_cjk_note(state, m)
-    assert m["ratio"] <= CJK_NOTE_GOAL
-    assert m["jcs_ratio"] <= CJK_JCS_GOAL
+    assert goal_met(m["ratio"] <= CJK_NOTE_GOAL and m["jcs_ratio"] <= CJK_JCS_GOAL)
 
 
 if __name__ == "__main__":

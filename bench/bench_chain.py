@@ -25,11 +25,14 @@ from ozra import _core
 # The independent receipt builder of the tests (for link hashes and the content template).
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 import receipt_builder as rb  # noqa: E402
-from timing import best
+from short_mode import sized  # noqa: E402
+from timing import best  # noqa: E402
 
 GOAL = 1.2
 SCALE_GOAL = 11.0
 SEED = bytes(range(32))
+# The chain lengths: the one compared with the bare verifications, and the long one.
+CHAIN_LENGTH, LONG_CHAIN_LENGTH = sized((10_000, 100_000), (20, 200))
 
 
 def signed_chain(n, key):
@@ -63,30 +66,30 @@ def bare(verify_key, checks):
 
 
 def main():
-    chain_10k, verify_key, checks = build_chain(10_000)
-    assert _core.verify_session_chain(chain_10k) == {"kind": "Valid", "length": 10_000}
+    chain_10k, verify_key, checks = build_chain(CHAIN_LENGTH)
+    assert _core.verify_session_chain(chain_10k) == {"kind": "Valid", "length": CHAIN_LENGTH}
     ours = best(lambda: _core.verify_session_chain(chain_10k), 5)
     baseline = best(lambda: bare(verify_key, checks), 5)
     plain = best(lambda: _core.verify_action_receipt_chain(chain_10k), 3)
     rotation = best(lambda: _core.verify_session_chain_with_rotation(chain_10k, rb.pub(rb.OPERATOR)), 3)
-    print(f"chain of 10,000: {len(chain_10k) / 1e6:.1f} MB")
+    print(f"chain of {CHAIN_LENGTH:,}: {len(chain_10k) / 1e6:.1f} MB")
     print(f"verify_session_chain                 : {ours * 1e3:9.1f} ms")
     print(f"verify_action_receipt_chain          : {plain * 1e3:9.1f} ms")
     print(f"verify_session_chain_with_rotation   : {rotation * 1e3:9.1f} ms")
-    print(f"10,000 PyNaCl verifications (bare)   : {baseline * 1e3:9.1f} ms")
+    print(f"{CHAIN_LENGTH:,} PyNaCl verifications (bare)   : {baseline * 1e3:9.1f} ms")
     ratio = ours / baseline
     print(f"ratio                                : {ratio:9.3f}  (goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
 
-    chain_100k, verify_key_100k, checks_100k = build_chain(100_000)
-    assert _core.verify_session_chain(chain_100k) == {"kind": "Valid", "length": 100_000}
+    chain_100k, verify_key_100k, checks_100k = build_chain(LONG_CHAIN_LENGTH)
+    assert _core.verify_session_chain(chain_100k) == {"kind": "Valid", "length": LONG_CHAIN_LENGTH}
     large = best(lambda: _core.verify_session_chain(chain_100k), 3)
     scale = large / ours
-    print(f"verify_session_chain, 100,000        : {large * 1e3:9.1f} ms")
-    print(f"100,000 / 10,000                     : {scale:9.3f}  (goal <= {SCALE_GOAL})  "
+    print(f"verify_session_chain, {LONG_CHAIN_LENGTH:,}        : {large * 1e3:9.1f} ms")
+    print(f"{LONG_CHAIN_LENGTH:,} / {CHAIN_LENGTH:,}                     : {scale:9.3f}  (goal <= {SCALE_GOAL})  "
           f"{'met' if scale <= SCALE_GOAL else 'NOT met'}")
     # On a loaded machine the bare verifications scale no better; their ratio shows the noise.
     bare_large = best(lambda: bare(verify_key_100k, checks_100k), 2)
-    print(f"100,000 / 10,000, bare PyNaCl        : {bare_large / baseline:9.3f}")
+    print(f"{LONG_CHAIN_LENGTH:,} / {CHAIN_LENGTH:,}, bare PyNaCl        : {bare_large / baseline:9.3f}")
 
 
 _CACHE = {}
@@ -94,7 +97,7 @@ _CACHE = {}
 
 def chain_10k():
     if "10k" not in _CACHE:
-        _CACHE["10k"] = build_chain(10_000)
+        _CACHE["10k"] = build_chain(CHAIN_LENGTH)
     return _CACHE["10k"]
 
 

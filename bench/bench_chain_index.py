@@ -1,7 +1,9 @@
 """Lifecycle writers on a long session chain against a full verification of that chain.
 
 A session chain of 20,000 operator-signed action receipts (each its own action) is written
-into a project. The baseline is verify_session_chain of the chain (read from a JSON array,
+into a project, with the session's cursor written from the chain's last link (as an
+operator settles a cursor, docs/guide.md: a chain without its cursor is refused). The
+baseline is verify_session_chain of the chain (read from a JSON array,
 every signature checked), timed in the same run. The writers re-check the whole chain
 before they append, but remember in the session's chain index how far the chain verified
 and what the lifecycle state of each action was there, so a later call checks the index
@@ -37,9 +39,10 @@ from ozra import _core
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 import receipt_builder as rb  # noqa: E402
+from short_mode import goal_met, sized  # noqa: E402
 
 GOAL = 0.1
-LINKS = 20_000
+LINKS = sized(20_000, 20)
 SESSION = "bench-session"
 IDENTITY_SEED = bytes([7]) * 32
 ALLOW = ("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
@@ -54,14 +57,18 @@ def action(n, session=None):
     return json.dumps(out).encode()
 
 
-def chain_file(root):
-    name = blake3.blake3(SESSION.encode()).hexdigest() + ".jsonl"
+def session_file(root, extension):
+    name = blake3.blake3(SESSION.encode()).hexdigest() + extension
     return os.path.join(root, "ozra-local-data", "chains", name)
 
 
+def chain_file(root):
+    return session_file(root, ".jsonl")
+
+
 def make_project(base, links):
-    """A project with its keys, its policy and a chain of `links` action receipts; and the
-    chain as a JSON array."""
+    """A project with its keys, its policy, a chain of `links` action receipts and the cursor
+    naming its last link; and the chain as a JSON array."""
     root = os.path.join(base, "template")
     data = os.path.join(root, "ozra-local-data")
     os.makedirs(os.path.join(data, "chains"))
@@ -84,6 +91,8 @@ def make_project(base, links):
         lines.append(line)
     with open(chain_file(root), "wb") as f:
         f.write(b"".join(line + b"\n" for line in lines))
+    with open(session_file(root, ".json"), "w") as f:
+        json.dump({"session_id": SESSION, "last_seq": prev["seq"], "last_hash": rb.link_hash(prev)}, f, indent=2)
     return root, b"[" + b",".join(lines) + b"]"
 
 
@@ -113,26 +122,27 @@ def main():
     try:
         template, chain = make_project(base, LINKS)
         assert _core.verify_session_chain(chain) == {"kind": "Valid", "length": LINKS}
-        verify = min(once(lambda: _core.verify_session_chain(chain)) for _ in range(3))
+        verify = min(once(lambda: _core.verify_session_chain(chain)) for _ in range(sized(3, 1)))
 
-        first = best_on_copies(base, template, lambda root: suspend(root, -1), 2)
+        first = best_on_copies(base, template, lambda root: suspend(root, -1), sized(2, 1))
         suspend(template, -1)  # the template's index now covers the chain
-        later = best_on_copies(base, template, lambda root: suspend(root, -2), 5)
+        later = best_on_copies(base, template, lambda root: suspend(root, -2), sized(5, 1))
 
         def suspend_then_decide(root):
             suspend(root, -3)
             return once(lambda: _core.process_append_decision(root, SESSION, "denied"))
 
         decide = float("inf")
-        for i in range(3):
+        for i in range(sized(3, 1)):
             root = os.path.join(base, f"decide{i}")
             shutil.copytree(template, root)
             decide = min(decide, suspend_then_decide(root))
             shutil.rmtree(root)
 
         # process: a fresh session against the long one, each call with its own action.
-        fresh = min(once(lambda n=n: _core.process(action(n, "other"), template)) for n in range(20))
-        long = min(once(lambda n=n: _core.process(action(10_000 + n, SESSION), template)) for n in range(20))
+        calls = sized(20, 2)
+        fresh = min(once(lambda n=n: _core.process(action(n, "other"), template)) for n in range(calls))
+        long = min(once(lambda n=n: _core.process(action(10_000 + n, SESSION), template)) for n in range(calls))
 
         print(f"chain of {LINKS:,}: {os.path.getsize(chain_file(template)) / 1e6:.1f} MB")
         print(f"verify_session_chain                 : {verify * 1e3:9.1f} ms")
@@ -150,8 +160,8 @@ def main():
 
 
 def test_chain_index_goal():
-    assert main()
+    assert goal_met(main())
 
 
 if __name__ == "__main__":
-    sys.exit(0 if main() else 1)
+    sys.exit(0 if goal_met(main()) else 1)

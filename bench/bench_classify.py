@@ -24,10 +24,11 @@ import tomllib
 import pytest
 
 from ozra import _core
+from short_mode import sized
 from timing import best, best_per_call
 
 GOAL = 1.0
-COUNT = 10_000
+COUNT = sized(10_000, 50)
 TAXONOMY = (pathlib.Path(__file__).resolve().parents[1] / "data" / "taxonomy.toml").read_bytes()
 
 HOSTS = ["api.stripe.com", "example.org", "api.openai.com", "hooks.slack.com", "vault.example.net", None]
@@ -96,9 +97,10 @@ def main():
     print(f"json.loads, typical hints      : {typical_read * 1e6:8.2f} us")
     print(f"ratio                          : {ratio:8.3f}  (goal <= {TYPICAL_GOAL})  "
           f"{'met' if ratio <= TYPICAL_GOAL else 'NOT met'}")
-    builtin = best(lambda: [_core.taxonomy_hash() for _ in range(1000)]) / 1000
-    own = best(lambda: [_core.taxonomy_hash(TAXONOMY) for _ in range(200)]) / 200
-    python_toml = best(lambda: [tomllib.loads(TAXONOMY.decode()) for _ in range(200)]) / 200
+    many, few = sized((1000, 200), (2, 2))
+    builtin = best(lambda: [_core.taxonomy_hash() for _ in range(many)]) / many
+    own = best(lambda: [_core.taxonomy_hash(TAXONOMY) for _ in range(few)]) / few
+    python_toml = best(lambda: [tomllib.loads(TAXONOMY.decode()) for _ in range(few)]) / few
     print(f"taxonomy_hash() built-in       : {builtin * 1e6:8.2f} us  (loaded once per process)")
     print(f"taxonomy_hash(document)        : {own * 1e6:8.2f} us  (read, validated, hashed)")
     print(f"tomllib.loads(document)        : {python_toml * 1e6:8.2f} us  (read only)")

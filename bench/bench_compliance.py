@@ -28,9 +28,11 @@ import rfc8785
 
 from bench_evidence_bundle import receipts_jsonl
 from ozra import _core
+from short_mode import sized
 from timing import best_per_call
 
 GOAL = 0.5
+COUNT = sized(2_000, 5)  # the receipts of the comparison with a goal
 ACTION_TAG = b"ozra-action/v1\x00"
 KINDS = ["signed_receipt", "approver_cosign", "policy_gate", "pre_sign_redaction", "tofu_pin", "tsa_anchor",
          "audit_chain", "receipt_chain", "replay_cassette", "content_guardrail"]
@@ -100,7 +102,7 @@ def python_report(text: str) -> str:
 
 
 def main():
-    for count, rounds in ((2_000, 7), (1, 300)):
+    for count, rounds in ((COUNT, 7), (1, 300)):
         text = receipts_jsonl(count)
         assert _core.build_compliance_report(text) == python_report(text)
         ours = best_per_call(lambda: _core.build_compliance_report(text), calls=1, rounds=rounds)
@@ -114,13 +116,13 @@ def main():
 
 
 def test_report_2000(benchmark):
-    text = receipts_jsonl(2_000)
+    text = receipts_jsonl(COUNT)
     benchmark.group = "compliance 2000"
     benchmark.pedantic(_core.build_compliance_report, args=(text,), rounds=7)
 
 
 def test_python_2000(benchmark):
-    text = receipts_jsonl(2_000)
+    text = receipts_jsonl(COUNT)
     benchmark.group = "compliance 2000"
     benchmark.pedantic(python_report, args=(text,), rounds=7)
 

@@ -20,9 +20,11 @@ import tarfile
 from bench_signing import SEED
 from contents import TYPICAL
 from ozra import _core
+from short_mode import sized
 from timing import best
 
 GOAL = 0.5
+COUNT = sized(10_000, 5)  # the receipts of the comparison with a goal
 
 
 def receipts_jsonl(count: int) -> str:
@@ -67,7 +69,7 @@ def setup(count: int):
 
 
 def main():
-    for count, rounds in ((10_000, 5), (1, 200)):
+    for count, rounds in ((COUNT, 5), (1, 200)):
         text, public_key, readme, script = setup(count)
         ours = best(lambda: _core.evidence_bundle_tar(text, public_key), rounds)
         python = best(lambda: python_bundle(text, public_key, readme, script), rounds)
@@ -80,13 +82,13 @@ def main():
 
 
 def test_bundle_10000(benchmark):
-    text, public_key, _, _ = setup(10_000)
+    text, public_key, _, _ = setup(COUNT)
     benchmark.group = "bundle 10000"
     benchmark.pedantic(_core.evidence_bundle_tar, args=(text, public_key), rounds=5)
 
 
 def test_python_10000(benchmark):
-    args = setup(10_000)
+    args = setup(COUNT)
     benchmark.group = "bundle 10000"
     benchmark.pedantic(python_bundle, args=args, rounds=5)
 

@@ -2,7 +2,7 @@
 
 - process_read_chain_head on a session chain of 100,000 links (suspended and denied
   links as the lifecycle writes them, about 1.3 KB each; the links repeat two real ones
-  with their seq changed: the head is read, not verified). Goals: the peak memory of a
+  with their seq changed: the head is read, not verified), its cursor naming the last one. Goals: the peak memory of a
   child process during the call, above its resident memory once the module is imported,
   within 16 MiB; the time within 0.5 times json.loads of every line of the file (the
   lines already in memory).
@@ -29,11 +29,12 @@ import blake3
 
 from bench_evidence_bundle import receipts_jsonl
 from ozra import _core
+from short_mode import goal_met, sized
 from timing import best
 
-LINKS = 100_000
-RECEIPTS = 100_000
-DISTINCT_RECEIPTS = 1_000
+LINKS = sized(100_000, 50)
+RECEIPTS = sized(100_000, 20)
+DISTINCT_RECEIPTS = sized(1_000, 10)
 HEAD_MEMORY_GOAL_MIB = 16
 HEAD_TIME_GOAL = 0.5
 REPORT_MEMORY_GOAL = 1.2
@@ -103,6 +104,10 @@ def chain_project(base):
             link = suspended.replace(b'"seq":0', b'"seq":%d' % n) if n % 2 == 0 else denied.replace(
                 b'"seq":1', b'"seq":%d' % n)
             f.write(link + b"\n")
+    last = json.loads(link)["content"]
+    with open(os.path.splitext(path)[0] + ".json", "w") as f:  # the cursor
+        json.dump({"session_id": SESSION, "last_seq": last["seq"],
+                   "last_hash": _core.link_hash(json.dumps(last).encode())}, f, indent=2)
     return root, path
 
 
@@ -160,7 +165,7 @@ def main():
 
 
 def test_history_goals():
-    assert main()
+    assert goal_met(main())
 
 
 if __name__ == "__main__":

@@ -26,8 +26,10 @@ import blake3
 import nacl.signing
 
 from ozra import _core
+from short_mode import goal_met, sized
 
 SESSION = "bench-session"
+DENIED = sized(100, 3)  # suspended and denied actions before the approved one
 ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False}
 
 
@@ -43,10 +45,10 @@ def make_template(base):
         f.write(bytes([7]) * 32)
     with open(os.path.join(data, "decision.key"), "wb") as f:
         f.write(bytes([9]) * 32)
-    for n in range(100):
+    for n in range(DENIED):
         _core.process_suspend(action(n), root, SESSION, "2d", "2026-06-01T00:00:00Z", "deny", "none", b"")
         _core.process_append_decision(root, SESSION, "denied")
-    token = json.loads(_core.process_suspend(action(100), root, SESSION, "2d", "2099-01-01T00:00:00Z", "deny",
+    token = json.loads(_core.process_suspend(action(DENIED), root, SESSION, "2d", "2099-01-01T00:00:00Z", "deny",
                                              "none", b""))["resume_token"]
     _core.process_append_decision(root, SESSION, "approved")
     return root, token
@@ -111,8 +113,8 @@ def main():
             _core.load_key(os.path.join(data, "decision.key"))
             bare_fsyncs(scratch, fsyncs)
 
-        rounds = 15
-        fire = timed(lambda root: _core.process_resume(action(100), root, SESSION, token, b""), fresh, rounds)
+        rounds = sized(15, 1)
+        fire = timed(lambda root: _core.process_resume(action(DENIED), root, SESSION, token, b""), fresh, rounds)
         bare = timed(lambda _: bare_common(7), lambda: None, rounds)
         met = [report("process_resume (fire)", fire, bare, 1.5)]
 
@@ -123,7 +125,7 @@ def main():
 
         # An open suspension after the fired one: what a sweep looks at.
         open_root = fresh()
-        _core.process_resume(action(100), open_root, SESSION, token, b"")
+        _core.process_resume(action(DENIED), open_root, SESSION, token, b"")
         _core.process_suspend(action(500), open_root, SESSION, "2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
         chain = chain_json(open_root)
         assert _core.process_sweep(open_root, SESSION, "2030-01-01T00:00:00Z") == {"outcome": "not_yet_due"}
@@ -137,7 +139,7 @@ def main():
 
 
 def test_lifecycle_goals():
-    assert main()
+    assert goal_met(main())
 
 
 if __name__ == "__main__":

@@ -12,11 +12,14 @@ import json
 import random
 
 from ozra import _core
+from short_mode import sized
 from timing import best
 
 VERBS = ["llm_call", "tool_call", "http_request", "payment", "data_export", "account_change", "delete"]
 RULES = 100
 LINEAR_GOAL = 11.0
+# The replays compared: the one timed against Python, and the one ten times its size.
+ACTIONS = sized(10_000, 20)
 
 
 def policy_text():
@@ -67,31 +70,31 @@ def python_floor(policy_verbs, text):
 def main():
     policy = policy_text()
     policy_verbs = [VERBS[i % len(VERBS)] for i in range(RULES)]
-    small, large = actions_json(10_000), actions_json(100_000)
-    assert len(_core.evaluate_policy_batch(policy, small)) == 10_000
+    small, large = actions_json(ACTIONS), actions_json(10 * ACTIONS)
+    assert len(_core.evaluate_policy_batch(policy, small)) == ACTIONS
 
     ours_small = best(lambda: _core.evaluate_policy_batch(policy, small))
     ours_large = best(lambda: _core.evaluate_policy_batch(policy, large), rounds=3)
     python_small = best(lambda: python_floor(policy_verbs, small))
     linear = ours_large / ours_small
-    print(f"actions text: {len(small)} bytes (10,000), {len(large)} bytes (100,000); {RULES} rules")
-    print(f"evaluate_policy_batch 10,000   : {ours_small * 1e3:8.2f} ms")
-    print(f"evaluate_policy_batch 100,000  : {ours_large * 1e3:8.2f} ms")
-    print(f"json.loads + verb loop 10,000  : {python_small * 1e3:8.2f} ms")
-    print(f"100,000 / 10,000 : {linear:6.2f}  (goal <= {LINEAR_GOAL})  {'met' if linear <= LINEAR_GOAL else 'NOT met'}")
+    print(f"actions text: {len(small)} bytes ({ACTIONS:,}), {len(large)} bytes ({10 * ACTIONS:,}); {RULES} rules")
+    print(f"evaluate_policy_batch {ACTIONS:,}   : {ours_small * 1e3:8.2f} ms")
+    print(f"evaluate_policy_batch {10 * ACTIONS:,}  : {ours_large * 1e3:8.2f} ms")
+    print(f"json.loads + verb loop {ACTIONS:,}  : {python_small * 1e3:8.2f} ms")
+    print(f"{10 * ACTIONS:,} / {ACTIONS:,} : {linear:6.2f}  (goal <= {LINEAR_GOAL})  {'met' if linear <= LINEAR_GOAL else 'NOT met'}")
     ratio = ours_small / python_small
     print(f"ours / python    : {ratio:6.2f}  (goal < 1)  {'met' if ratio < 1 else 'NOT met'}")
 
 
 def test_evaluate_policy_batch_10k(benchmark):
-    policy, text = policy_text(), actions_json(10_000)
+    policy, text = policy_text(), actions_json(ACTIONS)
     benchmark.group = "policy replay"
     benchmark(_core.evaluate_policy_batch, policy, text)
 
 
 def test_python_verb_loop_10k(benchmark):
     policy_verbs = [VERBS[i % len(VERBS)] for i in range(RULES)]
-    text = actions_json(10_000)
+    text = actions_json(ACTIONS)
     benchmark.group = "policy replay"
     benchmark(python_floor, policy_verbs, text)
 

@@ -27,6 +27,7 @@ from argon2.low_level import Type, hash_secret_raw
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from ozra import _core
+from short_mode import goal_met, sized
 from timing import paired_best_per_call
 
 GOAL = 1.2
@@ -35,8 +36,8 @@ OPERATOR_SEED = bytes([7]) * 32
 DECISION_SEED = bytes([9]) * 32
 ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
-ROUNDS = 15
-CALLS = 4
+ROUNDS = sized(15, 1)
+CALLS = sized(4, 1)
 
 
 def sealed(seed):
@@ -145,7 +146,7 @@ def main():
 
 
 def test_sealed_identity_within_goal_of_raw_seed():
-    assert main()
+    assert goal_met(main())
 
 
 if __name__ == "__main__":

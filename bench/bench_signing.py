@@ -17,6 +17,7 @@ import pytest
 
 from contents import CONTENTS
 from ozra import _core
+from short_mode import goal_met
 from timing import paired_best_per_call
 
 SEED = bytes(range(32))
@@ -67,7 +68,7 @@ def main():
 def test_sign_action_content_within_goal_of_bare_signature(name):
     m = measure(name)
     report(name, m)
-    assert m["ratio"] <= GOAL
+    assert goal_met(m["ratio"] <= GOAL)
 
 
 @pytest.mark.parametrize("name", CONTENTS)

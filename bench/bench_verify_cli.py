@@ -19,10 +19,11 @@ import tempfile
 from ozra import _core
 
 from bench_chain import signed_chain
+from short_mode import goal_met, sized
 from timing import best
 
 GOAL = 1.1
-COUNT = 100_000
+COUNT = sized(100_000, 20)
 SEED = bytes(range(32))
 CLI = importlib.resources.files("ozra") / "ozra-verify-cli"
 
@@ -45,7 +46,7 @@ def measure(folder):
         subprocess.run([str(CLI), str(receipts), str(key)], stdout=subprocess.DEVNULL, check=True)
 
     ours, baseline = float("inf"), float("inf")
-    for _ in range(3):  # interleaved, so that a change in load falls on both alike
+    for _ in range(sized(3, 1)):  # interleaved, so that a change in load falls on both alike
         ours = min(ours, best(program, 1))
         baseline = min(baseline, best(lambda: _core.verify_action_receipt_chain(chain), 1))
     return {"mb": receipts.stat().st_size / 1e6, "ours": ours, "bare": baseline, "ratio": ours / baseline}
@@ -62,7 +63,7 @@ def report(m):
 def test_verify_cli_within_goal_of_the_chain_function(tmp_path):
     m = measure(tmp_path)
     report(m)
-    assert m["ratio"] <= GOAL
+    assert goal_met(m["ratio"] <= GOAL)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,11 @@ import rfc8785
 from contents import CONTENTS
 from json_documents import large_text, receipt_text
 from ozra import _core
+from short_mode import sized
 
-DOCUMENTS = {"receipt": receipt_text(), "10MB": large_text()}
+# The large document and the memory arrays: 10 MB, some 64 KB in the short mode.
+LARGE = sized(10 * 1024 * 1024, 64 * 1024)
+DOCUMENTS = {"receipt": receipt_text(), "10MB": large_text(LARGE)}
 PARSED = {name: json.loads(text) for name, text in DOCUMENTS.items()}
 # The underflowing first element makes the one-pass canonicalizer hand the text to the
 # reader, the value and the canonicalizer of values.
@@ -38,7 +41,7 @@ GENERAL_ROAD = {name: "[1e-400," + text + "]" for name, text in DOCUMENTS.items(
 def rounds(name: str, slow: bool = False) -> dict:
     if name == "receipt":
         return {"rounds": 200, "iterations": 20}
-    return {"rounds": 2 if slow else 8, "iterations": 1}
+    return {"rounds": sized(2 if slow else 8, 1), "iterations": 1}
 
 
 @pytest.mark.parametrize("name", DOCUMENTS)
@@ -90,7 +93,7 @@ import resource, sys
 from ozra import _core
 kind = sys.argv[1]
 item = {"zeros": "0", "strings": '"s123"', "objects": '{"k":1}'}[kind]
-text = "[1e-400," + ",".join([item] * (10_000_000 // (len(item) + 1))) + "]"
+text = "[1e-400," + ",".join([item] * (int(sys.argv[2]) // (len(item) + 1))) + "]"
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 _core.raw_canonical_jcs(text)
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -103,7 +106,8 @@ def test_memory_buffered_value_peak(benchmark, kind):
     benchmark.group = "memory 10MB"
 
     def measure():
-        out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, kind], capture_output=True, text=True, check=True)
+        out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, kind, str(sized(10_000_000, 64_000))],
+                             capture_output=True, text=True, check=True)
         size, extra = (int(x) for x in out.stdout.split())
         return size, extra
 

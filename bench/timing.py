@@ -1,12 +1,15 @@
-"""The timing loops of the paired benchmarks: the best mean time per call over rounds."""
+"""The timing loops of the paired benchmarks: the best mean time per call over rounds (one
+round of a few calls in the short mode)."""
 
 import time
+
+from short_mode import sized
 
 
 def best(fn, rounds=5):
     """The fastest of `rounds` single runs of `fn`, in seconds."""
     out = float("inf")
-    for _ in range(rounds):
+    for _ in range(sized(rounds, 1)):
         start = time.perf_counter()
         fn()
         out = min(out, time.perf_counter() - start)
@@ -16,7 +19,8 @@ def best(fn, rounds=5):
 def best_per_call(fn, calls=2000, rounds=7):
     """The fastest of `rounds` runs of `calls` calls, in seconds per call."""
     best = float("inf")
-    for _ in range(rounds):
+    calls = sized(calls, min(calls, 3))
+    for _ in range(sized(rounds, 1)):
         start = time.perf_counter()
         for _ in range(calls):
             fn()
@@ -40,7 +44,8 @@ def paired_best_per_call(fns, calls=2000, rounds=15):
     """The best mean time per call of each function, their rounds interleaved, so that a
     change in the machine's load between rounds falls on every function alike."""
     best = [float("inf")] * len(fns)
-    for _ in range(rounds):
+    calls = sized(calls, min(calls, 3))
+    for _ in range(sized(rounds, 1)):
         for k, fn in enumerate(fns):
             start = time.perf_counter()
             for _ in range(calls):

@@ -57,13 +57,43 @@ inline double bare_syncs(const std::string& dir) {
     return seconds_since(start);
 }
 
+// How a program runs: in full (`make bench`), or with --short through the same steps at a
+// small size and a round or two, its figures printed but not held to their goals (`make
+// test` runs the programs so, to keep each one working).
+struct Mode {
+    bool quick = false;
+
+    template <class T>
+    T size(T full, T small) const {
+        return quick ? small : full;
+    }
+    // The exit status for a goal: 1 when it was missed, never in the short mode.
+    int goal(bool met) const { return met || quick ? 0 : 1; }
+};
+
+// The mode the arguments name; a usage line and exit status 64 for any other argument.
+inline Mode parse_mode(int argc, char** argv) {
+    Mode mode;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--short") {
+            std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
+            std::exit(64);
+        }
+        mode.quick = true;
+    }
+    if (mode.quick) std::printf("short run: small sizes, the figures are not held to their goals\n");
+    return mode;
+}
+
+using Bench = int (*)(const std::string&, const Mode&);
+
 // Runs each benchmark in one scratch folder under TMPDIR (the disk whose syncs are
 // measured), removed afterwards. Nonzero when any of them missed its goal.
-inline int run_in_scratch(std::initializer_list<int (*)(const std::string&)> benches) {
+inline int run_in_scratch(const Mode& mode, std::initializer_list<Bench> benches) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/ozra-bench-XXXXXX";
     must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     int status = 0;
-    for (const auto bench : benches) status |= bench(pattern);
+    for (const auto bench : benches) status |= bench(pattern, mode);
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
     return status;

@@ -1,4 +1,5 @@
-// Timings of `process`, run by `make bench` (never by `make test`).
+// Timings of `process`, run by `make bench`; `make test` runs them with --short
+// (bench_support.hpp).
 //
 //   process   one allowed, session-bound action (raw-seed key, five-rule policy, empty
 //             audit log) against the same run's baseline: the six bare small syncs a
@@ -10,7 +11,7 @@
 //             Goal: at most 2 times.
 //
 // They run in a scratch folder under TMPDIR (the tmpfs one in /dev/shm). Exit status 1 when a
-// goal is missed.
+// goal is missed (never with --short).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -108,13 +109,13 @@ double baseline(const Project& p, const std::string& scratch) {
 }
 
 // One allowed action against its baseline in `base`, the ratio held to `goal`.
-int process_against_floor(const std::string& base, const char* where, double goal) {
+int process_against_floor(const std::string& base, const bench::Mode& mode, const char* where, double goal) {
     const Project p(base + "/project");
     const std::string scratch = base + "/syncs";
     std::filesystem::create_directories(scratch);
-    constexpr int kRounds = 40;
+    const int round_count = mode.size(40, 3);
     std::vector<double> runs, bases;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < round_count; ++i) {
         write_file(p.audit(), "");  // an empty audit log every time
         runs.push_back(p.run());
         bases.push_back(baseline(p, scratch));
@@ -122,33 +123,35 @@ int process_against_floor(const std::string& base, const char* where, double goa
     const double run = median(runs), bare = median(bases), ratio = run / bare;
     std::printf("process (%s) %.3f ms, baseline %.3f ms, ratio %.2f (goal <= %.1f)\n", where, run * 1e3, bare * 1e3,
                 ratio, goal);
-    return ratio <= goal ? 0 : 1;
+    return mode.goal(ratio <= goal);
 }
 
-int bench_process(const std::string& base) { return process_against_floor(base, "TMPDIR", 1.5); }
+int bench_process(const std::string& base, const bench::Mode& mode) {
+    return process_against_floor(base, mode, "TMPDIR", 1.5);
+}
 
 // The same on tmpfs, where the syncs cost next to nothing and what remains is the work
 // and the system calls of `process` itself.
-int bench_process_tmpfs(const std::string&) {
+int bench_process_tmpfs(const std::string&, const bench::Mode& mode) {
     if (!std::filesystem::is_directory("/dev/shm")) return 0;
     std::string pattern = "/dev/shm/ozra-bench-XXXXXX";
     must(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    const int status = process_against_floor(pattern, "tmpfs", 2.0);
+    const int status = process_against_floor(pattern, mode, "tmpfs", 2.0);
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
     return status;
 }
 
-int bench_audit_growth(const std::string& base) {
+int bench_audit_growth(const std::string& base, const bench::Mode& mode) {
     const Project p(base + "/growth");
-    constexpr std::size_t kLines = 10000;
+    const std::size_t line_count = mode.size<std::size_t>(10000, 100);
     // A real log: `process` writes its first line, the rest follow it, hash-chained.
     std::filesystem::remove(p.audit());
     p.run();
     std::string log = read_file(p.audit());
     auto position = pipeline::verify_audit_log(log).value();
     auto first = json::read_bytes<protocol::AuditEntry>(std::string_view(log).substr(0, log.size() - 1)).value();
-    for (std::size_t i = 1; i < kLines; ++i) {
+    for (std::size_t i = 1; i < line_count; ++i) {
         protocol::AuditEntry e = first;
         e.seq = i;
         e.prev_hash = position.last_hash;
@@ -157,7 +160,7 @@ int bench_audit_growth(const std::string& base) {
         log += pipeline::audit_entry_line(e);
     }
     std::vector<double> grown, empty, verify;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0, rounds = mode.size(7, 2); round < rounds; ++round) {
         write_file(p.audit(), log);
         grown.push_back(p.run());
         write_file(p.audit(), "");
@@ -168,10 +171,12 @@ int bench_audit_growth(const std::string& base) {
     }
     const double added = median(grown) - median(empty), alone = median(verify), ratio = added / alone;
     std::printf("process at %zu audit lines minus at 0: %.3f ms, verifying them alone %.3f ms, ratio %.2f (goal <= 2)\n",
-                kLines, added * 1e3, alone * 1e3, ratio);
-    return ratio <= 2.0 ? 0 : 1;
+                line_count, added * 1e3, alone * 1e3, ratio);
+    return mode.goal(ratio <= 2.0);
 }
 
 }  // namespace
 
-int main() { return bench::run_in_scratch({bench_process, bench_process_tmpfs, bench_audit_growth}); }
+int main(int argc, char** argv) {
+    return bench::run_in_scratch(bench::parse_mode(argc, argv), {bench_process, bench_process_tmpfs, bench_audit_growth});
+}

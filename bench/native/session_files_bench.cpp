@@ -1,4 +1,5 @@
-// Timings of the durable session files, run by `make bench` (never by `make test`).
+// Timings of the durable session files, run by `make bench`; `make test` runs them with
+// --short (bench_support.hpp).
 //
 //   commit    commit_receipt on a session (audit line, stage, chain line, clear) against
 //             the same run's six bare syncs of small files and folders, the ones a commit
@@ -8,7 +9,7 @@
 //             one line parse timed alone. Goal: at most 2 times.
 //
 // Both run in a scratch folder under TMPDIR (the disk whose syncs are being measured).
-// Exit status 1 when a goal is missed.
+// Exit status 1 when a goal is missed (never with --short).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,16 +44,16 @@ using bench::median;
 using bench::must;
 using bench::seconds_since;
 
-int bench_commit(const std::string& root) {
+int bench_commit(const std::string& root, const bench::Mode& mode) {
     std::array<std::uint8_t, 32> seed{};
     const auto key = keys::Ed25519Signer::from_seed(seed);
     const protocol::OperatorSigner signer(key);
     const std::string chains = root + "/chains";
     auto sink = pipeline::AuditLogSink::open(root + "/audit.jsonl").value();
 
-    constexpr int kRounds = 60;
+    const int round_count = mode.size(60, 3);
     std::vector<double> commits, bases;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < round_count; ++i) {
         auto opened = pipeline::open_session(chains, "bench").value();
         records::ActionContent c;
         c.action_version = std::string(protocol::ACTION_VERSION);
@@ -65,7 +66,7 @@ int bench_commit(const std::string& root) {
         const records::ActionReceipt receipt = protocol::assemble_action_receipt(signer, std::move(c)).value();
 
         const auto start = Clock::now();
-        must(pipeline::commit_receipt(*sink, chains, receipt, std::nullopt, &opened.cursor).has_value(), "commit");
+        must(pipeline::commit_receipt(*sink, &opened.files, receipt, std::nullopt, &opened.cursor).has_value(), "commit");
         commits.push_back(seconds_since(start));
         opened.lock.release();
         bases.push_back(bare_syncs(root));
@@ -73,16 +74,16 @@ int bench_commit(const std::string& root) {
     const double commit = median(commits), base = median(bases), ratio = commit / base;
     std::printf("commit_receipt %.3f ms, six bare syncs %.3f ms, ratio %.2f (goal <= 1.3)\n", commit * 1e3, base * 1e3,
                 ratio);
-    return ratio <= 1.3 ? 0 : 1;
+    return mode.goal(ratio <= 1.3);
 }
 
-int bench_audit_open(const std::string& root) {
-    constexpr std::size_t kLines = 10000;
+int bench_audit_open(const std::string& root, const bench::Mode& mode) {
+    const std::size_t line_count = mode.size<std::size_t>(10000, 200);
     const std::string path = root + "/audit-open.jsonl";
     std::string log;
     std::string prev(protocol::kAuditGenesisHash);
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < kLines; ++i) {
+    for (std::size_t i = 0; i < line_count; ++i) {
         protocol::AuditEntry e{i, prev, {}, std::string(64, 'a'), "support-triage", "acct-42",
                                records::PolicyDecision::Allow, std::nullopt, records::TrustLevel::L0, 0,
                                "2025-06-30T12:00:00Z", "O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik="};
@@ -97,10 +98,10 @@ int bench_audit_open(const std::string& root) {
         ::close(fd);
     }
     std::vector<double> opens, parts;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0, rounds = mode.size(7, 2); round < rounds; ++round) {
         auto start = Clock::now();
         must(pipeline::AuditLogSink::open(path).has_value(), "audit open");
-        opens.push_back(seconds_since(start) / kLines);
+        opens.push_back(seconds_since(start) / static_cast<double>(line_count));
 
         start = Clock::now();
         std::size_t sink = 0;
@@ -109,15 +110,17 @@ int bench_audit_open(const std::string& root) {
             must(entry.has_value(), "line parse");
             sink += protocol::audit_entry_hash(*entry).size();
         }
-        parts.push_back(seconds_since(start) / kLines);
-        must(sink == 64 * kLines, "hash");
+        parts.push_back(seconds_since(start) / static_cast<double>(line_count));
+        must(sink == 64 * line_count, "hash");
     }
     const double open = median(opens), part = median(parts), ratio = open / part;
     std::printf("audit open %.2f us/line, hash + parse %.2f us/line, ratio %.2f (goal <= 2)\n", open * 1e6, part * 1e6,
                 ratio);
-    return ratio <= 2.0 ? 0 : 1;
+    return mode.goal(ratio <= 2.0);
 }
 
 }  // namespace
 
-int main() { return bench::run_in_scratch({bench_commit, bench_audit_open}); }
+int main(int argc, char** argv) {
+    return bench::run_in_scratch(bench::parse_mode(argc, argv), {bench_commit, bench_audit_open});
+}
