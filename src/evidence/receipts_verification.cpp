@@ -63,8 +63,7 @@ const std::string* key_of(const protocol::KeyRegistry::Entry* entry) { return en
 // a quorum receipt one per approver record.
 std::vector<std::string> approver_keys(const records::ActionReceipt& receipt) {
     std::vector<std::string> keys;
-    const records::ActionContent& content = receipt.content;
-    if (content.kind && *content.kind != records::ReceiptKind::Action) return keys;
+    if (records::receipt_kind(receipt.content) != records::ReceiptKind::Action) return keys;
     for (const records::SignatureEntry& entry : receipt.signatures)
         if (entry.key_id == "approver") keys.push_back(entry.public_key);
     return keys;

@@ -22,7 +22,11 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
     auto opened = open_chain_file(chains_dir, session_id);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!*opened) return {};
-    const platform::FileHandle& file = **opened;
+    return visit_chain_file(**opened, take);
+}
+
+std::expected<void, std::string> visit_chain_file(const platform::FileHandle& file,
+                                                  const std::function<void(records::ActionReceipt&&)>& take) {
     if (auto length = platform::file_length(file.get()); !length) return std::unexpected(read_failed(length.error()));
 
     // A failed read outranks a bad line wherever it comes, as it does when the whole file is

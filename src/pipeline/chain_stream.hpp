@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::pipeline {
@@ -19,6 +20,11 @@ namespace ozra::pipeline {
 // for nothing.
 std::expected<void, std::string> visit_session_chain(const std::string& chains_dir, std::string_view session_id,
                                                      const std::function<void(records::ActionReceipt&&)>& take);
+
+// visit_session_chain over a chain file already open (from its start), with the same reading
+// rules and texts after the open.
+std::expected<void, std::string> visit_chain_file(const platform::FileHandle& file,
+                                                  const std::function<void(records::ActionReceipt&&)>& take);
 
 // The chain's last receipt, or none for a missing or blank chain; every line is still read
 // and checked, so the answers and failures are read_session_chain's.

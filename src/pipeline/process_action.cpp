@@ -144,9 +144,9 @@ constexpr std::string_view REPEATED_ACTION_REMEDY =
 
 // The session's latest link of the action `content` would repeat: its seq, and whether it
 // is a fast `action` receipt (the answer process gave, or would have given had a crash not
-// cut the call short). Read from the chain file on the refusal's path only, since process
-// may have taken the chain from its index; nullopt when none is found or the file cannot
-// be read.
+// cut the call short). Read from the chain file (through the session's open folder) on the
+// refusal's path only, since process may have taken the chain from its index; nullopt when
+// none is found or the file cannot be read.
 struct HoldingLink {
     std::uint64_t seq = 0;
     bool fast_action = false;
@@ -155,7 +155,9 @@ struct HoldingLink {
 std::optional<HoldingLink> holding_link(const SessionFiles& files, const records::ActionContent& content) {
     const std::string spec = protocol::action_spec_hash(content);
     std::optional<HoldingLink> found;
-    auto visited = visit_session_chain(files.chains_dir, files.session_key, [&](records::ActionReceipt&& link) {
+    auto file = open_chain_file(files, ChainUse::Read);
+    if (!file || !*file) return std::nullopt;
+    auto visited = visit_chain_file(**file, [&](records::ActionReceipt&& link) {
         const records::ReceiptKind kind = records::receipt_kind(link.content);
         if (kind == records::ReceiptKind::KeyRotation || protocol::action_spec_hash(link.content) != spec) return;
         found = HoldingLink{link.content.seq.value_or(0), kind == records::ReceiptKind::Action};
