@@ -1,14 +1,16 @@
 """The code of docs/guide.md as one program, so that the guide cannot drift from the module.
 
 Every fenced block of the guide is checked: ```python blocks run in order in one program
-(later blocks use what earlier ones made), ```sh blocks run with bash at their place in that
-order, ```json blocks must parse and ```toml blocks must load as a policy. Any other fence
-is an error, so that no block escapes the check.
+(later blocks use what earlier ones made), ```sh and ```bash blocks run at their place in
+that order, each with the shell it names, alone, from the folder of the walk, and must end
+in that folder; ```json blocks must parse and ```toml blocks must load as a policy. Any
+other fence is an error, so that no block escapes the check.
 
 The same blocks also run as a reader pastes them: `console_program` feeds each Python block,
 line by line, to an interactive console (as `python -i` reads them), so that a block that
 only works as a file (a blank line inside a function, no blank line after a compound
-statement) fails.
+statement) fails, and so does a block that shows a reader more than it prints on purpose (a
+value the console echoes) or prints a secret.
 
 The guide's table of the fields each catalog action keeps is made by `catalog_table` from
 the built-in catalog, and its table of the classes that decide an action's verb by
@@ -37,27 +39,47 @@ TAXONOMY = PROJECT / "data" / "taxonomy.toml"
 EXTRACTION = PROJECT / "src" / "classify" / "field_extraction.cpp"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
-KNOWN = {"python", "sh", "json", "toml"}
+KNOWN = {"python", "sh", "bash", "json", "toml"}
 
-PRELUDE = '''\
+# How a shell block runs, in the program and when pasted: with the shell its fence names, in
+# a shell of its own that starts in the folder of the walk, as a reader who pastes it into a
+# new terminal there. It must end in that folder, so that no `cd` carries into the blocks
+# after it.
+SHELL = r"""import os
+import shlex
 import subprocess
 
+SHELLS = {"sh": ["sh", "-eu", "-c"], "bash": ["bash", "-euo", "pipefail", "-c"]}
 
-def _sh(script: str) -> None:
-    subprocess.run(["bash", "-euo", "pipefail", "-c", script], check=True)
 
-'''
+def _shell(kind: str, script: str) -> None:
+    here = shlex.quote(os.path.realpath(os.getcwd()))
+    stays = f'\n[ "$(pwd -P)" = {here} ] || {{ echo "the block ends in another folder: $(pwd -P)" >&2; exit 1; }}\n'
+    subprocess.run([*SHELLS[kind], script + stays], check=True)
 
-CONSOLE = '''\
+"""
+
+# A pasted block shows nothing but what it prints on purpose: the interactive interpreter
+# also echoes the value of every expression statement outside a function (a call that
+# returns a receipt, a token, the passphrase), so no statement of the guide may leave one.
+# What the blocks print on purpose holds no secret: no passphrase, resume token, base64
+# signature, nor the JSON (or the dict) of a receipt, a ticket or an answer.
+CONSOLE = SHELL + r'''
 import code
-import subprocess
+import io
+import re
 import sys
+
+SECRET = re.compile(r"(?P<resume_token>rt_[0-9a-f]{32})|(?P<signature>[A-Za-z0-9+/]{86}==)|"
+                    r"(?P<answer>[\"'](?:signatures?|resume_token|receipt|ticket|content|commitment|status)[\"']\s*:)")
 
 
 class PastedInto(code.InteractiveConsole):
-    """An interactive console that remembers whether anything it ran failed."""
+    """An interactive console that remembers whether anything it ran failed, and the type of
+    every value it echoed."""
 
     failed = False
+    echoed: list[str] = []
 
     def showsyntaxerror(self, *args, **kwargs):
         self.failed = True
@@ -68,16 +90,41 @@ class PastedInto(code.InteractiveConsole):
         super().showtraceback(*args, **kwargs)
 
 
+class Printed(io.StringIO):
+    """Standard output, kept as well as shown."""
+
+    def write(self, text):
+        sys.__stdout__.write(text)
+        return super().write(text)
+
+
+def echo(value):
+    if value is not None:
+        console.echoed.append(type(value).__name__)
+
+
 console = PastedInto(filename="<pasted>")
+sys.displayhook = echo
 for number, (info, text) in enumerate(BLOCKS, 1):
-    if info == "sh":
-        subprocess.run(["bash", "-euo", "pipefail", "-c", text], check=True)
+    if info != "python":
+        _shell(info, text)
         continue
+    printed = sys.stdout = Printed()
     # The block as pasted: every line, then the empty line that ends its last statement.
-    for line in text.split("\\n"):
+    for line in text.split("\n"):
         console.push(line)
         if console.failed:
             sys.exit(f"guide block {number} fails when pasted, at the line: {line!r}")
+        if console.echoed:
+            sys.exit(f"guide block {number} echoes a value ({console.echoed[0]}) when pasted, at the line: {line!r}")
+    sys.stdout = sys.__stdout__
+    shown = printed.getvalue()
+    passphrase = os.environ.get("OZRA_KEY_PASSPHRASE")
+    if passphrase and passphrase in shown:
+        sys.exit(f"guide block {number} prints a secret when pasted (the passphrase)")
+    secret = SECRET.search(shown)
+    if secret:
+        sys.exit(f"guide block {number} prints a secret when pasted ({secret.lastgroup})")
 '''
 
 
@@ -92,12 +139,12 @@ def blocks(text: str | None = None) -> list[tuple[str, str]]:
 
 def program(text: str | None = None) -> str:
     """The guide's python and sh blocks as one Python program, in document order."""
-    parts = [PRELUDE]
+    parts = [SHELL]
     for info, code in blocks(text):
         if info == "python":
             parts.append(code)
-        elif info == "sh":
-            parts.append(f"_sh({code!r})\n")
+        elif info in ("sh", "bash"):
+            parts.append(f"_shell({info!r}, {code!r})\n")
     return "\n".join(parts)
 
 
@@ -125,17 +172,17 @@ def functions(*names: str) -> str:
 
 
 def shell_block(containing: str) -> str:
-    """The guide's one sh block that holds `containing`."""
-    found = [code for info, code in blocks() if info == "sh" and containing in code]
+    """The guide's one shell block that holds `containing`."""
+    found = [code for info, code in blocks() if info in ("sh", "bash") and containing in code]
     if len(found) != 1:
-        raise ValueError(f"docs/guide.md has {len(found)} sh blocks holding {containing!r}")
+        raise ValueError(f"docs/guide.md has {len(found)} shell blocks holding {containing!r}")
     return found[0]
 
 
 def console_program(text: str | None = None) -> str:
     """A program that pastes the guide's python blocks into an interactive console, and runs
-    its sh blocks in between; it exits non-zero at the first block that fails."""
-    runnable = [(info, code) for info, code in blocks(text) if info in ("python", "sh")]
+    its shell blocks in between; it exits non-zero at the first block that fails."""
+    runnable = [(info, code) for info, code in blocks(text) if info in ("python", "sh", "bash")]
     return f"BLOCKS = {runnable!r}\n\n{CONSOLE}"
 
 

@@ -61,13 +61,40 @@ def test_guide_blocks_run_when_pasted_into_the_interactive_interpreter(tmp_path:
     run_in(work, guide_code.console_program(), "guide-pasted.py")
 
 
-def test_a_block_that_only_runs_as_a_file_fails_when_pasted(tmp_path: pathlib.Path) -> None:
+@pytest.mark.parametrize("guide, refusal", [
     # A blank line inside a function ends it at the interactive prompt.
-    guide = "```python\ndef f() -> int:\n    x = 1\n\n    return x\n\n\nassert f() == 1\n```\n"
+    ("```python\ndef f() -> int:\n    x = 1\n\n    return x\n\n\nassert f() == 1\n```\n", "block 1 fails when pasted"),
+    # The prompt echoes what a statement leaves, inside a with block too: a token, a count.
+    ("```python\nimport secrets\n\nsecrets.token_hex(16)\n```\n", "block 1 echoes a value (str) when pasted"),
+    ("```python\nwith open('f', 'w') as f:\n    f.write('x')\n\n```\n", "block 1 echoes a value (int) when pasted"),
+    # What a block prints on purpose holds no secret.
+    ("```python\nprint('token', 'rt_' + '0' * 32)\n```\n", "block 1 prints a secret when pasted (resume_token)"),
+    ("```python\nprint({'status': 'allowed', 'receipt': {}})\n```\n", "block 1 prints a secret when pasted (answer)"),
+    ("```python\nprint('signature', 'A' * 86 + '==')\n```\n", "block 1 prints a secret when pasted (signature)"),
+    ("```python\nimport os\n\nos.environ['OZRA_KEY_PASSPHRASE'] = 'correct horse'\nprint('correct horse')\n```\n",
+     "block 1 prints a secret when pasted (the passphrase)"),
+    # A shell block runs with the shell it names, and leaves no cd to the blocks after it.
+    ("```sh\ngrep -c x <<< x\n```\n", "Syntax error"),
+    ("```bash\nmkdir -p d\ncd d\n```\n", "the block ends in another folder"),
+])
+def test_a_block_a_reader_cannot_paste_as_it_stands_fails(tmp_path: pathlib.Path, guide: str, refusal: str) -> None:
+    script = tmp_path / "pasted.py"
+    script.write_text(guide_code.console_program(guide))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OZRA_")}
+    run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode != 0 and refusal in run.stderr, run.stderr
+
+
+def test_the_blocks_that_pass_the_check_pass_it(tmp_path: pathlib.Path) -> None:
+    # Assigned, printed without a secret, a bash block in bash and a cd in a subshell: all fine.
+    guide = ("```python\nimport secrets\n\ntoken = 'rt_' + secrets.token_hex(16)\nprint('parked')\n```\n"
+             "```bash\ngrep -c x <<< x\n```\n```sh\nmkdir -p d && (cd d && pwd)\n```\n")
     script = tmp_path / "pasted.py"
     script.write_text(guide_code.console_program(guide))
     run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=60)
-    assert run.returncode != 0 and "fails when pasted" in run.stderr
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n")[:2] == ["parked", "1"]
 
 
 @pytest.mark.parametrize("index", [i for i, (info, _) in enumerate(guide_code.blocks()) if info == "json"])
