@@ -17,7 +17,8 @@ the built-in catalog, and its table of the classes that decide an action's verb 
 `taxonomy_table` from the built-in taxonomy. The names the policy reference lists for the
 typed fields (the keys read as an amount, a currency, a row count, ...) are those of the
 extractor's own lists, which `extraction_list` reads from its source. Tests take the guide's
-own functions (`functions`) and shell commands (`shell_block`) to follow its roads.
+own functions (`functions`), values (`assigned`) and shell commands (`shell_block`) to follow
+its roads.
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
 `--catalog-table` or `--taxonomy-table` it prints that table instead.
@@ -169,6 +170,15 @@ def functions(*names: str) -> str:
                and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
     kept = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name in wanted]
     return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
+
+
+def assigned(name: str) -> object:
+    """The value of the guide's one top-level assignment of a literal to `name`."""
+    found = [node.value for node in ast.parse(program()).body if isinstance(node, ast.Assign)
+             and [target.id for target in node.targets if isinstance(target, ast.Name)] == [name]]
+    if len(found) != 1:
+        raise KeyError(f"docs/guide.md assigns {name} {len(found)} times")
+    return ast.literal_eval(found[0])
 
 
 def shell_block(containing: str) -> str:
