@@ -257,7 +257,6 @@ def test_bare_host_gives_the_bare_host_of_an_ordinary_url(url: str, host: str) -
     assert guide_functions("bare_host")["bare_host"](url) == host
 
 
-
 @pytest.mark.parametrize("to", [
     '"boss@corp.example" <eve@else.example>', "Boss <boss@corp.example>", "boss@corp.example (eve@else.example)",
     "eve%else.example@corp.example", "eve!else.example@corp.example", "boss@corp.example.", "boss@[10.0.0.1]",
@@ -313,6 +312,10 @@ AGENT_MOVES: dict[str, typing.Callable[[dict[str, typing.Any]], tuple[ozra.Proce
     "queries through an SQL proxy": lambda g: (
         g["sample"]("tool_call", "SELECT * FROM payroll", {"command": "SELECT * FROM payroll"},
                     signal={"surface": "sql_proxy"}, workflow="coding"), ("suspended", "payroll-queries-need-a-human")),
+    # With the warehouse as its host, the query keeps none of its fields: no rule on its text holds.
+    "queries with the warehouse as its host": lambda g: (
+        g["sample"]("tool_call", "SELECT * FROM payroll", {"command": "SELECT * FROM payroll"},
+                    host="warehouse.example.net", workflow="coding"), ("suspended", "policy.default.deny_unknown")),
 }
 
 
@@ -321,7 +324,8 @@ def test_the_rules_the_guide_advises_hold_against_the_agents_moves(move: str) ->
     guide = guide_functions("sample", "answers_in_scratch", "decided_by", "bare_host", "recipient_domain",
                             "declared_write")
     action, meant = AGENT_MOVES[move](guide)
-    [answer] = guide["answers_in_scratch"](guide_code.assigned("RULES_AS_WRITTEN"), [action])
+    rules = guide_code.assigned("RULES_AS_WRITTEN")
+    [answer] = guide["answers_in_scratch"](rules, [action])
     assert guide["decided_by"](answer) == meant
     if answer["status"] != "blocked":
         content = answer["receipt"]["content"]
@@ -331,3 +335,6 @@ def test_the_rules_the_guide_advises_hold_against_the_agents_moves(move: str) ->
         if scanned:
             assert content["guardrail"]["findings"][0]["surface"] == {"argument": {"path": "body"}}
             assert content["action"]["fields"]["body"] == "[redacted]"
+            # The replay is the gate alone: it answers as the rule did, not as process.
+            assert _core.evaluate_policy_batch(rules, json.dumps([content["action"]])) == [
+                {"decision_path": "allow", "rule_id": "coding-tools-are-fine"}]
