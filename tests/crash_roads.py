@@ -1,8 +1,10 @@
 """The roads back after a crash, followed with the guide's own code.
 
 A kill leaves a session in one of a few states: a cursor staged with a receipt whose line
-never reached the chain (or did), a chain one link ahead of the host's records, a resume
-claimed but never completed, a resume token written but never kept. The guide
+never reached the chain (or did), a chain one link ahead of the host's records (in a session
+that other processes go on writing, too), a resume claimed but never completed, a fire
+handed out to a call that died, a resume token written but never kept, a decision or a
+sweep cut short. The guide
 (docs/guide.md) gives the road back from each; here every road is followed with the
 guide's own functions, taken from it by guide_code.functions.
 
@@ -33,8 +35,9 @@ SECOND_SUSPENSION = ('suspend: session chain would not verify: IllegalTransition
 
 
 def _guide() -> types.SimpleNamespace:
-    names = ("session_links", "chain_verifies", "cursor_is_staged", "restore_cursor", "answer_in_chain",
-             "claim_marker", "release_claim", "close_lost_token")
+    names = ("session_links", "chain_verifies", "links_past_records", "cursor_is_staged", "restore_cursor",
+             "answer_in_chain", "claim_marker", "release_claim", "approve_again", "close_lost_token",
+             "decision_in_chain")
     namespace: dict = {}
     exec(compile(guide_code.functions(*names), "docs/guide.md", "exec"), namespace)
     return types.SimpleNamespace(**{name: namespace[name] for name in names})
@@ -53,6 +56,16 @@ def fast_action(cmd: str, at: str, session: str = SESSION) -> dict:
 
 PARKED = json.dumps({"verb": "payment", "tool_name": "pay", "workflow": "wf", "account": "acct",
                      "fields": {"amount": "12.00"}, "reclassify": False}).encode()
+
+
+def identity(content: dict) -> str:
+    """What tells one recorded action from another: its kind and action detail, each committed
+    value as one placeholder (an action sent again is committed with new salts)."""
+    def opened(value):
+        if isinstance(value, dict):
+            return "[committed]" if set(value) == {"_sd"} else {key: opened(item) for key, item in value.items()}
+        return [opened(item) for item in value] if isinstance(value, list) else value
+    return json.dumps([content.get("kind", "action"), opened(content["action"])], sort_keys=True)
 
 
 def expect_refused(call, text: str) -> str:
@@ -74,6 +87,7 @@ class Road:
         self.project = keyed_project(self.folder / "project", ALLOW)
         self.root = str(self.project)
         self.answers: list[dict] = []  # the receipts the host was given and acted on
+        self.lost_fires: set[str] = set()  # sessions whose `completed` link is a fire that died with its call
 
     def chains(self) -> pathlib.Path:
         return self.project / "ozra-local-data" / "chains"
@@ -104,18 +118,30 @@ class Road:
         _core.process_append_decision(self.root, session, "approved", reason="ops approved",
                                       decided_at="2026-01-01T00:00:00Z")
 
+    def settle_cursor(self, session: str) -> None:
+        """The guide's settling of a staged cursor, once the chain is known to verify."""
+        if guide.cursor_is_staged(self.project, session):
+            assert guide.chain_verifies(self.project, session, OPERATOR, DECISION)
+            guide.restore_cursor(self.project, session)
+
     def check(self, *sessions: str) -> None:
-        performed = []
+        performed, reasons = [], []
         for session in sessions:
             assert guide.chain_verifies(self.project, session, OPERATOR, DECISION), session
             assert not guide.cursor_is_staged(self.project, session), session
             links = self.links(session)
             assert [link["content"]["seq"] for link in links] == list(range(len(links)))
-            recorded = [(link["content"].get("kind", "action"), json.dumps(link["content"]["action"], sort_keys=True))
-                        for link in links]
+            recorded = [identity(link["content"]) for link in links]
             assert len(set(recorded)) == len(recorded), f"an action recorded twice in {session}"
-            performed += [action for kind, action in recorded if kind in ("action", "completed")]
+            performed += [identity(link["content"]) for link in links
+                          if link["content"].get("kind", "action") in ("action", "completed")
+                          and session not in self.lost_fires]
+            reasons += [link["content"]["approver_decision"]["reason"] for link in links
+                        if "approver_decision" in link["content"]]
         assert len(set(performed)) == len(performed), "an action performed twice"
+        # A fire that died with its call is tied to the session the action went on in.
+        for session in self.lost_fires:
+            assert [reason for reason in reasons if f"in session {session}," in reason], session
         # Every answer the host was given stands in its chain as it was given.
         for receipt in self.answers:
             assert receipt in self.links(receipt["content"]["session_id"]), receipt["content"]["seq"]
@@ -265,10 +291,8 @@ class SuspendTokenLost(Road):
         self.check(SESSION, again)
 
 
-class ResumeUncertain(Road):
-    """A resume dies between its claim marker and its `completed` link: the action answers
-    "uncertain". The host's records say it was not performed: the marker is moved aside and the
-    next resume fires it once."""
+class ApprovedResume(Road):
+    """An action parked and approved; its resume is the call the kill cuts short."""
 
     def prepare(self):
         self.parked = self.suspend(SESSION)
@@ -276,6 +300,12 @@ class ResumeUncertain(Road):
 
     def crash(self):
         self.resume(SESSION, self.parked["resume_token"])
+
+
+class ResumeUncertain(ApprovedResume):
+    """A resume dies between its claim marker and its `completed` link: the action answers
+    "uncertain". The host's records say it was not performed: the marker is moved aside and the
+    next resume fires it once."""
 
     def settle(self):
         token, spec = self.parked["resume_token"], self.parked["action_spec"]
@@ -294,6 +324,148 @@ class ResumeUncertain(Road):
         self.check(SESSION)
 
 
+WORKFLOW = "digest"  # the session of the actions below: no session_id, so their workflow
+
+
+def digest(to: str, city: str, at: str, strategy: str) -> dict:
+    """An action of a session several processes write: the workflow's own, no session_id. The
+    address is personal data (redacted or committed); the city tells the actions apart."""
+    return {"verb": "tool_call", "tool_name": "send_digest", "workflow": WORKFLOW, "account": "acct",
+            "clock_override": at, "fields": {"to": to, "city": city}, "redact_strategy": strategy}
+
+
+class SharedSession(Road):
+    """Two processes write one workflow's session. Process A knows its own link (seq 0); B's
+    link follows (seq 1), with A's tool and instant; A's next action is in flight when A is
+    killed. B then goes on (once the cursor is settled when the kill left it staged), and A's
+    recovery finds its answer past B's links, or sends the action again when none is there."""
+
+    strategy = "destructive"
+    at = "2026-01-01T10:00:00Z"
+
+    def prepare(self):
+        self.kept_by_a = [self.process(digest("a0@example.org", "Porto", "2026-01-01T09:00:00Z", self.strategy))]
+        self.kept_by_b = [self.process(digest("b0@example.org", "Faro", self.at, self.strategy))]
+        self.in_flight = digest("ana@example.org", "Lisbon", self.at, self.strategy)
+
+    def crash(self):
+        _core.process(json.dumps(self.in_flight).encode(), self.root)
+
+    def settle(self):
+        before = self.links(WORKFLOW)
+        written = len(before) == 3  # the kill came after the in-flight action's line was written
+        kept = self.kept_by_a + self.kept_by_b
+        b_next = digest("b1@example.org", "Braga", "2026-01-01T10:01:00Z", self.strategy)
+        staged = guide.cursor_is_staged(self.project, WORKFLOW)
+        if staged:
+            expect_refused(lambda: self.process(b_next), PENDING)
+        # The chain is whole: A's records alone do not account for B's link, the records of
+        # both do, and what lies past them is the link of A's call in flight.
+        assert guide.chain_verifies(self.project, WORKFLOW, OPERATOR, DECISION)
+        assert guide.links_past_records(self.project, WORKFLOW, self.kept_by_a) == before[1:]
+        past = guide.links_past_records(self.project, WORKFLOW, kept)
+        assert past == before[2:]
+        assert all(guide.answer_in_chain(self.project, self.in_flight, 0, kept) == link for link in past)
+        if staged:
+            guide.restore_cursor(self.project, WORKFLOW)
+
+        self.kept_by_b.append(self.process(b_next))
+        kept = self.kept_by_a + self.kept_by_b
+        found = guide.answer_in_chain(self.project, self.in_flight, 0, kept)
+        if written:
+            assert found == before[2] and found["content"]["action"]["fields"]["city"] == "Lisbon"
+            self.answers.append(found)  # A acts on it
+            if self.strategy == "commit_and_reveal":
+                # Its reveals died with the call: no file of the project holds any.
+                assert "_sd" in found["content"]["action"]["fields"]["to"]
+                data = self.project / "ozra-local-data"
+                assert [f for f in data.rglob("*") if f.is_file() and b"salt_hex" in f.read_bytes()] == []
+        else:
+            assert found is None
+            self.process(self.in_flight)
+        self.process(digest("a2@example.org", "Evora", "2026-01-01T10:02:00Z", self.strategy))
+        assert len(self.links(WORKFLOW)) == 5
+        self.check(WORKFLOW)
+
+
+class SharedSessionCommitted(SharedSession):
+    """The same with committed values: sent again, the action would be a new one."""
+
+    strategy = "commit_and_reveal"
+
+
+class Parked(Road):
+    """An action parked in its session, the deadline DEADLINE."""
+
+    def prepare(self):
+        self.parked = self.suspend(SESSION)
+
+
+class DecisionCutShort(Parked):
+    """`process_append_decision` is killed while it appends an approval the host recorded in
+    flight. The cursor is settled, and the approval is appended again only when it is not in
+    the chain; the action then fires once."""
+
+    def crash(self):
+        self.approve(SESSION)
+
+    def settle(self):
+        landed = len(self.links(SESSION)) == 2
+        if guide.cursor_is_staged(self.project, SESSION):
+            expect_refused(lambda: self.approve(SESSION), "cursor stage: " + PENDING)
+        self.settle_cursor(SESSION)
+        recorded = ("approved", "ops approved", "2026-01-01T00:00:00Z")
+        assert guide.decision_in_chain(self.project, SESSION, *recorded) == landed
+        if not guide.decision_in_chain(self.project, SESSION, *recorded):
+            self.approve(SESSION)
+        assert guide.decision_in_chain(self.project, SESSION, *recorded)
+        token = self.parked["resume_token"]
+        assert self.resume(SESSION, token) == {"decision": "fire", "committed": True}
+        assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
+        self.check(SESSION)
+
+
+class SweepCutShort(Parked):
+    """A due sweep is killed while it appends its `expired` link. The cursor is settled and the
+    sweep simply run again: it appends the link, or finds the one that landed."""
+
+    def crash(self):
+        _core.process_sweep(self.root, SESSION, DEADLINE)
+
+    def settle(self):
+        landed = len(self.links(SESSION)) == 2
+        self.settle_cursor(SESSION)
+        again = _core.process_sweep(self.root, SESSION, DEADLINE)
+        assert again == ({"outcome": "already_terminal", "existing": "expired"} if landed
+                         else {"outcome": "appended", "kind": "expired"})
+        assert self.resume(SESSION, self.parked["resume_token"]) == {"decision": "terminal", "committed": False,
+                                                                    "kind": "expired"}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "expired"]
+        self.check(SESSION)
+
+
+class FireLost(ApprovedResume):
+    """A resume is killed after its `completed` link was written, before the host had the fire:
+    every resume then answers "replay", and the host's records show the action not performed.
+    It is parked again in a new session and approved there with a reason naming the first."""
+
+    def settle(self):
+        self.settle_cursor(SESSION)
+        assert self.resume(SESSION, self.parked["resume_token"]) == {"decision": "replay", "committed": False}
+        self.lost_fires.add(SESSION)
+        again = SESSION + "-again"
+        parked = self.suspend(again)
+        guide.approve_again(self.root, SESSION, again, "ops: approved, ticket OPS-7")
+        assert self.resume(again, parked["resume_token"]) == {"decision": "fire", "committed": True}
+        assert self.resume(again, parked["resume_token"]) == {"decision": "replay", "committed": False}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
+        assert [link["content"]["kind"] for link in self.links(again)] == ["suspended", "approved", "completed"]
+        assert self.links(again)[1]["content"]["approver_decision"]["reason"].startswith(
+            f"ops: approved, ticket OPS-7, in session {SESSION}, whose fire died with its call")
+        self.check(SESSION, again)
+
+
 ROADS = {
     "first_process_staged": FirstProcessStaged,
     "process_before_the_chain": ProcessBeforeTheChain,
@@ -301,4 +473,9 @@ ROADS = {
     "first_suspend_staged": FirstSuspendStaged,
     "suspend_token_lost": SuspendTokenLost,
     "resume_uncertain": ResumeUncertain,
+    "fire_lost": FireLost,
+    "shared_session": SharedSession,
+    "shared_session_committed": SharedSessionCommitted,
+    "decision_cut_short": DecisionCutShort,
+    "sweep_cut_short": SweepCutShort,
 }

@@ -104,7 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"suspend_token_lost", "chain-line-written", 1},
                       CrashRoad{"suspend_token_lost", "cursor-cleared", 1},
                       CrashRoad{"resume_uncertain", "claim-created", 1},
-                      CrashRoad{"resume_uncertain", "claim-synced", 1}),
+                      CrashRoad{"resume_uncertain", "claim-synced", 1},
+                      CrashRoad{"fire_lost", "chain-line-written", 1},
+                      CrashRoad{"fire_lost", "cursor-cleared", 1},
+                      CrashRoad{"shared_session", "audit-synced", 1},
+                      CrashRoad{"shared_session", "cursor-staged", 1},
+                      CrashRoad{"shared_session", "chain-line-written", 1},
+                      CrashRoad{"shared_session", "cursor-cleared", 1},
+                      CrashRoad{"shared_session_committed", "audit-synced", 1},
+                      CrashRoad{"shared_session_committed", "cursor-staged", 1},
+                      CrashRoad{"shared_session_committed", "chain-line-written", 1},
+                      CrashRoad{"shared_session_committed", "cursor-cleared", 1},
+                      CrashRoad{"decision_cut_short", "cursor-staged", 1},
+                      CrashRoad{"decision_cut_short", "chain-line-written", 1},
+                      CrashRoad{"decision_cut_short", "cursor-cleared", 1},
+                      CrashRoad{"sweep_cut_short", "cursor-staged", 1},
+                      CrashRoad{"sweep_cut_short", "chain-line-written", 1}),
     [](const auto& info) {
         std::string name = std::string(info.param.name) + "_at_" + info.param.point;
         std::ranges::replace(name, '-', '_');
