@@ -17,8 +17,8 @@
 
 namespace ozra::pipeline {
 
-// Every seam present, except the session folder and the approver signer, which stay
-// optional.
+// Every seam present, except the session folder, the approver signer and the approval
+// queue's key, which stay optional.
 struct Pipeline {
     std::optional<std::string> chains_dir;  // none: no action is bound to a session
     std::unique_ptr<protocol::ReceiptSigner> signer;
