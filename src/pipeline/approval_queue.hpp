@@ -1,7 +1,7 @@
 #pragma once
-// The file approval queue, "approvals.jsonl": one compact ApprovalTicket per line,
-// appended and never rewritten. The last ticket for an action hash decides; an action
-// with none gets a pending ticket appended.
+// The file approval queue, "approvals.jsonl": one compact ApprovalTicket per line, which
+// the queue only ever appends (a host appends the resolved ones). The last ticket for an
+// action hash decides; an action with none gets a pending ticket appended.
 //
 // Each check reads the file under its shared lock (flock), which many processes hold at
 // once, and answers from what it read when the action has a ticket there. Only a change
