@@ -15,10 +15,8 @@ A project whose audit log already holds 50,000 hash-chained lines is the startin
 """
 
 import json
-import multiprocessing
 import os
 import shutil
-import tempfile
 import time
 
 import blake3
@@ -26,6 +24,7 @@ import rfc8785
 
 from ozra import _core
 from short_mode import goal_met, sized
+from timing import memory_scratch, seconds_in_processes, speedup
 
 LINES = sized(50_000, 200)
 # Actions recorded by one process, and by each of eight.
@@ -119,15 +118,7 @@ def throughput(base, log, processes, per_process):
     root = make_project(base, f"writers-{processes}")
     with open(audit_path(root), "wb") as f:
         f.write(log)
-    context = multiprocessing.get_context("fork")
-    workers = [context.Process(target=record, args=(root, f"s{k}", per_process)) for k in range(processes)]
-    start = time.perf_counter()
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
-    took = time.perf_counter() - start
-    assert all(worker.exitcode == 0 for worker in workers)
+    took = seconds_in_processes(record, [(root, f"s{k}", per_process) for k in range(processes)])
     with open(audit_path(root), "rb") as f:
         written = f.read().splitlines()
     assert len(written) == LINES + processes * per_process
@@ -139,15 +130,12 @@ def throughput(base, log, processes, per_process):
 def many_writers_ratio(base, log):
     one = throughput(base, log, 1, ONE_WRITER)
     eight = throughput(base, log, 8, EACH_OF_EIGHT)
-    ratio = eight / one
-    print(f"1 process x {ONE_WRITER} actions  : {one:8.1f} actions/s")
-    print(f"8 processes x {EACH_OF_EIGHT} actions : {eight:8.1f} actions/s")
-    print(f"ratio                     : {ratio:8.3f}  (goal >= 3)  {'met' if ratio >= 3 else 'NOT met'}")
-    return ratio
+    return speedup(f"1 process x {ONE_WRITER} actions", one, f"8 processes x {EACH_OF_EIGHT} actions", eight,
+                   "actions", 3)
 
 
 def scratch():
-    return tempfile.mkdtemp(prefix="ozra-bench-audit-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    return memory_scratch("ozra-bench-audit-")
 
 
 def test_audit_open_per_line():

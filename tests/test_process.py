@@ -347,9 +347,10 @@ def test_the_guardrail_and_the_gate_decide_on_the_fields_before_redaction(
             else:
                 assert list(signed) == ["_sd"]
     answer = raw.decode()
-    # Only the commit-and-reveal sidecar, the host's own copy, opens them; it comes last.
+    # Only the commit-and-reveal sidecar, the host's own copy, opens them; it comes last, in
+    # an allowed answer as in a suspended one.
+    assert ("sidecar" in out) == (strategy == "commit_and_reveal" and status != "blocked")
     if "sidecar" in out:
-        assert strategy == "commit_and_reveal" and status == "allowed"
         assert {r["field_path"]: json.loads(r["value_json"]) for r in out["sidecar"]["reveals"]} == {
             key: fields[key] for key in redacted}
         answer = answer[:answer.index(',"sidecar":')]

@@ -176,13 +176,18 @@ class BlockedAnswer(TypedDict):
     reason: str
 
 
-class SuspendedAnswer(TypedDict):
-    """Do not perform the action yet; the receipt is signed but not chained."""
-
+class _SuspendedRequired(TypedDict):
     status: Literal["suspended"]
     ticket: Ticket
     receipt: Receipt
     commitment: Commitment
+
+
+class SuspendedAnswer(_SuspendedRequired, total=False):
+    """Do not perform the action yet; the receipt is signed but not chained. `sidecar` only
+    with commit-and-reveal redactions: keep it with the parked action."""
+
+    sidecar: Sidecar
 
 
 # The answer of `process`; `status` tells the three apart (type checkers narrow on it).

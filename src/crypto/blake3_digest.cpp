@@ -37,6 +37,35 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+namespace {
+
+// A hasher whose state is wiped when it is dropped: its state holds its key or the
+// chaining values of the secret it was given.
+struct SecretHasher {
+    blake3_hasher state;
+    ~SecretHasher() { sodium_memzero(&state, sizeof state); }
+};
+
+}  // namespace
+
+SecretArray<32> blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material) {
+    SecretHasher hasher;
+    blake3_hasher_init_derive_key_raw(&hasher.state, context.data(), context.size());
+    blake3_hasher_update(&hasher.state, material.data(), material.size());
+    SecretArray<32> key;
+    blake3_hasher_finalize(&hasher.state, key.data(), key.size());
+    return key;
+}
+
+Digest blake3_keyed(std::span<const std::uint8_t, 32> key, std::initializer_list<std::string_view> parts) {
+    SecretHasher hasher;
+    blake3_hasher_init_keyed(&hasher.state, key.data());
+    for (std::string_view part : parts) blake3_hasher_update(&hasher.state, part.data(), part.size());
+    Digest out{};
+    blake3_hasher_finalize(&hasher.state, out.data(), out.size());
+    return out;
+}
+
 std::string blake3_hex(std::span<const std::uint8_t> bytes) { return to_hex(blake3(bytes)); }
 std::string blake3_hex(std::string_view text) { return to_hex(blake3(text)); }
 

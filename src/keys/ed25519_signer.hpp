@@ -40,7 +40,8 @@ public:
     Signature sign_raw(std::span<const std::uint8_t> message) const;
     IdentitySignature sign(std::span<const std::uint8_t> message) const;
 
-    // The secret seed, for sealing it into a key file. Never hand it to anyone else.
+    // The secret seed, for sealing it into a key file and for the keys derived from it
+    // (keys/approval_queue_key.hpp). Never hand it to anyone else.
     std::span<const std::uint8_t, 32> seed() const { return seed_.span(); }
 
 private:

@@ -1,9 +1,12 @@
 #pragma once
-// The file approval queue, "approvals.jsonl": one compact ApprovalTicket per line,
-// appended and never rewritten. The last ticket for an action hash decides; an action
-// with none gets a pending ticket appended.
+// The file approval queue, "approvals.jsonl": one compact ApprovalTicket per line, which
+// the queue only ever appends (a host appends the resolved ones). The last ticket for an
+// action hash decides; an action with none gets a pending ticket appended.
 //
-// Each check holds the file's exclusive lock from the read to the end of its append. An
+// Each check reads the file under its shared lock (flock), which many processes hold at
+// once, and answers from what it read when the action has a ticket there. Only a change
+// takes the exclusive lock: cutting a torn tail or appending a ticket; what others appended
+// since the read is read then as well, so that one action never gets two tickets. An
 // unterminated final piece that does not read is what a crashed append leaves: it is cut.
 // One that reads counts, and the next append starts on a new line. Anything else that
 // goes wrong (a read or write failure, an unreadable complete line) is an error, never a

@@ -33,6 +33,7 @@ std::expected<Pipeline, std::string> PipelineConfig::build(PipelineConfig config
         or_default<RedactionSaltSource, DerivedRedactionSalts>(std::move(config.salt_source)),
         or_default<AnchorProvider, NoAnchorTokenProvider>(std::move(config.anchor_provider)),
         config.anchor_setting,
+        std::move(config.approval_queue_key),
     };
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/secret.hpp"
 #include "pipeline/approval_seam.hpp"
 #include "pipeline/process_input.hpp"
 #include "pipeline/seams.hpp"
@@ -16,8 +17,8 @@
 
 namespace ozra::pipeline {
 
-// Every seam present, except the session folder and the approver signer, which stay
-// optional.
+// Every seam present, except the session folder, the approver signer and the approval
+// queue's key, which stay optional.
 struct Pipeline {
     std::optional<std::string> chains_dir;  // none: no action is bound to a session
     std::unique_ptr<protocol::ReceiptSigner> signer;
@@ -32,6 +33,9 @@ struct Pipeline {
     std::unique_ptr<RedactionSaltSource> salt_source;
     std::unique_ptr<AnchorProvider> anchor_provider;
     AnchorSetting anchor_setting = AnchorSetting::Off;
+    // The approval queue's key (keys/approval_queue_key.hpp); none: one drawn at random on
+    // first use, for this pipeline alone.
+    std::optional<crypto::SecretArray<32>> approval_queue_key;
 };
 
 inline constexpr std::string_view kMissingSinkText = "PipelineConfig::build requires a Sink (audit log) to be set";
@@ -55,6 +59,10 @@ struct PipelineConfig {
     std::unique_ptr<RedactionSaltSource> salt_source;      // default: derive_redaction_salts
     std::unique_ptr<AnchorProvider> anchor_provider;       // default: never a token
     AnchorSetting anchor_setting = AnchorSetting::Off;
+    // What names a redacted action's tickets: process derives it from the operator's seed.
+    // Default: a key drawn at random when first needed, which no other pipeline shares, so
+    // that only this pipeline finds those tickets again.
+    std::optional<crypto::SecretArray<32>> approval_queue_key;
 
     // Consumes the configuration. The one refusal, a missing sink (kMissingSinkText), marks
     // a defect in the calling code. A null signer or gate is a broken invariant (Panic).

@@ -23,6 +23,7 @@ struct SuspendedOutcome {
     ApprovalTicket ticket;
     records::ActionReceipt receipt;
     protocol::SignedCommitment commitment;
+    std::vector<protocol::RevealJson> reveals;  // as for AllowedOutcome: they open the receipt's commitments
 };
 
 struct BlockedOutcome {

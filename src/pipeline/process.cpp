@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "crypto/blake3_digest.hpp"
+#include "keys/approval_queue_key.hpp"
 #include "keys/project_keys.hpp"
 #include "pipeline/approval_queue.hpp"
 #include "pipeline/audit_log.hpp"
@@ -81,16 +82,21 @@ std::expected<policy::PolicySet, policy::PolicyLoadError> load_policy_file(const
     return parsed;
 }
 
+// The reveals of a commit-and-reveal redaction as the answer's sidecar: none when no value
+// was committed.
+std::optional<protocol::RevealSidecar> sidecar_of(std::vector<protocol::RevealJson>& reveals) {
+    if (reveals.empty()) return std::nullopt;
+    return protocol::RevealSidecar{std::move(reveals)};
+}
+
 ProcessOutput to_output(PipelineOutcome outcome) {
-    if (auto* allowed = std::get_if<AllowedOutcome>(&outcome)) {
-        std::optional<protocol::RevealSidecar> sidecar;
-        if (!allowed->reveals.empty()) sidecar = protocol::RevealSidecar{std::move(allowed->reveals)};
+    if (auto* allowed = std::get_if<AllowedOutcome>(&outcome))
         return ProcessOutput{ProcessOutput::Allowed{std::move(allowed->receipt), std::move(allowed->commitment),
-                                                    std::move(sidecar)}};
-    }
+                                                    sidecar_of(allowed->reveals)}};
     if (auto* suspended = std::get_if<SuspendedOutcome>(&outcome))
         return ProcessOutput{ProcessOutput::Suspended{std::move(suspended->ticket), std::move(suspended->receipt),
-                                                      std::move(suspended->commitment)}};
+                                                      std::move(suspended->commitment),
+                                                      sidecar_of(suspended->reveals)}};
     auto& blocked = std::get<BlockedOutcome>(outcome);
     return ProcessOutput{ProcessOutput::Blocked{std::move(blocked.rule_id), std::move(blocked.reason)}};
 }
@@ -134,6 +140,7 @@ std::expected<std::string, CallFailure> process(std::span<const std::uint8_t> pr
     // 7. The configuration. tsa_url has no effect: no time-stamp token is ever requested.
     PipelineConfig config(std::make_unique<protocol::OperatorSigner>(*key),
                           std::make_unique<PolicySetGate>(std::move(*policy)), input->anchor_policy);
+    config.approval_queue_key = keys::derive_approval_queue_key(*key);
     config.sink = std::move(*sink);
     config.approval_queue = std::move(*queue);
     if (input->clock_override) config.clock = std::make_unique<FixedClock>(*input->clock_override);

@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pipeline/action_content_builder.hpp"
+#include "pipeline/approval_key.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/chain_stream.hpp"
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
+#include "platform/random.hpp"
 #include "policy/guardrail.hpp"
 #include "protocol/chain_outcome.hpp"
 #include "protocol/commitment.hpp"
@@ -92,14 +95,24 @@ std::expected<Redacted, PipelineError> redact(Pipeline& pipeline, json::Object& 
 }
 
 // The gate decides on the fields as classified; the detail goes on holding the redacted
-// fields that are signed.
+// fields that are signed, and `classified` the fields as classified.
 records::PolicyOutcome evaluate_classified(PolicyGate& gate, records::ActionDetail& detail,
-                                           std::optional<json::Object> classified) {
+                                           std::optional<json::Object>& classified) {
     if (!classified) return gate.evaluate(detail);
     std::swap(detail.fields, *classified);
     records::PolicyOutcome outcome = gate.evaluate(detail);
     std::swap(detail.fields, *classified);
     return outcome;
+}
+
+// The pipeline's approval queue key, drawn at random the first time when none was given.
+std::span<const std::uint8_t, 32> approval_queue_key(Pipeline& pipeline) {
+    if (!pipeline.approval_queue_key) {
+        crypto::SecretArray<32> drawn;
+        platform::random_bytes(drawn.span());
+        pipeline.approval_queue_key = std::move(drawn);
+    }
+    return pipeline.approval_queue_key->span();
 }
 
 std::string chain_head(const CursorState* cursor) {
@@ -283,7 +296,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     // 8. The gate, on the fields as classified. A suspicious finding sends an allowed action to
     // a human. The workflow, account and metrics stay in `action` for the steps below.
     records::ActionDetail detail = action_detail(std::move(action), std::move(fields));
-    records::PolicyOutcome outcome = evaluate_classified(*pipeline.gate, detail, std::move(redacted->classified));
+    records::PolicyOutcome outcome = evaluate_classified(*pipeline.gate, detail, redacted->classified);
     using records::PolicyDecision;
     if (guardrail &&
         (outcome.decision_path == PolicyDecision::Allow || outcome.decision_path == PolicyDecision::Redact))
@@ -307,13 +320,17 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     }
 
     // 14. A human decides. The approval content has no session position and, unsigned, no
-    // identity: its hash is the queue's key, not the suspended receipt's action hash.
+    // identity: the queue's key of the action (approval_key.hpp) is not the suspended
+    // receipt's action hash.
     records::ActionContent approval_content = build_action_content(
         {detail, outcome, instant, redacted->record, guardrail, std::nullopt, records::TrustLevel::L0, nullptr,
          action.metrics});
     if (auto readable = check_readable(approval_content); !readable)
         return std::unexpected(std::move(readable.error()));  // before the queue keeps a ticket for it
-    std::string approval_key = protocol::content_hash_hex(approval_content);
+    std::string approval_key =
+        redacted->classified
+            ? redacted_approval_key(approval_content, *redacted->classified, approval_queue_key(pipeline))
+            : protocol::content_hash_hex(approval_content);
     auto answer = pipeline.approval_queue->check_or_enqueue(
         ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});
     if (!answer) return error(PipelineError::Kind::ApprovalQueue, std::move(answer.error().text));
@@ -328,7 +345,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         ApprovalTicket ticket{std::move(approval_key), action.workflow,      action.account,
                               outcome.rule_id,         std::move(instant), records::TicketStatus{}};
         return SuspendedOutcome{std::move(ticket), std::move(signed_receipt->first),
-                                std::move(signed_receipt->second)};
+                                std::move(signed_receipt->second), std::move(redacted->reveals)};
     }
 
     // Approved: the operator signs the L1 body; an approver key must co-sign it.

@@ -19,6 +19,10 @@ void write_commitment(json::Writer& w, const std::optional<protocol::SignedCommi
     if (commitment) protocol::write_commitment_entry(w, *commitment);
 }
 
+void write_sidecar(json::Writer& w, const std::optional<protocol::RevealSidecar>& sidecar) {
+    if (sidecar) json::write_member(w, "sidecar", *sidecar);
+}
+
 struct OutcomeWriter {
     json::Writer& w;
 
@@ -26,7 +30,7 @@ struct OutcomeWriter {
         write_status(w, "allowed");
         write_receipt(w, allowed.receipt);
         write_commitment(w, allowed.commitment);
-        if (allowed.sidecar) json::write_member(w, "sidecar", *allowed.sidecar);
+        write_sidecar(w, allowed.sidecar);
     }
     void operator()(const ProcessOutput::Blocked& blocked) const {
         write_status(w, "blocked");
@@ -40,6 +44,7 @@ struct OutcomeWriter {
         json::write_member(w, "ticket", suspended.ticket);
         write_receipt(w, suspended.receipt);
         write_commitment(w, suspended.commitment);
+        write_sidecar(w, suspended.sidecar);
     }
 };
 

@@ -4,7 +4,7 @@
 //
 //   {"status":"allowed","receipt":{...},"commitment":{...},"sidecar":{"reveals":[...]}}
 //   {"status":"blocked","rule_id":"...","reason":"..."}
-//   {"status":"suspended","ticket":{...},"receipt":{...},"commitment":{...}}
+//   {"status":"suspended","ticket":{...},"receipt":{...},"commitment":{...},"sidecar":{"reveals":[...]}}
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,6 +30,7 @@ struct ProcessOutput {
         ApprovalTicket ticket;  // in the form of an approval-queue line, without its newline
         records::ActionReceipt receipt;
         std::optional<protocol::SignedCommitment> commitment;
+        std::optional<protocol::RevealSidecar> sidecar;  // as under Allowed
     };
     std::variant<Allowed, Blocked, Suspended> value;
 };

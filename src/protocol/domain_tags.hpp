@@ -38,6 +38,9 @@ inline constexpr std::string_view MANDATE_SIGNING_DOMAIN = detail::tag("ozra-man
 inline constexpr std::string_view CHAIN_LINK_DOMAIN = detail::tag("ozra-rcpt-chain/v1");
 // Hashed, not signed: the audit entry hash.
 inline constexpr std::string_view AUDIT_ENTRY_DOMAIN = detail::tag("ozra-audit/v1");
+// Hashed under the approval queue's key, not signed: the approval key of an action whose
+// fields were redacted.
+inline constexpr std::string_view APPROVAL_KEY_DOMAIN = detail::tag("ozra-approval-key/v1");
 
 // The `alg` member of every receipt, and the only one the verifier accepts.
 inline constexpr std::string_view RECEIPT_ALGORITHM = "ozra-action/v2+ed25519";
@@ -54,6 +57,7 @@ static_assert(DELEGATION_SIGNING_DOMAIN.size() == 19);
 static_assert(MANDATE_SIGNING_DOMAIN.size() == 16);
 static_assert(CHAIN_LINK_DOMAIN.size() == 19);
 static_assert(AUDIT_ENTRY_DOMAIN.size() == 14);
+static_assert(APPROVAL_KEY_DOMAIN.size() == 21);
 static_assert(RECEIPT_ALGORITHM.size() == 22);
 static_assert(ACTION_VERSION.size() == 15);
 

@@ -33,7 +33,7 @@ TEST(ContentHash, DomainTagsEndInOneNul) {
          {protocol::ACTION_SIGNING_DOMAIN, protocol::SUSPEND_SIGNING_DOMAIN, protocol::DECISION_SIGNING_DOMAIN,
           protocol::APPROVAL_SIGNING_DOMAIN, protocol::COMMITMENT_SIGNING_DOMAIN, protocol::APPROVAL_TOKEN_DOMAIN,
           protocol::DELEGATION_SIGNING_DOMAIN, protocol::MANDATE_SIGNING_DOMAIN, protocol::CHAIN_LINK_DOMAIN,
-          protocol::AUDIT_ENTRY_DOMAIN}) {
+          protocol::AUDIT_ENTRY_DOMAIN, protocol::APPROVAL_KEY_DOMAIN}) {
         EXPECT_EQ(tag.back(), '\0');
         EXPECT_EQ(tag.find('\0'), tag.size() - 1);
     }

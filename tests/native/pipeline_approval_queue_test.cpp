@@ -1,8 +1,17 @@
 // The file approval queue: answers by the last ticket of an action, exact line bytes,
-// torn and unterminated tails, and failures reported as errors, never as pending.
+// torn and unterminated tails, failures reported as errors, never as pending, and the
+// locks: reads under the shared one, changes under the exclusive one, on the file as it
+// is by then.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <future>
 #include <string>
 
 #include "pipeline/approval_queue.hpp"
@@ -133,6 +142,104 @@ TEST(ApprovalQueue, OpeningFailsWhenTheFolderCannotBeMade) {
     EXPECT_EQ(queue.error().text, "approval queue I/O error on " + (dir / "file/sub/approvals.jsonl") + ": " +
                                       ozra::platform::OsError::from_errno(ENOTDIR).display());
 }
+
+// Holds a lock on the queue's file, as another process would, until dropped.
+class HeldLock {
+public:
+    HeldLock(const std::string& path, int operation) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, operation), 0);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(ApprovalQueue, AnActionWithATicketIsAnsweredUnderASharedLockANewOneWaitsForTheExclusiveLock) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    const std::string held = resolved("X", "rejected", "no");
+    write_text(queue->path(), held);
+    HeldLock reader(queue->path(), LOCK_SH);
+    // Another reader holds the file: a check that only reads goes on beside it.
+    auto read = std::async(std::launch::async, [&] { return queue->check_or_enqueue({"X", "w", "a", "r"}); });
+    const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    reader.release();
+    ASSERT_TRUE(answered) << "a check that only reads waited for another reader";
+    EXPECT_EQ(read.get().value(), (ApprovalAnswer{ApprovalAnswer::Rejected{"no"}}));
+
+    // An append waits until no one else holds the file.
+    HeldLock other(queue->path(), LOCK_SH);
+    auto append = std::async(std::launch::async, [&] { return queue->check_or_enqueue(kRequest); });
+    EXPECT_EQ(append.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(read_text(queue->path()), held);
+    other.release();
+    EXPECT_EQ(append.get().value(), kPending);
+    EXPECT_EQ(read_text(queue->path()), held + kPendingLine);
+}
+
+// What another process did between a check's read and its exclusive lock, and what the
+// check then answers and leaves.
+struct MeanwhileCase {
+    const char* name;
+    std::string before;
+    std::function<std::string(const std::string& before)> meanwhile;  // the file it leaves
+    ApprovalAnswer answer;
+    std::function<std::string(const std::string& meanwhile)> after;
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.name; }
+
+class ApprovalMeanwhile : public ::testing::TestWithParam<MeanwhileCase> {};
+
+TEST_P(ApprovalMeanwhile, TheCheckGoesOnFromTheFileAsItIsThen) {
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    const MeanwhileCase& c = GetParam();
+    if (!c.before.empty()) write_text(queue->path(), c.before);
+    std::string left;
+    fault::arm_seam("approval-queue-looked", [&](std::string_view path) {
+        EXPECT_EQ(path, queue->path());
+        left = c.meanwhile(c.before);
+        write_text(queue->path(), left);
+    });
+    auto answer = queue->check_or_enqueue(kRequest);
+    fault::disarm();
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(read_text(queue->path()), c.after(left));
+}
+
+const std::string kOther = resolved("X", "approved");
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, ApprovalMeanwhile,
+    ::testing::Values(
+        // Another process queued the same action: its ticket answers, none is added.
+        MeanwhileCase{"SameActionQueued", "", [](const std::string&) { return kPendingLine; }, kPending,
+                      [](const std::string& left) { return left; }},
+        // ... and a human resolved it already.
+        MeanwhileCase{"SameActionResolved", kOther,
+                      [](const std::string& before) { return before + kPendingLine + resolved("H", "rejected", "no"); },
+                      {ApprovalAnswer::Rejected{"no"}}, [](const std::string& left) { return left; }},
+        // Others appended other actions: this one's ticket follows them.
+        MeanwhileCase{"OtherActionsAppended", kOther,
+                      [](const std::string& before) { return before + resolved("Y", "escalated"); }, kPending,
+                      [](const std::string& left) { return left + kPendingLine; }},
+        // What the check read was rewritten (a line set aside by hand): read again, whole.
+        MeanwhileCase{"RewrittenWithTheTicket", kOther,
+                      [](const std::string&) { return resolved("H", "rejected", "no"); },
+                      {ApprovalAnswer::Rejected{"no"}}, [](const std::string& left) { return left; }},
+        // A crashed append left half a line: cut, then the ticket.
+        MeanwhileCase{"TornTailLeft", kOther,
+                      [](const std::string& before) { return before + kPendingLine.substr(0, 30); }, kPending,
+                      [](const std::string&) { return kOther + kPendingLine; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApprovalQueue, SystemClockOpeningStampsTickets) {
     ScratchDir dir;

@@ -24,6 +24,8 @@
 #include "pipeline_test_support.hpp"
 #include "platform/random.hpp"
 #include "protocol/content_hash.hpp"
+#include "protocol/domain_tags.hpp"
+#include "protocol/redaction.hpp"
 
 namespace {
 
@@ -287,9 +289,15 @@ TEST(ProcessOutputWriter, BlockedAndTheOmissionsOfAllowedAndSuspended) {
                   R"(,"sidecar":{"reveals":[{"field_path":"a.b","salt_hex":"00ff","value_json":"\"v\""}]}})");
 
     ApprovalTicket ticket{"h", "wf", "acct", "rule", kInstant, records::TicketStatus{}};
-    EXPECT_EQ(write_process_outcome_json({ProcessOutput::Suspended{ticket, receipt, std::nullopt}}),
-              R"({"status":"suspended","ticket":{"action_hash":"h","workflow":"wf","account":"acct","rule_id":"rule","enqueued_at":")" +
-                  std::string(kInstant) + R"(","status":{"state":"pending"}},"receipt":)" + receipt_json + "}");
+    const std::string suspended_head =
+        R"({"status":"suspended","ticket":{"action_hash":"h","workflow":"wf","account":"acct","rule_id":"rule","enqueued_at":")" +
+        std::string(kInstant) + R"(","status":{"state":"pending"}},"receipt":)" + receipt_json;
+    EXPECT_EQ(write_process_outcome_json({ProcessOutput::Suspended{ticket, receipt, std::nullopt, std::nullopt}}),
+              suspended_head + "}");
+    // A suspended answer's sidecar comes last, as an allowed one's.
+    EXPECT_EQ(write_process_outcome_json({ProcessOutput::Suspended{
+                  ticket, receipt, std::nullopt, protocol::RevealSidecar{{{"a", "00", "1"}}}}}),
+              suspended_head + R"(,"sidecar":{"reveals":[{"field_path":"a","salt_hex":"00","value_json":"1"}]}})");
 }
 
 // ---- process_action through fake seams ----
@@ -629,12 +637,108 @@ TEST(ProcessAction, TheGuardrailAndTheGateDecideOnTheFieldsBeforeRedactionWhileT
     // "q" twice, then "note": three markers, the caller's list kept as given.
     ASSERT_TRUE(content.redaction.has_value());
     EXPECT_EQ(content.redaction->markers.size(), 3u);
-    // What is signed, and what the approval key hashes, holds the redacted fields.
+    // What is signed holds the redacted fields; the approval key, the fields as classified.
     EXPECT_EQ(ozra::json::to_json(content.action.fields),
               R"({"q":"[redacted]","pii_status":"found","note":"[redacted]"})");
     records::ActionContent unsigned_content = content;
     unsigned_content.agent_identity.clear();
-    EXPECT_EQ(protocol::content_hash_hex(unsigned_content), suspended.ticket.action_hash);
+    EXPECT_NE(protocol::content_hash_hex(unsigned_content), suspended.ticket.action_hash);
+}
+
+// ---- the approval key of a redacted action ----
+
+std::array<std::uint8_t, 32> queue_key(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> key{};
+    key.fill(fill);
+    return key;
+}
+
+struct Keyed {
+    SuspendedOutcome suspended;
+    ApprovalRequest asked;
+};
+
+// One redacted action needing approval, through a pipeline with the queue key `key`.
+Keyed suspend_redacted(const std::string& q, records::RedactionMode mode, std::uint8_t key = 1) {
+    Harness h;
+    std::vector<ApprovalRequest> asked;
+    PipelineConfig c = h.config(PolicyDecision::RequireApproval);
+    c.approval_queue = std::make_unique<ScriptedQueue>(ApprovalAnswer{ApprovalAnswer::Pending{}}, &asked);
+    c.approval_queue_key.emplace();
+    const auto bytes = queue_key(key);
+    std::copy(bytes.begin(), bytes.end(), c.approval_queue_key->data());
+    ClassifiedAction a = action();
+    a.fields = {};
+    a.fields.insert("q", ozra::json::Value(q));
+    a.fields.insert("n", ozra::json::Value(std::int64_t{5}));
+    a.redact_fields = {"q"};
+    a.redact_strategy = mode;
+    auto outcome = run(std::move(c), std::move(a));
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().text());
+    EXPECT_EQ(asked.size(), 1u);
+    return {std::get<SuspendedOutcome>(std::move(*outcome)), asked.at(0)};
+}
+
+TEST(ProcessAction, ARedactedActionIsKeyedByItsFieldsAsClassifiedUnderTheQueueKey) {
+    using records::RedactionMode;
+    const Keyed committed = suspend_redacted("weather", RedactionMode::CommitAndReveal);
+    EXPECT_EQ(committed.suspended.ticket.action_hash, committed.asked.action_hash);
+
+    // The key, recomputed: the approval content (no identity) with the value as given and
+    // the salted parts of the record left out, tagged, hashed under the queue key.
+    records::ActionContent as_given = committed.suspended.receipt.content;
+    as_given.agent_identity.clear();
+    as_given.action.fields = {};
+    as_given.action.fields.insert("q", ozra::json::Value(std::string("weather")));
+    as_given.action.fields.insert("n", ozra::json::Value(std::int64_t{5}));
+    ASSERT_TRUE(as_given.redaction.has_value());
+    ASSERT_TRUE(as_given.redaction->merkle_root.has_value());
+    as_given.redaction->merkle_root.reset();
+    as_given.redaction->markers.at(0).commitment.clear();
+    const std::string tagged = std::string(protocol::APPROVAL_KEY_DOMAIN) + protocol::canonical_content_bytes(as_given);
+    ozra::crypto::Blake3 keyed(queue_key(1));
+    keyed.update(tagged);
+    EXPECT_EQ(committed.suspended.ticket.action_hash, ozra::crypto::to_hex(keyed.finalize()));
+
+    // Fresh salts each call, one key; another value, mode or queue key, another key.
+    EXPECT_EQ(suspend_redacted("weather", RedactionMode::CommitAndReveal).asked.action_hash,
+              committed.asked.action_hash);
+    const Keyed destructive = suspend_redacted("weather", RedactionMode::Destructive);
+    EXPECT_EQ(suspend_redacted("weather", RedactionMode::Destructive).asked.action_hash,
+              destructive.asked.action_hash);
+    for (const std::string& other :
+         {suspend_redacted("rain", RedactionMode::CommitAndReveal).asked.action_hash,
+          suspend_redacted("rain", RedactionMode::Destructive).asked.action_hash, destructive.asked.action_hash,
+          suspend_redacted("weather", RedactionMode::CommitAndReveal, 2).asked.action_hash})
+        EXPECT_NE(other, committed.asked.action_hash);
+    EXPECT_NE(suspend_redacted("rain", RedactionMode::Destructive).asked.action_hash, destructive.asked.action_hash);
+}
+
+TEST(ProcessAction, ASuspendedCommitAndRevealOutcomeCarriesTheRevealsOfItsMarkers) {
+    const Keyed committed = suspend_redacted("weather", records::RedactionMode::CommitAndReveal);
+    const auto& markers = committed.suspended.receipt.content.redaction->markers;
+    ASSERT_EQ(committed.suspended.reveals.size(), 1u);
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(committed.suspended.reveals[0].value_json, R"("weather")");
+    EXPECT_TRUE(protocol::check_reveal(committed.suspended.reveals[0], markers[0]));
+    EXPECT_TRUE(suspend_redacted("weather", records::RedactionMode::Destructive).suspended.reveals.empty());
+}
+
+TEST(ProcessAction, WithoutAQueueKeyAPipelineDrawsOneOfItsOwn) {
+    const auto key_of = [](Pipeline& pipeline) {
+        ClassifiedAction a = action();
+        a.redact_fields = {"q"};
+        auto outcome = process_action(pipeline, std::move(a));
+        EXPECT_TRUE(outcome.has_value());
+        return std::get<SuspendedOutcome>(*outcome).ticket.action_hash;
+    };
+    Harness h;
+    auto first = PipelineConfig::build(h.config(PolicyDecision::RequireApproval));
+    auto second = PipelineConfig::build(h.config(PolicyDecision::RequireApproval));
+    ASSERT_TRUE(first && second);
+    const std::string key = key_of(*first);
+    EXPECT_EQ(key_of(*first), key);
+    EXPECT_NE(key_of(*second), key);
 }
 
 // A guardrail that reports a suspicious and then two malicious findings.
