@@ -328,7 +328,15 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
                  "every decision link of the lifecycle (approved, denied, expired, escalated, decision key rotations) "
                  "must then be signed by it. It does not cover the approvers of L1 and quorum receipts.",
                  "who approved an L1 or quorum receipt, with or without --decision-key: compare the approver keys the "
-                 "report names with the approver roster obtained from the operator by another channel"):
+                 "report names with the approver roster obtained from the operator by another channel",
+                 # No key in both roles, by any key the operator held.
+                 "must not be the operator's key: PUBLIC_KEY or, within a session, any key a producer key rotation "
+                 "handed it on to, in force or retired",
+                 "An approver key that is the operator's key (as above) is the operator approving its own action and "
+                 "fails.",
+                 "within a session no key may both hold the operator's role (PUBLIC_KEY and every key a producer key "
+                 "rotation handed it on to) and sign a decision link, a decision key rotation or an approver entry, in "
+                 "whichever order: the session fails at the link that shows both (KeyInBothRoles)"):
         assert said in flat
     # The command the help gives makes the decision key file from the project's seed file.
     (command,) = [line.strip() for line in text.splitlines() if "python3 -c" in line]
