@@ -1310,6 +1310,70 @@ def test_differential_against_the_rotation_chain_verifier(tmp_path, producer_roo
         assert 20 < valid < len(chains) - 20
 
 
+ROTATION_REPORTS = pathlib.Path(__file__).parent / "verify_cli_rotation_reports.json"
+# The two texts a pinned key signing after a rotation retired it had before, and has now.
+ROTATED_OUT = [(", the pinned public key, already rotated out at this position", ", not the pinned public key"),
+               (", the pinned decision key, already rotated out at this position", ", not the pinned decision key"),
+               ('"pinned_key":"rotated_out"', '"pinned_key":"other_key"'),
+               ('"pinned_key":"decision_rotated_out"', '"pinned_key":"decision_other_key"')]
+
+
+def roles_apart(chain, producer_root):
+    """Whether no key of the chain is both the operator's (the root, an incoming producer key) and
+    a decider's or approver's (a signer of a decision link or decision key rotation, an approver
+    entry of an action receipt)."""
+    operators, deciders = {rb.pub(producer_root)}, set()
+    for receipt in chain:
+        content = receipt["content"]
+        kind, rotation = content.get("kind", "action"), content.get("key_rotation") or {}
+        if kind == "key_rotation" and rotation.get("role") == "producer":
+            operators.add(rotation["incoming_public_key"])
+        if kind in rb.DECISION_KINDS or (kind == "key_rotation" and rotation.get("role") == "decision"):
+            deciders.update(entry["public_key"] for entry in receipt["signatures"])
+        elif kind == "action":
+            deciders.update(entry["public_key"] for entry in receipt["signatures"] if entry["key_id"] == "approver")
+    return not operators & deciders
+
+
+def rotation_reports(tmp_path):
+    """For each pair of ROOTS, over 200 random chains (seed 7) in which no key holds both roles:
+    the SHA-256 of the program's text and JSON reports (the texts of a pinned key signing after
+    its rotation read back as they were), its exit code, and the SHA-256 of the verdicts of
+    verify_session_chain_with_rotation. tests/tools/make_rotation_reports.py writes them from
+    the build before a change."""
+    import random
+
+    chains = list(random_chains(random.Random(7), 200, swap_decisions=True))
+    out = {}
+    for producer_root, decision_root in ROOTS:
+        apart = [c for c in chains if roles_apart(c, producer_root)]
+        code, text = verify_lines(tmp_path, [r for c in apart for r in c], producer_root, decision_root,
+                                  json_form=False)
+        # The same files again, as JSON.
+        document = run("--json", *(["--decision-key", tmp_path / "decision.pub"] if decision_root else []),
+                       tmp_path / "receipts.jsonl", tmp_path / "operator.pub").stdout.decode()
+        reports = {}
+        for form, report in (("text", text), ("json", document)):
+            for new, old in ROTATED_OUT:
+                report = report.replace(new, old)
+            reports[form] = hashlib.sha256(report.encode()).hexdigest()
+        verdicts = [rotation_tests.verify(c, producer_root, decision_root) for c in apart]
+        name = f"{rb.pub(producer_root)} {rb.pub(decision_root) if decision_root else None}"
+        out[name] = {"chains": len(apart), "exit_code": code, **reports,
+                     "verdicts": hashlib.sha256(json.dumps(verdicts).encode()).hexdigest()}
+    return out
+
+
+def test_chains_where_no_key_holds_both_roles_report_as_before(tmp_path):
+    """The program's reports and the module's verdicts of random chains in which no key holds
+    both roles are, byte for byte, those of the build before that rule (written by
+    tests/tools/make_rotation_reports.py), but for the texts of a pinned key signing after its
+    rotation, which now say it was rotated out."""
+    before = json.loads(ROTATION_REPORTS.read_text())
+    assert rotation_reports(tmp_path) == before
+    assert all(r["chains"] > 100 for r in before.values())
+
+
 @pytest.mark.parametrize("args, message", [
     (("--json", "{r}"), "missing operand: RECEIPTS and PUBLIC_KEY are required"),
     (("--decision-key", "{k}", "--json", "--nope", "{r}", "{k}"), "unknown option --nope"),
