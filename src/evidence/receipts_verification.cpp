@@ -161,8 +161,8 @@ VerifyExit exit_class(const ReceiptFinding& finding) {
         case PinnedKeyCheck::Rotated:
         case PinnedKeyCheck::DecisionKey:
         case PinnedKeyCheck::DecisionPinned:
-        case PinnedKeyCheck::DecisionRotated: return finding.approved_by_operator() ? VerifyExit::Invalid
-                                                                                   : VerifyExit::Valid;
+        case PinnedKeyCheck::DecisionRotated:
+            return finding.approved_by_operator() ? VerifyExit::Invalid : VerifyExit::Valid;
         case PinnedKeyCheck::NotChecked:
         case PinnedKeyCheck::OtherKey:
         case PinnedKeyCheck::OperatorDecision:
@@ -322,7 +322,9 @@ UnpinnedKeys ReceiptsVerification::unpinned_decisions() const {
     return {unpinned_decision_links_, unpinned_decision_keys_.keys()};
 }
 
-UnpinnedKeys ReceiptsVerification::unpinned_approvers() const { return {unpinned_approved_receipts_, unpinned_approver_keys_.keys()}; }
+UnpinnedKeys ReceiptsVerification::unpinned_approvers() const {
+    return {unpinned_approved_receipts_, unpinned_approver_keys_.keys()};
+}
 
 VerifyExit ReceiptsVerification::exit_code() const {
     if (unread_line_) return VerifyExit::Incomplete;

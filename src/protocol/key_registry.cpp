@@ -165,10 +165,8 @@ std::expected<RotationRules::Step, ChainOutcome> RotationRules::check(const reco
             if (auto both = decider(approver, {seq, kind}, step)) return std::unexpected(std::move(*both));
     } else if (step.rotation && step.rotation->role == RotationRole::Producer) {
         const std::string& incoming = step.rotation->incoming;
-        if (const auto decided = deciders_.find(incoming); decided != deciders_.end()) {
-            return std::unexpected(
-                key_in_both_roles(seq, incoming, rotated_in(seq), decided->second));
-        }
+        if (const auto decided = deciders_.find(incoming); decided != deciders_.end())
+            return std::unexpected(key_in_both_roles(seq, incoming, rotated_in(seq), decided->second));
     }
     return step;
 }
