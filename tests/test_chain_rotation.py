@@ -150,10 +150,13 @@ def quorum_step(n, threshold, roster, signers):
     return ("quorum", n, threshold, roster, signers)
 
 
-def quorum_chain(*steps, operator=OPERATOR, session_id="sess-1"):
-    """rb.chain, where a quorum_step is a quorum receipt its operator signs over the quorum base."""
-    receipts = []
-    for seq, step in enumerate(steps):
+def quorum_chain(*steps, operator=OPERATOR, session_id="sess-1", after=()):
+    """rb.chain, where a quorum_step is a quorum receipt its operator signs over the quorum base;
+    after the receipts `after` (of their session) when given."""
+    receipts = list(after)
+    if receipts:
+        session_id = receipts[0]["content"]["session_id"]
+    for seq, step in enumerate(steps, start=len(receipts)):
         fields = {"session_id": session_id, "seq": seq}
         if receipts:
             fields["prev_receipt_hash"] = rb.link_hash(receipts[-1]["content"])
@@ -232,6 +235,73 @@ def test_the_signer_is_the_first_entry_that_verifies():
     # ... one that does is the signer, whatever follows it.
     receipts = chain(link("completed", signers=producer(APPROVER) + producer(OPERATOR)))
     assert verify(receipts) == signed_by(0, "Producer", APPROVER, OPERATOR)
+
+
+# --- One key in both roles ----------------------------------------------------------------------
+
+ROLES_APART = " \u2014 no key may hold the operator's role and a decider's or approver's role in one session"
+
+
+def both_roles(seq, key, operator, decider):
+    """KeyInBothRoles at `seq`: how the chain made `key` the operator's, and a decider's or an approver's."""
+    return {"kind": "KeyInBothRoles", "seq": seq, "key": pub(key), "detail": f"{operator} and {decider}{ROLES_APART}"}
+
+
+def rotate(role, outgoing, incoming):
+    signers = producer(outgoing) if role == "producer" else decider(outgoing)
+    return link("key_rotation", signers=signers, key_rotation=rotation(role, outgoing, incoming))
+
+
+def decided(kind, n, key):
+    return link(kind, signers=decider(key), action=action_step(n)["changes"]["action"])
+
+
+def parked(n, key=OPERATOR):
+    return link("suspended", signers=producer(key, SUSPEND_TAG), action=action_step(n)["changes"]["action"])
+
+
+def cosigned(n, approver, operator=OPERATOR):
+    """An L1 action receipt its operator signed and `approver` co-signed."""
+    return link(None, trust_level="L1", action=action_step(n)["changes"]["action"],
+                signers=[(operator, ACTION_TAG, "operator"), (approver, rb.APPROVAL_TAG, "approver")])
+
+
+# (steps, roots, verdict): each chain fails at the first link where one key is known in both roles.
+BOTH_ROLES = {
+    "roots equal, no decision": ([action_step(0), *lifecycle_steps(1, decision_key=NEW_DECIDER)[:1]],
+                                 (OPERATOR, OPERATOR), valid(2)),
+    "roots equal, the root denies": ([parked(0), decided("denied", 0, OPERATOR)], (OPERATOR, OPERATOR),
+                                     both_roles(1, OPERATOR, "the producer root", "the signer of the Denied decision at seq 1")),
+    "roots equal, the root rotates the decision key": (
+        [action_step(0), rotate("decision", OPERATOR, DECIDER)], (OPERATOR, OPERATOR),
+        both_roles(1, OPERATOR, "the producer root", "the signer of the decision key rotation at seq 1")),
+    "a key rotated out and back in escalates": (
+        [rotate("producer", OPERATOR, NEW_PRODUCER), rotate("producer", NEW_PRODUCER, OPERATOR),
+         rotate("decision", DECIDER, NEW_PRODUCER), parked(3), decided("escalated", 3, NEW_PRODUCER)],
+        (OPERATOR, DECIDER),
+        both_roles(4, NEW_PRODUCER, "the producer key rotated in at seq 0", "the signer of the Escalated decision at seq 4")),
+    "an approver later rotated in as operator": (
+        [cosigned(0, NEW_PRODUCER), action_step(1), rotate("producer", OPERATOR, NEW_PRODUCER)], (OPERATOR, None),
+        both_roles(2, NEW_PRODUCER, "the producer key rotated in at seq 2", "an approver co-signing the action at seq 0")),
+    "the first of two such keys": (
+        [parked(0), decided("approved", 0, DECIDER), rotate("producer", OPERATOR, DECIDER),
+         cosigned(3, OPERATOR, operator=DECIDER)], (OPERATOR, DECIDER),
+        both_roles(2, DECIDER, "the producer key rotated in at seq 2", "the signer of the Approved decision at seq 1")),
+    # Where the key rules already refuse the link, that verdict stands.
+    "the operator root decides in place of the decision key": (
+        [parked(0), decided("expired", 0, OPERATOR)], (OPERATOR, DECIDER), signed_by(1, "Decision", OPERATOR, DECIDER)),
+    "a stranger approves after a rotation": (
+        [rotate("producer", OPERATOR, NEW_PRODUCER), cosigned(1, APPROVER, operator=NEW_PRODUCER)], (OPERATOR, None),
+        valid(2)),
+}
+
+
+@pytest.mark.parametrize("case", list(BOTH_ROLES))
+def test_one_key_in_both_roles(case):
+    steps, roots, expected = BOTH_ROLES[case]
+    receipts = quorum_chain(*steps)
+    assert _core.verify_session_chain(compact(receipts)) == valid(len(receipts))
+    assert verify(receipts, *roots) == expected
 
 
 # --- verify_lifecycle_receipt --------------------------------------------------------------------

@@ -716,6 +716,60 @@ def test_sweep_without_a_suspension(root):
     assert err.value.args == ("sweep: no suspended receipt in the chain; nothing to sweep",)
 
 
+# ---- a decision key that is the operator's own ----
+
+def operator_key_refusal(root, seed):
+    return (f"load decision key: the decision key is the operator's own key `{public_key(seed)}`, and the operator "
+            f"may not decide on its own actions: give {root}/ozra-local-data/decision.key a seed of its own")
+
+
+def session_files(root):
+    """The chain, its cursor and every claim marker."""
+    claims = root / "ozra-local-data" / "claims"
+    with open(cursor_path(root), "rb") as f:
+        return chain_bytes(root), f.read(), sorted(os.listdir(claims)) if claims.exists() else []
+
+
+def test_a_decision_key_that_is_the_operator_key_decides_nothing(root):
+    # decision.key holds the operator's own seed: parking still works (it signs with the
+    # operator key alone), but no writer signs a decision with it or fires on one.
+    (root / "ozra-local-data" / "decision.key").write_bytes(IDENTITY_SEED)
+    result = suspend(root)
+    parked = session_files(root)
+    for decide in (lambda: _core.process_append_decision(str(root), SESSION, "approved"),
+                   lambda: _core.process_sweep(str(root), SESSION, EXPIRES)):
+        with pytest.raises(_core.OzraError) as refused:
+            decide()
+        assert refused.value.args == (operator_key_refusal(root, IDENTITY_SEED),)
+        assert session_files(root) == parked
+    # Nothing to sign before the deadline, and nothing approved: the answers are as before.
+    assert _core.process_sweep(str(root), SESSION, "2026-05-31T23:59:59Z") == {"outcome": "not_yet_due"}
+    assert resume(root, result["resume_token"]) == {"decision": "pending", "committed": False}
+
+    # An approval the operator signed itself, already in the chain, does not fire.
+    append_line(root, decision_after(chain(root)[-1], "approved", IDENTITY_SEED))
+    approved = session_files(root)
+    with pytest.raises(_core.OzraError) as refused:
+        resume(root, result["resume_token"])
+    assert refused.value.args == (operator_key_refusal(root, IDENTITY_SEED),)
+    assert session_files(root) == approved
+
+
+def test_an_operator_key_that_is_the_decision_key_fires_nothing(root):
+    # Approved by the decision key, then identity.key replaced by the decision key's seed: the
+    # completed link would be signed by the key that approved.
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    (root / "ozra-local-data" / "identity.key").write_bytes(DECISION_SEED)
+    approved = session_files(root)
+    with pytest.raises(_core.OzraError) as refused:
+        resume(root, result["resume_token"])
+    assert refused.value.args == (operator_key_refusal(root, DECISION_SEED),)
+    assert session_files(root) == approved
+    (root / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
+    assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
+
+
 # ---- a session a writer may not extend ----
 
 def test_resume_on_a_staged_cursor_is_refused_before_its_claim(root):

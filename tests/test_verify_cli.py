@@ -328,7 +328,15 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
                  "every decision link of the lifecycle (approved, denied, expired, escalated, decision key rotations) "
                  "must then be signed by it. It does not cover the approvers of L1 and quorum receipts.",
                  "who approved an L1 or quorum receipt, with or without --decision-key: compare the approver keys the "
-                 "report names with the approver roster obtained from the operator by another channel"):
+                 "report names with the approver roster obtained from the operator by another channel",
+                 # No key in both roles, by any key the operator held.
+                 "must not be the operator's key: PUBLIC_KEY or, within a session, any key a producer key rotation "
+                 "handed it on to, in force or retired",
+                 "An approver key that is the operator's key (as above) is the operator approving its own action and "
+                 "fails.",
+                 "within a session no key may both hold the operator's role (PUBLIC_KEY and every key a producer key "
+                 "rotation handed it on to) and sign a decision link, a decision key rotation or an approver entry, in "
+                 "whichever order: the session fails at the link that shows both (KeyInBothRoles)"):
         assert said in flat
     # The command the help gives makes the decision key file from the project's seed file.
     (command,) = [line.strip() for line in text.splitlines() if "python3 -c" in line]
@@ -388,7 +396,10 @@ def test_fuzz_corpus_through_the_program(tmp_path):
 
 
 CORPUS_REPORTS = pathlib.Path(__file__).parent / "verify_cli_corpus_reports.json"
-APPROVER_NOTE = re.compile(r", co-signed by approver key\(s\) .*? \(approver keys are not pinned\)$")
+# Either every key and then "(approver keys are not pinned)", or each key with the pinned key
+# that covers it (when one covers any).
+APPROVER_NOTE = re.compile(r", co-signed by approver key\(s\) (.*? \(approver keys are not pinned\)|"
+                           r'("[^"]*" \([^)]*\)(, |$))+)$')
 
 
 def without_approver_notes(text, document):
@@ -398,6 +409,7 @@ def without_approver_notes(text, document):
     report = json.loads(document)
     for receipt in report.get("receipts", []):
         receipt.pop("approvers", None)
+        receipt.pop("approvers_pinned", None)
     report.pop("approver_keys_not_pinned", None)
     return "\n".join(lines), report
 
@@ -833,7 +845,7 @@ def test_a_rotated_operator_key_is_followed_from_the_pinned_key(tmp_path):
     # The retired key may not sign after the rotation.
     code, report = verify_lines(tmp_path, rotation_tests.producer_rotation_chain(after=rb.OPERATOR), rb.OPERATOR)
     assert code == 1
-    assert [r["pinned_key"] for r in report["receipts"]] == ["pinned"] * 3 + ["other_key"] * 2
+    assert [r["pinned_key"] for r in report["receipts"]] == ["pinned"] * 3 + ["rotated_out"] * 2
     assert [r["passed"] for r in report["receipts"]] == [True] * 3 + [False] * 2
     assert report["sessions"][0]["faults"] == [{"line": 4, "verdict": rotation_tests.signed_by(
         3, "Producer", rb.OPERATOR, rotation_tests.NEW_PRODUCER)}]
@@ -862,6 +874,232 @@ def test_a_decision_by_an_operator_key_names_which(tmp_path, decider, named):
         assert {k: report["receipts"][4][k] for k in ("pinned_key", "signer", "passed")} == {
             "pinned_key": "operator_decision" if decider is rb.OPERATOR else "operator_decision_rotated",
             "signer": rb.pub(decider), "passed": False}
+
+
+# --- One key in both roles --------------------------------------------------------------------------
+
+OP, P2, P3 = rb.OPERATOR, rotation_tests.NEW_PRODUCER, rotation_tests.THIRD_PRODUCER
+DEC, D2, STRANGER_APPROVER = rb.DECIDER, rotation_tests.NEW_DECIDER, rb.APPROVER
+
+
+@pytest.fixture(scope="module")
+def module_made(tmp_path_factory):
+    """Chains the module makes in a project whose operator key is OP and decision key DEC: an
+    action allowed by process (session "roles-a"), and an action suspended, approved and fired
+    (session "roles-l")."""
+    root = tmp_path_factory.mktemp("roles")
+    (root / "ozra-local-data").mkdir()
+    (root / "ozra-local-data" / "identity.key").write_bytes(bytes(OP))
+    (root / "ozra-local-data" / "decision.key").write_bytes(bytes(DEC))
+    (root / "ozra.toml").write_text(ALLOW)
+    with pytest.MonkeyPatch.context() as env:
+        env.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+        action = {"verb": "tool_call", "tool_name": "search", "workflow": "wf", "account": "acct",
+                  "session_id": "roles-a", "clock_override": "2026-01-01T00:00:00Z"}
+        assert json.loads(_core.process(json.dumps(action).encode(), str(root)))["status"] == "allowed"
+        parked = json.loads(_core.process_suspend(json.dumps(GATED).encode(), str(root), "roles-l", "2d",
+                                                  "2026-06-01T00:00:00Z", "deny", "none", b"", None))
+        _core.process_append_decision(str(root), "roles-l", "approved", reason="finance: ok",
+                                      decided_at="2026-01-01T00:00:00Z")
+        fired = _core.process_resume(json.dumps(GATED).encode(), str(root), "roles-l", parked["resume_token"], b"")
+        assert json.loads(fired)["decision"] == "fire"
+    chains = {}
+    for path in (root / "ozra-local-data" / "chains").glob("*.jsonl"):
+        links = [json.loads(line) for line in path.read_bytes().split(b"\n") if line]
+        chains[links[0]["content"]["session_id"]] = links
+    assert [len(chains["roles-a"]), len(chains["roles-l"])] == [1, 3]
+    return {"action": chains["roles-a"], "lifecycle": chains["roles-l"]}
+
+
+def grow(receipts, *steps):
+    """The chain with each step appended after it: rotation_tests' steps, and ("l1", n, operator,
+    approver): an action receipt `operator` signed, which cosign_approval co-signs with `approver`."""
+    receipts = list(receipts)
+    for step in steps:
+        if isinstance(step, tuple) and step[0] == "l1":
+            _, n, operator, approver = step
+            last = receipts[-1]["content"]
+            record = rb.record(approver)
+            content = rb.content(rb.MINIMAL, trust_level="L1", approver_decision=record, action=spec(n),
+                                 session_id=last["session_id"], seq=last["seq"] + 1,
+                                 prev_receipt_hash=rb.link_hash(last))
+            signed = rb.action_receipt(content, operator=operator)
+            receipts.append(json.loads(_core.cosign_approval(_core.key_from_seed(bytes(approver)), rb.compact(signed),
+                                                             rb.compact(record))))
+        elif isinstance(step, tuple):
+            receipts = rotation_tests.quorum_chain(step[1], after=receipts, operator=step[0])
+        else:
+            receipts = rotation_tests.quorum_chain(step, after=receipts)
+    return receipts
+
+
+def rotated(role, outgoing, incoming):
+    return rotation_tests.rotate(role, outgoing, incoming)
+
+
+def parked_by(n, key):
+    return rotation_tests.parked(n, key)
+
+
+def operator_decides(decider, held_as, named):
+    """A row of ROLE_TABLE: after the module's action, OP hands over to P2 and P2 to P3; P3 parks
+    an action and `decider`, a key the operator held (`held_as` in the module's words, `named`
+    in the verifier's), approves it."""
+    return dict(
+        start="action", steps=[rotated("producer", OP, P2), rotated("producer", P2, P3), parked_by(3, P3),
+                               rotation_tests.decided("approved", 3, decider)], roots=(OP, DEC),
+        module=rotation_tests.signed_by(4, "Decision", decider, DEC),
+        line=f"line 5: DecisionByOperator: Valid L0, but the decision is signed by {named}", unpinned_line=None,
+        pinned_key=("operator_decision" if decider is OP else "operator_decision_rotated", None),
+        unpinned_session=rotation_tests.both_roles(4, decider, held_as, "the signer of the Approved decision at seq 4"))
+
+
+def quorum_by(operator, n, roster, signers):
+    """A 2-of-n quorum receipt `operator` signs: (operator, quorum step) for grow."""
+    return operator, rotation_tests.quorum_step(n, 2, roster, signers)
+
+
+# One row per case: the module-made chain it starts from, the steps signed
+# after it, the roots (operator key, decision key), the module's verdict with them, the line
+# the verifier judges the receipt that matters with the decision key pinned and without it
+# (None: the same), that receipt's "pinned_key" pinned and not (None: the same), and the
+# verifier's session verdict without the decision key (None: the module's). The verifier's
+# exit code is 0 exactly when the module's verdict (or the session verdict without the
+# decision key) is Valid and every receipt passed.
+ROLE_TABLE = {
+    "a decision by P3, the operator key in force": operator_decides(
+        P3, "the producer key rotated in at seq 2", f'"{rb.pub(P3)}", the key the pinned operator key was rotated to'),
+    "a decision by OP after its rotations": operator_decides(OP, "the producer root", "the pinned operator key"),
+    "a decision by P2, the retired middle key": operator_decides(
+        P2, "the producer key rotated in at seq 1", f'"{rb.pub(P2)}", the key the pinned operator key was rotated to'),
+    "the decision key rotated to OP, which approves": dict(
+        start="lifecycle", steps=[rotated("decision", DEC, OP), parked_by(4, OP),
+                                  rotation_tests.decided("approved", 4, OP)], roots=(OP, DEC),
+        module=rotation_tests.both_roles(5, OP, "the producer root", "the signer of the Approved decision at seq 5"),
+        line="line 6: DecisionByOperator: Valid L0, but the decision is signed by the pinned operator key",
+        unpinned_line=None, pinned_key=("operator_decision", None), unpinned_session=None),
+    "the operator key rotated to DEC, which approves": dict(
+        start="action", steps=[rotated("producer", OP, DEC), parked_by(2, DEC),
+                               rotation_tests.decided("approved", 2, DEC)], roots=(OP, DEC),
+        module=rotation_tests.both_roles(3, DEC, "the producer key rotated in at seq 1",
+                                         "the signer of the Approved decision at seq 3"),
+        line=f'line 4: DecisionByOperator: Valid L0, but the decision is signed by "{rb.pub(DEC)}", the key the '
+             "pinned operator key was rotated to", unpinned_line=None, pinned_key=("operator_decision_rotated", None),
+        unpinned_session=None),
+    "the two roots equal, OP approves": dict(
+        start="action", steps=[parked_by(1, OP), rotation_tests.decided("approved", 1, OP)], roots=(OP, OP),
+        module=rotation_tests.both_roles(2, OP, "the producer root", "the signer of the Approved decision at seq 2"),
+        line="line 3: DecisionByOperator: Valid L0, but the decision is signed by the pinned operator key",
+        unpinned_line=None, pinned_key=("operator_decision", None), unpinned_session=None),
+    "after OP to P2, an L1 by P2 co-signed by OP": dict(
+        start="action", steps=[rotated("producer", OP, P2), ("l1", 2, P2, OP)], roots=(OP, DEC),
+        module=rotation_tests.both_roles(2, OP, "the producer root", "an approver co-signing the action at seq 2"),
+        line=f'line 3: ApprovalByOperator: Valid L1, signed by "{rb.pub(P2)}", the key the pinned public key was '
+             f'rotated to, co-signed by approver key(s) "{rb.pub(OP)}" (the pinned operator key)',
+        unpinned_line=None, pinned_key=("rotated", None), unpinned_session=None),
+    "after OP to P2, a quorum by P2 that OP co-signs": dict(
+        start="action", steps=[rotated("producer", OP, P2), quorum_by(P2, 2, [OP, rb.APPROVER_2],
+                                                                      [OP, rb.APPROVER_2])], roots=(OP, DEC),
+        module=rotation_tests.both_roles(2, OP, "the producer root", "an approver co-signing the action at seq 2"),
+        line=f'line 3: ApprovalByOperator: Valid L1, signed by "{rb.pub(P2)}", the key the pinned public key was '
+             f'rotated to, co-signed by approver key(s) "{rb.pub(OP)}" (the pinned operator key), '
+             f'"{rb.pub(rb.APPROVER_2)}" (not pinned)',
+        unpinned_line=None, pinned_key=("rotated", None), unpinned_session=None),
+    "DEC approves, then the operator key is rotated to DEC": dict(
+        start="lifecycle", steps=[rotated("producer", OP, DEC)], roots=(OP, DEC),
+        module=rotation_tests.both_roles(3, DEC, "the producer key rotated in at seq 3",
+                                         "the signer of the Approved decision at seq 1"),
+        line="line 4: Valid L0", unpinned_line=None, pinned_key=("pinned", None), unpinned_session=None),
+    "an L1 co-signed by P2, then the operator key is rotated to P2": dict(
+        start="action", steps=[("l1", 1, OP, P2), rotated("producer", OP, P2)], roots=(OP, DEC),
+        module=rotation_tests.both_roles(2, P2, "the producer key rotated in at seq 2",
+                                         "an approver co-signing the action at seq 1"),
+        line=f'line 2: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (approver keys are not pinned)',
+        unpinned_line=None, pinned_key=("pinned", None), unpinned_session=None),
+    "an L1 co-signed by the decision key": dict(
+        start="action", steps=[("l1", 1, OP, DEC)], roots=(OP, DEC), module=rotation_tests.valid(2),
+        line=f'line 2: Valid L1, co-signed by approver key(s) "{rb.pub(DEC)}" (the pinned decision key)',
+        unpinned_line=f'line 2: Valid L1, co-signed by approver key(s) "{rb.pub(DEC)}" (approver keys are not pinned)',
+        pinned_key=("pinned", None), unpinned_session=None),
+    "a link signed by OP after OP to P2": dict(
+        start="action", steps=[rotated("producer", OP, P2), rotation_tests.action_step(2)], roots=(OP, DEC),
+        module=rotation_tests.signed_by(2, "Producer", OP, P2),
+        line=f'line 3: SignedByAnotherKey: Valid L0, but signed by "{rb.pub(OP)}", the pinned public key, already '
+             "rotated out at this position", unpinned_line=None, pinned_key=("rotated_out", None),
+        unpinned_session=None),
+    "a decision by DEC after DEC to D2": dict(
+        start="lifecycle", steps=[rotated("decision", DEC, D2), parked_by(4, OP),
+                                  rotation_tests.decided("approved", 4, DEC)], roots=(OP, DEC),
+        module=rotation_tests.signed_by(5, "Decision", DEC, D2),
+        line=f'line 6: DecisionByAnotherKey: Valid L0, but the decision is signed by "{rb.pub(DEC)}", the pinned '
+             "decision key, already rotated out at this position",
+        unpinned_line=f'line 6: Valid L0, decision signed by "{rb.pub(DEC)}" (the decision key is not pinned)',
+        pinned_key=("decision_rotated_out", "decision_key"), unpinned_session=rotation_tests.valid(6)),
+    # What keeps its verdicts and texts.
+    "a stranger approver after a rotation": dict(
+        start="action", steps=[rotated("producer", OP, P2), ("l1", 2, P2, STRANGER_APPROVER)], roots=(OP, DEC),
+        module=rotation_tests.valid(3),
+        line=f'line 3: Valid L1, signed by "{rb.pub(P2)}", the key the pinned public key was rotated to, co-signed '
+             f'by approver key(s) "{rb.pub(STRANGER_APPROVER)}" (approver keys are not pinned)',
+        unpinned_line=None, pinned_key=("rotated", None), unpinned_session=None),
+    "a roster that lists OP": dict(
+        start="action", steps=[rotated("producer", OP, P2), quorum_by(P2, 2, [OP, rb.APPROVER, rb.APPROVER_2],
+                                                                      [rb.APPROVER, rb.APPROVER_2])],
+        roots=(OP, DEC), module=rotation_tests.valid(3),
+        line=f'line 3: Valid L1, signed by "{rb.pub(P2)}", the key the pinned public key was rotated to, co-signed '
+             f'by approver key(s) "{rb.pub(rb.APPROVER)}", "{rb.pub(rb.APPROVER_2)}" (approver keys are not pinned)',
+        unpinned_line=None, pinned_key=("rotated", None), unpinned_session=None),
+}
+
+
+def session_text(verdict):
+    """A chain verdict dict in its diagnostic form."""
+    if verdict["kind"] == "Valid":
+        return f"Valid {{ length: {verdict['length']} }}"
+    fields = ", ".join(f"{k}: {v}" if isinstance(v, int) or k == "role" else f'{k}: "{v}"'
+                       for k, v in verdict.items() if k != "kind")
+    return f"{verdict['kind']} {{ {fields} }}"
+
+
+@pytest.mark.parametrize("case", list(ROLE_TABLE))
+def test_one_key_in_both_roles_as_the_module_and_the_verifier_judge_it(tmp_path, module_made, case):
+    row = ROLE_TABLE[case]
+    receipts = grow(module_made[row["start"]], *row["steps"])
+    operator, decision = row["roots"]
+    assert _core.verify_session_chain(rb.compact(receipts)) == rotation_tests.valid(len(receipts))
+    assert rotation_tests.verify(receipts, operator, decision) == row["module"]
+    line_number = int(row["line"].split(":")[0].removeprefix("line "))
+    for pinned in (True, False):
+        session = row["module"] if pinned else row["unpinned_session"] or row["module"]
+        line = row["line"] if pinned else row["unpinned_line"] or row["line"]
+        pinned_key = row["pinned_key"][0] if pinned else row["pinned_key"][1] or row["pinned_key"][0]
+        key = decision if pinned else None
+        code, text = verify_lines(tmp_path, receipts, operator, key, json_form=False)
+        out = text.splitlines()
+        assert out[line_number - 1] == line
+        line_passes = not line.split(": ")[1].endswith(("ByOperator", "ByAnotherKey"))
+        expected_code = 0 if session["kind"] == "Valid" and line_passes else 1
+        assert code == expected_code, text
+        faults = [l for l in out if l.startswith('session "') and "no decision key rotation" not in l]
+        if session["kind"] == "Valid":
+            assert faults == [f'session "{receipts[0]["content"]["session_id"]}": {session_text(session)}']
+        else:
+            assert faults[0] == (f'session "{receipts[0]["content"]["session_id"]}": {session_text(session)} '
+                                 f"at line {session['seq'] + 1}")
+        code, report = verify_lines(tmp_path, receipts, operator, key)
+        assert code == report["exit_code"] == expected_code
+        assert report["sessions"][0]["verdict"] == session
+        judged = report["receipts"][line_number - 1]
+        assert (judged["pinned_key"], judged["passed"]) == (pinned_key, line_passes)
+        covered = [{"key": rb.pub(k), "pinned_key": name} for k, name in ((OP, "operator_approval"),
+                                                                          (DEC, "decision_pinned"))
+                   if f'"{rb.pub(k)}" (the pinned' in line]
+        assert judged.get("approvers_pinned", []) == covered
+        # Approvers no pinned key covers, and only those, are counted before the summary.
+        unpinned = [k for k in judged.get("approvers", []) if k not in [c["key"] for c in covered]]
+        assert report.get("approver_keys_not_pinned", {"receipts": 0, "keys": []}) == {
+            "receipts": int(bool(unpinned)), "keys": unpinned}
+        assert any(l.startswith("approver keys not pinned: 1 ") for l in out) == bool(unpinned)
 
 
 @pytest.mark.parametrize("quorum", list(rotation_tests.QUORUMS))
@@ -1070,6 +1308,70 @@ def test_differential_against_the_rotation_chain_verifier(tmp_path, producer_roo
     valid = sum(v["kind"] == "Valid" for v in expected.values())
     if producer_root is rb.OPERATOR and decision_root is not rotation_tests.NEW_DECIDER:
         assert 20 < valid < len(chains) - 20
+
+
+ROTATION_REPORTS = pathlib.Path(__file__).parent / "verify_cli_rotation_reports.json"
+# The two texts a pinned key signing after a rotation retired it had before, and has now.
+ROTATED_OUT = [(", the pinned public key, already rotated out at this position", ", not the pinned public key"),
+               (", the pinned decision key, already rotated out at this position", ", not the pinned decision key"),
+               ('"pinned_key":"rotated_out"', '"pinned_key":"other_key"'),
+               ('"pinned_key":"decision_rotated_out"', '"pinned_key":"decision_other_key"')]
+
+
+def roles_apart(chain, producer_root):
+    """Whether no key of the chain is both the operator's (the root, an incoming producer key) and
+    a decider's or approver's (a signer of a decision link or decision key rotation, an approver
+    entry of an action receipt)."""
+    operators, deciders = {rb.pub(producer_root)}, set()
+    for receipt in chain:
+        content = receipt["content"]
+        kind, rotation = content.get("kind", "action"), content.get("key_rotation") or {}
+        if kind == "key_rotation" and rotation.get("role") == "producer":
+            operators.add(rotation["incoming_public_key"])
+        if kind in rb.DECISION_KINDS or (kind == "key_rotation" and rotation.get("role") == "decision"):
+            deciders.update(entry["public_key"] for entry in receipt["signatures"])
+        elif kind == "action":
+            deciders.update(entry["public_key"] for entry in receipt["signatures"] if entry["key_id"] == "approver")
+    return not operators & deciders
+
+
+def rotation_reports(tmp_path):
+    """For each pair of ROOTS, over 200 random chains (seed 7) in which no key holds both roles:
+    the SHA-256 of the program's text and JSON reports (the texts of a pinned key signing after
+    its rotation read back as they were), its exit code, and the SHA-256 of the verdicts of
+    verify_session_chain_with_rotation. tests/tools/make_rotation_reports.py writes them from
+    the build before a change."""
+    import random
+
+    chains = list(random_chains(random.Random(7), 200, swap_decisions=True))
+    out = {}
+    for producer_root, decision_root in ROOTS:
+        apart = [c for c in chains if roles_apart(c, producer_root)]
+        code, text = verify_lines(tmp_path, [r for c in apart for r in c], producer_root, decision_root,
+                                  json_form=False)
+        # The same files again, as JSON.
+        document = run("--json", *(["--decision-key", tmp_path / "decision.pub"] if decision_root else []),
+                       tmp_path / "receipts.jsonl", tmp_path / "operator.pub").stdout.decode()
+        reports = {}
+        for form, report in (("text", text), ("json", document)):
+            for new, old in ROTATED_OUT:
+                report = report.replace(new, old)
+            reports[form] = hashlib.sha256(report.encode()).hexdigest()
+        verdicts = [rotation_tests.verify(c, producer_root, decision_root) for c in apart]
+        name = f"{rb.pub(producer_root)} {rb.pub(decision_root) if decision_root else None}"
+        out[name] = {"chains": len(apart), "exit_code": code, **reports,
+                     "verdicts": hashlib.sha256(json.dumps(verdicts).encode()).hexdigest()}
+    return out
+
+
+def test_chains_where_no_key_holds_both_roles_report_as_before(tmp_path):
+    """The program's reports and the module's verdicts of random chains in which no key holds
+    both roles are, byte for byte, those of the build before that rule (written by
+    tests/tools/make_rotation_reports.py), but for the texts of a pinned key signing after its
+    rotation, which now say it was rotated out."""
+    before = json.loads(ROTATION_REPORTS.read_text())
+    assert rotation_reports(tmp_path) == before
+    assert all(r["chains"] > 100 for r in before.values())
 
 
 @pytest.mark.parametrize("args, message", [

@@ -175,11 +175,13 @@ _ChainKind = Literal[
     "DoubleTerminal",
     "KeyNotValidAtPosition",
     "WrongChainKind",
+    "KeyInBothRoles",
 ]
 
 class _ChainVerdict(TypedDict):
     """The verdict on a chain: "length" when valid; "seq" names the first failing link and
-    the other keys depend on the kind."""
+    the other keys depend on the kind ("key": the key that held both the operator's role
+    and a decider's or approver's, for KeyInBothRoles)."""
 
     kind: _ChainKind
     length: NotRequired[int]
@@ -191,6 +193,7 @@ class _ChainVerdict(TypedDict):
     first: NotRequired[str]
     second: NotRequired[str]
     role: NotRequired[str]
+    key: NotRequired[str]
 
 class _LifecycleVerdict(TypedDict):
     """The verdict on one receipt of any lifecycle kind: a receipt verdict, or the finding

@@ -30,43 +30,72 @@ const records::SignatureEntry* signing_entry(const records::ActionReceipt& recei
     return operator_entry ? *operator_entry : nullptr;
 }
 
-// The keys a receipt must be signed by, at its position: the producer key, and the
-// decision key when one is pinned (null when no key of the role is valid there).
-struct ExpectedKeys {
-    const std::string* producer = nullptr;
-    bool decision_pinned = false;
-    const std::string* decision = nullptr;
+// The keys a receipt is held to: the pinned ones and, for a receipt of a session, the keys
+// the session's rotations handed them on to before it, and the one valid for each role at
+// its position.
+class ExpectedKeys {
+public:
+    ExpectedKeys(const std::string& operator_root, const std::optional<std::string>& decision_root,
+                 const protocol::RotationRules* session, std::uint64_t position)
+        : operator_root_(operator_root), decision_root_(decision_root), session_(session), position_(position) {}
+
+    const std::string& operator_root() const { return operator_root_; }
+    const std::optional<std::string>& decision_root() const { return decision_root_; }
+
+    // The key valid for `role` at the receipt's position (null when none is); for a receipt
+    // alone, the pinned key.
+    const std::string* valid(records::RotationRole role) const {
+        if (session_ != nullptr) {
+            const protocol::KeyRegistry::Entry* entry = session_->valid_at(role, position_);
+            return entry != nullptr ? &entry->key : nullptr;
+        }
+        if (role == records::RotationRole::Producer) return &operator_root_;
+        return decision_root_ ? &*decision_root_ : nullptr;
+    }
+
+    // Whether `key` is the pinned key of `role` or one the session handed it on to so far.
+    bool held(records::RotationRole role, const std::string& key) const {
+        const bool pinned = role == records::RotationRole::Producer ? key == operator_root_
+                                                                     : decision_root_ && key == *decision_root_;
+        return pinned || (session_ != nullptr && session_->keys(role).first_entry(key) != nullptr);
+    }
+
+private:
+    const std::string& operator_root_;
+    const std::optional<std::string>& decision_root_;
+    const protocol::RotationRules* session_;
+    std::uint64_t position_;
 };
 
-PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_signed, const std::string& operator_root,
-                         const std::optional<std::string>& decision_root, const ExpectedKeys& expected) {
-    if (signer == nullptr) return decision_signed && expected.decision_pinned ? PinnedKeyCheck::DecisionOtherKey
-                                                                             : PinnedKeyCheck::OtherKey;
+PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_signed, const ExpectedKeys& keys) {
+    const std::optional<std::string>& decision_root = keys.decision_root();
+    if (signer == nullptr) return decision_signed && decision_root ? PinnedKeyCheck::DecisionOtherKey
+                                                                   : PinnedKeyCheck::OtherKey;
     const std::string& key = signer->public_key;
-    const bool producer_key = expected.producer != nullptr && key == *expected.producer;
     if (decision_signed) {
         // The operator may not decide on its own suspended action, by any of its keys.
-        if (key == operator_root) return PinnedKeyCheck::OperatorDecision;
-        if (producer_key) return PinnedKeyCheck::OperatorDecisionRotated;
-        if (!expected.decision_pinned) return PinnedKeyCheck::DecisionKey;
-        if (expected.decision == nullptr || key != *expected.decision) return PinnedKeyCheck::DecisionOtherKey;
+        if (key == keys.operator_root()) return PinnedKeyCheck::OperatorDecision;
+        if (keys.held(records::RotationRole::Producer, key)) return PinnedKeyCheck::OperatorDecisionRotated;
+        if (!decision_root) return PinnedKeyCheck::DecisionKey;
+        const std::string* expected = keys.valid(records::RotationRole::Decision);
+        if (expected == nullptr || key != *expected) {
+            return key == *decision_root ? PinnedKeyCheck::DecisionRotatedOut : PinnedKeyCheck::DecisionOtherKey;
+        }
         return key == *decision_root ? PinnedKeyCheck::DecisionPinned : PinnedKeyCheck::DecisionRotated;
     }
-    if (!producer_key) return PinnedKeyCheck::OtherKey;
-    return key == operator_root ? PinnedKeyCheck::Pinned : PinnedKeyCheck::Rotated;
+    const std::string* expected = keys.valid(records::RotationRole::Producer);
+    if (expected == nullptr || key != *expected) {
+        return key == keys.operator_root() ? PinnedKeyCheck::RotatedOut : PinnedKeyCheck::OtherKey;
+    }
+    return key == keys.operator_root() ? PinnedKeyCheck::Pinned : PinnedKeyCheck::Rotated;
 }
 
-const std::string* key_of(const protocol::KeyRegistry::Entry* entry) { return entry != nullptr ? &entry->key : nullptr; }
-
-// The keys of the approver entries of an action receipt, in entry order. Called on Valid
-// receipts only, where every approver entry is one that verified: an L1 receipt has one,
-// a quorum receipt one per approver record.
-std::vector<std::string> approver_keys(const records::ActionReceipt& receipt) {
-    std::vector<std::string> keys;
-    if (records::receipt_kind(receipt.content) != records::ReceiptKind::Action) return keys;
-    for (const records::SignatureEntry& entry : receipt.signatures)
-        if (entry.key_id == "approver") keys.push_back(entry.public_key);
-    return keys;
+ApproverKeyCheck check_approver(const std::string& key, const ExpectedKeys& keys) {
+    if (key == keys.operator_root()) return ApproverKeyCheck::Operator;
+    if (keys.held(records::RotationRole::Producer, key)) return ApproverKeyCheck::OperatorRotated;
+    if (keys.decision_root() && key == *keys.decision_root()) return ApproverKeyCheck::DecisionPinned;
+    if (keys.held(records::RotationRole::Decision, key)) return ApproverKeyCheck::DecisionRotated;
+    return ApproverKeyCheck::NotPinned;
 }
 
 // The key a decision key rotation signed by its own outgoing key `signer` hands on to;
@@ -92,8 +121,28 @@ std::string_view pinned_key_check_name(PinnedKeyCheck check) {
         case PinnedKeyCheck::DecisionRotated: return "decision_rotated";
         case PinnedKeyCheck::DecisionOtherKey: return "decision_other_key";
         case PinnedKeyCheck::OperatorDecisionRotated: return "operator_decision_rotated";
+        case PinnedKeyCheck::RotatedOut: return "rotated_out";
+        case PinnedKeyCheck::DecisionRotatedOut: return "decision_rotated_out";
     }
     return "not_checked";
+}
+
+std::string_view approver_key_check_name(ApproverKeyCheck check) {
+    switch (check) {
+        case ApproverKeyCheck::NotPinned: return "not_pinned";
+        case ApproverKeyCheck::Operator: return "operator_approval";
+        case ApproverKeyCheck::OperatorRotated: return "operator_approval_rotated";
+        case ApproverKeyCheck::DecisionPinned: return "decision_pinned";
+        case ApproverKeyCheck::DecisionRotated: return "decision_rotated";
+    }
+    return "not_pinned";
+}
+
+bool ReceiptFinding::approved_by_operator() const {
+    for (const ApproverKey& approver : approvers)
+        if (approver.check == ApproverKeyCheck::Operator || approver.check == ApproverKeyCheck::OperatorRotated)
+            return true;
+    return false;
 }
 
 VerifyExit exit_class(const VerifyOutcome& verdict) {
@@ -112,12 +161,15 @@ VerifyExit exit_class(const ReceiptFinding& finding) {
         case PinnedKeyCheck::Rotated:
         case PinnedKeyCheck::DecisionKey:
         case PinnedKeyCheck::DecisionPinned:
-        case PinnedKeyCheck::DecisionRotated: return VerifyExit::Valid;
+        case PinnedKeyCheck::DecisionRotated:
+            return finding.approved_by_operator() ? VerifyExit::Invalid : VerifyExit::Valid;
         case PinnedKeyCheck::NotChecked:
         case PinnedKeyCheck::OtherKey:
         case PinnedKeyCheck::OperatorDecision:
         case PinnedKeyCheck::DecisionOtherKey:
-        case PinnedKeyCheck::OperatorDecisionRotated: break;
+        case PinnedKeyCheck::OperatorDecisionRotated:
+        case PinnedKeyCheck::RotatedOut:
+        case PinnedKeyCheck::DecisionRotatedOut: break;
     }
     return VerifyExit::Invalid;
 }
@@ -196,23 +248,22 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
     if (finding.verdict.is<VerifyOutcome::Valid>()) {
         finding.gen_time = protocol::trusted_gen_time(*receipt, finding.verdict);
         const records::SignatureEntry* signer = signing_entry(*receipt, checked);
-        // A session's receipt is held to the keys valid at its position there, before the
-        // receipt itself rotates any; a receipt alone, to the pinned keys.
-        ExpectedKeys expected{&pinned_key_, decision_key_.has_value(), decision_key_ ? &*decision_key_ : nullptr};
-        if (session != nullptr) {
-            const protocol::RotationRules& keys = *session->chain.rotation();
-            const std::uint64_t position = session->chain.length();
-            expected.producer = key_of(keys.valid_at(records::RotationRole::Producer, position));
-            if (expected.decision_pinned) expected.decision = key_of(keys.valid_at(records::RotationRole::Decision, position));
-        }
-        finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, pinned_key_,
-                                decision_key_, expected);
+        // A session's receipt is held to the keys of its position there, before the receipt
+        // itself rotates any; a receipt alone, to the pinned keys.
+        const ExpectedKeys keys(pinned_key_, decision_key_, session != nullptr ? session->chain.rotation() : nullptr,
+                                session != nullptr ? session->chain.length() : 0);
+        finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, keys);
         if (signer != nullptr) finding.signer = signer->public_key;
-        finding.approvers = approver_keys(*receipt);
-        if (!finding.approvers.empty()) {
-            ++approved_receipts_;
-            for (const std::string& key : finding.approvers) approver_keys_.add(key);
+        bool unpinned_approver = false;
+        for (std::string& key : protocol::approver_keys(*receipt)) {
+            const ApproverKeyCheck check = check_approver(key, keys);
+            if (check == ApproverKeyCheck::NotPinned) {
+                unpinned_approver = true;
+                unpinned_approver_keys_.add(key);
+            }
+            finding.approvers.push_back({std::move(key), check});
         }
+        if (unpinned_approver) ++unpinned_approved_receipts_;
         if (finding.key == PinnedKeyCheck::DecisionKey) {
             ++unpinned_decision_links_;
             unpinned_decision_keys_.add(finding.signer);
@@ -271,7 +322,9 @@ UnpinnedKeys ReceiptsVerification::unpinned_decisions() const {
     return {unpinned_decision_links_, unpinned_decision_keys_.keys()};
 }
 
-UnpinnedKeys ReceiptsVerification::unpinned_approvers() const { return {approved_receipts_, approver_keys_.keys()}; }
+UnpinnedKeys ReceiptsVerification::unpinned_approvers() const {
+    return {unpinned_approved_receipts_, unpinned_approver_keys_.keys()};
+}
 
 VerifyExit ReceiptsVerification::exit_code() const {
     if (unread_line_) return VerifyExit::Incomplete;

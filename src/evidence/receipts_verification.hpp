@@ -17,8 +17,11 @@
 // decision key is followed in file order: where a key other than the one in force signs a
 // decision link with no decision key rotation handing it on, the session names the lines.
 // The approvers of an L1 or quorum action receipt are checked only against the keys the
-// receipt carries (no pinned key covers them, the decision key included): each such receipt
-// names its approvers' keys, and those receipts are counted with the keys.
+// receipt carries: each such receipt names its approvers' keys and which pinned key covers
+// each (an operator key: the operator approved its own action, a failure; the decision key
+// or a key it was rotated to), and the receipts with approver keys that no pinned key
+// covers are counted with those keys. Within a session no key may hold the operator's
+// role and sign as a decider or an approver, in either order (the key rules' KeyInBothRoles).
 //
 // Kept while streaming: the line being read (at most kMaxLineBytes), the SHA-256 state of
 // the bytes read, per session its chain state (the genesis session id, the last link
@@ -71,10 +74,31 @@ enum class PinnedKeyCheck : std::uint8_t {
     DecisionPinned,    // decision-signed by the pinned decision key
     DecisionRotated,   // decision-signed by the key the pinned decision key was rotated to here
     DecisionOtherKey,  // decision-signed by another key than the pinned decision key's
-    OperatorDecisionRotated,  // decision-signed by the key the pinned operator key was rotated to here
+    // decision-signed by a key the pinned operator key was rotated to in the session, in force
+    // or retired
+    OperatorDecisionRotated,
+    RotatedOut,          // producer-signed by the pinned key after a rotation retired it
+    DecisionRotatedOut,  // decision-signed by the pinned decision key after a rotation retired it
 };
 
 std::string_view pinned_key_check_name(PinnedKeyCheck check);
+
+// Which pinned key covers an approver key of an L1 or quorum receipt: within a session, the
+// keys a rotation of the session handed a pinned key on to before the receipt count as well.
+enum class ApproverKeyCheck : std::uint8_t {
+    NotPinned,        // no pinned key covers it
+    Operator,         // the pinned operator key: the operator approved its own action
+    OperatorRotated,  // a key the pinned operator key was rotated to: the same
+    DecisionPinned,   // the pinned decision key
+    DecisionRotated,  // a key the pinned decision key was rotated to
+};
+
+std::string_view approver_key_check_name(ApproverKeyCheck check);
+
+struct ApproverKey {
+    std::string key;
+    ApproverKeyCheck check = ApproverKeyCheck::NotPinned;
+};
 
 // One receipt line, judged.
 struct ReceiptFinding {
@@ -87,10 +111,14 @@ struct ReceiptFinding {
     std::string signer;  // the signing entry's key, for every check but NotChecked
     // The keys of the approver entries of a Valid action receipt (an L1 or quorum receipt),
     // in entry order: the receipt's own check holds them to nothing but themselves.
-    std::vector<std::string> approvers;
+    std::vector<ApproverKey> approvers;
+
+    // Whether an approver key is one the operator held.
+    bool approved_by_operator() const;
 };
 
-// Whether the receipt passed: its verdict is Valid and its signer the key it must be.
+// Whether the receipt passed: its verdict is Valid, its signer the key it must be and none
+// of its approvers an operator key.
 bool passed(const ReceiptFinding& finding);
 
 // A fault of a session's chain and the line of the receipt at which it was found.
@@ -188,8 +216,8 @@ public:
     // The decision links that no pinned key covers (those reported DecisionKey), with their
     // signers; none when a decision key is pinned.
     UnpinnedKeys unpinned_decisions() const;
-    // The L1 and quorum action receipts, with their approvers' keys, whether or not a
-    // decision key is pinned: no pinned key covers an approver.
+    // The L1 and quorum action receipts co-signed by approver keys that no pinned key
+    // covers, with those keys.
     UnpinnedKeys unpinned_approvers() const;
 
     // After finish: the exit code. Incomplete when a line was not read; Invalid when any
@@ -238,8 +266,8 @@ private:
     std::uint64_t standalone_receipts_ = 0;
     std::uint64_t unpinned_decision_links_ = 0;
     KeysInOrder unpinned_decision_keys_;
-    std::uint64_t approved_receipts_ = 0;
-    KeysInOrder approver_keys_;
+    std::uint64_t unpinned_approved_receipts_ = 0;
+    KeysInOrder unpinned_approver_keys_;
     bool invalid_ = false;
     bool wrong_algorithm_or_hash_ = false;
     std::vector<Session> sessions_;

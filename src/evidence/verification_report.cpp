@@ -72,8 +72,26 @@ KeyNote key_note(PinnedKeyCheck check) {
         case PinnedKeyCheck::OperatorDecisionRotated:
             return {"DecisionByOperator: ", ", but the decision is signed by ", true,
                     ", the key the pinned operator key was rotated to"};
+        case PinnedKeyCheck::RotatedOut:
+            return {"SignedByAnotherKey: ", ", but signed by ", true,
+                    ", the pinned public key, already rotated out at this position"};
+        case PinnedKeyCheck::DecisionRotatedOut:
+            return {"DecisionByAnotherKey: ", ", but the decision is signed by ", true,
+                    ", the pinned decision key, already rotated out at this position"};
     }
     return {};
+}
+
+// What an approver key's line says of the pinned key that covers it.
+std::string_view approver_note(ApproverKeyCheck check) {
+    switch (check) {
+        case ApproverKeyCheck::NotPinned: return "not pinned";
+        case ApproverKeyCheck::Operator: return "the pinned operator key";
+        case ApproverKeyCheck::OperatorRotated: return "a key the pinned operator key was rotated to";
+        case ApproverKeyCheck::DecisionPinned: return "the pinned decision key";
+        case ApproverKeyCheck::DecisionRotated: return "a key the pinned decision key was rotated to";
+    }
+    return "not pinned";
 }
 
 // "K1", "K2": each key quoted, separated by ", ".
@@ -84,12 +102,26 @@ void quoted_keys(std::string& out, const std::vector<std::string>& keys) {
     }
 }
 
+// When no pinned key covers any of them: "K1", "K2" (approver keys are not pinned); else
+// each key with the pinned key that covers it: "K1" (not pinned), "K2" (the pinned decision key).
+void approvers_text(std::string& out, const std::vector<ApproverKey>& approvers) {
+    bool covered = false;
+    for (const ApproverKey& approver : approvers) covered = covered || approver.check != ApproverKeyCheck::NotPinned;
+    for (std::size_t i = 0; i < approvers.size(); ++i) {
+        if (i > 0) out += ", ";
+        protocol::append_debug_quoted(out, approvers[i].key);
+        if (covered) out.append(" (").append(approver_note(approvers[i].check)).append(")");
+    }
+    if (!covered) out += " (approver keys are not pinned)";
+}
+
 void receipt_text(std::string& out, const ReceiptFinding& finding) {
     out += "line ";
     append_number(out, finding.line);
     out += ": ";
     const KeyNote note = key_note(finding.key);
     out += note.failure;
+    if (note.failure.empty() && finding.approved_by_operator()) out += "ApprovalByOperator: ";
     out += protocol::verify_outcome_name(finding.verdict);
     if (const auto* valid = std::get_if<protocol::VerifyOutcome::Valid>(&finding.verdict.value)) {
         out += ' ';
@@ -109,8 +141,7 @@ void receipt_text(std::string& out, const ReceiptFinding& finding) {
     }
     if (!finding.approvers.empty()) {
         out += ", co-signed by approver key(s) ";
-        quoted_keys(out, finding.approvers);
-        out += " (approver keys are not pinned)";
+        approvers_text(out, finding.approvers);
     }
     out += '\n';
 }
@@ -152,7 +183,26 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
     }
     if (!finding.approvers.empty()) {
         w.plain_key("approvers");
-        string_array(w, finding.approvers);
+        w.begin_array();
+        for (const ApproverKey& approver : finding.approvers) w.string(approver.key);
+        w.end_array();
+        // The approvers a pinned key covers, with the key that covers each.
+        bool covered = false;
+        for (const ApproverKey& approver : finding.approvers) {
+            if (approver.check == ApproverKeyCheck::NotPinned) continue;
+            if (!covered) {
+                w.plain_key("approvers_pinned");
+                w.begin_array();
+                covered = true;
+            }
+            w.begin_object();
+            w.plain_key("key");
+            w.string(approver.key);
+            w.plain_key("pinned_key");
+            w.string(approver_key_check_name(approver.check));
+            w.end_object();
+        }
+        if (covered) w.end_array();
     }
     w.plain_key("passed");
     w.boolean(passed(finding));

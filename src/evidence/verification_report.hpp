@@ -6,14 +6,17 @@
 // 2025-03-07T09:05:00Z", details and keys in the quoted diagnostic form; a receipt that
 // verifies but is signed by a key it must not be starts with the name of that failure,
 // "line 5: SignedByAnotherKey: Valid L0, but signed by ..."; an L1 or quorum receipt ends
-// with the keys of its approvers, which no pinned key covers), per session its chain verdict
-// in diagnostic form, or each fault found with the line it was found at ("... at line 7",
-// the faults after the first as "also ..."), and where its unpinned decision key changed
-// with no rotation handing it on, the lines of each change; the receipts read with the
+// with the keys of its approvers and, when a pinned key covers any of them, which pinned
+// key covers each: one the operator held makes it "ApprovalByOperator: ..."), per session
+// its chain verdict in diagnostic form, or each fault found with the line it was found at
+// ("... at line 7", the faults after the first as "also ..."), and where its unpinned
+// decision key changed with no rotation handing it on, the lines of each change; the
+// receipts read with the
 // SHA-256 of the bytes read; when decision links were signed by keys no pinned key covers,
-// their number and keys; when receipts were co-signed by approvers, their number and the
-// approvers' keys; and a summary line.
-// JSON: {"receipts":[{"line","session","seq","verdict","pinned_key"[,"signer"][,"approvers"],"passed"}...],
+// their number and keys; when receipts were co-signed by approvers no pinned key covers,
+// their number and those approvers' keys; and a summary line.
+// JSON: {"receipts":[{"line","session","seq","verdict","pinned_key"[,"signer"]
+//                     [,"approvers"[,"approvers_pinned":[{"key","pinned_key"}...]]],"passed"}...],
 //        "sessions":[{"session","verdict","faults":[{"line","verdict"}...]
 //                     [,"decision_keys_without_rotation":[{"line","signer"[,"rotated_to"]}...]]}...],
 //        ["decision_key_not_pinned":{"links","keys":[...]},]

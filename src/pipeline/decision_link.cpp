@@ -71,6 +71,9 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     if (!link_kind) return std::unexpected("unknown decision kind " + std::string(kind));
     auto key = keys::load_decision_key(root);
     if (!key) return std::unexpected(std::move(key.error().message));
+    // The link decided names the operator key that parked its action.
+    if (auto refused = decision_key_is_operator(root, *key, chain.receipts.back().content.agent_identity))
+        return std::unexpected(std::move(*refused));
 
     const std::string now = platform::now_rfc3339();
     auto link = build_decision_receipt(*key, chain.receipts.back(), *link_kind, reason.value_or("approved in test"),

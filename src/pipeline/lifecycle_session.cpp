@@ -17,6 +17,14 @@ std::string lifecycle_kind_name(records::ReceiptKind kind) {
 
 std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
 
+std::optional<std::string> decision_key_is_operator(std::string_view root, const keys::Ed25519Signer& decision_key,
+                                                    std::string_view operator_key) {
+    if (decision_key.public_key_b64() != operator_key) return std::nullopt;
+    return "load decision key: the decision key is the operator's own key `" + std::string(operator_key) +
+           "`, and the operator may not decide on its own actions: give " +
+           platform::display_path(keys::decision_key_path(root)) + " a seed of its own";
+}
+
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }
 
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/ed25519_signer.hpp"
 #include "pipeline/call_failure.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
@@ -37,6 +38,13 @@ std::string lifecycle_kind_name(records::ReceiptKind kind);
 // <root>/ozra-local-data/chains and <root>/ozra-local-data/claims.
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
+
+// The refusal of a decision key that is `operator_key` (the base64 public key the operator
+// signs with): what it signed would be the operator deciding on its own action. "load
+// decision key: the decision key is the operator's own key `K`, and the operator may not
+// decide on its own actions: give <decision.key path> a seed of its own".
+std::optional<std::string> decision_key_is_operator(std::string_view root, const keys::Ed25519Signer& decision_key,
+                                                    std::string_view operator_key);
 
 // A session chain read and verified while the session lock is held (verified_chain.hpp).
 struct LockedChain {

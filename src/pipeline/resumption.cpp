@@ -130,6 +130,8 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     // written, not leave a claimed action that never fired.
     auto identity_key = keys::load_identity_key(request.root);
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
+    if (auto refused = decision_key_is_operator(request.root, *decision_key, identity_key->public_key_b64()))
+        return lifecycle_error(std::move(*refused));
     completed.captured_at = clock_override ? *clock_override : fired_at;
     completed.agent_identity = identity_key->public_key_b64();
     protocol::advance_chain_state(completed, request.session_id, &chain.back().content);

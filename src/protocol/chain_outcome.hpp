@@ -70,8 +70,19 @@ struct ChainOutcome {
         friend bool operator==(const WrongChainKind&, const WrongChainKind&) = default;
     };
 
+    // With key roots: `key` held the operator's role (the producer root, or a key a
+    // producer rotation handed the role on to) and also signed a decision link, a decision
+    // key rotation or an approver entry, in either order; `seq` is the link at which the
+    // chain showed both.
+    struct KeyInBothRoles {
+        std::uint64_t seq;
+        std::string key;
+        std::string detail;
+        friend bool operator==(const KeyInBothRoles&, const KeyInBothRoles&) = default;
+    };
+
     using Variant = std::variant<Valid, ContentTamper, LinkBroken, Empty, RoleViolation, IllegalTransition,
-                                 DoubleTerminal, KeyNotValidAtPosition, WrongChainKind>;
+                                 DoubleTerminal, KeyNotValidAtPosition, WrongChainKind, KeyInBothRoles>;
 
     Variant value;
 

@@ -17,7 +17,7 @@ using C = ChainOutcome;
 // Indexed by the variant index.
 constexpr std::array<std::string_view, std::variant_size_v<C::Variant>> kNames = {
     "Valid",        "ContentTamper",  "LinkBroken", "Empty", "RoleViolation", "IllegalTransition",
-    "DoubleTerminal", "KeyNotValidAtPosition", "WrongChainKind",
+    "DoubleTerminal", "KeyNotValidAtPosition", "WrongChainKind", "KeyInBothRoles",
 };
 
 // Writes " { a: x, b: y }" field by field.
@@ -81,6 +81,10 @@ void chain_outcome_debug(std::string& out, const ChainOutcome& outcome) {
             } else if constexpr (std::is_same_v<T, C::WrongChainKind>) {
                 f.number("seq", c.seq);
                 f.enumeration("kind", c.kind);
+            } else if constexpr (std::is_same_v<T, C::KeyInBothRoles>) {
+                f.number("seq", c.seq);
+                f.text("key", c.key);
+                f.text("detail", c.detail);
             }
         },
         outcome.value);

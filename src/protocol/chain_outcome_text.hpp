@@ -5,6 +5,7 @@
 //   LinkBroken { seq: 1, detail: "non-genesis receipt carries no chain block" }
 //   Empty
 //   DoubleTerminal { seq: 5, first: Denied, second: Expired }
+//   KeyInBothRoles { seq: 4, key: "K", detail: "the producer root and the signer of ..." }
 // Receipt kinds and roles by their CamelCase names, the receipt verdict in its own
 // diagnostic form, texts quoted.
 #include <string>

@@ -20,6 +20,31 @@ ChainOutcome key_not_valid(std::uint64_t seq, RotationRole role, std::string det
     return {ChainOutcome::KeyNotValidAtPosition{seq, role, std::move(detail)}};
 }
 
+// How the chain made a key the operator's: the root, or the rotation at `seq` that handed
+// the role on to it.
+std::string rotated_in(std::uint64_t seq) { return "the producer key rotated in at seq " + std::to_string(seq); }
+std::string operator_role(const KeyRegistry::Entry& entry) {
+    return entry.valid_from == 0 ? std::string("the producer root") : rotated_in(entry.valid_from - 1);
+}
+
+// How the chain made a key a decider's or an approver's: the first link it signed as one.
+std::string decider_role(RotationRules::DeciderLink link) {
+    const std::string at = std::to_string(link.seq);
+    switch (link.kind) {
+        case records::ReceiptKind::Action: return "an approver co-signing the action at seq " + at;
+        case records::ReceiptKind::KeyRotation: return "the signer of the decision key rotation at seq " + at;
+        default: return "the signer of the " + std::string(json::display_name(link.kind)) + " decision at seq " + at;
+    }
+}
+
+ChainOutcome key_in_both_roles(std::uint64_t seq, const std::string& key, const std::string& operator_text,
+                               RotationRules::DeciderLink decider) {
+    return {ChainOutcome::KeyInBothRoles{
+        seq, key,
+        operator_text + " and " + decider_role(decider) +
+            " — no key may hold the operator's role and a decider's or approver's role in one session"}};
+}
+
 // The first entry, in list order, that verifies under `domain` over the bytes the producer
 // signed: the canonical content, or for a quorum action receipt the quorum base (the
 // content with no approver records), as the receipt verifier checks the operator.
@@ -47,12 +72,22 @@ const KeyRegistry::Entry* KeyRegistry::valid_at(std::uint64_t seq) const {
     return &entry;
 }
 
+const KeyRegistry::Entry* KeyRegistry::first_entry(const std::string& key) const {
+    const auto found = first_.find(key);
+    return found != first_.end() ? &entries_[found->second] : nullptr;
+}
+
+void KeyRegistry::append(Entry entry) {
+    first_.try_emplace(entry.key, entries_.size());
+    entries_.push_back(std::move(entry));
+}
+
 void KeyRegistry::rotate(std::uint64_t seq, std::string incoming) {
     if (seq == UINT64_MAX) panic("key rotation at the last chain position");
     // Only the newest entry can still be current: every earlier one was retired when its
     // successor came.
     if (!entries_.empty() && !entries_.back().retired_at) entries_.back().retired_at = seq;
-    entries_.push_back({std::move(incoming), seq + 1, std::nullopt});
+    append({std::move(incoming), seq + 1, std::nullopt});
 }
 
 RotationRules::RotationRules(KeyRoots roots)
@@ -60,16 +95,34 @@ RotationRules::RotationRules(KeyRoots roots)
     if (roots.decision) decision_ = KeyRegistry(std::move(*roots.decision));
 }
 
-std::expected<std::optional<RotationRules::Rotation>, ChainOutcome> RotationRules::check(
-    const records::ActionReceipt& receipt, std::uint64_t seq, const records::SignatureEntry* signer) const {
+std::optional<ChainOutcome> RotationRules::decider(const std::string& key, DeciderLink link, Step& step) const {
+    if (const KeyRegistry::Entry* held = producer_.first_entry(key))
+        return key_in_both_roles(link.seq, key, operator_role(*held), link);
+    if (deciders_.contains(key)) return std::nullopt;
+    for (const auto& [known, _] : step.deciders)
+        if (known == key) return std::nullopt;
+    step.deciders.emplace_back(key, link);
+    return std::nullopt;
+}
+
+std::expected<RotationRules::Step, ChainOutcome> RotationRules::check(const records::ActionReceipt& receipt,
+                                                                      std::uint64_t seq,
+                                                                      const records::SignatureEntry* signer) const {
     const records::ActionContent& content = receipt.content;
+    const records::ReceiptKind kind = records::receipt_kind(content);
     const LifecycleDomain required = lifecycle_signing_domain(content);
     const RotationRole role = required.decision_signed ? RotationRole::Decision : RotationRole::Producer;
-    if (role == RotationRole::Decision && !check_decisions_) return std::nullopt;
     const std::string role_name(json::display_name(role));
     const std::string at = std::to_string(seq);
+    Step step;
 
     if (signer == nullptr) signer = find_signer(receipt, required.domain);
+    if (role == RotationRole::Decision && !check_decisions_) {
+        // Bound to no key, but whoever signed it decided.
+        if (signer == nullptr) return step;
+        if (auto both = decider(signer->public_key, {seq, kind}, step)) return std::unexpected(std::move(*both));
+        return step;
+    }
     if (signer == nullptr) {
         return std::unexpected(
             key_not_valid(seq, role, "no signature verifies under the receipt's required domain at rotation-check time"));
@@ -89,22 +142,38 @@ std::expected<std::optional<RotationRules::Rotation>, ChainOutcome> RotationRule
                 signer->public_key + "`, expected `" + expected->key + "`) — a foreign or since-rotated key"));
     }
 
-    if (content.kind != records::ReceiptKind::KeyRotation) return std::nullopt;
-    if (!content.key_rotation) {
-        return std::unexpected(
-            key_not_valid(seq, RotationRole::Producer, "key_rotation receipt carries no key_rotation payload"));
+    if (kind == records::ReceiptKind::KeyRotation) {
+        if (!content.key_rotation) {
+            return std::unexpected(
+                key_not_valid(seq, RotationRole::Producer, "key_rotation receipt carries no key_rotation payload"));
+        }
+        const records::KeyRotation& rotation = *content.key_rotation;
+        if (rotation.outgoing_public_key != signer->public_key) {
+            return std::unexpected(key_not_valid(seq, role,
+                                                 "key_rotation at seq " + at + " names outgoing key `" +
+                                                     rotation.outgoing_public_key + "` but is signed by `" +
+                                                     signer->public_key +
+                                                     "` — the retiring key must authorize its own replacement"));
+        }
+        step.rotation = Rotation{rotation.role, seq, rotation.incoming_public_key};
     }
-    const records::KeyRotation& rotation = *content.key_rotation;
-    if (rotation.outgoing_public_key != signer->public_key) {
-        return std::unexpected(key_not_valid(seq, role,
-                                             "key_rotation at seq " + at + " names outgoing key `" +
-                                                 rotation.outgoing_public_key + "` but is signed by `" +
-                                                 signer->public_key +
-                                                 "` — the retiring key must authorize its own replacement"));
+
+    if (role == RotationRole::Decision) {
+        if (auto both = decider(signer->public_key, {seq, kind}, step)) return std::unexpected(std::move(*both));
+    } else if (kind == records::ReceiptKind::Action) {
+        for (const std::string& approver : approver_keys(receipt))
+            if (auto both = decider(approver, {seq, kind}, step)) return std::unexpected(std::move(*both));
+    } else if (step.rotation && step.rotation->role == RotationRole::Producer) {
+        const std::string& incoming = step.rotation->incoming;
+        if (const auto decided = deciders_.find(incoming); decided != deciders_.end())
+            return std::unexpected(key_in_both_roles(seq, incoming, rotated_in(seq), decided->second));
     }
-    return Rotation{rotation.role, seq, rotation.incoming_public_key};
+    return step;
 }
 
-void RotationRules::accept(Rotation rotation) { registry(rotation.role).rotate(rotation.seq, std::move(rotation.incoming)); }
+void RotationRules::accept(Step step) {
+    if (step.rotation) registry(step.rotation->role).rotate(step.rotation->seq, std::move(step.rotation->incoming));
+    for (auto& [key, link] : step.deciders) deciders_.try_emplace(std::move(key), link);
+}
 
 }  // namespace ozra::protocol

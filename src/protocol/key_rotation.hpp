@@ -1,8 +1,9 @@
 #pragma once
 // A session chain verified with the key-rotation rules on top of the session-chain rules:
 // given the pinned roots, every receipt must be signed by the one key valid for its role at
-// its position (see key_registry.hpp). The session-chain rules come first: any verdict of
-// theirs but Valid is the verdict, before any key is looked at.
+// its position, and no key may hold the operator's role and a decider's or an approver's
+// (see key_registry.hpp). The session-chain rules come first: any verdict of theirs but
+// Valid is the verdict, before any key is looked at.
 #include <optional>
 #include <span>
 #include <string_view>

@@ -19,7 +19,7 @@ struct SessionChainVerifier::Inspection {
     std::optional<ChainOutcome> rotation_fault;
     std::optional<std::string> link;  // the receipt's link hash, when its link held
     std::optional<LifecycleRules::Step> lifecycle_step;
-    std::optional<RotationRules::Rotation> rotation;
+    std::optional<RotationRules::Step> key_step;
 };
 
 SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt,
@@ -55,11 +55,11 @@ void SessionChainVerifier::inspect_chaining(const records::ActionContent& conten
 
     if (!rotation_ || rotation_fault_ || receipt == nullptr) return;
     // The link rules held, so the receipt's seq is its position.
-    auto rotation = rotation_->check(*receipt, length_, signer);
-    if (!rotation) {
-        in.rotation_fault = std::move(rotation.error());
+    auto key_step = rotation_->check(*receipt, length_, signer);
+    if (!key_step) {
+        in.rotation_fault = std::move(key_step.error());
     } else {
-        in.rotation = std::move(*rotation);
+        in.key_step = std::move(*key_step);
     }
 }
 
@@ -76,7 +76,7 @@ void SessionChainVerifier::add_inspected(const records::ActionReceipt& receipt, 
     if (in.lifecycle_fault) lifecycle_fault_ = std::move(in.lifecycle_fault);
     if (in.lifecycle_step) lifecycle_.accept(std::move(*in.lifecycle_step));
     if (in.rotation_fault) rotation_fault_ = std::move(in.rotation_fault);
-    if (in.rotation) rotation_->accept(std::move(*in.rotation));
+    if (in.key_step) rotation_->accept(std::move(*in.key_step));
     ++length_;
 }
 

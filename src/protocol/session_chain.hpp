@@ -9,7 +9,8 @@
 //   3. the lifecycle order per action spec (IllegalTransition, DoubleTerminal). A suspended
 //      link must also carry its suspension terms, which a resume or a sweep reads back.
 // Given key roots, a fourth kind follows: every receipt signed by the one key valid for its
-// role at its position (KeyNotValidAtPosition).
+// role at its position (KeyNotValidAtPosition), and no key both the operator's and a
+// decider's or an approver's (KeyInBothRoles).
 //
 // One pass: each receipt is canonicalized, hashed and its signatures checked once, its link
 // hash and action-spec hash computed once; cost is linear in the chain's length.
@@ -66,8 +67,8 @@ public:
     std::uint8_t fault_kinds() const;
     static constexpr std::size_t kRuleKinds = 4;
 
-    // The key-rotation rules given at construction, where they stand after the receipts
-    // given so far; null without key roots.
+    // The key rules given at construction, where they stand after the receipts given so
+    // far; null without key roots.
     const RotationRules* rotation() const { return rotation_ ? &*rotation_ : nullptr; }
 
     // The verdict on the receipts given so far followed by `next`, without taking it.

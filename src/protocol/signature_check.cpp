@@ -61,4 +61,12 @@ std::expected<const records::SignatureEntry*, std::string> single_operator_entry
     return found;
 }
 
+std::vector<std::string> approver_keys(const records::ActionReceipt& receipt) {
+    std::vector<std::string> keys;
+    if (records::receipt_kind(receipt.content) != records::ReceiptKind::Action) return keys;
+    for (const records::SignatureEntry& entry : receipt.signatures)
+        if (entry.key_id == "approver") keys.push_back(entry.public_key);
+    return keys;
+}
+
 }  // namespace ozra::protocol

@@ -62,4 +62,9 @@ std::expected<const records::SignatureEntry*, std::string> single_approver_entry
 std::expected<const records::SignatureEntry*, std::string> single_operator_entry(
     const std::vector<records::SignatureEntry>& entries);
 
+// The keys of the approver entries of an action receipt (kind absent or `action`), in entry
+// order; none for any other kind. On a receipt that verified, every one of them co-signed
+// it: the approver of an L1 receipt, one per record of a quorum.
+std::vector<std::string> approver_keys(const records::ActionReceipt& receipt);
+
 }  // namespace ozra::protocol

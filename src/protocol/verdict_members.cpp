@@ -43,9 +43,11 @@ bool chain_outcome_members(const ChainOutcome& outcome, VerdictMemberSink& sink)
             } else if constexpr (std::is_same_v<T, C::KeyNotValidAtPosition>) {
                 return sink.number("seq", c.seq) && sink.text("role", json::display_name(c.role)) &&
                        sink.text("detail", c.detail);
-            } else {
-                static_assert(std::is_same_v<T, C::WrongChainKind>);
+            } else if constexpr (std::is_same_v<T, C::WrongChainKind>) {
                 return sink.number("seq", c.seq) && sink.text("receipt_kind", json::display_name(c.kind));
+            } else {
+                static_assert(std::is_same_v<T, C::KeyInBothRoles>);
+                return sink.number("seq", c.seq) && sink.text("key", c.key) && sink.text("detail", c.detail);
             }
         },
         outcome.value);

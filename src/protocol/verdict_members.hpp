@@ -7,7 +7,8 @@
 // "time_status"; "gen_time" with a trusted time. Every value is a text.
 // Chain verdict: "kind", then the variant's fields: "length" and "seq" as numbers,
 // "reason" as the receipt verdict's diagnostic text, receipt kinds ("receipt_kind",
-// "first", "second") and roles ("required", "role") by their CamelCase names, "detail".
+// "first", "second") and roles ("required", "role") by their CamelCase names, "key",
+// "detail".
 #include <cstdint>
 #include <optional>
 #include <string_view>

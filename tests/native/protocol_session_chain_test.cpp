@@ -88,6 +88,7 @@ TEST(ChainOutcomeText, OneLineForms) {
               R"(KeyNotValidAtPosition { seq: 2, role: Producer, detail: "k" })");
     EXPECT_EQ(chain_outcome_debug({C::WrongChainKind{1, ReceiptKind::KeyRotation}}),
               "WrongChainKind { seq: 1, kind: KeyRotation }");
+    EXPECT_EQ(chain_outcome_debug({C::KeyInBothRoles{4, "k=", "d"}}), R"(KeyInBothRoles { seq: 4, key: "k=", detail: "d" })");
 }
 
 TEST(SessionChainVerifier, OneMoreLinkAgainstAVerifiedChain) {
@@ -169,6 +170,11 @@ TEST(KeyRegistry, OneKeyPerPosition) {
     ASSERT_EQ(registry.entries().size(), 3u);
     EXPECT_EQ(registry.entries()[1].retired_at, std::optional<std::uint64_t>(4));
     EXPECT_EQ(ozra::protocol::KeyRegistry().valid_at(0), nullptr);
+    // Every key it held, retired or not, by its first entry; a key rotated back in is still the root.
+    registry.rotate(7, "a");
+    EXPECT_EQ(registry.first_entry("a"), &registry.entries()[0]);
+    EXPECT_EQ(registry.first_entry("b")->valid_from, 4u);
+    EXPECT_EQ(registry.first_entry("d"), nullptr);
 }
 
 // The rules over 100,000 links (signatures aside, which are checked one receipt at a time):
@@ -200,8 +206,8 @@ TEST(SessionChainRules, HundredThousandLinks) {
             ozra::records::KeyRotation{RotationRole::Producer, "k" + std::to_string(i), "k" + std::to_string(i + 1)};
         const ozra::records::SignatureEntry signer{"Ed25519", "operator", "k" + std::to_string(i), "", {}, {}};
         auto rotated = rotation.check(rotating, static_cast<std::uint64_t>(i), &signer);
-        ASSERT_TRUE(rotated && *rotated) << i;
-        rotation.accept(std::move(**rotated));
+        ASSERT_TRUE(rotated && rotated->rotation) << i;
+        rotation.accept(std::move(*rotated));
         prior = std::move(content);
     }
     EXPECT_EQ(links.length(), static_cast<std::uint64_t>(kLinks));
