@@ -108,6 +108,9 @@ console = PastedInto(filename="<pasted>")
 sys.displayhook = echo
 for number, (info, text) in enumerate(BLOCKS, 1):
     if info != "python":
+        # What the blocks before printed comes first: the shell writes to the same file
+        # directly, past this process's buffer.
+        sys.stdout.flush()
         _shell(info, text)
         continue
     printed = sys.stdout = Printed()
