@@ -4,6 +4,7 @@
 
 #include "pipeline/default_seams.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -12,6 +13,14 @@ template <class Seam, class Default>
 std::unique_ptr<Seam> or_default(std::unique_ptr<Seam> given) {
     if (given) return given;
     return std::make_unique<Default>();
+}
+
+// A key of this pipeline's own when none was given: no other pipeline finds its tickets.
+crypto::SecretArray<32> key_or_drawn(std::optional<crypto::SecretArray<32>> given) {
+    if (given) return std::move(*given);
+    crypto::SecretArray<32> drawn;
+    platform::random_bytes(drawn.span());
+    return drawn;
 }
 
 }  // namespace
@@ -33,7 +42,7 @@ std::expected<Pipeline, std::string> PipelineConfig::build(PipelineConfig config
         or_default<RedactionSaltSource, DerivedRedactionSalts>(std::move(config.salt_source)),
         or_default<AnchorProvider, NoAnchorTokenProvider>(std::move(config.anchor_provider)),
         config.anchor_setting,
-        std::move(config.approval_queue_key),
+        key_or_drawn(std::move(config.approval_queue_key)),
     };
 }
 

@@ -17,8 +17,8 @@
 
 namespace ozra::pipeline {
 
-// Every seam present, except the session folder, the approver signer and the approval
-// queue's key, which stay optional.
+// Every seam present, except the session folder and the approver signer, which stay
+// optional.
 struct Pipeline {
     std::optional<std::string> chains_dir;  // none: no action is bound to a session
     std::unique_ptr<protocol::ReceiptSigner> signer;
@@ -33,9 +33,8 @@ struct Pipeline {
     std::unique_ptr<RedactionSaltSource> salt_source;
     std::unique_ptr<AnchorProvider> anchor_provider;
     AnchorSetting anchor_setting = AnchorSetting::Off;
-    // The approval queue's key (keys/approval_queue_key.hpp); none: one drawn at random on
-    // first use, for this pipeline alone.
-    std::optional<crypto::SecretArray<32>> approval_queue_key;
+    // The approval queue's key (keys/approval_queue_key.hpp).
+    crypto::SecretArray<32> approval_queue_key;
 };
 
 inline constexpr std::string_view kMissingSinkText = "PipelineConfig::build requires a Sink (audit log) to be set";
@@ -60,8 +59,8 @@ struct PipelineConfig {
     std::unique_ptr<AnchorProvider> anchor_provider;       // default: never a token
     AnchorSetting anchor_setting = AnchorSetting::Off;
     // What names a redacted action's tickets: process derives it from the operator's seed.
-    // Default: a key drawn at random when first needed, which no other pipeline shares, so
-    // that only this pipeline finds those tickets again.
+    // Default: a key drawn at random, which no other pipeline shares, so that only this
+    // pipeline finds those tickets again.
     std::optional<crypto::SecretArray<32>> approval_queue_key;
 
     // Consumes the configuration. The one refusal, a missing sink (kMissingSinkText), marks

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +15,6 @@
 #include "pipeline/chain_stream.hpp"
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
-#include "platform/random.hpp"
 #include "policy/guardrail.hpp"
 #include "protocol/chain_outcome.hpp"
 #include "protocol/commitment.hpp"
@@ -103,16 +101,6 @@ records::PolicyOutcome evaluate_classified(PolicyGate& gate, records::ActionDeta
     records::PolicyOutcome outcome = gate.evaluate(detail);
     std::swap(detail.fields, *classified);
     return outcome;
-}
-
-// The pipeline's approval queue key, drawn at random the first time when none was given.
-std::span<const std::uint8_t, 32> approval_queue_key(Pipeline& pipeline) {
-    if (!pipeline.approval_queue_key) {
-        crypto::SecretArray<32> drawn;
-        platform::random_bytes(drawn.span());
-        pipeline.approval_queue_key = std::move(drawn);
-    }
-    return pipeline.approval_queue_key->span();
 }
 
 std::string chain_head(const CursorState* cursor) {
@@ -329,7 +317,7 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         return std::unexpected(std::move(readable.error()));  // before the queue keeps a ticket for it
     std::string approval_key =
         redacted->classified
-            ? redacted_approval_key(approval_content, *redacted->classified, approval_queue_key(pipeline))
+            ? redacted_approval_key(approval_content, *redacted->classified, pipeline.approval_queue_key.span())
             : protocol::content_hash_hex(approval_content);
     auto answer = pipeline.approval_queue->check_or_enqueue(
         ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});
