@@ -366,11 +366,12 @@ def test_the_main_road_runs_in_an_environment_made_as_the_guide_says(tmp_path: p
     # The install commands run as the guide gives them, from a folder that holds build/dist,
     # in an environment of nothing but the system's interpreter (pip's cache is used).
     wheels = sorted((guide_code.PROJECT / "build" / "dist").glob("ozra-*.whl"))
-    assert wheels, "no wheel in build/dist: make wheel first"
+    if not wheels:  # make test builds it first; a sanitizer run of the suite may not have
+        pytest.skip("no wheel in build/dist: make wheel first")
     (tmp_path / "build" / "dist").mkdir(parents=True)
     (tmp_path / "build" / "dist" / wheels[-1].name).symlink_to(wheels[-1])
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith("OZRA_") and k not in ("VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME")}
+           if not k.startswith("OZRA_") and k not in ("VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME", "LD_PRELOAD")}
     env["PATH"] = os.pathsep.join(part for part in env.get("PATH", "").split(os.pathsep)
                                   if not pathlib.Path(part, "activate").exists())
     subprocess.run(["sh", "-eu", "-c", guide_code.install_block()], cwd=tmp_path, env=env, check=True,
