@@ -3,10 +3,10 @@
 A kill leaves a session in one of a few states: a cursor staged with a receipt whose line
 never reached the chain (or did), a chain one link ahead of the host's records (in a session
 that other processes go on writing, too), a resume claimed but never completed, a fire
-handed out to a call that died, a resume token written but never kept, a decision or a
-sweep cut short. The guide
-(docs/guide.md) gives the road back from each; here every road is followed with the
-guide's own functions, taken from it by guide_code.functions.
+handed out to a call that died, a resume token written but never kept (and the action
+decided meanwhile), a decision or a sweep cut short, a fleet of processes with some of them
+killed. The guide (docs/guide.md) gives the road back from each; here every road is followed
+with the guide's own functions, taken from it by guide_code.functions.
 
 Each road has three steps. `prepare` sets a project up as a host had it. `crash` makes the
 call that a crash point of the module kills: the native test pipeline_crash_roads_test.cpp
@@ -14,7 +14,8 @@ runs it in a forked child of its embedded interpreter, where it can arm those po
 that the state is the one a kill -9 leaves, never one written by hand. `settle` then
 follows the guide from that state and goes on with the module's calls, and checks that
 every chain verifies with the keys pinned, that no action is recorded twice and that no
-answer the host was given is contradicted.
+answer the host was given is contradicted. A road that needs two kills (a road back cut
+short in its turn) has `crash_again` and `settle_again`, run the same way after `settle`.
 """
 import json
 import os
@@ -34,16 +35,23 @@ SECOND_SUSPENSION = ('suspend: session chain would not verify: IllegalTransition
                      '`suspended` for an action spec already in flight" }')
 
 
-def _guide() -> types.SimpleNamespace:
-    names = ("session_links", "chain_verifies", "links_past_records", "cursor_is_staged", "restore_cursor",
-             "answer_in_chain", "claim_marker", "release_claim", "approve_again", "close_lost_token",
-             "decision_in_chain")
+GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cursor_is_staged", "restore_cursor",
+                   "answer_in_chain", "claim_marker", "release_claim", "decide", "sweep", "decision_in_chain",
+                   "settle_decisions", "parked_links_past_records", "decided_again", "carry_decisions",
+                   "after_lost_token", "settle_parked", "session_lock", "record_in_flight", "records_in_flight",
+                   "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records")
+
+
+def guide_namespace() -> dict:
+    """The guide's functions, defined afresh in a namespace of their own (a test may replace
+    one of the names they call there)."""
     namespace: dict = {}
-    exec(compile(guide_code.functions(*names), "docs/guide.md", "exec"), namespace)
-    return types.SimpleNamespace(**{name: namespace[name] for name in names})
+    exec(compile(guide_code.functions(*GUIDE_FUNCTIONS), "docs/guide.md", "exec"), namespace)
+    return namespace
 
 
-guide = _guide()
+GUIDE = guide_namespace()
+guide = types.SimpleNamespace(**{name: GUIDE[name] for name in GUIDE_FUNCTIONS})
 OPERATOR = _core.key_from_seed(IDENTITY_SEED).public_key_b64()
 DECISION = _core.key_from_seed(DECISION_SEED).public_key_b64()
 
@@ -75,6 +83,38 @@ def expect_refused(call, text: str) -> str:
         assert text in str(refused), str(refused)
         return str(refused)
     raise AssertionError(f"not refused: expected {text!r}")
+
+
+def project_files(project: pathlib.Path) -> dict[str, bytes]:
+    """Every file of the project's data but the chain index (an accelerator a read may rewrite)."""
+    data = project / "ozra-local-data"
+    return {str(path.relative_to(data)): path.read_bytes() for path in sorted(data.rglob("*"))
+            if path.is_file() and not path.name.endswith(".index.json")}
+
+
+def refused_writing_nothing(project: pathlib.Path, call, text: str) -> None:
+    """A call refused because of a staged cursor writes nothing: the same input may be sent
+    again once the session is settled."""
+    before = project_files(project)
+    expect_refused(call, text)
+    assert project_files(project) == before
+
+
+FIRE_DIED = "whose fire died with its call before the action was performed"
+TOKEN_LOST = "whose resume token was lost before it was stored"
+
+
+def carried(kind: str, lost: str, *sessions: str, reason: str = "ops approved") -> str:
+    """The reason of a decision carried from session to session (`sessions`, the latest first),
+    in each of which `lost` was lost: each names the session it came from and quotes its reason."""
+    for session in reversed(sessions):
+        reason = f"{kind} in session {session}, {lost}; parked again here. The reason there: {reason}"
+    return reason
+
+
+def approval(session: str, reason: str = "ops approved", at: str = "2026-01-01T00:00:00Z") -> dict:
+    """An approval as the host records it before it asks for it."""
+    return {"session_id": session, "kind": "approved", "reason": reason, "decided_at": at}
 
 
 class Road:
@@ -114,15 +154,18 @@ class Road:
     def resume(self, session: str, token: str) -> dict:
         return json.loads(_core.process_resume(PARKED, self.root, session, token, b""))
 
-    def approve(self, session: str) -> None:
-        _core.process_append_decision(self.root, session, "approved", reason="ops approved",
-                                      decided_at="2026-01-01T00:00:00Z")
+    def fires(self, session: str, parked: dict) -> None:
+        assert self.resume(session, parked["resume_token"]) == {"decision": "fire", "committed": True}
 
-    def settle_cursor(self, session: str) -> None:
-        """The guide's settling of a staged cursor, once the chain is known to verify."""
-        if guide.cursor_is_staged(self.project, session):
-            assert guide.chain_verifies(self.project, session, OPERATOR, DECISION)
-            guide.restore_cursor(self.project, session)
+    def reason(self, session: str, seq: int) -> str:
+        return self.links(session)[seq]["content"]["approver_decision"]["reason"]
+
+    def approve(self, session: str, reason: str = "ops approved") -> None:
+        guide.decide(self.project, approval(session, reason))
+
+    def settle_parked(self, session: str, token: str | None, fired: bool = False) -> None:
+        """The guide's settling of a parked action's session: nothing it decided is refused."""
+        assert guide.settle_parked(self.project, session, token, fired, OPERATOR, DECISION) == []
 
     def check(self, *sessions: str) -> None:
         performed, reasons = [], []
@@ -145,6 +188,11 @@ class Road:
         # Every answer the host was given stands in its chain as it was given.
         for receipt in self.answers:
             assert receipt in self.links(receipt["content"]["session_id"]), receipt["content"]["seq"]
+        # Nothing is left in flight in the host's records: every call settled.
+        for session in sessions:
+            records = guide.host_records(self.project, session)
+            assert not list(records.glob("in-flight-*.json")), session
+            assert all(json.loads(path.read_bytes())["done"] for path in records.glob("decision-*.json")), session
 
 
 class FirstProcessStaged(Road):
@@ -163,7 +211,8 @@ class FirstProcessStaged(Road):
         staged = json.loads(cursor.read_bytes())["pending_push"]
         assert not chain.exists() or chain.read_bytes() == b""
         assert guide.cursor_is_staged(self.project, SESSION)
-        expect_refused(lambda: self.process(fast_action("pwd", "2026-01-01T10:01:00Z")), PENDING + str(cursor))
+        refused_writing_nothing(self.project, lambda: self.process(fast_action("pwd", "2026-01-01T10:01:00Z")),
+                                PENDING + str(cursor))
 
         assert guide.chain_verifies(self.project, SESSION, OPERATOR, DECISION)
         guide.restore_cursor(self.project, SESSION)
@@ -249,12 +298,12 @@ class FirstSuspendStaged(Road):
 
     def settle(self):
         assert guide.cursor_is_staged(self.project, SESSION)
-        expect_refused(lambda: self.suspend(SESSION), "cursor stage: " + PENDING)
+        refused_writing_nothing(self.project, lambda: self.suspend(SESSION), "cursor stage: " + PENDING)
         guide.restore_cursor(self.project, SESSION)
         assert _core.process_read_chain_head(self.root, SESSION) is None
         parked = self.suspend(SESSION)
         self.approve(SESSION)
-        assert self.resume(SESSION, parked["resume_token"]) == {"decision": "fire", "committed": True}
+        self.fires(SESSION, parked)
         assert self.resume(SESSION, parked["resume_token"]) == {"decision": "replay", "committed": False}
         assert self.audit() == []
         self.check(SESSION)
@@ -265,30 +314,150 @@ class SuspendTokenLost(Road):
     (the cursor still staged, or settled). The session is closed with a denial that says why,
     and the action is parked again in a new session."""
 
+    again = SESSION + "-again"
+    road_at = "2026-01-01T12:00:00Z"  # the instant the host records when it begins the road
+
     def prepare(self):
         pass
 
     def crash(self):
         self.suspend(SESSION)
 
-    def settle(self):
-        if guide.cursor_is_staged(self.project, SESSION):
-            guide.restore_cursor(self.project, SESSION)
-        assert _core.process_read_chain_head(self.root, SESSION) == "suspended"
-        expect_refused(lambda: self.suspend(SESSION), SECOND_SUSPENSION)
-        again = SESSION + "-again"
-        guide.close_lost_token(self.root, SESSION, again)
-        parked = self.suspend(again)
-        self.approve(again)
-        assert self.resume(again, parked["resume_token"]) == {"decision": "fire", "committed": True}
+    def come_back(self) -> None:
+        """The host back: the session settled, with no token kept."""
+        self.settle_parked(SESSION, None)
 
+    def park_anew(self) -> dict:
+        """The road's "park anew": the action parked in the new session, the first one's
+        decisions carried into it."""
+        parked = self.suspend(self.again)
+        guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+        return parked
+
+    def closes_and_fires_anew(self) -> None:
+        """The road followed to "park anew": the first session closed with the host's denial,
+        signed at the instant recorded; the action parked, approved and fired in the new one."""
+        assert guide.after_lost_token(self.project, SESSION, self.again, self.road_at) == "park anew"
+        parked = self.park_anew()
+        self.approve(self.again)
+        self.fires(self.again, parked)
         closed = self.links(SESSION)
         assert [link["content"]["kind"] for link in closed] == ["suspended", "denied"]
-        assert closed[1]["content"]["approver_decision"]["reason"] == (
-            f"resume token lost before it was stored; parked again in session {again}")
+        assert closed[1]["content"]["approver_decision"] == {
+            "decision": "rejected", "approver_identity": DECISION, "decided_at": self.road_at,
+            "reason": f"resume token lost before it was stored; parked again in session {self.again}"}
+
+    def settle(self):
+        self.come_back()
+        assert _core.process_read_chain_head(self.root, SESSION) == "suspended"
+        expect_refused(lambda: self.suspend(SESSION), SECOND_SUSPENSION)
+        self.closes_and_fires_anew()
         assert _core.process_sweep(self.root, SESSION, DEADLINE) == {"outcome": "already_terminal",
                                                                      "existing": "denied"}
-        self.check(SESSION, again)
+        self.check(SESSION, self.again)
+
+
+class TokenLostThenDecided(SuspendTokenLost):
+    """The token is lost as above, and the action decided before the host comes back (`decider`
+    is what a decider or the sweep did), or between its read of the head and its closing
+    (`raced`). A denial or an expiry stands: nothing is parked again. An approval or an
+    escalation is carried into the new session, where the action is decided and resumed."""
+
+    decider = "denied"
+    raced = False
+
+    def decide(self) -> None:
+        """What another process decides on the parked action."""
+        if self.decider == "expired":
+            assert guide.sweep(self.project, SESSION, DEADLINE) == {"outcome": "appended", "kind": "expired"}
+        else:
+            guide.decide(self.project, {"session_id": SESSION, "kind": self.decider, "reason": f"ops {self.decider}",
+                                        "decided_at": "2026-01-01T11:00:00Z"})
+
+    def decide_before_the_host(self) -> None:
+        """The decider, before the host is back: refused while the cursor is staged (nothing
+        written), it settles the session (it holds no token) and decides again."""
+        try:
+            self.decide()
+        except _core.OzraError as refused:
+            assert "cursor stage: " + PENDING in str(refused)
+            self.settle_parked(SESSION, None)
+            self.decide()
+
+    def road(self) -> str:
+        if not self.raced:
+            return guide.after_lost_token(self.project, SESSION, self.again, self.road_at)
+        # The decider comes right after the road's first read of the head.
+        reads = []
+        real = GUIDE["_core"]
+
+        class Racing:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def process_read_chain_head(self, root, session):
+                head = real.process_read_chain_head(root, session)
+                reads.append(head)
+                if len(reads) == 1:
+                    road.decide()
+                return head
+
+        road = self
+        GUIDE["_core"] = Racing()
+        try:
+            return guide.after_lost_token(self.project, SESSION, self.again, self.road_at)
+        finally:
+            GUIDE["_core"] = real
+            assert reads[0] == "suspended"
+
+    def settle(self):
+        if not self.raced:
+            self.decide_before_the_host()
+        self.come_back()
+        outcome = self.road()
+        kinds = [link["content"]["kind"] for link in self.links(SESSION)]
+        if self.decider in ("denied", "expired"):
+            assert outcome == self.decider
+            assert kinds == ["suspended", self.decider]  # the closing was refused, or never asked for
+            assert _core.process_read_chain_head(self.root, self.again) is None
+            self.check(SESSION)
+            return
+        assert outcome == "park anew"
+        parked = self.park_anew()
+        decided = [link["content"] for link in self.links(self.again)[1:]]
+        assert [content["kind"] for content in decided] == [self.decider]
+        assert decided[0]["approver_decision"]["reason"] == carried(self.decider, TOKEN_LOST, SESSION,
+                                                                     reason=f"ops {self.decider}")
+        # Carried once: the road run again after a crash appends nothing more.
+        guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+        assert len(self.links(self.again)) == 2
+        if self.decider == "approved":
+            assert kinds == ["suspended", "approved"]  # left as it is
+        else:
+            assert kinds == ["suspended", "escalated", "denied"]
+            self.approve(self.again, "finance lead approved")
+        self.fires(self.again, parked)
+        self.check(SESSION, self.again)
+
+
+def token_lost_then(decider: str, raced: bool = False) -> type:
+    return type(f"TokenLostThen{decider}", (TokenLostThenDecided,), {"decider": decider, "raced": raced})
+
+
+class ClosingCutShort(SuspendTokenLost):
+    """Two kills: the token is lost, then the road's closing decision dies in its turn. Run
+    again with the same sessions and instant, the road finds the closing or appends it once."""
+
+    def settle(self):
+        self.come_back()
+
+    def crash_again(self):
+        guide.after_lost_token(self.project, SESSION, self.again, self.road_at)
+
+    def settle_again(self):
+        self.settle_parked(SESSION, None)
+        self.closes_and_fires_anew()
+        self.check(SESSION, self.again)
 
 
 class ApprovedResume(Road):
@@ -358,7 +527,7 @@ class SharedSession(Road):
         b_next = digest("b1@example.org", "Braga", "2026-01-01T10:01:00Z", self.strategy)
         staged = guide.cursor_is_staged(self.project, WORKFLOW)
         if staged:
-            expect_refused(lambda: self.process(b_next), PENDING)
+            refused_writing_nothing(self.project, lambda: self.process(b_next), PENDING)
         # The chain is whole: A's records alone do not account for B's link, the records of
         # both do, and what lies past them is the link of A's call in flight.
         assert guide.chain_verifies(self.project, WORKFLOW, OPERATOR, DECISION)
@@ -412,14 +581,15 @@ class DecisionCutShort(Parked):
     def settle(self):
         landed = len(self.links(SESSION)) == 2
         if guide.cursor_is_staged(self.project, SESSION):
-            expect_refused(lambda: self.approve(SESSION), "cursor stage: " + PENDING)
-        self.settle_cursor(SESSION)
-        recorded = ("approved", "ops approved", "2026-01-01T00:00:00Z")
-        assert guide.decision_in_chain(self.project, SESSION, *recorded) == landed
-        if not guide.decision_in_chain(self.project, SESSION, *recorded):
-            self.approve(SESSION)
-        assert guide.decision_in_chain(self.project, SESSION, *recorded)
+            refused_writing_nothing(self.project, lambda: _core.process_append_decision(
+                self.root, SESSION, "denied", reason="ops denied", decided_at="2026-01-01T00:01:00Z"),
+                "cursor stage: " + PENDING)
+        assert (guide.decision_in_chain(self.project, approval(SESSION)) is not None) == landed
+        # The records and the chain agree; the approval in flight is found, or appended again.
         token = self.parked["resume_token"]
+        self.settle_parked(SESSION, token)
+        assert guide.decision_in_chain(self.project, approval(SESSION)) == 1
+        assert guide.parked_links_past_records(self.project, SESSION, token) == []
         assert self.resume(SESSION, token) == {"decision": "fire", "committed": True}
         assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
         assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
@@ -431,12 +601,12 @@ class SweepCutShort(Parked):
     sweep simply run again: it appends the link, or finds the one that landed."""
 
     def crash(self):
-        _core.process_sweep(self.root, SESSION, DEADLINE)
+        guide.sweep(self.project, SESSION, DEADLINE)
 
     def settle(self):
         landed = len(self.links(SESSION)) == 2
-        self.settle_cursor(SESSION)
-        again = _core.process_sweep(self.root, SESSION, DEADLINE)
+        self.settle_parked(SESSION, self.parked["resume_token"])
+        again = guide.sweep(self.project, SESSION, DEADLINE)
         assert again == ({"outcome": "already_terminal", "existing": "expired"} if landed
                          else {"outcome": "appended", "kind": "expired"})
         assert self.resume(SESSION, self.parked["resume_token"]) == {"decision": "terminal", "committed": False,
@@ -448,26 +618,229 @@ class SweepCutShort(Parked):
 class FireLost(ApprovedResume):
     """A resume is killed after its `completed` link was written, before the host had the fire:
     every resume then answers "replay", and the host's records show the action not performed.
-    It is parked again in a new session and approved there with a reason naming the first."""
+    It is parked again in a new session and the first session's approval carried there, with a
+    reason naming the first."""
+
+    again = SESSION + "-again"
+    road_at = "2026-01-01T12:00:00Z"
+
+    def fire_died(self, session: str, token: str, again: str) -> dict:
+        """The host back after a fire died in `session`: the action parked again in `again`, the
+        approval carried there."""
+        self.settle_parked(session, token)
+        assert self.resume(session, token) == {"decision": "replay", "committed": False}
+        self.lost_fires.add(session)
+        parked = self.suspend(again)
+        guide.carry_decisions(self.project, session, again, "fire", self.road_at)
+        return parked
 
     def settle(self):
-        self.settle_cursor(SESSION)
+        parked = self.fire_died(SESSION, self.parked["resume_token"], self.again)
+        self.fires(self.again, parked)
+        assert self.resume(self.again, parked["resume_token"]) == {"decision": "replay", "committed": False}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
+        assert [link["content"]["kind"] for link in self.links(self.again)] == ["suspended", "approved", "completed"]
+        assert self.reason(self.again, 1) == carried("approved", FIRE_DIED, SESSION)
+        self.check(SESSION, self.again)
+
+
+class CarryCutShort(FireLost):
+    """Two kills: a fire dies, then the approval carried into the new session dies in its call.
+    Settled, the approval is found or appended again, once, and the action fires once."""
+
+    def settle(self):
+        self.settle_parked(SESSION, self.parked["resume_token"])
         assert self.resume(SESSION, self.parked["resume_token"]) == {"decision": "replay", "committed": False}
         self.lost_fires.add(SESSION)
-        again = SESSION + "-again"
-        parked = self.suspend(again)
-        guide.approve_again(self.root, SESSION, again, "ops: approved, ticket OPS-7")
-        assert self.resume(again, parked["resume_token"]) == {"decision": "fire", "committed": True}
-        assert self.resume(again, parked["resume_token"]) == {"decision": "replay", "committed": False}
-        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
-        assert [link["content"]["kind"] for link in self.links(again)] == ["suspended", "approved", "completed"]
-        assert self.links(again)[1]["content"]["approver_decision"]["reason"].startswith(
-            f"ops: approved, ticket OPS-7, in session {SESSION}, whose fire died with its call")
-        self.check(SESSION, again)
+        self.parked_again = self.suspend(self.again)
+
+    def crash_again(self):
+        guide.carry_decisions(self.project, SESSION, self.again, "fire", self.road_at)
+
+    def settle_again(self):
+        token = self.parked_again["resume_token"]
+        self.settle_parked(self.again, token)
+        guide.carry_decisions(self.project, SESSION, self.again, "fire", self.road_at)
+        assert [link["content"]["kind"] for link in self.links(self.again)] == ["suspended", "approved"]
+        assert self.links(self.again)[1]["content"]["approver_decision"]["decided_at"] == self.road_at
+        assert guide.parked_links_past_records(self.project, self.again, token) == []
+        assert self.resume(self.again, token) == {"decision": "fire", "committed": True}
+        self.check(SESSION, self.again)
+
+
+class SecondFireLost(FireLost):
+    """Two kills: the fire handed out in the new session dies too. The approval carried into a
+    third session names the second, whose fire died last, and quotes its approval, which names
+    the first: the reasons lead back to the human's approval."""
+
+    third = SESSION + "-third"
+
+    def settle(self):
+        self.parked_again = self.fire_died(SESSION, self.parked["resume_token"], self.again)
+
+    def crash_again(self):
+        self.resume(self.again, self.parked_again["resume_token"])
+
+    def settle_again(self):
+        self.fires(self.third, self.fire_died(self.again, self.parked_again["resume_token"], self.third))
+        assert self.reason(self.third, 1) == carried("approved", FIRE_DIED, self.again, SESSION)
+        self.check(SESSION, self.again, self.third)
+
+
+class TokenLostTwice(TokenLostThenDecided):
+    """Two kills: the token is lost and the action approved before the host comes back; the
+    parking in the new session dies in its turn, its token lost too. The first approval is
+    carried into the new session all the same, and from there into a third, where the action
+    fires once; the reasons lead back to the first approval."""
+
+    decider = "approved"
+    third = SESSION + "-third"
+
+    def settle(self):
+        self.decide_before_the_host()
+        self.come_back()
+        assert self.road() == "park anew"
+
+    def crash_again(self):
+        self.suspend(self.again)
+
+    def settle_again(self):
+        self.settle_parked(self.again, None)
+        if _core.process_read_chain_head(self.root, self.again) is None:
+            # Nothing was parked in the new session (its first link never written): parked there
+            # again, the token kept this time, the approval carried, and the action fires there.
+            parked = self.suspend(self.again)
+            guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+            self.fires(self.again, parked)
+            self.check(SESSION, self.again)
+            return
+        # Parked there, its token lost: the first approval is carried in all the same, then the
+        # road goes on from there.
+        guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+        third_at = "2026-01-01T13:00:00Z"
+        assert guide.after_lost_token(self.project, self.again, self.third, third_at) == "park anew"
+        parked = self.suspend(self.third)
+        guide.carry_decisions(self.project, self.again, self.third, "token", third_at)
+        self.fires(self.third, parked)
+        assert self.reason(self.third, 1) == carried("approved", TOKEN_LOST, self.again, SESSION)
+        self.check(SESSION, self.again, self.third)
+
+
+class FleetCallCutShort(Road):
+    """A process of a fleet dies in its call (`send`): its record stays in flight. While a link
+    past the fleet's records answers no record, the settling stops and settles nothing; with
+    the record, the session is settled once, and the answer is found or the action sent again
+    with its instant."""
+
+    def prepare(self):
+        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
+                                       DECISION)["receipt"])
+        self.in_flight = {key: value for key, value in fast_action("pwd", "").items() if key != "clock_override"}
+
+    def crash(self):
+        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+
+    def settle(self):
+        [(record, held)] = guide.records_in_flight(self.project, SESSION)
+        staged = guide.cursor_is_staged(self.project, SESSION)
+        if staged and len(self.links(SESSION)) == 2:
+            written = record.read_bytes()
+            record.unlink()  # as if the process had written without recording its action
+            try:
+                guide.settle_session(self.project, SESSION, OPERATOR, DECISION)
+                raise AssertionError("a link no record accounts for was settled over")
+            except RuntimeError:
+                assert guide.cursor_is_staged(self.project, SESSION)
+            record.write_bytes(written)
+        assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) == staged
+        assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) is False
+        [(action, answer)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+        assert action == held["input"] and action["clock_override"]
+        if answer is None:
+            answer = guide.send(self.project, action, OPERATOR, DECISION)["receipt"]
+            assert answer["content"]["captured_at"] == action["clock_override"]
+        self.answers.append(answer)
+        assert guide.kept_receipts(self.project, SESSION) == self.links(SESSION)
+        self.check(SESSION)
+
+
+FLEET = "fleet"  # the workflow the fleet's searches share: their session
+
+
+def fleet_search(worker: int, number: int) -> dict:
+    return {"verb": "tool_call", "tool_name": "search", "workflow": FLEET, "account": f"acct-{worker}",
+            "fields": {"q": f"worker {worker}, search {number}"}}
+
+
+class Fleet:
+    """WORKERS processes send ACTIONS searches each in one shared workflow session with the
+    guide's `send`; the native test kills some of them in their calls, at a commit point. The
+    others, refused while a dead call's cursor is staged, settle the session under the guide's
+    session lock and go on. Each staged cursor is settled once, by whichever process comes
+    first; the dead processes' actions in flight are then recovered, and each search is in the
+    chain once."""
+
+    WORKERS = 8
+    ACTIONS = 5
+
+    def __init__(self, folder: str):
+        os.environ.pop("OZRA_KEY_PASSPHRASE", None)
+        self.folder = pathlib.Path(folder)
+        self.project = keyed_project(self.folder / "project", ALLOW)
+        self.settled = self.folder / "settled.log"
+        self.guide = guide_namespace()
+        restore = self.guide["restore_cursor"]
+
+        def logged(project, session_id):
+            cursor = json.loads((project / "ozra-local-data" / "chains" /
+                                 f"{_core.blake3_hash(session_id.encode())}.json").read_bytes())
+            with open(self.settled, "a") as log:  # the staged receipt, which names the state settled
+                log.write(json.dumps([session_id, cursor["pending_push"]["content"]["action_hash"]]) + "\n")
+            restore(project, session_id)
+
+        self.guide["restore_cursor"] = logged
+
+    def worker(self, number: int) -> None:
+        for search in range(self.ACTIONS):
+            answer = self.guide["send"](self.project, fleet_search(number, search), OPERATOR, DECISION)
+            assert answer["status"] == "allowed", answer
+
+    def settle(self, died_in: dict, left_staged: int) -> None:
+        """`died_in`: each killed worker and the search it died in; `left_staged`: how many of
+        those kills left the cursor staged."""
+        recovered = self.guide["recover_in_flight"](self.project, FLEET, OPERATOR, DECISION)
+        assert sorted(action["fields"]["q"] for action, _ in recovered) == sorted(
+            fleet_search(worker, number)["fields"]["q"] for worker, number in died_in.items())
+        for action, answer in recovered:
+            if answer is None:
+                self.guide["send"](self.project, action, OPERATOR, DECISION)
+        links = [json.loads(line) for line in guide.session_links(self.project, FLEET)]
+        assert guide.chain_verifies(self.project, FLEET, OPERATOR, DECISION)
+        assert not guide.cursor_is_staged(self.project, FLEET)
+        searches = sorted(link["content"]["action"]["fields"]["q"] for link in links)
+        assert searches == sorted(fleet_search(worker, number)["fields"]["q"] for worker in range(self.WORKERS)
+                                  for number in range(died_in.get(worker, self.ACTIONS - 1) + 1))
+        assert self.guide["kept_receipts"](self.project, FLEET) == links
+        assert self.guide["records_in_flight"](self.project, FLEET) == []
+        settled = self.settled.read_text().split("\n")[:-1] if self.settled.exists() else []
+        assert len(settled) == left_staged and len(set(settled)) == len(settled), settled
 
 
 ROADS = {
     "first_process_staged": FirstProcessStaged,
+    "token_lost_then_denied": token_lost_then("denied"),
+    "token_lost_then_expired": token_lost_then("expired"),
+    "token_lost_then_escalated": token_lost_then("escalated"),
+    "token_lost_then_approved": token_lost_then("approved"),
+    "token_lost_raced_denied": token_lost_then("denied", raced=True),
+    "token_lost_raced_expired": token_lost_then("expired", raced=True),
+    "token_lost_raced_escalated": token_lost_then("escalated", raced=True),
+    "token_lost_raced_approved": token_lost_then("approved", raced=True),
+    "closing_cut_short": ClosingCutShort,
+    "carry_cut_short": CarryCutShort,
+    "second_fire_lost": SecondFireLost,
+    "token_lost_twice": TokenLostTwice,
+    "fleet_call_cut_short": FleetCallCutShort,
     "process_before_the_chain": ProcessBeforeTheChain,
     "process_chained_unanswered": ProcessChainedUnanswered,
     "first_suspend_staged": FirstSuspendStaged,

@@ -4,7 +4,9 @@ Every fenced block of the guide is checked: ```python blocks run in order in one
 (later blocks use what earlier ones made), ```sh and ```bash blocks run at their place in
 that order, each with the shell it names, alone, from the folder of the walk, and must end
 in that folder; ```json blocks must parse and ```toml blocks must load as a policy. Any
-other fence is an error, so that no block escapes the check.
+other fence is an error, so that no block escapes the check. The one ```sh install block (the
+commands that make the reader's environment) is not part of the walk: a test runs it in a
+fresh folder (`install_block`), and the main road (`main_road_program`) in what it made.
 
 The same blocks also run as a reader pastes them: `console_program` feeds each Python block,
 line by line, to an interactive console (as `python -i` reads them), so that a block that
@@ -40,7 +42,7 @@ TAXONOMY = PROJECT / "data" / "taxonomy.toml"
 EXTRACTION = PROJECT / "src" / "classify" / "field_extraction.cpp"
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.MULTILINE | re.DOTALL)
-KNOWN = {"python", "sh", "bash", "json", "toml"}
+KNOWN = {"python", "sh", "bash", "json", "toml", "sh install"}
 
 # How a shell block runs, in the program and when pasted: with the shell its fence names, in
 # a shell of its own that starts in the folder of the walk, as a reader who pastes it into a
@@ -152,12 +154,52 @@ def program(text: str | None = None) -> str:
     return "\n".join(parts)
 
 
+def main_road_program() -> str:
+    """The program of the main road alone: the guide up to its reference."""
+    text = GUIDE.read_text()
+    return program(text[:text.index("\n## Reference\n")])
+
+
+def install_block() -> str:
+    """The guide's one block of install commands."""
+    found = [code for info, code in blocks() if info == "sh install"]
+    if len(found) != 1:
+        raise ValueError(f"docs/guide.md has {len(found)} install blocks")
+    return found[0]
+
+
+def _definitions(tree: ast.Module) -> dict[str, ast.stmt]:
+    """The guide's top-level definitions by name: its functions and classes, and the names it
+    assigns once a literal or a type (`LOST = {...}`, `Decided = Literal[...]`), not the
+    walk's state."""
+    found: dict[str, ast.stmt] = {}
+    assigned: dict[str, list[ast.Assign]] = {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            found[node.name] = node
+        elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+            assigned.setdefault(node.targets[0].id, []).append(node)
+    for name, nodes in assigned.items():
+        if len(nodes) != 1:
+            continue
+        value = nodes[0].value
+        is_type = (isinstance(value, ast.Subscript) and isinstance(value.value, ast.Name)
+                   and value.value.id == "Literal")
+        try:
+            ast.literal_eval(value)
+        except (ValueError, TypeError, SyntaxError):
+            if not is_type:
+                continue
+        found[name] = nodes[0]
+    return found
+
+
 def functions(*names: str) -> str:
-    """The guide's own definitions of the functions named, with the guide's functions they
-    call and the guide's imports they use, as a program that defines them and runs nothing
-    else: so that a test settles a state with the very code a reader copies."""
+    """The guide's own definitions of the functions named, with the guide's functions, types
+    and constants they use and the guide's imports they need, as a program that defines them
+    and runs nothing else: so that a test settles a state with the very code a reader copies."""
     tree = ast.parse(program())
-    defined = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    defined = _definitions(tree)
     wanted: set[str] = set()
     pending = list(names)
     while pending:
@@ -171,7 +213,7 @@ def functions(*names: str) -> str:
     used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
     imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
                and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
-    kept = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name in wanted]
+    kept = [node for node in tree.body if any(defined.get(name) is node for name in wanted)]
     return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
 
 

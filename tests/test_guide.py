@@ -1,4 +1,5 @@
 """docs/guide.md runs as written: its code blocks are checked against the installed module."""
+import ast
 import json
 import os
 import pathlib
@@ -338,3 +339,51 @@ def test_the_rules_the_guide_advises_hold_against_the_agents_moves(move: str) ->
             # The replay is the gate alone: it answers as the rule did, not as process.
             assert _core.evaluate_policy_batch(rules, json.dumps([content["action"]])) == [
                 {"decision_path": "allow", "rule_id": "coding-tools-are-fine"}]
+
+
+# The name pip installs a package by, where it is not the name the guide's code imports.
+DISTRIBUTIONS = {"nacl": "pynacl"}
+
+
+def imported_packages(program: str) -> set[str]:
+    """The packages a program imports from outside the standard library and ozra."""
+    names: set[str] = set()
+    for node in ast.walk(ast.parse(program)):
+        if isinstance(node, ast.Import):
+            names |= {alias.name.split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.module and node.level == 0:
+            names.add(node.module.split(".")[0])
+    return {name for name in names if name not in sys.stdlib_module_names and name != "ozra"}
+
+
+def test_the_install_step_names_every_package_the_guides_code_imports() -> None:
+    named = set(guide_code.install_block().split())
+    wanted = {DISTRIBUTIONS.get(name, name) for name in imported_packages(guide_code.program())}
+    assert wanted and wanted <= named, sorted(wanted - named)
+
+
+def test_the_main_road_runs_in_an_environment_made_as_the_guide_says(tmp_path: pathlib.Path) -> None:
+    # The install commands run as the guide gives them, from a folder that holds build/dist,
+    # in an environment of nothing but the system's interpreter (pip's cache is used).
+    wheels = sorted((guide_code.PROJECT / "build" / "dist").glob("ozra-*.whl"))
+    if not wheels:  # make test builds it first; a sanitizer run of the suite may not have
+        pytest.skip("no wheel in build/dist: make wheel first")
+    (tmp_path / "build" / "dist").mkdir(parents=True)
+    (tmp_path / "build" / "dist" / wheels[-1].name).symlink_to(wheels[-1])
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("OZRA_") and k not in ("VIRTUAL_ENV", "PYTHONPATH", "PYTHONHOME", "LD_PRELOAD")}
+    env["PATH"] = os.pathsep.join(part for part in env.get("PATH", "").split(os.pathsep)
+                                  if not pathlib.Path(part, "activate").exists())
+    subprocess.run(["sh", "-eu", "-c", guide_code.install_block()], cwd=tmp_path, env=env, check=True,
+                   capture_output=True, timeout=900)
+    interpreter = tmp_path / "ozra-env" / "bin" / "python"
+    work = tmp_path / "work"
+    work.mkdir()
+    script = tmp_path / "main-road.py"
+    script.write_text(guide_code.main_road_program())
+    run = subprocess.run([str(interpreter), str(script)], cwd=work, env=env, capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, f"{run.stdout}\n{run.stderr}"
+    # The packages named for the rest of the guide are there too.
+    imports = "import " + ", ".join(sorted(imported_packages(guide_code.program())))
+    assert subprocess.run([str(interpreter), "-c", imports], env=env, timeout=60).returncode == 0

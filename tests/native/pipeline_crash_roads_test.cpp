@@ -1,16 +1,21 @@
 // The roads back after a crash, followed with the guide's own code. Each state is the one
 // a kill -9 leaves: a forked child makes the call through the module, in this binary's
 // embedded interpreter, and is killed at a crash point of the commit, lifecycle or claim
-// path; the parent then settles the state as docs/guide.md says and goes on. The roads
-// and their checks are written in Python, in tests/crash_roads.py.
+// path; the parent then settles the state as docs/guide.md says and goes on. A road back
+// that is itself cut short takes a second kill. A fleet of children shares one session,
+// some of them killed while the others go on. The roads and their checks are written in
+// Python, in tests/crash_roads.py.
 #include <Python.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pipeline_test_support.hpp"
 #include "platform/fault_points.hpp"
@@ -37,9 +42,11 @@ void set_text(PyObject* globals, const char* name, const std::string& value) {
     Py_XDECREF(text);
 }
 
-// A namespace whose `road` is the road `name` on a project in `folder`, the module and the
-// package `ozra` importable as a host imports them.
-PyObject* road_namespace(const std::string& name, const std::string& folder) {
+// A namespace where `made` (Python code) has run with `name` and `folder` set, the module and
+// the package `ozra` importable as a host imports them, and `crash_roads` imported; by
+// default it makes `road`, the road `name` on a project in `folder`.
+PyObject* road_namespace(const std::string& name, const std::string& folder,
+                         const char* made = "road = crash_roads.ROADS[name](folder)\n") {
     if (!Py_IsInitialized()) Py_InitializeEx(0);
     PyObject* core = ozra::py::init_module();
     if (core == nullptr) {
@@ -53,15 +60,14 @@ PyObject* road_namespace(const std::string& name, const std::string& folder) {
     set_text(globals, "source", OZRA_SOURCE_DIR);
     set_text(globals, "name", name);
     set_text(globals, "folder", folder);
-    const bool made = run_python(globals,
-                                 "import sys\n"
-                                 "for path in (source + '/python', source + '/tests'):\n"
-                                 "    if path not in sys.path:\n"
-                                 "        sys.path.insert(0, path)\n"
-                                 "sys.modules['ozra._core'] = core\n"
-                                 "import crash_roads\n"
-                                 "road = crash_roads.ROADS[name](folder)\n");
-    if (!made) {
+    const bool imported = run_python(globals,
+                                     "import sys\n"
+                                     "for path in (source + '/python', source + '/tests'):\n"
+                                     "    if path not in sys.path:\n"
+                                     "        sys.path.insert(0, path)\n"
+                                     "sys.modules['ozra._core'] = core\n"
+                                     "import crash_roads\n");
+    if (!imported || !run_python(globals, made)) {
         Py_DECREF(globals);
         return nullptr;
     }
@@ -72,9 +78,16 @@ struct CrashRoad {
     const char* name;  // a road of crash_roads.ROADS
     const char* point;
     int occurrence;
+    const char* point_again = nullptr;  // the second kill of a road back cut short, in road.crash_again()
+    int occurrence_again = 1;
 };
 
-void PrintTo(const CrashRoad& road, std::ostream* out) { *out << road.name << " at " << road.point; }
+void PrintTo(const CrashRoad& road, std::ostream* out) {
+    *out << road.name << " at " << road.point;
+    if (road.point_again != nullptr) *out << ", then at " << road.point_again;
+}
+
+bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 class CrashRoads : public ::testing::TestWithParam<CrashRoad> {};
 
@@ -87,8 +100,16 @@ TEST_P(CrashRoads, TheGuidesCodeSettlesWhatTheKillLeft) {
         fault::arm_crash(GetParam().point, GetParam().occurrence);
         return run_python(globals, "road.crash()") ? 0 : 1;
     });
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was not reached";
-    EXPECT_TRUE(run_python(globals, "road.settle()"));
+    ASSERT_TRUE(killed(status)) << "the crash point was not reached";
+    ASSERT_TRUE(run_python(globals, "road.settle()"));
+    if (GetParam().point_again != nullptr) {
+        const int again = pipeline_test::run_child([&] {
+            fault::arm_crash(GetParam().point_again, GetParam().occurrence_again);
+            return run_python(globals, "road.crash_again()") ? 0 : 1;
+        });
+        ASSERT_TRUE(killed(again)) << "the second crash point was not reached";
+        EXPECT_TRUE(run_python(globals, "road.settle_again()"));
+    }
     Py_DECREF(globals);
 }
 
@@ -119,11 +140,89 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"decision_cut_short", "chain-line-written", 1},
                       CrashRoad{"decision_cut_short", "cursor-cleared", 1},
                       CrashRoad{"sweep_cut_short", "cursor-staged", 1},
-                      CrashRoad{"sweep_cut_short", "chain-line-written", 1}),
+                      CrashRoad{"sweep_cut_short", "chain-line-written", 1},
+                      CrashRoad{"token_lost_then_denied", "chain-line-written", 1},
+                      CrashRoad{"token_lost_then_denied", "cursor-cleared", 1},
+                      CrashRoad{"token_lost_then_expired", "chain-line-written", 1},
+                      CrashRoad{"token_lost_then_escalated", "chain-line-written", 1},
+                      CrashRoad{"token_lost_then_escalated", "cursor-cleared", 1},
+                      CrashRoad{"token_lost_then_approved", "chain-line-written", 1},
+                      CrashRoad{"token_lost_raced_denied", "cursor-cleared", 1},
+                      CrashRoad{"token_lost_raced_expired", "cursor-cleared", 1},
+                      CrashRoad{"token_lost_raced_escalated", "chain-line-written", 1},
+                      CrashRoad{"token_lost_raced_approved", "cursor-cleared", 1},
+                      CrashRoad{"closing_cut_short", "chain-line-written", 1, "cursor-staged", 1},
+                      CrashRoad{"closing_cut_short", "cursor-cleared", 1, "chain-line-written", 1},
+                      CrashRoad{"closing_cut_short", "chain-line-written", 1, "cursor-cleared", 1},
+                      CrashRoad{"carry_cut_short", "chain-line-written", 1, "cursor-staged", 1},
+                      CrashRoad{"carry_cut_short", "cursor-cleared", 1, "chain-line-written", 1},
+                      CrashRoad{"carry_cut_short", "chain-line-written", 1, "cursor-cleared", 1},
+                      CrashRoad{"second_fire_lost", "chain-line-written", 1, "chain-line-written", 1},
+                      CrashRoad{"second_fire_lost", "cursor-cleared", 1, "cursor-cleared", 1},
+                      CrashRoad{"token_lost_twice", "chain-line-written", 1, "chain-line-written", 1},
+                      CrashRoad{"token_lost_twice", "cursor-cleared", 1, "cursor-staged", 1},
+                      CrashRoad{"fleet_call_cut_short", "audit-synced", 1},
+                      CrashRoad{"fleet_call_cut_short", "cursor-staged", 1},
+                      CrashRoad{"fleet_call_cut_short", "chain-line-written", 1},
+                      CrashRoad{"fleet_call_cut_short", "cursor-cleared", 1}),
     [](const auto& info) {
         std::string name = std::string(info.param.name) + "_at_" + info.param.point;
+        if (info.param.point_again != nullptr) name += std::string("_then_") + info.param.point_again;
         std::ranges::replace(name, '-', '_');
         return name;
     });
+
+// Four of the fleet's workers are killed, each in one of its calls at a commit point; the
+// others run to their end. The kills at cursor-staged and chain-line-written leave the cursor
+// staged: each of those is settled once, by whichever process the refusal reaches first.
+TEST(CrashRoadsFleet, KilledCallsAreSettledOnceWhileTheOtherProcessesGoOn) {
+    struct Kill {
+        int worker;
+        const char* point;
+        int call;  // the worker's call it dies in, counted from 1
+    };
+    const Kill kills[] = {{0, "cursor-staged", 2}, {1, "chain-line-written", 3}, {2, "audit-synced", 2},
+                          {3, "cursor-cleared", 4}};
+    pipeline_test::MemoryScratchDir dir;
+    PyObject* globals = road_namespace("fleet", dir.path(), "fleet = crash_roads.Fleet(folder)\n");
+    ASSERT_NE(globals, nullptr);
+    PyObject* size = PyRun_String("fleet.WORKERS", Py_eval_input, globals, globals);
+    ASSERT_NE(size, nullptr);
+    const int workers = static_cast<int>(PyLong_AsLong(size));
+    Py_DECREF(size);
+
+    std::array<int, 2> gate{};
+    ASSERT_EQ(::pipe(gate.data()), 0);
+    std::vector<pid_t> children;
+    for (int worker = 0; worker < workers; ++worker) {
+        children.push_back(pipeline_test::start_child([&, worker] {
+            ::close(gate[1]);
+            char c = 0;
+            (void)!::read(gate[0], &c, 1);  // all start when the pipe closes
+            for (const Kill& kill : kills)
+                if (kill.worker == worker) fault::arm_crash(kill.point, kill.call);
+            return run_python(globals, ("fleet.worker(" + std::to_string(worker) + ")").c_str()) ? 0 : 1;
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::string died_in = "{";
+    int left_staged = 0;
+    for (int worker = 0; worker < workers; ++worker) {
+        const int status = pipeline_test::wait_child(children[static_cast<std::size_t>(worker)]);
+        const auto kill = std::ranges::find(kills, worker, &Kill::worker);
+        if (kill == std::end(kills)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << worker;
+            continue;
+        }
+        EXPECT_TRUE(killed(status)) << "worker " << worker << " was not killed at " << kill->point;
+        died_in += std::to_string(worker) + ": " + std::to_string(kill->call - 1) + ", ";
+        const std::string point = kill->point;
+        if (point == "cursor-staged" || point == "chain-line-written") ++left_staged;
+    }
+    died_in += "}";
+    EXPECT_TRUE(run_python(globals, ("fleet.settle(" + died_in + ", " + std::to_string(left_staged) + ")").c_str()));
+    Py_DECREF(globals);
+}
 
 }  // namespace
