@@ -155,9 +155,18 @@ def program(text: str | None = None) -> str:
 def functions(*names: str) -> str:
     """The guide's own definitions of the functions named, with the guide's functions they
     call and the guide's imports they use, as a program that defines them and runs nothing
-    else: so that a test settles a state with the very code a reader copies."""
+    else: so that a test settles a state with the very code a reader copies. A class, or a
+    constant (an upper-case name the guide assigns once at the top level), comes along when a
+    definition taken uses it, and may be named too; other top-level names never do, since a
+    function's own variable may bear one."""
     tree = ast.parse(program())
-    defined = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    defined: dict[str, ast.stmt] = {node.name: node for node in tree.body if isinstance(node, (ast.FunctionDef,
+                                                                                                ast.ClassDef))}
+    assigned_names = [target.id for node in tree.body if isinstance(node, ast.Assign) for target in node.targets
+                      if isinstance(target, ast.Name)]
+    defined.update({node.targets[0].id: node for node in tree.body if isinstance(node, ast.Assign)
+                    and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name)
+                    and node.targets[0].id.isupper() and assigned_names.count(node.targets[0].id) == 1})
     wanted: set[str] = set()
     pending = list(names)
     while pending:
@@ -171,7 +180,7 @@ def functions(*names: str) -> str:
     used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
     imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
                and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
-    kept = [node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name in wanted]
+    kept = [node for node in tree.body if node in [defined[name] for name in wanted]]
     return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
 
 
