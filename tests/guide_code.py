@@ -170,8 +170,9 @@ def install_block() -> str:
 
 def _definitions(tree: ast.Module) -> dict[str, ast.stmt]:
     """The guide's top-level definitions by name: its functions and classes, and the names it
-    assigns once a literal or a type (`LOST = {...}`, `Decided = Literal[...]`), not the
-    walk's state."""
+    assigns once a literal, a type or, named in upper case, a constant (`LOST = {...}`,
+    `Decided = Literal[...]`, `NO_REDIRECTS = ...`), not the walk's state: a lower-case name
+    assigned anything else may be a function's own variable too."""
     found: dict[str, ast.stmt] = {}
     assigned: dict[str, list[ast.Assign]] = {}
     for node in tree.body:
@@ -188,7 +189,7 @@ def _definitions(tree: ast.Module) -> dict[str, ast.stmt]:
         try:
             ast.literal_eval(value)
         except (ValueError, TypeError, SyntaxError):
-            if not is_type:
+            if not (is_type or name.isupper()):
                 continue
         found[name] = nodes[0]
     return found
