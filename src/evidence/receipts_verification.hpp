@@ -177,7 +177,7 @@ public:
     // A longer line is not read (see unread_line).
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
-    // `pinned_key` and `decision_key`: key texts read_pinned_key gave; without a decision
+    // `pinned_key` and `decision_key`: key texts read_public_key_text gave; without a decision
     // key, decision signatures are not bound to a key.
     explicit ReceiptsVerification(std::string pinned_key, std::optional<std::string> decision_key = std::nullopt);
 

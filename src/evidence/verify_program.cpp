@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "evidence/pinned_key.hpp"
 #include "evidence/receipts_verification.hpp"
 #include "evidence/verification_report.hpp"
 #include "json/writer.hpp"
+#include "keys/public_key_text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/named_input.hpp"
 
@@ -330,7 +330,7 @@ std::optional<std::string> Program::read_key(const std::string& operand, std::st
         exit = input_error("cannot read " + std::string(what) + " file " + name + ": " + error.display());
         return std::nullopt;
     }
-    auto key = read_pinned_key(**bytes);
+    auto key = keys::read_public_key_text(**bytes);
     if (!key) {
         exit = input_error(std::string(what) + " file " + name + ": " + key.error());
         return std::nullopt;
