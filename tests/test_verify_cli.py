@@ -1126,6 +1126,7 @@ def cross_sessions(module_made, rotation_first):
 SHOWN = f'the pinned operator key was rotated to in session "roles-a" at line'
 REFUSED_BOTH = rotation_tests.both_roles(3, DEC, "the producer key rotated in at seq 3",
                                          "the signer of the Approved decision at seq 1")
+REFUSED_DECISION = rotation_tests.signed_by(3, "Decision", D2, DEC)
 
 # Each case: the receipts, then per pinning of the decision key (None: without it, or DEC):
 # receipt lines as the text report gives them, the lines named after the sessions, the members
@@ -1167,11 +1168,23 @@ CROSS_SESSION = {
         members={5: {"pinned_key": "refused_rotation", "signer": rb.pub(DEC), "passed": False,
                      "refused_rotation": {"line": 4, "verdict": REFUSED_BOTH}}},
         unpinned={None: (1, [DEC]), DEC: None}),
+    # Decision keys are bound only when pinned: unpinned, nothing refuses the rotation.
+    "a decision key rotation refused, then a decision by its key": dict(
+        receipts=lambda made: grow(made["lifecycle"], rotated("decision", D2, STRANGER_APPROVER), parked_by(4, OP),
+                                   rotation_tests.decided("approved", 4, STRANGER_APPROVER)),
+        lines={6: f'line 6: DecisionByAnotherKey: Valid L0, but the decision is signed by "{rb.pub(STRANGER_APPROVER)}"'
+                  ", the key the decision key rotation at line 4 would have handed the role on to; that rotation was "
+                  "refused: " + session_text(REFUSED_DECISION)},
+        later=[],
+        members={6: {"pinned_key": "decision_refused_rotation", "passed": False,
+                     "refused_rotation": {"line": 4, "verdict": REFUSED_DECISION}}},
+        unpinned={DEC: None}),
 }
 
 
-@pytest.mark.parametrize("decision", [None, DEC], ids=["no decision key", "decision key pinned"])
-@pytest.mark.parametrize("case", list(CROSS_SESSION))
+@pytest.mark.parametrize("case, decision", [
+    pytest.param(case, decision, id=f"{case}-{'decision key pinned' if decision else 'no decision key'}")
+    for case, row in CROSS_SESSION.items() for decision in row["unpinned"]])
 def test_a_key_the_operator_held_in_one_session_decides_or_approves_in_another(tmp_path, module_made, case,
                                                                                  decision):
     row = CROSS_SESSION[case]
