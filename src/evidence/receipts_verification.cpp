@@ -26,8 +26,8 @@ constexpr std::string_view kNotAReceipt = "input is not a well-formed action rec
 // The keys a receipt is held to: the pinned ones and, for a receipt of a session, the keys
 // the session's rotations handed them on to before it, and the one valid for each role at
 // its position; the keys other sessions of the file handed the operator's role on to so far
-// (`elsewhere`: a key's session, or null); the key a rotation of the session the key rules
-// refused would have handed its role on to.
+// (`elsewhere` says whether one did for a key); the key a rotation of the session that the
+// key rules refused would have handed its role on to.
 class ExpectedKeys {
 public:
     using Elsewhere = std::function<bool(const std::string&)>;
@@ -384,7 +384,10 @@ std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_l
                            {sessions_[sighting.session].id, sighting.line}});
         }
     }
-    std::ranges::sort(out, {}, &OperatorRoleShownLater::line);
+    // In line order; the keys of one receipt in key order, whatever order the maps keep.
+    std::ranges::sort(out, [](const OperatorRoleShownLater& a, const OperatorRoleShownLater& b) {
+        return a.line != b.line ? a.line < b.line : a.key < b.key;
+    });
     return out;
 }
 

@@ -271,7 +271,7 @@ public:
     // After finish: the keys that decided or approved outside the session that shows them in
     // the operator's role, where their receipt's line could not say so (it came first): for
     // each key, the first such receipt of each other session and of the receipts without
-    // one, in line order.
+    // one, in line order (the keys of one receipt in the order of their texts).
     std::vector<OperatorRoleShownLater> operator_roles_shown_later() const;
 
     // After finish: the exit code. Incomplete when a line was not read; Invalid when any
