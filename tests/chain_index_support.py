@@ -42,11 +42,32 @@ def appended_fold(lines):
     return fold.decode()
 
 
+DECISION_KINDS = ("approved", "denied", "expired", "escalated")
+
+
+def operator_keys(links):
+    """The keys the chain shows in the operator's role, in the order it first shows them: the
+    operator entry of each link the producer signs, and each key a producer key rotation hands
+    the role on to."""
+    keys = []
+    for link in links:
+        content = link["content"]
+        kind, rotation = content.get("kind", "action"), content.get("key_rotation") or {}
+        if kind in DECISION_KINDS or (kind == "key_rotation" and rotation.get("role") == "decision"):
+            continue
+        keys += [entry["public_key"] for entry in link["signatures"] if entry["key_id"] == "operator"]
+        if kind == "key_rotation" and rotation.get("role") == "producer":
+            keys.append(rotation["incoming_public_key"])
+    return list(dict.fromkeys(keys))
+
+
 def check_index(root, session, hashed_whole=None):
     """The index names the whole chain file, its length, the BLAKE3 of a prefix ending a
-    line and the fold of the lines after it, its links, the latest kind of each action spec,
-    and carries the digest of its other members. `hashed_whole`: whether the last writer
-    hashed the whole chain (True) or process appended without reading it (False)."""
+    line and the fold of the lines after it, its links, the latest kind of each action spec and
+    the keys the chain shows in the operator's role, and carries the digest of its other
+    members. `hashed_whole`: whether the last writer
+    hashed the whole chain (True) or process appended without reading it (False). It also names
+    the keys the chain shows in the operator's role."""
     paths = session_files(root, session)
     chain = paths["chain"].read_bytes()
     links = [json.loads(line) for line in chain.splitlines() if line.strip()]
@@ -61,9 +82,12 @@ def check_index(root, session, hashed_whole=None):
     assert index["links"] == len(links)
     assert index["genesis_session_id"] == links[0]["content"]["session_id"]
     assert index["last_link"] == link_hash(links[-1]["content"])
-    latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links}
+    # Key rotations leave every action's state as it was.
+    latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links
+              if link["content"].get("kind") != "key_rotation"}
     assert {entry["spec"]: entry["kind"] for entry in index["specs"]} == latest
     assert len(index["specs"]) == len(latest)
+    assert index["operator_keys"] == operator_keys(links)
     # The digest: of the file's bytes with its own 64 digits left out.
     text = paths["index"].read_bytes()
     assert text.endswith(b'"digest":"' + index["digest"].encode() + b'"}')

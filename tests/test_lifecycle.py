@@ -17,6 +17,7 @@ import pytest
 import rfc8785
 
 import guide_code
+from chain_index_support import check_index
 from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
@@ -767,6 +768,170 @@ def test_an_operator_key_that_is_the_decision_key_fires_nothing(root):
     assert refused.value.args == (operator_key_refusal(root, DECISION_SEED),)
     assert session_files(root) == approved
     (root / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
+    assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
+
+
+# ---- the operator keys of a session, and a resume that holds only the decision public key ----
+
+ROTATED_SEED = bytes([11]) * 32  # the key a host's producer key rotation hands the operator's role on to
+
+
+def chain_index_path(root, session=SESSION):
+    return chain_path(root, session)[:-len(".jsonl")] + ".index.json"
+
+
+def rotation_after(last, outgoing: bytes, incoming: bytes):
+    """A producer key rotation signed by the retiring key, as a host appends one (no writer of the
+    module does): chained after `last`, whose action it carries."""
+    content = json.loads(json.dumps(last["content"]))
+    for member in ("suspension", "approver_decision"):
+        content.pop(member, None)
+    content.update(kind="key_rotation", trust_level="L0", seq=last["content"]["seq"] + 1,
+                   prev_receipt_hash=link_hash(last["content"]),
+                   key_rotation={"role": "producer", "outgoing_public_key": public_key(outgoing),
+                                 "incoming_public_key": public_key(incoming)})
+    return sign(content, ACTION_DOMAIN, outgoing, "operator")
+
+
+def rotate_operator(root):
+    """OP hands the operator's role on to the rotated key, in the chain and in identity.key."""
+    append_line(root, rotation_after(chain(root)[-1], IDENTITY_SEED, ROTATED_SEED))
+    (root / "ozra-local-data" / "identity.key").write_bytes(ROTATED_SEED)
+
+
+def parked_then_rotated(root):
+    token = suspend(root)["resume_token"]
+    rotate_operator(root)
+    return token
+
+
+def rotated_then_parked(root):
+    (root / "ozra.toml").write_text("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+                                    "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+    first = json.loads(_core.process(input_bytes(session_id=SESSION, fields={"cmd": "pwd"}), str(root)))
+    assert first["status"] == "allowed"
+    rotate_operator(root)
+    return suspend(root)["resume_token"]
+
+
+def approved_by_hand(root, seed):
+    """The decision a writer would refuse, appended as a host could."""
+    append_line(root, decision_after(chain(root)[-1], "approved", seed))
+
+
+WRITERS = {
+    "decision": lambda root, token: _core.process_append_decision(str(root), SESSION, "approved"),
+    "sweep": lambda root, token: _core.process_sweep(str(root), SESSION, EXPIRES),
+    "resume": lambda root, token: resume(root, token),
+}
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+@pytest.mark.parametrize("decider", [IDENTITY_SEED, ROTATED_SEED], ids=["the retired root", "the key in force"])
+@pytest.mark.parametrize("shape", [parked_then_rotated, rotated_then_parked],
+                         ids=["parked, then rotated", "rotated, then parked"])
+def test_every_writer_refuses_every_operator_key_of_the_session(root, shape, decider, writer):
+    # The chain shows OP and the key it was rotated to in the operator's role, whichever parked
+    # the action and whichever identity.key holds now: neither may decide, nor fire on a decision.
+    token = shape(root)
+    assert verdict(root) == {"kind": "Valid", "length": len(chain(root))}
+    (root / "ozra-local-data" / "decision.key").write_bytes(decider)
+    if writer == "resume":
+        approved_by_hand(root, decider)
+    before = session_files(root)
+    with pytest.raises(_core.OzraError) as refused:
+        WRITERS[writer](root, token)
+    assert refused.value.args == (operator_key_refusal(root, decider),)
+    assert session_files(root) == before
+    # With a seed of its own the same call goes through.
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    if writer == "resume":
+        # The operator's approval taken back, and the decision key's in its place.
+        links = chain_bytes(root).splitlines(keepends=True)
+        with open(chain_path(root), "wb") as f:
+            f.write(b"".join(links[:-1]))
+        append_line(root, decision_after(json.loads(links[-2]), "approved", DECISION_SEED))
+        assert resume(root, token) == {"decision": "fire", "committed": True}
+    else:
+        WRITERS[writer](root, token)
+        assert len(chain(root)) == len(before[0].splitlines()) + 1
+    # The chain index the writer left names both keys, so that the next writer knows them unread.
+    check_index(root, SESSION)
+    assert json.loads(open(chain_index_path(root), "rb").read())["operator_keys"] == [
+        public_key(IDENTITY_SEED), public_key(ROTATED_SEED)]
+
+
+def decision_pub(root):
+    return root / "ozra-local-data" / "decision.pub"
+
+
+def linked_decision_pub(root):
+    (root / "elsewhere.pub").write_text(public_key(DECISION_SEED))
+    decision_pub(root).symlink_to(root / "elsewhere.pub")
+
+
+# What the agent's host holds of the decision key (the approvers, who signed the approval,
+# hold decision.key), and what the resume answers: the answer, or the error's text.
+AGENT_KEYS = {
+    "decision.pub alone": (
+        lambda root, mp: decision_pub(root).write_text(public_key(DECISION_SEED) + "\n"), True,
+        {"decision": "fire", "committed": True}),
+    "decision.pub and decision.key, one key": (
+        lambda root, mp: decision_pub(root).write_text(public_key(DECISION_SEED)), False,
+        {"decision": "fire", "committed": True}),
+    "decision.pub naming another key": (
+        lambda root, mp: decision_pub(root).write_text(public_key(bytes([3]) * 32) + "\n"), True,
+        {"decision": "refused", "committed": False, "reason": "approval is not signed by the project's decision key"}),
+    "neither, with the placeholder switch": (
+        lambda root, mp: mp.setenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", ""), True,
+        {"decision": "refused", "committed": False, "reason": "approval is not signed by the project's decision key"}),
+    "decision.pub and decision.key disagree": (
+        lambda root, mp: decision_pub(root).write_text(public_key(bytes([3]) * 32) + "\n"), False,
+        "load decision key: {data}/decision.pub holds the public key `" + public_key(bytes([3]) * 32) + "`, but "
+        "{data}/decision.key is the key `" + public_key(DECISION_SEED) + "`: the two must be one key; write "
+        "decision.key's public key to decision.pub again"),
+    "neither": (
+        lambda root, mp: None, True,
+        "no decision key at {data}/decision.key and no decision public key at {data}/decision.pub; checking an "
+        "approval needs the decision key's public key. Put its base64 text on one line in decision.pub (the seed "
+        "itself can stay with the approvers), or set OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY=1 to accept the "
+        "insecure local placeholder for development/tests only."),
+    "decision.pub a symbolic link": (
+        lambda root, mp: linked_decision_pub(root), True,
+        "load decision key: I/O on {data}/decision.pub: {data}/decision.pub is a symbolic link, not a regular file"),
+    "decision.pub not a key": (
+        lambda root, mp: decision_pub(root).write_text("-----BEGIN PUBLIC KEY-----\n"), True,
+        "load decision key: {data}/decision.pub: the public key is not base64 text"),
+    "decision.pub a key of 31 bytes": (
+        lambda root, mp: decision_pub(root).write_text(base64.b64encode(bytes(31)).decode()), True,
+        "load decision key: {data}/decision.pub: the public key is 31 bytes long, not the 32 bytes of an Ed25519 "
+        "public key"),
+}
+
+
+@pytest.mark.parametrize("case", list(AGENT_KEYS))
+def test_a_resume_checks_the_approval_with_the_decision_key_the_agent_holds(root, monkeypatch, case):
+    prepare, seed_elsewhere, expected = AGENT_KEYS[case]
+    result = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")  # where the approvers hold decision.key
+    if seed_elsewhere:
+        os.remove(root / "ozra-local-data" / "decision.key")
+    prepare(root, monkeypatch)
+    before = session_files(root)
+    if isinstance(expected, dict):
+        assert resume(root, result["resume_token"]) == expected
+        if expected["decision"] == "fire":
+            return
+    else:
+        with pytest.raises(_core.OzraError) as refused:
+            resume(root, result["resume_token"])
+        assert refused.value.args == (expected.format(data=root / "ozra-local-data"),)
+    assert session_files(root) == before
+    # The key the approval was signed with, on one line, and the action fires.
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    if decision_pub(root).is_symlink() or decision_pub(root).exists():
+        decision_pub(root).unlink()
+    decision_pub(root).write_text(public_key(DECISION_SEED) + "\n")
     assert resume(root, result["resume_token"]) == {"decision": "fire", "committed": True}
 
 

@@ -330,13 +330,16 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
                  "who approved an L1 or quorum receipt, with or without --decision-key: compare the approver keys the "
                  "report names with the approver roster obtained from the operator by another channel",
                  # No key in both roles, by any key the operator held.
-                 "must not be the operator's key: PUBLIC_KEY or, within a session, any key a producer key rotation "
-                 "handed it on to, in force or retired",
-                 "An approver key that is the operator's key (as above) is the operator approving its own action and "
-                 "fails.",
+                 "must not be the operator's key: PUBLIC_KEY or any key a producer key rotation of any session of "
+                 "RECEIPTS handed it on to from PUBLIC_KEY, in force or retired",
+                 "An approver key that is the operator's key (as above, in any session, or on a receipt without one) "
+                 "is the operator approving its own action and fails.",
                  "within a session no key may both hold the operator's role (PUBLIC_KEY and every key a producer key "
                  "rotation handed it on to) and sign a decision link, a decision key rotation or an approver entry, in "
-                 "whichever order: the session fails at the link that shows both (KeyInBothRoles)"):
+                 "whichever order: the session fails at the link that shows both (KeyInBothRoles)",
+                 # Across sessions, where the receipt's line comes first, and a rotation the rules refused.
+                 "after the sessions the report names each such key once, with that receipt's line and the rotation's",
+                 "names that rotation's line and why it was refused"):
         assert said in flat
     # The command the help gives makes the decision key file from the project's seed file.
     (command,) = [line.strip() for line in text.splitlines() if "python3 -c" in line]
@@ -1102,6 +1105,133 @@ def test_one_key_in_both_roles_as_the_module_and_the_verifier_judge_it(tmp_path,
         assert any(l.startswith("approver keys not pinned: 1 ") for l in out) == bool(unpinned)
 
 
+# --- A key the operator held in one session, deciding or approving in another ---------------------
+
+def l1_alone(n, operator, approver):
+    """An L1 action receipt with no session, `operator`'s, co-signed by `approver`."""
+    content = rb.content(rb.MINIMAL, trust_level="L1", approver_decision=rb.record(approver), action=spec(n))
+    return rb.action_receipt(content, approvers=[approver], operator=operator)
+
+
+def cross_sessions(module_made, rotation_first):
+    """Session "roles-a": OP's action, then OP hands the operator's role on to P2. Session
+    "roles-l": the module's suspended, approved (DEC) and completed links, then an L1 action by OP
+    co-signed by P2, and an action parked by OP that P2 approves. Then a receipt with no session,
+    OP's, co-signed by P2. "roles-a" comes first, or last."""
+    rotation = grow(module_made["action"], rotated("producer", OP, P2))
+    other = grow(module_made["lifecycle"], ("l1", 3, OP, P2), parked_by(4, OP), rotation_tests.decided("approved", 4, P2))
+    return (rotation + other + [l1_alone(5, OP, P2)]) if rotation_first else (other + [l1_alone(5, OP, P2)] + rotation)
+
+
+SHOWN = f'the pinned operator key was rotated to in session "roles-a" at line'
+REFUSED_BOTH = rotation_tests.both_roles(3, DEC, "the producer key rotated in at seq 3",
+                                         "the signer of the Approved decision at seq 1")
+REFUSED_DECISION = rotation_tests.signed_by(3, "Decision", D2, DEC)
+
+# Each case: the receipts, then per pinning of the decision key (None: without it, or DEC):
+# receipt lines as the text report gives them, the lines named after the sessions, the members
+# of those receipts in the JSON report, and the decision links counted as no pinned key's (their
+# number and keys). No approver key is counted as no pinned key's: P2 is the operator's.
+CROSS_SESSION = {
+    "the rotation first": dict(
+        receipts=lambda made: cross_sessions(made, True),
+        lines={6: f'line 6: ApprovalByOperator: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (a key {SHOWN} 2)',
+               8: f'line 8: DecisionByOperator: Valid L0, but the decision is signed by "{rb.pub(P2)}", the key {SHOWN} 2',
+               9: f'line 9: ApprovalByOperator: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (a key {SHOWN} 2)'},
+        later=[],
+        members={6: {"pinned_key": "pinned", "passed": False, "approvers_pinned": [
+                     {"key": rb.pub(P2), "pinned_key": "operator_approval_elsewhere",
+                      "operator_key_in": {"session": "roles-a", "line": 2}}]},
+                 8: {"pinned_key": "operator_decision_elsewhere", "signer": rb.pub(P2), "passed": False,
+                     "operator_key_in": {"session": "roles-a", "line": 2}},
+                 9: {"pinned_key": "pinned", "passed": False, "approvers_pinned": [
+                     {"key": rb.pub(P2), "pinned_key": "operator_approval_elsewhere",
+                      "operator_key_in": {"session": "roles-a", "line": 2}}]}},
+        unpinned={None: (1, [DEC]), DEC: None}),
+    "the rotation last": dict(
+        receipts=lambda made: cross_sessions(made, False),
+        lines={4: f'line 4: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (approver keys are not pinned)',
+               7: f'line 7: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (approver keys are not pinned)'},
+        later=[f'key "{rb.pub(P2)}": ApprovalByOperator: it co-signed the receipt at line 4 (session "roles-l") as an '
+               f"approver and is the key {SHOWN} 9",
+               f'key "{rb.pub(P2)}": ApprovalByOperator: it co-signed the receipt at line 7 (a receipt without a '
+               f"session) as an approver and is the key {SHOWN} 9"],
+        members={4: {"pinned_key": "pinned", "passed": True}, 7: {"pinned_key": "pinned", "passed": True}},
+        unpinned={None: (1, [DEC]), DEC: None}),
+    "a producer rotation refused, then a link by its key": dict(
+        receipts=lambda made: grow(made["lifecycle"], rotated("producer", OP, DEC), rb.link(
+            None, signers=rotation_tests.producer(DEC), action=spec(4))),
+        lines={5: f'line 5: SignedByAnotherKey: Valid L0, but signed by "{rb.pub(DEC)}", the key the producer key '
+                  "rotation at line 4 would have handed the role on to; that rotation was refused: "
+                  + session_text(REFUSED_BOTH)},
+        later=[],
+        members={5: {"pinned_key": "refused_rotation", "signer": rb.pub(DEC), "passed": False,
+                     "refused_rotation": {"line": 4, "verdict": REFUSED_BOTH}}},
+        unpinned={None: (1, [DEC]), DEC: None}),
+    # Decision keys are bound only when pinned: unpinned, nothing refuses the rotation.
+    "a decision key rotation refused, then a decision by its key": dict(
+        receipts=lambda made: grow(made["lifecycle"], rotated("decision", D2, STRANGER_APPROVER), parked_by(4, OP),
+                                   rotation_tests.decided("approved", 4, STRANGER_APPROVER)),
+        lines={6: f'line 6: DecisionByAnotherKey: Valid L0, but the decision is signed by "{rb.pub(STRANGER_APPROVER)}"'
+                  ", the key the decision key rotation at line 4 would have handed the role on to; that rotation was "
+                  "refused: " + session_text(REFUSED_DECISION)},
+        later=[],
+        members={6: {"pinned_key": "decision_refused_rotation", "passed": False,
+                     "refused_rotation": {"line": 4, "verdict": REFUSED_DECISION}}},
+        unpinned={DEC: None}),
+}
+
+
+@pytest.mark.parametrize("case, decision", [
+    pytest.param(case, decision, id=f"{case}-{'decision key pinned' if decision else 'no decision key'}")
+    for case, row in CROSS_SESSION.items() for decision in row["unpinned"]])
+def test_a_key_the_operator_held_in_one_session_decides_or_approves_in_another(tmp_path, module_made, case,
+                                                                                 decision):
+    row = CROSS_SESSION[case]
+    receipts = row["receipts"](module_made)
+    sessions = {}
+    for receipt in receipts:
+        if "session_id" in receipt["content"]:
+            sessions.setdefault(receipt["content"]["session_id"], []).append(receipt)
+    code, text = verify_lines(tmp_path, receipts, OP, decision, json_form=False)
+    out = text.splitlines()
+    for number, line in row["lines"].items():
+        assert out[number - 1] == line
+    # The module's verdict on each session stands, one session at a time.
+    session_lines = [l for l in out[len(receipts):] if l.startswith('session "')]
+    for name, chain in sessions.items():
+        verdict = rotation_tests.verify(chain, OP, decision or DEC)
+        if decision is None and verdict["kind"] == "KeyNotValidAtPosition" and verdict["role"] == "Decision":
+            verdict = rotation_tests.valid(len(chain))  # decisions are not bound without the key
+        expected = f'session "{name}": {session_text(verdict)}'
+        assert any(l == expected or l.startswith(expected + " at line ") for l in session_lines), (expected, text)
+    # The keys whose receipts came first are named after the sessions, before the count of receipts.
+    tail = out[len(receipts):]
+    at = tail.index(next(l for l in tail if l.startswith("receipts file: ")))
+    assert [l for l in tail if l.startswith("key ")] == row["later"] == tail[at - len(row["later"]):at]
+    decisions = row["unpinned"][decision]
+    counted = [l for l in tail if l.startswith(("decision key not pinned: ", "approver keys not pinned: "))]
+    assert counted == ([f"decision key not pinned: {decisions[0]} decision link(s) signed by {len(decisions[1])} "
+                        f"key(s) that no pinned key covers: " + ", ".join(f'"{rb.pub(k)}"' for k in decisions[1])
+                        + "; run again with --decision-key FILE (the decision public key in base64, obtained from "
+                        "the operator by another channel) to check who decided"] if decisions else [])
+    assert code == 1
+    assert out[-1].endswith("exit 1 (invalid)")
+
+    code, report = verify_lines(tmp_path, receipts, OP, decision)
+    assert code == report["exit_code"] == 1
+    for number, members in row["members"].items():
+        judged = report["receipts"][number - 1]
+        assert {k: judged.get(k) for k in members} == members
+    assert report.get("operator_keys_in_other_roles", []) == [
+        {"key": rb.pub(P2), "pinned_key": "operator_approval_elsewhere", "line": line,
+         "session": session, "operator_key_in": {"session": "roles-a", "line": 9}}
+        for line, session in ((4, "roles-l"), (7, None)) if row["later"]]
+    assert report.get("decision_key_not_pinned") == (
+        {"links": decisions[0], "keys": [rb.pub(k) for k in decisions[1]]} if decisions else None)
+    assert "approver_keys_not_pinned" not in report
+
+
 @pytest.mark.parametrize("quorum", list(rotation_tests.QUORUMS))
 def test_quorum_receipts_with_the_pinned_key(tmp_path, quorum):
     threshold, roster, signers = rotation_tests.QUORUMS[quorum]
@@ -1316,6 +1446,15 @@ ROTATED_OUT = [(", the pinned public key, already rotated out at this position",
                (", the pinned decision key, already rotated out at this position", ", not the pinned decision key"),
                ('"pinned_key":"rotated_out"', '"pinned_key":"other_key"'),
                ('"pinned_key":"decision_rotated_out"', '"pinned_key":"decision_other_key"')]
+# And the texts of a link signed by the key a refused rotation would have handed the role on to.
+REFUSED_ROTATION = [
+    (re.compile(r", the key the (producer|decision) key rotation at line \d+ would have handed the role on to; that "
+                r"rotation was refused: [A-Za-z]+ \{[^{}]*\}"),
+     lambda m: ", not the pinned public key" if m[1] == "producer" else ", not the pinned decision key"),
+    (re.compile(r'"pinned_key":"(decision_)?refused_rotation"(,"signer":"[^"]*"),"refused_rotation":'
+                r'\{"line":\d+,"verdict":\{[^{}]*\}\}'),
+     lambda m: f'"pinned_key":"{m[1] or ""}other_key"{m[2]}'),
+]
 
 
 def roles_apart(chain, producer_root):
@@ -1339,7 +1478,8 @@ def rotation_reports(tmp_path):
     """For each pair of ROOTS, over 200 random chains (seed 7) in which no key holds both roles:
     the SHA-256 of the program's text and JSON reports (the texts of a pinned key signing after
     its rotation read back as they were), its exit code, and the SHA-256 of the verdicts of
-    verify_session_chain_with_rotation. tests/tools/make_rotation_reports.py writes them from
+    verify_session_chain_with_rotation; the texts of a link signed by the key of a refused
+    rotation read back as they were, too. tests/tools/make_rotation_reports.py writes them from
     the build before a change."""
     import random
 
@@ -1356,6 +1496,8 @@ def rotation_reports(tmp_path):
         for form, report in (("text", text), ("json", document)):
             for new, old in ROTATED_OUT:
                 report = report.replace(new, old)
+            for pattern, old_text in REFUSED_ROTATION:
+                report = pattern.sub(old_text, report)
             reports[form] = hashlib.sha256(report.encode()).hexdigest()
         verdicts = [rotation_tests.verify(c, producer_root, decision_root) for c in apart]
         name = f"{rb.pub(producer_root)} {rb.pub(decision_root) if decision_root else None}"
@@ -1368,7 +1510,8 @@ def test_chains_where_no_key_holds_both_roles_report_as_before(tmp_path):
     """The program's reports and the module's verdicts of random chains in which no key holds
     both roles are, byte for byte, those of the build before that rule (written by
     tests/tools/make_rotation_reports.py), but for the texts of a pinned key signing after its
-    rotation, which now say it was rotated out."""
+    rotation, which now say it was rotated out, and of a key a refused rotation would have
+    handed the role on to, which now name that rotation."""
     before = json.loads(ROTATION_REPORTS.read_text())
     assert rotation_reports(tmp_path) == before
     assert all(r["chains"] > 100 for r in before.values())

@@ -1,5 +1,7 @@
 #include "evidence/receipts_verification.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
@@ -21,23 +23,24 @@ using protocol::VerifyOutcome;
 
 constexpr std::string_view kNotAReceipt = "input is not a well-formed action receipt: ";
 
-// The entry that signed a Valid receipt for its role: the one its own check found, or for
-// a quorum (whose operator signs other bytes) the operator entry the verdict stands on.
-const records::SignatureEntry* signing_entry(const records::ActionReceipt& receipt,
-                                             const protocol::SessionReceiptCheck& checked) {
-    if (checked.signer != nullptr) return checked.signer;
-    const auto operator_entry = protocol::single_operator_entry(receipt.signatures);
-    return operator_entry ? *operator_entry : nullptr;
-}
-
 // The keys a receipt is held to: the pinned ones and, for a receipt of a session, the keys
 // the session's rotations handed them on to before it, and the one valid for each role at
-// its position.
+// its position; the keys other sessions of the file handed the operator's role on to so far
+// (`elsewhere` says whether one did for a key); the key a rotation of the session that the
+// key rules refused would have handed its role on to.
 class ExpectedKeys {
 public:
+    using Elsewhere = std::function<bool(const std::string&)>;
+
     ExpectedKeys(const std::string& operator_root, const std::optional<std::string>& decision_root,
-                 const protocol::RotationRules* session, std::uint64_t position)
-        : operator_root_(operator_root), decision_root_(decision_root), session_(session), position_(position) {}
+                 const protocol::RotationRules* session, std::uint64_t position, Elsewhere elsewhere,
+                 const std::optional<RefusedRotation>& refused)
+        : operator_root_(operator_root),
+          decision_root_(decision_root),
+          session_(session),
+          position_(position),
+          elsewhere_(std::move(elsewhere)),
+          refused_(refused) {}
 
     const std::string& operator_root() const { return operator_root_; }
     const std::optional<std::string>& decision_root() const { return decision_root_; }
@@ -60,11 +63,21 @@ public:
         return pinned || (session_ != nullptr && session_->keys(role).first_entry(key) != nullptr);
     }
 
+    // Whether another session of the file handed the operator's role on to `key` before.
+    bool operator_elsewhere(const std::string& key) const { return elsewhere_(key); }
+
+    // Whether `key` is the one a refused rotation of `role` would have handed the role on to.
+    bool refused_incoming(records::RotationRole role, const std::string& key) const {
+        return refused_ && refused_->role == role && refused_->incoming == key;
+    }
+
 private:
     const std::string& operator_root_;
     const std::optional<std::string>& decision_root_;
     const protocol::RotationRules* session_;
     std::uint64_t position_;
+    Elsewhere elsewhere_;
+    const std::optional<RefusedRotation>& refused_;
 };
 
 PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_signed, const ExpectedKeys& keys) {
@@ -76,16 +89,23 @@ PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_si
         // The operator may not decide on its own suspended action, by any of its keys.
         if (key == keys.operator_root()) return PinnedKeyCheck::OperatorDecision;
         if (keys.held(records::RotationRole::Producer, key)) return PinnedKeyCheck::OperatorDecisionRotated;
+        if (keys.operator_elsewhere(key)) return PinnedKeyCheck::OperatorDecisionElsewhere;
         if (!decision_root) return PinnedKeyCheck::DecisionKey;
         const std::string* expected = keys.valid(records::RotationRole::Decision);
         if (expected == nullptr || key != *expected) {
-            return key == *decision_root ? PinnedKeyCheck::DecisionRotatedOut : PinnedKeyCheck::DecisionOtherKey;
+            if (key == *decision_root) return PinnedKeyCheck::DecisionRotatedOut;
+            if (keys.refused_incoming(records::RotationRole::Decision, key)) {
+                return PinnedKeyCheck::DecisionRefusedRotation;
+            }
+            return PinnedKeyCheck::DecisionOtherKey;
         }
         return key == *decision_root ? PinnedKeyCheck::DecisionPinned : PinnedKeyCheck::DecisionRotated;
     }
     const std::string* expected = keys.valid(records::RotationRole::Producer);
     if (expected == nullptr || key != *expected) {
-        return key == keys.operator_root() ? PinnedKeyCheck::RotatedOut : PinnedKeyCheck::OtherKey;
+        if (key == keys.operator_root()) return PinnedKeyCheck::RotatedOut;
+        if (keys.refused_incoming(records::RotationRole::Producer, key)) return PinnedKeyCheck::RefusedRotation;
+        return PinnedKeyCheck::OtherKey;
     }
     return key == keys.operator_root() ? PinnedKeyCheck::Pinned : PinnedKeyCheck::Rotated;
 }
@@ -93,6 +113,7 @@ PinnedKeyCheck check_key(const records::SignatureEntry* signer, bool decision_si
 ApproverKeyCheck check_approver(const std::string& key, const ExpectedKeys& keys) {
     if (key == keys.operator_root()) return ApproverKeyCheck::Operator;
     if (keys.held(records::RotationRole::Producer, key)) return ApproverKeyCheck::OperatorRotated;
+    if (keys.operator_elsewhere(key)) return ApproverKeyCheck::OperatorElsewhere;
     if (keys.decision_root() && key == *keys.decision_root()) return ApproverKeyCheck::DecisionPinned;
     if (keys.held(records::RotationRole::Decision, key)) return ApproverKeyCheck::DecisionRotated;
     return ApproverKeyCheck::NotPinned;
@@ -123,6 +144,9 @@ std::string_view pinned_key_check_name(PinnedKeyCheck check) {
         case PinnedKeyCheck::OperatorDecisionRotated: return "operator_decision_rotated";
         case PinnedKeyCheck::RotatedOut: return "rotated_out";
         case PinnedKeyCheck::DecisionRotatedOut: return "decision_rotated_out";
+        case PinnedKeyCheck::OperatorDecisionElsewhere: return "operator_decision_elsewhere";
+        case PinnedKeyCheck::RefusedRotation: return "refused_rotation";
+        case PinnedKeyCheck::DecisionRefusedRotation: return "decision_refused_rotation";
     }
     return "not_checked";
 }
@@ -134,13 +158,15 @@ std::string_view approver_key_check_name(ApproverKeyCheck check) {
         case ApproverKeyCheck::OperatorRotated: return "operator_approval_rotated";
         case ApproverKeyCheck::DecisionPinned: return "decision_pinned";
         case ApproverKeyCheck::DecisionRotated: return "decision_rotated";
+        case ApproverKeyCheck::OperatorElsewhere: return "operator_approval_elsewhere";
     }
     return "not_pinned";
 }
 
 bool ReceiptFinding::approved_by_operator() const {
     for (const ApproverKey& approver : approvers)
-        if (approver.check == ApproverKeyCheck::Operator || approver.check == ApproverKeyCheck::OperatorRotated)
+        if (approver.check == ApproverKeyCheck::Operator || approver.check == ApproverKeyCheck::OperatorRotated ||
+            approver.check == ApproverKeyCheck::OperatorElsewhere)
             return true;
     return false;
 }
@@ -169,7 +195,10 @@ VerifyExit exit_class(const ReceiptFinding& finding) {
         case PinnedKeyCheck::DecisionOtherKey:
         case PinnedKeyCheck::OperatorDecisionRotated:
         case PinnedKeyCheck::RotatedOut:
-        case PinnedKeyCheck::DecisionRotatedOut: break;
+        case PinnedKeyCheck::DecisionRotatedOut:
+        case PinnedKeyCheck::OperatorDecisionElsewhere:
+        case PinnedKeyCheck::RefusedRotation:
+        case PinnedKeyCheck::DecisionRefusedRotation: break;
     }
     return VerifyExit::Invalid;
 }
@@ -233,12 +262,15 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
     finding.session = content.session_id;
     finding.seq = content.seq;
     Session* session = nullptr;
+    std::optional<std::size_t> session_at;
     if (content.session_id) {
         auto [at, added] = session_index_.try_emplace(*content.session_id, sessions_.size());
         if (added) {
             protocol::KeyRoots roots{pinned_key_, decision_key_, decision_key_.has_value()};
-            sessions_.push_back(Session{*content.session_id, protocol::SessionChainVerifier(std::move(roots)), {}, {}});
+            sessions_.push_back(
+                Session{*content.session_id, protocol::SessionChainVerifier(std::move(roots)), {}, {}, std::nullopt});
         }
+        session_at = at->second;
         session = &sessions_[at->second];
     } else {
         ++standalone_receipts_;
@@ -247,26 +279,56 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
     finding.verdict = protocol::receipt_verdict(*receipt, checked.finding);
     if (finding.verdict.is<VerifyOutcome::Valid>()) {
         finding.gen_time = protocol::trusted_gen_time(*receipt, finding.verdict);
-        const records::SignatureEntry* signer = signing_entry(*receipt, checked);
+        const records::SignatureEntry* signer = protocol::role_signer(*receipt, checked);
+        // Where another session showed a key in the operator's role, when it did.
+        const auto shown_elsewhere = [&](const std::string& key) -> const OperatorSighting* {
+            if (operator_keys_.empty()) return nullptr;
+            const auto found = operator_keys_.find(key);
+            return found != operator_keys_.end() && found->second.session != session_at ? &found->second : nullptr;
+        };
+        const auto shown = [&](const std::string& key) {
+            const OperatorSighting* sighting = shown_elsewhere(key);
+            return OperatorRoleShown{sessions_[sighting->session].id, sighting->line};
+        };
+        static const std::optional<RefusedRotation> kNoRefusal;
         // A session's receipt is held to the keys of its position there, before the receipt
         // itself rotates any; a receipt alone, to the pinned keys.
         const ExpectedKeys keys(pinned_key_, decision_key_, session != nullptr ? session->chain.rotation() : nullptr,
-                                session != nullptr ? session->chain.length() : 0);
-        finding.key = check_key(signer, protocol::lifecycle_signing_domain(content).decision_signed, keys);
+                                session != nullptr ? session->chain.length() : 0,
+                                [&](const std::string& key) { return shown_elsewhere(key) != nullptr; },
+                                session != nullptr ? session->refused_rotation : kNoRefusal);
+        const bool decision_signed = protocol::lifecycle_signing_domain(content).decision_signed;
+        finding.key = check_key(signer, decision_signed, keys);
         if (signer != nullptr) finding.signer = signer->public_key;
-        bool unpinned_approver = false;
+        if (finding.key == PinnedKeyCheck::OperatorDecisionElsewhere) finding.operator_role = shown(finding.signer);
+        if (finding.key == PinnedKeyCheck::RefusedRotation || finding.key == PinnedKeyCheck::DecisionRefusedRotation)
+            finding.refused_rotation = session->refused_rotation;
+        std::vector<std::size_t> unpinned;
         for (std::string& key : protocol::approver_keys(*receipt)) {
             const ApproverKeyCheck check = check_approver(key, keys);
-            if (check == ApproverKeyCheck::NotPinned) {
-                unpinned_approver = true;
-                unpinned_approver_keys_.add(key);
+            if (check == ApproverKeyCheck::NotPinned) unpinned.push_back(unpinned_approver_keys_.add(key));
+            ApproverKey approver{std::move(key), check, std::nullopt};
+            if (check == ApproverKeyCheck::OperatorElsewhere) {
+                approver.operator_role = shown(approver.key);
+            } else if (check != ApproverKeyCheck::Operator && check != ApproverKeyCheck::OperatorRotated) {
+                note_role(approver.key, number, session_at, true);
             }
-            finding.approvers.push_back({std::move(key), check});
+            finding.approvers.push_back(std::move(approver));
         }
-        if (unpinned_approver) ++unpinned_approved_receipts_;
+        if (!unpinned.empty()) {
+            std::ranges::sort(unpinned);
+            const auto [end, last] = std::ranges::unique(unpinned);
+            unpinned.erase(end, last);
+            ++unpinned_approver_sets_[std::move(unpinned)];
+        }
+        const bool by_operator = finding.key == PinnedKeyCheck::OperatorDecision ||
+                                 finding.key == PinnedKeyCheck::OperatorDecisionRotated ||
+                                 finding.key == PinnedKeyCheck::OperatorDecisionElsewhere;
+        if (decision_signed && signer != nullptr && !by_operator) note_role(finding.signer, number, session_at, false);
         if (finding.key == PinnedKeyCheck::DecisionKey) {
-            ++unpinned_decision_links_;
-            unpinned_decision_keys_.add(finding.signer);
+            const std::size_t at = unpinned_decision_keys_.add(finding.signer);
+            if (at == unpinned_decision_links_.size()) unpinned_decision_links_.push_back(0);
+            ++unpinned_decision_links_[at];
             if (session != nullptr) {
                 session->decisions.take(number, finding.signer, decision_key_handed_on(content, finding.signer));
             }
@@ -274,15 +336,59 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
     }
     if (session != nullptr) {
         const std::uint8_t before = session->chain.fault_kinds();
+        const protocol::RotationRules* rules = session->chain.rotation();
+        const std::size_t producer_keys = rules->keys(records::RotationRole::Producer).entries().size();
         session->chain.add(*receipt, checked);
         const std::uint8_t found = session->chain.fault_kinds() & static_cast<std::uint8_t>(~before);
         for (std::size_t kind = 0; kind < session->fault_lines.size(); ++kind)
             if ((found >> kind) & 1U) session->fault_lines[kind] = number;
+        note_rotation(*session_at, number, content, producer_keys, found);
     }
     const VerifyExit exit = exit_class(finding);
     if (exit == VerifyExit::Valid) ++valid_receipts_;
     note(exit);
     return finding;
+}
+
+void ReceiptsVerification::note_rotation(std::size_t at, std::uint64_t line, const records::ActionContent& content,
+                                         std::size_t producer_keys_before, std::uint8_t faults_found) {
+    Session& session = sessions_[at];
+    const protocol::KeyRegistry& producer = session.chain.rotation()->keys(records::RotationRole::Producer);
+    if (producer.entries().size() > producer_keys_before) {
+        const std::string& incoming = producer.entries().back().key;
+        if (incoming != pinned_key_) operator_keys_.try_emplace(incoming, OperatorSighting{at, line});
+    }
+    // The key rules are the last kind of rule; they stop at their first fault.
+    constexpr std::uint8_t kKeyRules = 1U << (protocol::SessionChainVerifier::kRuleKinds - 1);
+    if ((faults_found & kKeyRules) == 0 || content.kind != records::ReceiptKind::KeyRotation || !content.key_rotation)
+        return;
+    session.refused_rotation = RefusedRotation{line, content.key_rotation->role, content.key_rotation->incoming_public_key,
+                                               session.chain.faults().back()};
+}
+
+void ReceiptsVerification::note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session,
+                                     bool approval) {
+    role_sightings_[key].try_emplace(session.value_or(kNoSession), RoleSighting{line, approval});
+}
+
+std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_later() const {
+    std::vector<OperatorRoleShownLater> out;
+    for (const auto& [key, sighting] : operator_keys_) {
+        const auto roles = role_sightings_.find(key);
+        if (roles == role_sightings_.end()) continue;
+        for (const auto& [session, role] : roles->second) {
+            // In the session that shows it as the operator's, KeyInBothRoles says so.
+            if (session == sighting.session) continue;
+            out.push_back({key, role.approval, role.line,
+                           session != kNoSession ? std::optional<std::string>(sessions_[session].id) : std::nullopt,
+                           {sessions_[sighting.session].id, sighting.line}});
+        }
+    }
+    // In line order; the keys of one receipt in key order, whatever order the maps keep.
+    std::ranges::sort(out, [](const OperatorRoleShownLater& a, const OperatorRoleShownLater& b) {
+        return a.line != b.line ? a.line < b.line : a.key < b.key;
+    });
+    return out;
 }
 
 std::optional<ReceiptFinding> ReceiptsVerification::judge_last() {
@@ -319,11 +425,27 @@ std::vector<std::string> KeysInOrder::keys() const {
 }
 
 UnpinnedKeys ReceiptsVerification::unpinned_decisions() const {
-    return {unpinned_decision_links_, unpinned_decision_keys_.keys()};
+    UnpinnedKeys out;
+    const std::vector<std::string> keys = unpinned_decision_keys_.keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (operator_keys_.contains(keys[i])) continue;  // shown as the operator's after it decided
+        out.receipts += unpinned_decision_links_[i];
+        out.keys.push_back(keys[i]);
+    }
+    return out;
 }
 
 UnpinnedKeys ReceiptsVerification::unpinned_approvers() const {
-    return {unpinned_approved_receipts_, unpinned_approver_keys_.keys()};
+    UnpinnedKeys out;
+    const std::vector<std::string> keys = unpinned_approver_keys_.keys();
+    std::vector<bool> covered(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        covered[i] = operator_keys_.contains(keys[i]);
+        if (!covered[i]) out.keys.push_back(keys[i]);
+    }
+    for (const auto& [set, receipts] : unpinned_approver_sets_)
+        if (std::ranges::any_of(set, [&](std::size_t i) { return !covered[i]; })) out.receipts += receipts;
+    return out;
 }
 
 VerifyExit ReceiptsVerification::exit_code() const {
@@ -339,6 +461,7 @@ VerifyExit ReceiptsVerification::exit_code() const {
             wrong_algorithm_or_hash = wrong_algorithm_or_hash || exit == VerifyExit::WrongAlgorithmOrHash;
         }
     }
+    invalid = invalid || !operator_roles_shown_later().empty();
     if (invalid) return VerifyExit::Invalid;
     if (wrong_algorithm_or_hash) return VerifyExit::WrongAlgorithmOrHash;
     return VerifyExit::Valid;

@@ -22,16 +22,25 @@
 // or a key it was rotated to), and the receipts with approver keys that no pinned key
 // covers are counted with those keys. Within a session no key may hold the operator's
 // role and sign as a decider or an approver, in either order (the key rules' KeyInBothRoles).
+// Across the file, a key that a producer key rotation of one session handed the operator's
+// role on to (from the pinned key) may not decide or approve in another session, nor
+// co-sign a receipt without one: a receipt after that rotation says so on its own line; one
+// before it is named once the file is read (operator_roles_shown_later: the first such
+// receipt of each session, and of the receipts without one), since its line is written
+// before the file shows the key as the operator's.
 //
 // Kept while streaming: the line being read (at most kMaxLineBytes), the SHA-256 state of
 // the bytes read, per session its chain state (the genesis session id, the last link
 // hash, the first fault of each rule kind with its line, the keys valid for each role and
 // the lifecycle state of each action spec the session has used), and without a pinned
 // decision key the keys that signed decision links and, per session, the decision key in
-// force and the links where it changed. The receipts themselves are never kept.
+// force and the links where it changed; the keys producer key rotations handed the
+// operator's role on to, and for each key that decided or approved while no operator key
+// covered it, where it first did so in each session. The receipts themselves are never kept.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +52,7 @@
 #include "protocol/chain_outcome.hpp"
 #include "protocol/session_chain.hpp"
 #include "protocol/verdict.hpp"
+#include "records/receipt_envelope.hpp"
 
 namespace ozra::evidence {
 
@@ -79,6 +89,12 @@ enum class PinnedKeyCheck : std::uint8_t {
     OperatorDecisionRotated,
     RotatedOut,          // producer-signed by the pinned key after a rotation retired it
     DecisionRotatedOut,  // decision-signed by the pinned decision key after a rotation retired it
+    // decision-signed by a key another session of the file showed in the operator's role first
+    OperatorDecisionElsewhere,
+    // signed by the key a key rotation of the session that the key rules refused would have
+    // handed the role on to: producer-signed, and decision-signed with the decision key pinned
+    RefusedRotation,
+    DecisionRefusedRotation,
 };
 
 std::string_view pinned_key_check_name(PinnedKeyCheck check);
@@ -91,13 +107,30 @@ enum class ApproverKeyCheck : std::uint8_t {
     OperatorRotated,  // a key the pinned operator key was rotated to: the same
     DecisionPinned,   // the pinned decision key
     DecisionRotated,  // a key the pinned decision key was rotated to
+    OperatorElsewhere,  // a key the pinned operator key was rotated to in another session
 };
 
 std::string_view approver_key_check_name(ApproverKeyCheck check);
 
+// Where the file shows a key in the operator's role: the session whose producer key
+// rotation handed it the role on to, and that rotation's line.
+struct OperatorRoleShown {
+    std::string session;
+    std::uint64_t line = 0;
+};
+
 struct ApproverKey {
     std::string key;
     ApproverKeyCheck check = ApproverKeyCheck::NotPinned;
+    std::optional<OperatorRoleShown> operator_role;  // OperatorElsewhere: where
+};
+
+// A key rotation of a session that the key rules refused: its line, and why.
+struct RefusedRotation {
+    std::uint64_t line = 0;
+    records::RotationRole role = records::RotationRole::Producer;
+    std::string incoming;            // the key it would have handed the role on to
+    protocol::ChainOutcome verdict;  // the session's fault there
 };
 
 // One receipt line, judged.
@@ -109,6 +142,8 @@ struct ReceiptFinding {
     std::optional<std::string> gen_time;  // the trusted time, only for a Valid receipt whose anchor verifies
     PinnedKeyCheck key = PinnedKeyCheck::NotChecked;
     std::string signer;  // the signing entry's key, for every check but NotChecked
+    std::optional<OperatorRoleShown> operator_role;   // OperatorDecisionElsewhere: where
+    std::optional<RefusedRotation> refused_rotation;  // (Decision)RefusedRotation: which
     // The keys of the approver entries of a Valid action receipt (an L1 or quorum receipt),
     // in entry order: the receipt's own check holds them to nothing but themselves.
     std::vector<ApproverKey> approvers;
@@ -140,7 +175,8 @@ struct DecisionLink {
 // Keys no pinned key covers, in the order they first appeared.
 class KeysInOrder {
 public:
-    void add(const std::string& key) { order_.try_emplace(key, order_.size()); }
+    // The key's place in that order.
+    std::size_t add(const std::string& key) { return order_.try_emplace(key, order_.size()).first->second; }
     std::vector<std::string> keys() const;
 
 private:
@@ -152,6 +188,17 @@ private:
 struct UnpinnedKeys {
     std::uint64_t receipts = 0;
     std::vector<std::string> keys;
+};
+
+// A key that decided or approved (`approval`) at `line`, in `session` (none: a receipt
+// without one), and that a producer key rotation of another session, later in the file,
+// handed the operator's role on to (`shown`).
+struct OperatorRoleShownLater {
+    std::string key;
+    bool approval = false;
+    std::uint64_t line = 0;
+    std::optional<std::string> session;
+    OperatorRoleShown shown;
 };
 
 struct SessionFinding {
@@ -177,7 +224,7 @@ public:
     // A longer line is not read (see unread_line).
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
-    // `pinned_key` and `decision_key`: key texts read_pinned_key gave; without a decision
+    // `pinned_key` and `decision_key`: key texts read_public_key_text gave; without a decision
     // key, decision signatures are not bound to a key.
     explicit ReceiptsVerification(std::string pinned_key, std::optional<std::string> decision_key = std::nullopt);
 
@@ -217,8 +264,15 @@ public:
     // signers; none when a decision key is pinned.
     UnpinnedKeys unpinned_decisions() const;
     // The L1 and quorum action receipts co-signed by approver keys that no pinned key
-    // covers, with those keys.
+    // covers, with those keys. A key the file shows in the operator's role anywhere is
+    // covered (by the pinned operator key), in both.
     UnpinnedKeys unpinned_approvers() const;
+
+    // After finish: the keys that decided or approved outside the session that shows them in
+    // the operator's role, where their receipt's line could not say so (it came first): for
+    // each key, the first such receipt of each other session and of the receipts without
+    // one, in line order (the keys of one receipt in the order of their texts).
+    std::vector<OperatorRoleShownLater> operator_roles_shown_later() const;
 
     // After finish: the exit code. Incomplete when a line was not read; Invalid when any
     // receipt or chain is invalid; else WrongAlgorithmOrHash when any has that class; else
@@ -232,6 +286,12 @@ private:
     std::optional<ReceiptFinding> judge_last();
     void note(VerifyExit exit);
     void close_digest();
+    // After `session` took the receipt at `line`: the key a producer key rotation handed the
+    // operator's role on to there, and a rotation the key rules refused there.
+    void note_rotation(std::size_t session, std::uint64_t line, const records::ActionContent& content,
+                       std::size_t producer_keys_before, std::uint8_t faults_found);
+    // A key deciding or approving at `line` that no operator key covered then.
+    void note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session, bool approval);
 
     // A session's unpinned decision key, followed in file order: the first decision link's
     // signer holds it; a decision key rotation signed by the key in force hands it on; a
@@ -251,6 +311,20 @@ private:
         // The line at which the fault of each kind of rule was found, by kind.
         std::array<std::uint64_t, protocol::SessionChainVerifier::kRuleKinds> fault_lines{};
         DecisionCustody decisions{};
+        std::optional<RefusedRotation> refused_rotation;  // the key rules stop at the first
+    };
+
+    // Where a key entered the operator's role: the session (by index) and the line.
+    struct OperatorSighting {
+        std::size_t session = 0;
+        std::uint64_t line = 0;
+    };
+    // Where a key first decided or approved in one session (by index; kNoSession for the
+    // receipts without one) while no operator key covered it.
+    static constexpr std::size_t kNoSession = SIZE_MAX;
+    struct RoleSighting {
+        std::uint64_t line = 0;
+        bool approval = false;
     };
 
     std::string pinned_key_;
@@ -264,10 +338,14 @@ private:
     std::uint64_t receipts_ = 0;
     std::uint64_t valid_receipts_ = 0;
     std::uint64_t standalone_receipts_ = 0;
-    std::uint64_t unpinned_decision_links_ = 0;
     KeysInOrder unpinned_decision_keys_;
-    std::uint64_t unpinned_approved_receipts_ = 0;
+    std::vector<std::uint64_t> unpinned_decision_links_;  // per key, in that order
     KeysInOrder unpinned_approver_keys_;
+    // The receipts by the set of their approver keys no pinned key covered (their places in
+    // that order, ascending).
+    std::map<std::vector<std::size_t>, std::uint64_t> unpinned_approver_sets_;
+    std::unordered_map<std::string, OperatorSighting> operator_keys_;  // the pinned key's successors
+    std::unordered_map<std::string, std::unordered_map<std::size_t, RoleSighting>> role_sightings_;
     bool invalid_ = false;
     bool wrong_algorithm_or_hash_ = false;
     std::vector<Session> sessions_;

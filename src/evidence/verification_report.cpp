@@ -78,8 +78,35 @@ KeyNote key_note(PinnedKeyCheck check) {
         case PinnedKeyCheck::DecisionRotatedOut:
             return {"DecisionByAnotherKey: ", ", but the decision is signed by ", true,
                     ", the pinned decision key, already rotated out at this position"};
+        case PinnedKeyCheck::OperatorDecisionElsewhere:
+            return {"DecisionByOperator: ", ", but the decision is signed by ", true,
+                    ", the key the pinned operator key was rotated to"};
+        case PinnedKeyCheck::RefusedRotation:
+            return {"SignedByAnotherKey: ", ", but signed by ", true, ", the key the producer key rotation at line "};
+        case PinnedKeyCheck::DecisionRefusedRotation:
+            return {"DecisionByAnotherKey: ", ", but the decision is signed by ", true,
+                    ", the key the decision key rotation at line "};
     }
     return {};
+}
+
+// ` in session "S" at line N`: where the file shows a key in the operator's role.
+void operator_role_text(std::string& out, const OperatorRoleShown& shown) {
+    out += " in session ";
+    protocol::append_debug_quoted(out, shown.session);
+    out += " at line ";
+    append_number(out, shown.line);
+}
+
+// What follows a key note: where the file shows the signer as the operator's, or which
+// rotation would have handed it its role and why that rotation was refused.
+void key_note_tail(std::string& out, const ReceiptFinding& finding) {
+    if (finding.operator_role) operator_role_text(out, *finding.operator_role);
+    if (const auto& refused = finding.refused_rotation) {
+        append_number(out, refused->line);
+        out += " would have handed the role on to; that rotation was refused: ";
+        protocol::chain_outcome_debug(out, refused->verdict);
+    }
 }
 
 // What an approver key's line says of the pinned key that covers it.
@@ -87,7 +114,8 @@ std::string_view approver_note(ApproverKeyCheck check) {
     switch (check) {
         case ApproverKeyCheck::NotPinned: return "not pinned";
         case ApproverKeyCheck::Operator: return "the pinned operator key";
-        case ApproverKeyCheck::OperatorRotated: return "a key the pinned operator key was rotated to";
+        case ApproverKeyCheck::OperatorRotated:
+        case ApproverKeyCheck::OperatorElsewhere: return "a key the pinned operator key was rotated to";
         case ApproverKeyCheck::DecisionPinned: return "the pinned decision key";
         case ApproverKeyCheck::DecisionRotated: return "a key the pinned decision key was rotated to";
     }
@@ -110,7 +138,10 @@ void approvers_text(std::string& out, const std::vector<ApproverKey>& approvers)
     for (std::size_t i = 0; i < approvers.size(); ++i) {
         if (i > 0) out += ", ";
         protocol::append_debug_quoted(out, approvers[i].key);
-        if (covered) out.append(" (").append(approver_note(approvers[i].check)).append(")");
+        if (!covered) continue;
+        out.append(" (").append(approver_note(approvers[i].check));
+        if (approvers[i].operator_role) operator_role_text(out, *approvers[i].operator_role);
+        out += ')';
     }
     if (!covered) out += " (approver keys are not pinned)";
 }
@@ -138,12 +169,38 @@ void receipt_text(std::string& out, const ReceiptFinding& finding) {
     if (note.signer) {
         protocol::append_debug_quoted(out, finding.signer);
         out += note.after;
+        key_note_tail(out, finding);
     }
     if (!finding.approvers.empty()) {
         out += ", co-signed by approver key(s) ";
         approvers_text(out, finding.approvers);
     }
     out += '\n';
+}
+
+void string_or_null(json::Writer& w, const std::optional<std::string>& text) {
+    if (text) {
+        w.string(*text);
+    } else {
+        w.null();
+    }
+}
+
+void operator_role_json(json::Writer& w, const OperatorRoleShown& shown) {
+    w.plain_key("operator_key_in");
+    w.begin_object();
+    w.plain_key("session");
+    w.string(shown.session);
+    w.plain_key("line");
+    w.u64(shown.line);
+    w.end_object();
+}
+
+void chain_fault_json(json::Writer& w, const protocol::ChainOutcome& verdict) {
+    w.begin_object();
+    JsonMembers members(w);
+    protocol::chain_outcome_members(verdict, members);
+    w.end_object();
 }
 
 void string_array(json::Writer& w, const std::vector<std::string>& texts) {
@@ -157,11 +214,7 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
     w.plain_key("line");
     w.u64(finding.line);
     w.plain_key("session");
-    if (finding.session) {
-        w.string(*finding.session);
-    } else {
-        w.null();
-    }
+    string_or_null(w, finding.session);
     w.plain_key("seq");
     if (finding.seq) {
         w.u64(*finding.seq);
@@ -180,6 +233,16 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
     if (finding.key != PinnedKeyCheck::NotChecked) {
         w.plain_key("signer");
         w.string(finding.signer);
+    }
+    if (finding.operator_role) operator_role_json(w, *finding.operator_role);
+    if (const auto& refused = finding.refused_rotation) {
+        w.plain_key("refused_rotation");
+        w.begin_object();
+        w.plain_key("line");
+        w.u64(refused->line);
+        w.plain_key("verdict");
+        chain_fault_json(w, refused->verdict);
+        w.end_object();
     }
     if (!finding.approvers.empty()) {
         w.plain_key("approvers");
@@ -200,19 +263,13 @@ void receipt_json(json::Writer& w, const ReceiptFinding& finding) {
             w.string(approver.key);
             w.plain_key("pinned_key");
             w.string(approver_key_check_name(approver.check));
+            if (approver.operator_role) operator_role_json(w, *approver.operator_role);
             w.end_object();
         }
         if (covered) w.end_array();
     }
     w.plain_key("passed");
     w.boolean(passed(finding));
-    w.end_object();
-}
-
-void chain_fault_json(json::Writer& w, const protocol::ChainOutcome& verdict) {
-    w.begin_object();
-    JsonMembers members(w);
-    protocol::chain_outcome_members(verdict, members);
     w.end_object();
 }
 
@@ -259,6 +316,42 @@ constexpr UnpinnedNote kUnpinnedApprovers{
     " approver key(s) that no pinned key covers: ",
     "; --decision-key does not cover approvers: compare these keys with the approver roster obtained by another "
     "channel to check who approved\n"};
+
+// key "K": DecisionByOperator: it signed the decision at line 3 (session "B") and is the key
+// the pinned operator key was rotated to in session "A" at line 10
+void shown_later_text(std::string& out, const OperatorRoleShownLater& later) {
+    out += "key ";
+    protocol::append_debug_quoted(out, later.key);
+    out += later.approval ? ": ApprovalByOperator: it co-signed the receipt at line "
+                          : ": DecisionByOperator: it signed the decision at line ";
+    append_number(out, later.line);
+    if (later.session) {
+        out += " (session ";
+        protocol::append_debug_quoted(out, *later.session);
+        out += ')';
+    } else {
+        out += " (a receipt without a session)";
+    }
+    if (later.approval) out += " as an approver";
+    out += " and is the key the pinned operator key was rotated to";
+    operator_role_text(out, later.shown);
+    out += '\n';
+}
+
+void shown_later_json(json::Writer& w, const OperatorRoleShownLater& later) {
+    w.begin_object();
+    w.plain_key("key");
+    w.string(later.key);
+    w.plain_key("pinned_key");
+    w.string(later.approval ? approver_key_check_name(ApproverKeyCheck::OperatorElsewhere)
+                            : pinned_key_check_name(PinnedKeyCheck::OperatorDecisionElsewhere));
+    w.plain_key("line");
+    w.u64(later.line);
+    w.plain_key("session");
+    string_or_null(w, later.session);
+    operator_role_json(w, later.shown);
+    w.end_object();
+}
 
 void unpinned_text(std::string& out, const UnpinnedKeys& unpinned, const UnpinnedNote& note) {
     out += note.title;
@@ -308,6 +401,7 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
     const VerifyExit exit = verification.exit_code();
     const UnpinnedKeys unpinned = verification.unpinned_decisions();
     const UnpinnedKeys approvers = verification.unpinned_approvers();
+    const std::vector<OperatorRoleShownLater> later = verification.operator_roles_shown_later();
     if (form_ == Form::Json) {
         writer_.end_array();
         writer_.plain_key("sessions");
@@ -339,6 +433,12 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             writer_.end_object();
         }
         writer_.end_array();
+        if (!later.empty()) {
+            writer_.plain_key("operator_keys_in_other_roles");
+            writer_.begin_array();
+            for (const OperatorRoleShownLater& shown : later) shown_later_json(writer_, shown);
+            writer_.end_array();
+        }
         if (unpinned.receipts > 0) unpinned_json(writer_, "decision_key_not_pinned", "links", unpinned);
         if (approvers.receipts > 0) unpinned_json(writer_, "approver_keys_not_pinned", "receipts", approvers);
         writer_.plain_key("receipts_read");
@@ -383,6 +483,7 @@ void VerificationReport::finish(const ReceiptsVerification& verification) {
             out_ += '\n';
         }
     }
+    for (const OperatorRoleShownLater& shown : later) shown_later_text(out_, shown);
     out_ += "receipts file: ";
     append_number(out_, verification.receipts());
     out_ += " receipt(s) read, SHA-256 ";

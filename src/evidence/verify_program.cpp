@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "evidence/pinned_key.hpp"
 #include "evidence/receipts_verification.hpp"
 #include "evidence/verification_report.hpp"
 #include "json/writer.hpp"
+#include "keys/public_key_text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/named_input.hpp"
 
@@ -48,22 +48,29 @@ constexpr std::string_view kHelp =
     "    before its summary it counts those links and lists their keys, and it names each\n"
     "    session whose decision key changes with no decision key rotation handing it on.\n"
     "    Either way the decision key must not have signed the receipt as a producer, and it\n"
-    "    must not be the operator's key: PUBLIC_KEY or, within a session, any key a\n"
-    "    producer key rotation handed it on to, in force or retired (the operator may not\n"
-    "    decide on its own suspended action);\n"
+    "    must not be the operator's key: PUBLIC_KEY or any key a producer key rotation of\n"
+    "    any session of RECEIPTS handed it on to from PUBLIC_KEY, in force or retired (the\n"
+    "    operator may not decide on its own suspended action);\n"
     "  the approvers of an L1 or quorum action receipt (co-signed by one approver, or by\n"
     "    k of a roster of n) are checked only against the keys the receipt carries:\n"
     "    --decision-key does not cover them, and no option pins them. An approver key that\n"
-    "    is the operator's key (as above) is the operator approving its own action and\n"
-    "    fails. The report names the approver keys on each such receipt's line, with the\n"
-    "    pinned key that covers each (the operator's, the --decision-key key or one a\n"
-    "    decision key rotation handed it on to) or saying they are not pinned, and before\n"
-    "    its summary counts the receipts with approver keys that no pinned key covers and\n"
-    "    lists those keys;\n"
+    "    is the operator's key (as above, in any session, or on a receipt without one) is\n"
+    "    the operator approving its own action and fails. The report names the approver\n"
+    "    keys on each such receipt's line, with the pinned key that covers each (the\n"
+    "    operator's, the --decision-key key or one a decision key rotation handed it on\n"
+    "    to) or saying they are not pinned, and before its summary counts the receipts\n"
+    "    with approver keys that no pinned key covers and lists those keys;\n"
     "  within a session no key may both hold the operator's role (PUBLIC_KEY and every key\n"
     "    a producer key rotation handed it on to) and sign a decision link, a decision key\n"
     "    rotation or an approver entry, in whichever order: the session fails at the link\n"
-    "    that shows both (KeyInBothRoles);\n"
+    "    that shows both (KeyInBothRoles). Across sessions, a receipt that comes before\n"
+    "    the rotation showing its decider or approver as the operator's cannot say so on\n"
+    "    its line: after the sessions the report names each such key once, with that\n"
+    "    receipt's line and the rotation's (\"key ...: DecisionByOperator: ...\",\n"
+    "    \"key ...: ApprovalByOperator: ...\"), and the exit code is 1;\n"
+    "  a receipt signed by the key that a key rotation the session's key rules refused\n"
+    "    would have handed the role on to names that rotation's line and why it was\n"
+    "    refused;\n"
     "  the receipts of each session, in file order, must form one intact hash chain with\n"
     "    a legal lifecycle order; a receipt without a session is checked alone; every\n"
     "    fault found in a session is reported with its line (the first of each kind);\n"
@@ -92,7 +99,11 @@ constexpr std::string_view kHelp =
     "             where its decision key changed with no rotation; the decision links no\n"
     "             pinned key covers, with their keys; the L1 and quorum receipts with\n"
     "             approver keys no pinned key covers, with those keys (and per receipt\n"
-    "             its approvers, and the pinned key that covers any of them); the\n"
+    "             its approvers, and the pinned key that covers any of them); for a key\n"
+    "             that is the operator's in another session, the session and line that\n"
+    "             show it (operator_key_in); the keys named after the sessions\n"
+    "             (operator_keys_in_other_roles); for a receipt signed by the key of a\n"
+    "             refused rotation, its line and verdict (refused_rotation); the\n"
     "             receipts read, their SHA-256 and the exit code. On a usage error, or a\n"
     "             run that ends without a verdict before any report:\n"
     "             {\"error\": ..., \"exit_code\": 64 or 70}\n"
@@ -330,7 +341,7 @@ std::optional<std::string> Program::read_key(const std::string& operand, std::st
         exit = input_error("cannot read " + std::string(what) + " file " + name + ": " + error.display());
         return std::nullopt;
     }
-    auto key = read_pinned_key(**bytes);
+    auto key = keys::read_public_key_text(**bytes);
     if (!key) {
         exit = input_error(std::string(what) + " file " + name + ": " + key.error());
         return std::nullopt;

@@ -3,6 +3,8 @@
 //   <root>/ozra-local-data/identity.key   the operator key, also the identity key
 //   <root>/key.seed                        fallback when identity.key cannot be found
 //   <root>/ozra-local-data/decision.key   the decision key
+//   <root>/ozra-local-data/decision.pub   the decision key's public key alone, for a host
+//                                         that checks decisions but never signs one
 // Each call resolves the paths and reads the files and the environment anew; no loader
 // ever writes, repairs or creates a key file.
 #include <expected>
@@ -26,6 +28,7 @@ inline constexpr std::string_view kDefaultPlaceholderDecisionSeedHex =
 
 std::string local_data_path(std::string_view root);  // <root>/ozra-local-data
 std::string decision_key_path(std::string_view root);
+std::string decision_public_key_path(std::string_view root);
 
 // identity.key when the system can report its metadata (a directory, an unreadable file or
 // a symbolic link, never followed, counts as present and is refused by the loader),
@@ -50,5 +53,13 @@ std::expected<Ed25519Signer, ProjectKeyError> load_identity_key(std::string_view
 // error>" when it does not load), else the placeholder if the switch is set, else the
 // "no decision key at <path>; ..." refusal.
 std::expected<Ed25519Signer, ProjectKeyError> load_decision_key(std::string_view root);
+
+// The decision key's base64 public key, for a call that checks a decision and signs none:
+// decision.key's when it exists (loaded as load_decision_key loads it), and then a
+// decision.pub beside it must name the same key; else decision.pub's (one base64 line, a
+// regular file, never through a final symbolic link); else the placeholder's if the switch
+// is set; else a refusal that names both files. Each file counts as there when the system
+// can report its metadata, as decision.key does for load_decision_key.
+std::expected<std::string, ProjectKeyError> load_decision_public_key(std::string_view root);
 
 }  // namespace ozra::keys

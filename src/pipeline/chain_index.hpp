@@ -2,7 +2,8 @@
 // The chain index, "<key hex>.index.json" beside the session's cursor: how far the
 // session's chain had verified when a writer last checked it or appended to it (the length
 // of those bytes and what vouches for them) and where the session-chain rules stood there
-// (the link state and the latest kind of each action spec).
+// (the link state and the latest kind of each action spec), with the keys the chain showed in
+// the operator's role (chain_operator_keys.hpp).
 //
 // The bytes are vouched for in two parts: a prefix that some reader hashed whole (its
 // BLAKE3), and the lines that `process` appended after it without reading the chain (a
@@ -44,6 +45,7 @@ struct ChainIndex {
     std::string genesis_session_id;  // of their first receipt
     std::string last_link;           // the link hash of their last receipt
     std::vector<ChainIndexSpec> specs;  // each spec once, in no particular order
+    std::vector<std::string> operator_keys;  // in the order the chain first showed them
     std::string digest;              // written last; see below
 };
 
@@ -89,6 +91,7 @@ inline constexpr auto schema<pipeline::ChainIndex> =
                                  required("genesis_session_id", &pipeline::ChainIndex::genesis_session_id),
                                  required("last_link", &pipeline::ChainIndex::last_link),
                                  required("specs", &pipeline::ChainIndex::specs),
+                                 required("operator_keys", &pipeline::ChainIndex::operator_keys),
                                  required("digest", &pipeline::ChainIndex::digest))
         .refuse_unknown_keys();
 

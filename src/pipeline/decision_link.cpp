@@ -72,7 +72,8 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     auto key = keys::load_decision_key(root);
     if (!key) return std::unexpected(std::move(key.error().message));
     // The link decided names the operator key that parked its action.
-    if (auto refused = decision_key_is_operator(root, *key, chain.receipts.back().content.agent_identity))
+    if (auto refused =
+            decision_key_is_operator(root, key->public_key_b64(), chain, chain.receipts.back().content.agent_identity))
         return std::unexpected(std::move(*refused));
 
     const std::string now = platform::now_rfc3339();

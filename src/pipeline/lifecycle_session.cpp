@@ -17,10 +17,10 @@ std::string lifecycle_kind_name(records::ReceiptKind kind) {
 
 std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
 
-std::optional<std::string> decision_key_is_operator(std::string_view root, const keys::Ed25519Signer& decision_key,
-                                                    std::string_view operator_key) {
-    if (decision_key.public_key_b64() != operator_key) return std::nullopt;
-    return "load decision key: the decision key is the operator's own key `" + std::string(operator_key) +
+std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
+                                                    const VerifiedChain& chain, std::string_view operator_key) {
+    if (decision_key != operator_key && !chain.operator_keys.holds(decision_key)) return std::nullopt;
+    return "load decision key: the decision key is the operator's own key `" + std::string(decision_key) +
            "`, and the operator may not decide on its own actions: give " +
            platform::display_path(keys::decision_key_path(root)) + " a seed of its own";
 }

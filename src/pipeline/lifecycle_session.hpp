@@ -39,12 +39,14 @@ std::string lifecycle_kind_name(records::ReceiptKind kind);
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
 
-// The refusal of a decision key that is `operator_key` (the base64 public key the operator
-// signs with): what it signed would be the operator deciding on its own action. "load
+// The refusal of a decision key (its base64 public key) that held the operator's role: one
+// the session chain shows in it (`chain`), or `operator_key` (the key the operator signs
+// with: the one that parked the action decided, or the identity key of a resume). What it
+// signed, or what fired on it, would be the operator deciding on its own action. "load
 // decision key: the decision key is the operator's own key `K`, and the operator may not
 // decide on its own actions: give <decision.key path> a seed of its own".
-std::optional<std::string> decision_key_is_operator(std::string_view root, const keys::Ed25519Signer& decision_key,
-                                                    std::string_view operator_key);
+std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
+                                                    const VerifiedChain& chain, std::string_view operator_key);
 
 // A session chain read and verified while the session lock is held (verified_chain.hpp).
 struct LockedChain {

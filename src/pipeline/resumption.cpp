@@ -28,13 +28,13 @@ ResumeAnswer answer(ResumeDecision decision) { return ResumeAnswer{decision, std
 ResumeAnswer refused(std::string reason) { return ResumeAnswer{ResumeDecision::Refused, std::nullopt, std::move(reason)}; }
 
 // Whether one of the receipt's entries is the decision key's signature under the decision
-// domain.
-bool signed_by_decision_key(const records::ActionReceipt& receipt, const keys::Ed25519Signer& decision_key) {
+// domain; `decision_key` is its base64 public key.
+bool signed_by_decision_key(const records::ActionReceipt& receipt, const std::string& decision_key) {
     std::string message(protocol::DECISION_SIGNING_DOMAIN);
     protocol::append_canonical_content_bytes(message, receipt.content);
     const auto bytes = platform::as_bytes(message);
     return std::ranges::any_of(receipt.signatures, [&](const records::SignatureEntry& entry) {
-        return entry.public_key == decision_key.public_key_b64() &&
+        return entry.public_key == decision_key &&
                protocol::verify_ed25519_b64(entry.algorithm, entry.public_key, entry.signature, bytes).has_value();
     });
 }
@@ -120,7 +120,9 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto present = claim_marker_present(*store, marker);
     if (!present || *present) return answer(ResumeDecision::Uncertain);
     if (state.approved == nullptr) return answer(ResumeDecision::Pending);
-    auto decision_key = keys::load_decision_key(request.root);
+    // Checking the approval needs the decision key's public half only: the host that fires
+    // need not hold the seed that approves.
+    auto decision_key = keys::load_decision_public_key(request.root);
     if (!decision_key) return lifecycle_error(std::move(decision_key.error().message));
     if (!signed_by_decision_key(*state.approved, *decision_key)) return refused(std::string(kUnapprovedText));
     if (auto lost = records::context_loss(suspension->context_ref, request.context_blob))
@@ -130,7 +132,7 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     // written, not leave a claimed action that never fired.
     auto identity_key = keys::load_identity_key(request.root);
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
-    if (auto refused = decision_key_is_operator(request.root, *decision_key, identity_key->public_key_b64()))
+    if (auto refused = decision_key_is_operator(request.root, *decision_key, verified, identity_key->public_key_b64()))
         return lifecycle_error(std::move(*refused));
     completed.captured_at = clock_override ? *clock_override : fired_at;
     completed.agent_identity = identity_key->public_key_b64();

@@ -24,7 +24,8 @@ protocol::SessionChainState state_of(const ChainIndex& index) {
     return state;
 }
 
-ChainIndex index_of(protocol::SessionChainState state, std::uint64_t length, std::string blake3) {
+ChainIndex index_of(protocol::SessionChainState state, const ChainOperatorKeys& operator_keys, std::uint64_t length,
+                    std::string blake3) {
     ChainIndex index;
     index.chain_length = length;
     index.hashed_length = length;
@@ -34,7 +35,16 @@ ChainIndex index_of(protocol::SessionChainState state, std::uint64_t length, std
     index.last_link = std::move(state.links.previous_link);
     index.specs.reserve(state.specs.size());
     for (auto& [spec, kind] : state.specs) index.specs.push_back({std::move(spec), kind});
+    index.operator_keys = operator_keys.keys();
     return index;
+}
+
+// The verifier and the operator keys take the next link, its signatures checked once for
+// both.
+void take_link(VerifiedChain& chain, const records::ActionReceipt& receipt) {
+    const protocol::SessionReceiptCheck checked = protocol::check_session_receipt(receipt);
+    chain.verifier.add(receipt, checked);
+    chain.operator_keys.take(receipt, checked);
 }
 
 constexpr std::size_t kReadChunk = 1 << 18;
@@ -162,6 +172,7 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
                 auto restored = protocol::SessionChainVerifier::from_state(state_of(*index));
                 if (restored && receipts_hold(**appended)) {
                     chain.verifier = std::move(*restored);
+                    chain.operator_keys = ChainOperatorKeys(index->operator_keys);
                     vouched = hashed;
                 }
             }
@@ -175,6 +186,7 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
         // Shorter now than when it was hashed: someone outside the session lock cut it.
         // Read and verified whole.
         chain.verifier = {};
+        chain.operator_keys = {};
         chain.file_hash = {};
         hashed = vouched = from = 0;
         rest = platform::read_from(fd, 0);
@@ -196,14 +208,15 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
         if (chain.receipts.size() != index->links) {
             // Not the chain the index describes after all: verified in full.
             chain.verifier = {};
-            for (const records::ActionReceipt& receipt : chain.receipts) chain.verifier.add(receipt);
+            chain.operator_keys = {};
+            for (const records::ActionReceipt& receipt : chain.receipts) take_link(chain, receipt);
             chain.index_current = false;
         }
     }
 
     bool past_vouched = false;
     auto parsed = parse_chain_lines(text.substr(skip), [&](records::ActionReceipt&& receipt) {
-        chain.verifier.add(receipt);
+        take_link(chain, receipt);
         past_vouched = true;
         if (parts == ChainParts::All) {
             chain.receipts.push_back(std::move(receipt));
@@ -288,6 +301,7 @@ std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const Session
         if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
             VerifiedChain chain;
             chain.verifier = std::move(*restored);
+            chain.operator_keys = ChainOperatorKeys(index->operator_keys);
             chain.file_length = index->chain_length;
             chain.index_current = true;
             chain.unread_index = std::move(index);
@@ -301,7 +315,8 @@ void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
     if (chain.index_current || !chain.ends_line) return;
     auto state = chain.verifier.state();
     if (!state || state->links.length == 0) return;
-    store_chain_index(files, index_of(std::move(*state), chain.file_length, crypto::to_hex(chain.file_hash.finalize())));
+    store_chain_index(files, index_of(std::move(*state), chain.operator_keys, chain.file_length,
+                                      crypto::to_hex(chain.file_hash.finalize())));
 }
 
 void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link) {
@@ -310,7 +325,7 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     chain.file_length += line.size();
     chain.index_current = false;
     if (!chain.unread_index) {
-        chain.verifier.add(link);
+        take_link(chain, link);
         chain.file_hash.update(line);
         remember_chain(files, chain);
         return;
@@ -320,12 +335,14 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     // hashes the appended lines (read_opened), so that this road verifies none. The verifier
     // knows no key roots, so no rule asks which entry signed.
     chain.verifier.add(link, protocol::SessionReceiptCheck{});
+    // Its signer is the operator entry the link was signed with here.
+    chain.operator_keys.take(link, protocol::SessionReceiptCheck{});
     // The line is folded into the lines appended after the prefix the trusted index hashed.
     ChainIndex& trusted = *chain.unread_index;
     trusted.appended_blake3 = fold_appended_line(trusted.appended_blake3, line);
     auto state = chain.verifier.state();
     if (!state) return;
-    ChainIndex next = index_of(std::move(*state), chain.file_length, trusted.chain_blake3);
+    ChainIndex next = index_of(std::move(*state), chain.operator_keys, chain.file_length, trusted.chain_blake3);
     next.hashed_length = trusted.hashed_length;
     next.appended_blake3 = trusted.appended_blake3;
     store_chain_index(files, std::move(next));

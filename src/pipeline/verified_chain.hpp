@@ -19,6 +19,7 @@
 #include "crypto/blake3_digest.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
+#include "pipeline/chain_operator_keys.hpp"
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_files.hpp"
 #include "protocol/session_chain.hpp"
@@ -36,6 +37,7 @@ enum class ChainParts : std::uint8_t {
 struct VerifiedChain {
     protocol::SessionChainVerifier verifier;       // has taken every link of the file
     std::vector<records::ActionReceipt> receipts;  // as asked: none, the last one, or all
+    ChainOperatorKeys operator_keys;               // of every link the verifier has taken
 
     bool empty() const { return verifier.length() == 0; }
 

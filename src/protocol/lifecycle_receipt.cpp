@@ -5,6 +5,7 @@
 
 #include "protocol/lifecycle_link.hpp"
 #include "protocol/receipt_verifier.hpp"
+#include "protocol/signature_check.hpp"
 
 namespace ozra::protocol {
 
@@ -19,6 +20,13 @@ SessionReceiptCheck check_session_receipt(const records::ActionReceipt& receipt)
     VerifyOutcome verdict = verify_receipt(receipt, signer);
     if (verdict.is<VerifyOutcome::Valid>()) return {std::nullopt, signer};
     return {ChainOutcome{ChainOutcome::ContentTamper{seq, std::move(verdict)}}, nullptr};
+}
+
+const records::SignatureEntry* role_signer(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked) {
+    if (checked.finding) return nullptr;
+    if (checked.signer != nullptr) return checked.signer;
+    const auto operator_entry = single_operator_entry(receipt.signatures);
+    return operator_entry ? *operator_entry : nullptr;
 }
 
 VerifyOutcome receipt_verdict(const records::ActionReceipt& receipt, const std::optional<ChainOutcome>& finding) {

@@ -20,6 +20,11 @@ struct SessionReceiptCheck {
 
 SessionReceiptCheck check_session_receipt(const records::ActionReceipt& receipt);
 
+// The entry that signed a receipt for its role, given its check: the one the check found,
+// or for a quorum action receipt (whose operator signs other bytes) its operator entry.
+// Null when the check has a finding.
+const records::SignatureEntry* role_signer(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked);
+
 // The verdict verify_receipt gives the same receipt, from its session check's finding:
 // Valid with the written trust level when there is none (an action receipt's earned level
 // equals it), a ContentTamper's reason, a RoleViolation as Malformed with its detail.

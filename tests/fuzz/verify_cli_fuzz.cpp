@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "evidence/pinned_key.hpp"
 #include "evidence/receipts_verification.hpp"
 #include "evidence/verification_report.hpp"
 #include "evidence/verify_program.hpp"
+#include "keys/public_key_text.hpp"
 
 namespace {
 
@@ -44,14 +44,14 @@ std::optional<int> run(std::string_view key_text, std::optional<std::string_view
                        std::span<const std::uint8_t> receipts, std::size_t chunk,
                        ozra::evidence::VerificationReport::Form form) {
     using namespace ozra::evidence;
-    auto key = read_pinned_key(key_text);
+    auto key = ozra::keys::read_public_key_text(key_text);
     if (!key) {
         require(!key.error().empty());
         return std::nullopt;
     }
     std::optional<std::string> decision;
     if (decision_text) {
-        auto read = read_pinned_key(*decision_text);
+        auto read = ozra::keys::read_public_key_text(*decision_text);
         if (!read) return std::nullopt;
         decision = std::move(*read);
     }

@@ -1,11 +1,11 @@
-#include "evidence/pinned_key.hpp"
+#include "keys/public_key_text.hpp"
 
 #include "crypto/base64.hpp"
 #include "platform/white_space.hpp"
 
-namespace ozra::evidence {
+namespace ozra::keys {
 
-std::expected<std::string, std::string> read_pinned_key(std::string_view file_text) {
+std::expected<std::string, std::string> read_public_key_text(std::string_view file_text) {
     const std::string_view text = platform::trim_unicode_white_space(file_text);
     if (text.empty()) return std::unexpected(std::string("the public key file holds no key"));
     const auto bytes = crypto::base64_decode(text);
@@ -17,4 +17,4 @@ std::expected<std::string, std::string> read_pinned_key(std::string_view file_te
     return std::string(text);
 }
 
-}  // namespace ozra::evidence
+}  // namespace ozra::keys
