@@ -33,7 +33,7 @@ from timing import memory_scratch, seconds_in_processes, speedup
 PROCESSES = 8
 EACH = sized(200, 3)  # actions recorded by each of the 8 processes; one process records 8 times as many
 LONG_CHAIN = sized(100, 5)  # links of the long session of the first-action cost
-CALLS, ROUNDS = sized((100, 9), (3, 1))
+CALLS, ROUNDS = sized((60, 15), (3, 1))
 SESSIONS = ("long", "fresh")
 
 
