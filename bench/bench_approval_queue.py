@@ -2,12 +2,16 @@
 
 A project whose approval queue already holds 20,000 tickets is the starting point. Each
 process resends payments whose tickets are in the queue (the same input, `clock_override`
-included), each in a session of its own that already holds a chain line, so that neither a
-session lock nor the chains folder's lock keeps the processes apart: every call reads and
-parses the whole queue, answers "suspended" and appends nothing.
+included), in sessions of its own: every call reads and parses the whole queue, answers
+"suspended" and appends nothing. 8 processes resending 40 actions each against 1 process
+resending the same 40 actions 8 times, from the same queue: actions per second, in three
+kinds of session. Goal: at least 3 times, for each.
 
-- 8 processes resending 40 actions each against 1 process resending the same 40 actions 8
-  times, from the same queue: actions per second. Goal: at least 3 times.
+- chained: each process in a session that already holds a chain line;
+- first: each process in the session it first sent an action in, which holds no chain line
+  (a suspended answer chains nothing);
+- fresh: each resend in a session of its own, its first call (as a host that parks each
+  action in a new session has it).
 
     python bench/bench_approval_queue.py     # the figures
     pytest bench/bench_approval_queue.py     # the same, failing when a goal is missed
@@ -16,6 +20,8 @@ parses the whole queue, answers "suspended" and appends nothing.
 import json
 import os
 import shutil
+
+import pytest
 
 from ozra import _core
 from short_mode import goal_met, sized
@@ -47,7 +53,8 @@ def queue_path(root):
 
 def make_project(base):
     """TICKETS tickets of other actions (pending and resolved, as a queue in use holds them),
-    then the tickets of the ACTIONS resent, and one session per process with a chain line."""
+    then the tickets of the ACTIONS resent; for each process one session with a chain line
+    and one that was sent only a suspended action."""
     root = os.path.join(base, "project")
     os.makedirs(os.path.join(root, "ozra-local-data"))
     with open(os.path.join(root, "key.seed"), "wb") as f:
@@ -70,44 +77,67 @@ def make_project(base):
         assert json.loads(_core.process(payment("setup", n), root))["status"] == "suspended"
     for k in range(PROCESSES):
         assert json.loads(_core.process(search(f"w{k}"), root))["status"] == "allowed"
+        assert json.loads(_core.process(payment(f"first-{k}", 0), root))["status"] == "suspended"
     return root
 
 
-def resend(root, session, rounds):
-    for _ in range(rounds):
+SESSIONS = ("chained", "first", "fresh")
+
+
+def session_name(kind, run, k, round_, n):
+    """The session process `k` of the run `run` resends action `n` of round `round_` in."""
+    if kind == "chained":
+        return f"w{k}"
+    if kind == "first":
+        return f"first-{k}"
+    return f"fresh-{run}-{k}-{round_}-{n}"
+
+
+def resend(root, kind, run, k, rounds):
+    for round_ in range(rounds):
         for n in range(ACTIONS):
-            out = json.loads(_core.process(payment(session, n), root))
+            out = json.loads(_core.process(payment(session_name(kind, run, k, round_, n), n), root))
             assert out["status"] == "suspended", out
 
 
-def throughput(root, processes, rounds):
+def throughput(root, kind, processes, rounds):
     with open(queue_path(root), "rb") as f:
         before = f.read()
-    took = seconds_in_processes(resend, [(root, f"w{k}", rounds) for k in range(processes)])
+    took = seconds_in_processes(resend, [(root, kind, processes, k, rounds) for k in range(processes)])
     with open(queue_path(root), "rb") as f:
         assert f.read() == before  # every ticket was found: nothing appended
     return processes * rounds * ACTIONS / took
 
 
-def many_readers_ratio(root):
-    one = throughput(root, 1, PROCESSES)
-    eight = throughput(root, PROCESSES, 1)
-    print(f"a queue of {TICKETS} tickets, {ACTIONS} actions resent; one process: {1e3 / one:.2f} ms a call")
-    return speedup(f"1 process x {PROCESSES * ACTIONS} calls", one, f"{PROCESSES} processes x {ACTIONS} calls", eight,
-                   "calls", 3)
+def many_readers_ratio(root, kind="chained"):
+    """1 process against 8 resending in sessions of `kind`; the two throughputs and their ratio."""
+    one = throughput(root, kind, 1, PROCESSES)
+    eight = throughput(root, kind, PROCESSES, 1)
+    print(f"a queue of {TICKETS} tickets, {ACTIONS} actions resent in {kind} sessions; "
+          f"one process: {1e3 / one:.2f} ms a call")
+    ratio = speedup(f"1 process x {PROCESSES * ACTIONS} calls", one, f"{PROCESSES} processes x {ACTIONS} calls",
+                    eight, "calls", 3)
+    return one, eight, ratio
 
 
-def test_many_readers():
-    base = memory_scratch("ozra-bench-queue-")
+def scratch():
+    return memory_scratch("ozra-bench-queue-")
+
+
+@pytest.mark.parametrize("kind", SESSIONS)
+def test_many_readers(kind):
+    base = scratch()
     try:
-        assert goal_met(many_readers_ratio(make_project(base)) >= 3)
+        assert goal_met(many_readers_ratio(make_project(base), kind)[2] >= 3)
     finally:
         shutil.rmtree(base)
 
 
 if __name__ == "__main__":
-    base = memory_scratch("ozra-bench-queue-")
+    base = scratch()
     try:
-        many_readers_ratio(make_project(base))
+        root = make_project(base)
+        for kind in SESSIONS:
+            many_readers_ratio(root, kind)
     finally:
         shutil.rmtree(base)

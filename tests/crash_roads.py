@@ -228,6 +228,72 @@ class FirstProcessStaged(Road):
         self.check(SESSION)
 
 
+class FirstProcess(Road):
+    """The session's first `process` dies at any point of its call, from the making of the
+    session's (empty) chain file to the clearing of its cursor. The host follows the guide
+    after a crash: it settles a staged cursor, then looks for its action in the chain; a link
+    found is its answer, else it sends the action again, which becomes the first link."""
+
+    def prepare(self):
+        self.in_flight = fast_action("ls", "2026-01-01T10:00:00Z")
+
+    def crash(self):
+        _core.process(json.dumps(self.in_flight).encode(), self.root)
+
+    def settle(self):
+        self.settle_cursor(SESSION)
+        receipt = guide.answer_in_chain(self.project, self.in_flight, None)
+        if receipt is None:
+            receipt = self.process(self.in_flight)
+        else:
+            self.answers.append(receipt)  # the host acts on it
+        assert receipt["content"]["seq"] == 0
+        assert self.process(fast_action("pwd", "2026-01-01T10:01:00Z"))["content"]["seq"] == 1
+        self.check(SESSION)
+
+
+class FirstProcessSuspended(Road):
+    """The session's first `process`, for an action a human must decide, dies once it has
+    made the session's chain file: sent again it is suspended with its ticket, and the session
+    goes on."""
+
+    def prepare(self):
+        self.in_flight = dict(fast_action("pay", "2026-01-01T10:00:00Z"), verb="payment", tool_name="pay",
+                              fields={"amount": "12.00"})
+
+    def crash(self):
+        _core.process(json.dumps(self.in_flight).encode(), self.root)
+
+    def settle(self):
+        assert not guide.cursor_is_staged(self.project, SESSION)
+        assert guide.session_links(self.project, SESSION) == []
+        answers = [json.loads(_core.process(json.dumps(self.in_flight).encode(), self.root)) for _ in range(2)]
+        assert [answer["status"] for answer in answers] == ["suspended"] * 2
+        assert answers[0]["ticket"] == answers[1]["ticket"]
+        assert self.process(fast_action("ls", "2026-01-01T10:01:00Z"))["content"]["seq"] == 0
+        self.check(SESSION)
+
+
+class FirstSuspendUnwritten(Road):
+    """The session's first `process_suspend` dies once it has made the session's chain file,
+    before anything else: no token was handed out, nothing is staged, and the action is parked
+    again in the same session."""
+
+    def prepare(self):
+        pass
+
+    def crash(self):
+        self.suspend(SESSION)
+
+    def settle(self):
+        assert not guide.cursor_is_staged(self.project, SESSION)
+        assert _core.process_read_chain_head(self.root, SESSION) is None
+        parked = self.suspend(SESSION)
+        self.approve(SESSION)
+        assert self.resume(SESSION, parked["resume_token"]) == {"decision": "fire", "committed": True}
+        self.check(SESSION)
+
+
 class SecondProcess(Road):
     """A session whose first action the host has the answer to (seq 0); the second is in
     flight when `process` is killed."""
@@ -827,6 +893,9 @@ class Fleet:
 
 
 ROADS = {
+    "first_process": FirstProcess,
+    "first_process_suspended": FirstProcessSuspended,
+    "first_suspend_unwritten": FirstSuspendUnwritten,
     "first_process_staged": FirstProcessStaged,
     "token_lost_then_denied": token_lost_then("denied"),
     "token_lost_then_expired": token_lost_then("expired"),

@@ -209,7 +209,7 @@ def test_suspend_with_passphrase_only_in_the_input_fails_at_the_identity_key(roo
     monkeypatch.delenv("OZRA_KEY_PASSPHRASE")
     with pytest.raises(_core.OzraError, match=r"^load identity key from .*passphrase is required"):
         suspend(root, input_bytes(key_passphrase="pw"))
-    assert chain_bytes(root) is None
+    assert chain_bytes(root) == b""  # as the session's lock made it: nothing chained
 
 
 # ---- decisions and chain head ----

@@ -57,15 +57,27 @@ std::unexpected<std::string> open_failed(const std::string& path, const platform
     return std::unexpected("open chain file " + platform::display_path(path) + ": " + error.display());
 }
 
-// The chain file `name` in the chains folder held open, for reading.
-std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(const platform::Folder& folder,
-                                                                              const std::string& name, ChainUse use) {
+// A writer's chain file that is no longer the one its session lock holds: put in its place
+// (moved over it) or removed while the lock was held. What the writer read or would append
+// there is in a file that another writer locks without waiting for this one.
+platform::OsError not_the_locked_chain(const std::string& path) {
+    return platform::OsError::from_text(platform::display_path(path) +
+                                        " was replaced or removed while its session was locked");
+}
+
+// The chain file `name` in the chains folder held open, for reading; a writer's must be the
+// file its session lock holds (`locked`, when the lock holds the chain).
+std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(
+    const platform::Folder& folder, const std::string& name, ChainUse use,
+    const std::optional<platform::FileIdentity>& locked = std::nullopt) {
     const std::string path = folder.path_of(name);
     auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
     if (!file) return open_failed(path, file.error());
     // A writer is refused when it reads, as its append would be.
     if (use == ChainUse::Extend && file->links != 1)
         return open_failed(path, platform::hard_linked_file(path, file->links));
+    if (use == ChainUse::Extend && locked && file->identity != *locked)
+        return open_failed(path, not_the_locked_chain(path));
     return std::optional<platform::FileHandle>(std::move(file->file));
 }
 
@@ -88,8 +100,12 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
 
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files,
                                                                                 ChainUse use) {
-    if (!platform::stat_at(*files.folder, files.chain_name())) return std::optional<platform::FileHandle>();
-    return open_chain_in(*files.folder, files.chain_name(), use);
+    if (!platform::stat_at(*files.folder, files.chain_name())) {
+        if (use == ChainUse::Extend && files.locked_chain)
+            return open_failed(files.chain_path(), not_the_locked_chain(files.chain_path()));
+        return std::optional<platform::FileHandle>();
+    }
+    return open_chain_in(*files.folder, files.chain_name(), use, files.locked_chain);
 }
 
 std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line) {
@@ -139,8 +155,13 @@ std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles
                                                               const std::optional<std::string>& committed_link) {
     ChainAppend chain{files.folder, files.chain_name()};
     auto opened = platform::open_regular_file_at(*chain.folder, chain.name, O_RDWR | O_APPEND);
-    if (!opened && opened.error().not_found()) return chain;
+    if (!opened && opened.error().not_found() && !files.locked_chain) return chain;
+    if (!opened && opened.error().not_found()) return not_ready(not_the_locked_chain(files.chain_path()));
     if (!opened) return not_ready(std::move(opened.error()));
+    // The line goes into the file the session lock holds, which is the one the chain's name
+    // gives when it is opened here.
+    if (files.locked_chain && opened->identity != *files.locked_chain)
+        return not_ready(not_the_locked_chain(files.chain_path()));
     chain.file = std::move(opened->file);
     const std::uint64_t length = opened->size;
     if (length == 0) return chain;

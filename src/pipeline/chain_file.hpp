@@ -42,7 +42,10 @@ enum class ChainUse : std::uint8_t { Read, Extend };
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const std::string& chains_dir,
                                                                                 std::string_view session_id);
 
-// open_chain_file for a session whose chains folder is held open already, for `use`.
+// open_chain_file for a session whose chains folder is held open already, for `use`. A
+// writer holding the session lock on the chain file (`SessionFiles::locked_chain`) is
+// refused a chain that is not that file, or is missing: "open chain file P: P was replaced
+// or removed while its session was locked".
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(const SessionFiles& files,
                                                                                 ChainUse use);
 
@@ -77,7 +80,9 @@ struct ChainAppend {
 // its line feed: it is kept and the append terminates it. A piece that does not read as a
 // receipt is what an append that died part-way left, never a committed link: it is cut,
 // durably. A receipt other than the committed link is refused, nothing changed: "the last
-// line has no line feed and is not the session's last committed link".
+// line has no line feed and is not the session's last committed link". Under a session lock
+// that holds the chain file, the file opened must be that one ("P was replaced or removed
+// while its session was locked").
 std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles& files,
                                                               const std::optional<std::string>& committed_link);
 

@@ -77,8 +77,9 @@ struct WriterRefusal {
 // trace of receipts that were acknowledged.
 std::expected<CursorState, WriterRefusal> writable_cursor(const LockedChain& locked);
 
-// Names the session's files (creating the chains folder), waits for the session lock and
-// reads the chain with the receipts asked for, to append to it unless `use` says Read.
+// Names the session's files (creating the chains folder), waits for the session lock (which
+// makes an empty chain file when there is none) and reads the chain with the receipts asked
+// for, to append to it unless `use` says Read.
 // Failures: "open cursor: " + the session error, or the chain reader's.
 std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& chains_dir, std::string_view session_id,
                                                             ChainParts parts, ChainUse use);

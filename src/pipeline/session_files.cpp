@@ -79,7 +79,7 @@ std::expected<SessionFiles, SessionCursorError> cursor_path(const std::string& c
     }
     std::string cursor = platform::join_path(chains_dir, session_key_hex(session_key) + ".json");
     return SessionFiles{chains_dir, std::string(session_key), std::move(cursor),
-                        std::make_shared<const platform::Folder>(std::move(*folder))};
+                        std::make_shared<const platform::Folder>(std::move(*folder)), std::nullopt};
 }
 
 std::expected<CursorState, SessionCursorError> load_cursor_state(const SessionFiles& files) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct SessionFiles {
     std::string session_key;
     std::string cursor_path;
     std::shared_ptr<const platform::Folder> folder;  // the chains folder, held open
+    // The chain file that the session lock holds (its device and inode), once it is taken:
+    // a writer reads and appends to that file only, never to one put at the chain's name
+    // meanwhile, which the next writer would lock without waiting for this one.
+    std::optional<platform::FileIdentity> locked_chain;
 
     std::string chain_path() const;        // the cursor path with "jsonl" for "json"
     std::string lock_path() const;         // the cursor path with "lock" for "json"

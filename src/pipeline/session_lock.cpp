@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fault_points.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
@@ -15,7 +16,7 @@ namespace ozra::pipeline {
 namespace {
 
 // A file system that cannot lock a directory (a network mount whose flock is emulated with
-// record locks): the session's lock file alone guards a session's first action there.
+// record locks): the session's lock file and chain file alone guard a session there.
 bool directory_lock_unsupported(const platform::OsError& error) {
     return error.code == EBADF || error.code == ENOLCK || error.code == EINVAL || error.code == EOPNOTSUPP;
 }
@@ -32,39 +33,59 @@ std::expected<platform::FileHandle, SessionCursorError> lock_chains_folder(const
     return std::move(folder->handle);
 }
 
+// What is held with the lock file: the chain file (its identity known), or the chains folder
+// when the chain cannot be opened.
+struct Undeletable {
+    platform::FileHandle handle;
+    std::optional<platform::FileIdentity> chain;
+    bool made_chain = false;  // the chain file was made here: its folder entry is not durable yet
+};
+
 // The lock that a clean-up script deleting lock files cannot take away, held with the lock
-// file's: the session's chain file once it exists (it is only ever appended to or cut in
-// place), else the chains folder. A writer whose lock file was deleted while it held it
-// still holds this one, and the next writer, which made a new lock file, waits for it.
-// Sessions without a chain line yet therefore wait for one another; a chain that cannot be
-// opened (something planted in its place) is left for its reader to refuse, meanwhile the
-// folder's lock keeps writers apart. A writer that made the lock file may also follow one
-// that holds the folder and has since written the chain's first line: it waits for the
-// folder as well, once.
-std::expected<platform::FileHandle, SessionCursorError> lock_undeletable(const SessionFiles& files,
-                                                                         bool made_lock_file) {
+// file's: the session's chain file (only ever appended to or cut in place). A writer whose
+// lock file was deleted while it held it still holds this one, and the next writer, which
+// made a new lock file, waits for it. A chain not begun yet is made here, empty, so that
+// every writer of the session, its first included, has it to lock: only its making takes
+// the chains folder's lock, for as long as that takes, and no call waits for another
+// session's beyond it. Two first writers both find the one file made and take its lock one
+// after the other.
+//
+// A chain that cannot be opened (something planted in its place) is left for its reader to
+// refuse; the folder's lock is held meanwhile and keeps such a session's writers apart. So
+// a chain is made, and a writer that made the lock file follows an existing chain, only
+// once the folder's lock was had: a writer holding the folder is waited for, once.
+std::expected<Undeletable, SessionCursorError> lock_undeletable(const SessionFiles& files, bool made_lock_file) {
     const std::string chain = files.chain_path();
     const std::string name = files.chain_name();
+    bool waited_for_folder = false;
     for (;;) {
         auto opened = platform::open_file_at(*files.folder, name, O_RDONLY);
-        if (opened) {
-            if (auto locked = platform::lock_exclusive(opened->get()); !locked)
-                return std::unexpected(SessionCursorError::lock(chain, locked.error()));
-            auto same = platform::is_file_in_folder(opened->get(), *files.folder, name);
-            if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
-            if (!*same) continue;
-            if (made_lock_file) {
-                auto folder = lock_chains_folder(files);  // released as it goes out of scope
-                if (!folder) return std::unexpected(std::move(folder.error()));
-            }
-            return std::move(*opened);
+        bool made_chain = false;
+        if (!opened) {
+            const bool missing = opened.error().not_found();
+            auto folder = lock_chains_folder(files);
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            waited_for_folder = true;
+            if (!missing) return Undeletable{std::move(*folder), std::nullopt, false};
+            auto made = platform::open_or_create_at(*files.folder, name, O_RDONLY, 0666);
+            // Planted meanwhile, or a folder that takes no new file: held as above.
+            if (!made) return Undeletable{std::move(*folder), std::nullopt, false};
+            made_chain = made->created;
+            if (made_chain) platform::fault::crash_point("chain-file-created");
+            opened = std::move(made->file);
+        }  // the folder's lock, if taken, goes here: the chain exists for every writer now
+        if (auto locked = platform::lock_exclusive(opened->get()); !locked)
+            return std::unexpected(SessionCursorError::lock(chain, locked.error()));
+        auto same = platform::is_file_in_folder(opened->get(), *files.folder, name);
+        if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
+        if (!*same) continue;
+        auto identity = platform::identity_of(opened->get());
+        if (!identity) return std::unexpected(SessionCursorError::lock(chain, identity.error()));
+        if (made_lock_file && !waited_for_folder) {
+            auto folder = lock_chains_folder(files);  // released as it goes out of scope
+            if (!folder) return std::unexpected(std::move(folder.error()));
         }
-        const bool missing = opened.error().not_found();
-        auto folder = lock_chains_folder(files);
-        if (!folder || !folder->is_open()) return folder;
-        // The chain's first line may have been written while this waited: its lock it is then.
-        if (missing && platform::stat_at(*files.folder, name)) continue;
-        return folder;
+        return Undeletable{std::move(*opened), *identity, made_chain};
     }
 }
 
@@ -78,10 +99,6 @@ std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const Sessio
         // file's lock below is taken on a descriptor opened for reading as well.
         auto opened = platform::open_or_create_at(*files.folder, files.lock_name(), O_RDONLY, 0666);
         if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
-        if (opened->created) {
-            if (auto synced = platform::sync_folder(*files.folder); !synced)
-                return std::unexpected(SessionCursorError::lock(path, synced.error()));
-        }
         if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
             return std::unexpected(SessionCursorError::lock(path, locked.error()));
         // A lock file removed (or replaced) while this call opened it or waited for it is
@@ -90,9 +107,21 @@ std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const Sessio
         auto same = platform::is_file_in_folder(opened->file.get(), *files.folder, files.lock_name());
         if (!same) return std::unexpected(SessionCursorError::lock(path, same.error()));
         if (!*same) continue;
+        platform::fault::seam("session-lock-file-locked", path);
         auto undeletable = lock_undeletable(files, opened->created);
         if (!undeletable) return std::unexpected(std::move(undeletable.error()));
-        return SessionLock(std::move(path), std::move(opened->file), std::move(*undeletable));
+        // One sync makes both new entries durable, before anything is written to either
+        // file's session.
+        if (opened->created || undeletable->made_chain) {
+            if (auto synced = platform::sync_folder(*files.folder); !synced) {
+                const std::string& at = opened->created ? path : files.chain_path();
+                return std::unexpected(SessionCursorError::lock(at, synced.error()));
+            }
+        }
+        SessionLock lock(std::move(path), std::move(opened->file), std::move(undeletable->handle),
+                         undeletable->chain);
+        platform::fault::seam("session-locked", lock.path());
+        return lock;
     }
 }
 
@@ -112,6 +141,7 @@ std::expected<OpenedSession, SessionCursorError> open_session(const std::string&
     if (!files) return std::unexpected(std::move(files.error()));
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected(std::move(lock.error()));
+    files->locked_chain = lock->locked_chain();
     auto cursor = load_settled_cursor(*files);
     if (!cursor) return std::unexpected(std::move(cursor.error()));  // the lock goes with `lock`
     return OpenedSession{std::move(*files), std::move(*lock), std::move(*cursor)};

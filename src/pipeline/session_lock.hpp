@@ -5,9 +5,11 @@
 // and never waited for while either is held. The lock file is never written or removed;
 // a lock taken on a file that is no longer at the lock path is given up and taken again on
 // the file there. Since a lock file can be deleted while it is held, a second lock is held
-// with it on what a clean-up of lock files leaves alone: the chain file, or the chains
-// folder before the chain's first line (session_lock.cpp).
+// with it on what a clean-up of lock files leaves alone: the chain file, made empty by the
+// session's first writer; the chains folder only while a chain is made, or for a chain
+// that cannot be opened (session_lock.cpp).
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +22,11 @@ namespace ozra::pipeline {
 
 class SessionLock {
 public:
-    // Opens the lock file for reading (created when missing, 0666 before the umask, its
-    // folder synced; a second name is no matter, since it is never written) and waits for
-    // the lock. Failure: Lock at the lock path.
+    // Opens the lock file for reading (created when missing, 0666 before the umask; a
+    // second name is no matter, since it is never written) and waits for the lock; then
+    // the chain file's, the chain made empty when missing (0666 before the umask). The
+    // folder is synced when either file was made. Failure: Lock at the lock path (or the
+    // chain's, for the chain's lock).
     static std::expected<SessionLock, SessionCursorError> acquire(const SessionFiles& files);
 
     SessionLock(SessionLock&&) noexcept = default;
@@ -36,14 +40,18 @@ public:
 
     bool held() const { return file_.is_open(); }
     const std::string& path() const { return path_; }
+    // The chain file locked with the lock file; none when the chains folder is held instead.
+    const std::optional<platform::FileIdentity>& locked_chain() const { return chain_; }
 
 private:
-    SessionLock(std::string path, platform::FileHandle file, platform::FileHandle undeletable)
-        : path_(std::move(path)), file_(std::move(file)), undeletable_(std::move(undeletable)) {}
+    SessionLock(std::string path, platform::FileHandle file, platform::FileHandle undeletable,
+                std::optional<platform::FileIdentity> chain)
+        : path_(std::move(path)), file_(std::move(file)), undeletable_(std::move(undeletable)), chain_(chain) {}
 
     std::string path_;
     platform::FileHandle file_;
     platform::FileHandle undeletable_;  // the chain file or the chains folder, locked as well
+    std::optional<platform::FileIdentity> chain_;
 };
 
 // A session opened by the pipeline: its files, its lock (held) and its settled cursor.
@@ -53,8 +61,9 @@ struct OpenedSession {
     CursorState cursor;
 };
 
-// cursor_path, then the lock, then the cursor. A cursor that does not load, or that holds
-// a staged receipt (PendingExists), releases the lock and fails.
+// cursor_path, then the lock (the files then name the chain file it holds), then the
+// cursor. A cursor that does not load, or that holds a staged receipt (PendingExists),
+// releases the lock and fails.
 std::expected<OpenedSession, SessionCursorError> open_session(const std::string& chains_dir,
                                                               std::string_view session_key);
 

@@ -24,6 +24,12 @@ OsResult<bool> is_file_named(int fd, int dir, const char* name) {
 
 }  // namespace
 
+OsResult<FileIdentity> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(OsError::from_errno(errno));
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 OsResult<bool> is_file_in_folder(int fd, const Folder& folder, const std::string& name) {
     auto system_name = system_path(name);
     if (!system_name) return std::unexpected(system_name.error());

@@ -13,4 +13,7 @@ namespace ozra::platform {
 // (the file was removed) answers false; any other failure to look is the system's error.
 OsResult<bool> is_file_in_folder(int fd, const Folder& folder, const std::string& name);
 
+// The device and inode of an open descriptor.
+OsResult<FileIdentity> identity_of(int fd);
+
 }  // namespace ozra::platform

@@ -115,8 +115,19 @@ TEST_P(CrashRoads, TheGuidesCodeSettlesWhatTheKillLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, CrashRoads,
-    ::testing::Values(CrashRoad{"first_process_staged", "cursor-staged", 1},
-                      CrashRoad{"first_process_staged", "chain-file-created", 1},
+    ::testing::Values(CrashRoad{"first_process", "chain-file-created", 1},
+                      CrashRoad{"first_process", "audit-synced", 1},
+                      CrashRoad{"first_process", "cursor-temp-written", 1},
+                      CrashRoad{"first_process", "cursor-renamed", 1},
+                      CrashRoad{"first_process", "cursor-staged", 1},
+                      CrashRoad{"first_process", "chain-line-written", 1},
+                      CrashRoad{"first_process", "chain-line-synced", 1},
+                      CrashRoad{"first_process", "cursor-temp-written", 2},
+                      CrashRoad{"first_process", "cursor-renamed", 2},
+                      CrashRoad{"first_process", "cursor-cleared", 1},
+                      CrashRoad{"first_process_suspended", "chain-file-created", 1},
+                      CrashRoad{"first_suspend_unwritten", "chain-file-created", 1},
+                      CrashRoad{"first_process_staged", "cursor-staged", 1},
                       CrashRoad{"process_before_the_chain", "audit-synced", 1},
                       CrashRoad{"process_chained_unanswered", "chain-line-written", 1},
                       CrashRoad{"process_chained_unanswered", "chain-line-synced", 1},
@@ -167,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"fleet_call_cut_short", "cursor-cleared", 1}),
     [](const auto& info) {
         std::string name = std::string(info.param.name) + "_at_" + info.param.point;
+        if (info.param.occurrence > 1) name += "_" + std::to_string(info.param.occurrence);
         if (info.param.point_again != nullptr) name += std::string("_then_") + info.param.point_again;
         std::ranges::replace(name, '-', '_');
         return name;

@@ -139,6 +139,11 @@ struct Harness {
         return chains() + "/" + session_key_hex(key) + ".jsonl";
     }
     std::string lock_path(const std::string& key) const { return chains() + "/" + session_key_hex(key) + ".lock"; }
+    // Nothing chained in a session the action was bound to: its chain file as the session
+    // lock made it, empty.
+    bool chained_nothing(const std::string& key) const {
+        return std::filesystem::is_regular_file(chain_path(key)) && std::filesystem::file_size(chain_path(key)) == 0;
+    }
 };
 
 ClassifiedAction action(std::string session = "s-1") {
@@ -395,7 +400,7 @@ TEST(ProcessAction, FewerSaltsThanRedactedFieldsIsARedactionError) {
     EXPECT_EQ(outcome.error().text(),
               "redaction failed: insufficient redaction salts: 1 present field(s) to commit, 0 salt(s) supplied");
     EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
-    EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+    EXPECT_TRUE(h.chained_nothing("s-1"));
 }
 
 TEST(ProcessAction, ASinkFailureChainsNothing) {
@@ -403,7 +408,7 @@ TEST(ProcessAction, ASinkFailureChainsNothing) {
     auto outcome = run(h.config(PolicyDecision::Allow, AnchorSetting::Off, true), action());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().text(), "audit append failed: audit sink append failed: disk full");
-    EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+    EXPECT_TRUE(h.chained_nothing("s-1"));
     EXPECT_FALSE(std::filesystem::exists(h.chains() + "/" + session_key_hex("s-1") + ".json"));
     EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
 }
@@ -417,7 +422,7 @@ TEST(ProcessAction, ASigningFailureWritesNothing) {
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error().text(), "signing failed: signer returned no public key");
         EXPECT_TRUE(h.audit.empty());
-        EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+        EXPECT_TRUE(h.chained_nothing("s-1"));
         EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
     }
 }
@@ -483,7 +488,7 @@ TEST(ProcessAction, NothingIsSignedThatCouldNotBeReadBack) {
                                                   "line, a session cursor and an array of receipts can read back");
             EXPECT_TRUE(h.audit.empty());
             EXPECT_TRUE(queued.empty());
-            EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+            EXPECT_TRUE(h.chained_nothing("s-1"));
             EXPECT_FALSE(std::filesystem::exists(h.chains() + "/" + session_key_hex("s-1") + ".json"));
             continue;
         }
@@ -543,7 +548,7 @@ TEST(ProcessAction, ApprovalAnswers) {
         EXPECT_EQ(outcome.error().text(),
                   "L1 approval requires a distinct approver signing key, but none is configured");
         EXPECT_TRUE(h.audit.empty());
-        EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+        EXPECT_TRUE(h.chained_nothing("s-1"));
         EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
     }
 }
@@ -602,7 +607,7 @@ TEST(ProcessAction, PendingSuspendsWithAnUnchainedReceiptAndTheApprovalKey) {
     EXPECT_EQ(s.commitment.envelope.decision, "suspended");
     EXPECT_EQ(s.commitment.envelope.chain_head, std::string(64, '0'));
     EXPECT_TRUE(h.audit.empty());
-    EXPECT_FALSE(std::filesystem::exists(h.chain_path("s-1")));
+    EXPECT_TRUE(h.chained_nothing("s-1"));
     EXPECT_TRUE(lock_is_free(h.lock_path("s-1")));
 }
 

@@ -30,6 +30,9 @@ namespace {
 
 using namespace ozra::pipeline;
 using ozra::records::ActionReceipt;
+using pipeline_test::eventually;
+using pipeline_test::flock_waiter_on;
+using pipeline_test::inode_of;
 using pipeline_test::make_receipt;
 using pipeline_test::read_text;
 using pipeline_test::ScratchDir;
@@ -243,13 +246,26 @@ TEST(SessionLock, OpeningLocksAndRefusesAStagedCursor) {
         EXPECT_TRUE(opened.lock.held());
         EXPECT_EQ(opened.cursor, (CursorState{"sess", {}, {}, {}}));
         EXPECT_TRUE(fs::exists(opened.files.lock_path()));
-        // Another process waits for the lock.
-        const int status = pipeline_test::run_child([&] {
-            auto files = cursor_path(chains, "sess").value();
-            auto fd = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
-            return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 1 : (errno == EWOULDBLOCK ? 0 : 2);
-        });
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // The chain is made, empty, for every writer of the session to lock (0666 before the
+        // umask, one name), and the session's files name it as the one locked.
+        struct stat chain {};
+        ASSERT_EQ(::stat(opened.files.chain_path().c_str(), &chain), 0);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(chain.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(chain.st_size, 0);
+        EXPECT_EQ(chain.st_nlink, 1u);
+        EXPECT_EQ(opened.files.locked_chain,
+                  (ozra::platform::FileIdentity{static_cast<std::uint64_t>(chain.st_dev),
+                                                static_cast<std::uint64_t>(chain.st_ino)}));
+        // Another process waits for the lock, on either file.
+        for (const std::string& path : {opened.files.lock_path(), opened.files.chain_path()}) {
+            const int status = pipeline_test::run_child([&] {
+                auto fd = ozra::platform::open_file(path, O_RDONLY).value();
+                return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 1 : (errno == EWOULDBLOCK ? 0 : 2);
+            });
+            EXPECT_EQ(WEXITSTATUS(status), 0) << path;
+        }
     }
     auto files = cursor_path(chains, "sess").value();
     ASSERT_TRUE(stage_pending_receipt(files, minimal_receipt(), 0, kHashA).has_value());
@@ -259,32 +275,6 @@ TEST(SessionLock, OpeningLocksAndRefusesAStagedCursor) {
     // The refusal released the lock.
     auto fd = ozra::platform::open_file(files.lock_path(), O_RDWR).value();
     EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
-}
-
-// Whether some open file description waits for a flock on the inode (a "->" line of
-// /proc/locks names a blocked request with its device and inode).
-bool flock_waiter_on(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    const std::string suffix = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(suffix) != std::string::npos)
-            return true;
-    return false;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-ino_t inode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_ino;
 }
 
 // A waiter whose lock file is removed while it waits wakes holding a lock nobody else
@@ -314,20 +304,26 @@ TEST(SessionLock, AWaiterWhoseLockFileWasRemovedLocksTheFileAtThePath) {
 }
 
 // A clean-up that deletes the lock file while a writer holds it: the next writer makes a
-// new lock file, and still waits for the first, on the chain file (or, before the chain's
-// first line, on the chains folder), which the clean-up left alone. A first writer that
-// took the folder and then wrote the chain's first line is waited for on the folder too.
+// new lock file, and still waits for the first, on the chain file, which the clean-up left
+// alone and which the first writer made if the session had none. Only a chain that cannot
+// be opened (a folder in its place) has the chains folder held instead; a writer that made
+// the lock file waits for that folder once, also when a chain has since been put there.
 TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
     if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiter";
-    enum class Chain { Before, None, BegunByTheHolder };
-    for (const Chain chain : {Chain::None, Chain::Before, Chain::BegunByTheHolder}) {
-        const bool chained = chain == Chain::Before;
-        SCOPED_TRACE(chained ? "chain file" : chain == Chain::None ? "no chain file yet" : "chain begun by the holder");
+    enum class Chain { None, Begun, Unopenable, PutThereByTheHolder };
+    for (const Chain chain : {Chain::None, Chain::Begun, Chain::Unopenable, Chain::PutThereByTheHolder}) {
+        SCOPED_TRACE(static_cast<int>(chain));
         ScratchDir dir;
         const SessionFiles files = cursor_path(dir / "chains", "sess").value();
-        if (chained) write_text(files.chain_path(), "");
+        if (chain == Chain::Begun) write_text(files.chain_path(), "");
+        const bool folder_held = chain == Chain::Unopenable || chain == Chain::PutThereByTheHolder;
+        if (folder_held) fs::create_directory(files.chain_path());
         auto first = SessionLock::acquire(files).value();
-        if (chain == Chain::BegunByTheHolder) write_text(files.chain_path(), "");
+        EXPECT_EQ(first.locked_chain().has_value(), !folder_held);
+        if (chain == Chain::PutThereByTheHolder) {
+            fs::remove(files.chain_path());
+            write_text(files.chain_path(), "");
+        }
         ASSERT_EQ(::unlink(files.lock_path().c_str()), 0);
 
         std::atomic<bool> acquired = false;
@@ -336,7 +332,7 @@ TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
             ASSERT_TRUE(lock.has_value()) << lock.error().text();
             acquired = true;
         });
-        const ino_t held = inode_of(chained ? files.chain_path() : files.chains_dir);
+        const ino_t held = inode_of(folder_held ? files.chains_dir : files.chain_path());
         EXPECT_TRUE(eventually([&] { return flock_waiter_on(held); }));
         EXPECT_FALSE(acquired);
         first.release();
@@ -345,17 +341,29 @@ TEST(SessionLock, TheNextWriterWaitsForAHolderWhoseLockFileWasDeleted) {
     }
 }
 
-// Sessions whose chains have begun never wait for one another.
-TEST(SessionLock, SessionsWithChainsLockIndependently) {
-    ScratchDir dir;
-    const SessionFiles a = cursor_path(dir / "chains", "a").value();
-    const SessionFiles b = cursor_path(dir / "chains", "b").value();
-    write_text(a.chain_path(), "");
-    write_text(b.chain_path(), "");
-    auto first = SessionLock::acquire(a).value();
-    auto second = SessionLock::acquire(b);  // would never return if it waited for `first`
-    ASSERT_TRUE(second.has_value());
-    EXPECT_TRUE(first.held() && second->held());
+// A writer of one session never waits for a writer of another, whether or not either
+// session's chain has begun: only the making of a chain takes the chains folder's lock.
+TEST(SessionLock, SessionsLockIndependentlyTheirFirstWritersIncluded) {
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "chains begun" : "no chain yet");
+        ScratchDir dir;
+        const SessionFiles a = cursor_path(dir / "chains", "a").value();
+        const SessionFiles b = cursor_path(dir / "chains", "b").value();
+        if (begun) {
+            write_text(a.chain_path(), "");
+            write_text(b.chain_path(), "");
+        }
+        auto first = SessionLock::acquire(a).value();
+        std::atomic<bool> acquired = false;
+        std::thread second([&] {
+            auto lock = SessionLock::acquire(b);
+            ASSERT_TRUE(lock.has_value()) << lock.error().text();
+            acquired = true;
+        });
+        EXPECT_TRUE(eventually([&] { return acquired.load(); }));
+        first.release();  // lets a second writer that waited for it finish
+        second.join();
+    }
 }
 
 TEST(SessionLock, FailedReleaseWritesOneNote) {
@@ -510,6 +518,45 @@ TEST(Commit, ChainThatIsNoFileLeavesTheAuditedReceiptStaged) {
     ASSERT_FALSE(open.has_value());
     EXPECT_EQ(open.error().text(),
               "an uncommitted pending_push already exists at " + files.cursor_path + "; recover it first");
+}
+
+// A chain file moved over, or removed, while its writer holds the session lock is not the
+// file the lock holds: the writer reads and appends to neither, and says so. (The next
+// writer locks the file now at the chain's name without waiting for this one.)
+TEST(SessionLock, AWriterRefusesAChainPutInPlaceOfTheOneItLocked) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "replaced");
+        ScratchDir dir;
+        const std::string chains = dir / "chains";
+        const ActionReceipt r0 = make_receipt("sess", nullptr);
+        ASSERT_TRUE(append_session_receipt(chains, "sess", r0).has_value());
+        auto opened = open_session(chains, "sess").value();
+        const std::string chain = opened.files.chain_path();
+        const std::string before = read_text(chain);
+        if (removed) {
+            fs::remove(chain);
+        } else {
+            write_text(chain + ".copy", before);
+            fs::rename(chain + ".copy", chain);
+        }
+        const std::string refusal = chain + " was replaced or removed while its session was locked";
+
+        auto read = open_chain_file(opened.files, ChainUse::Extend);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), "open chain file " + chain + ": " + refusal);
+        const ActionReceipt r1 = make_receipt("sess", &r0.content);
+        auto appended = append_session_receipt(opened.files, opened.cursor, r1);
+        ASSERT_FALSE(appended.has_value());
+        EXPECT_EQ(appended.error(), "open chain file " + chain + ": " + refusal);
+        RecordingSink sink;
+        auto committed = commit_receipt(sink, &opened.files, r1, std::nullopt, &opened.cursor);
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().text(), "session chain bind failed: session cursor I/O failed at " + chain + ": " +
+                                                refusal);
+        EXPECT_EQ(fs::exists(chain) ? read_text(chain) : "", removed ? "" : before);
+        // The audited receipt stays staged, as for any chain that cannot be appended to.
+        EXPECT_EQ(load_cursor_state(opened.files).value().pending_push, r1);
+    }
 }
 
 TEST(LifecycleAppend, SettlesTheCursorOnTheAppendedReceipt) {

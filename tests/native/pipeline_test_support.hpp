@@ -3,16 +3,19 @@
 // them, whole-file reads and writes, a structural check of a chain against its cursor,
 // and forked children (the multi-process and kill -9 tests).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keys/ed25519_signer.hpp"
@@ -143,6 +146,33 @@ inline std::vector<int> race_children(int count, const std::function<int()>& bod
     std::vector<int> statuses;
     for (pid_t child : children) statuses.push_back(wait_child(child));
     return statuses;
+}
+
+// Whether some open file description waits for a flock on the inode (a "->" line of
+// /proc/locks names a blocked request with its device and inode).
+inline bool flock_waiter_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(suffix) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Whether `condition` comes true within about ten seconds.
+inline bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+inline ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
 }
 
 }  // namespace pipeline_test
