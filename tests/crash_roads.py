@@ -241,7 +241,9 @@ class FirstProcess(Road):
         _core.process(json.dumps(self.in_flight).encode(), self.root)
 
     def settle(self):
-        self.settle_cursor(SESSION)
+        if guide.cursor_is_staged(self.project, SESSION):
+            assert guide.chain_verifies(self.project, SESSION, OPERATOR, DECISION)
+            guide.restore_cursor(self.project, SESSION)
         receipt = guide.answer_in_chain(self.project, self.in_flight, None)
         if receipt is None:
             receipt = self.process(self.in_flight)

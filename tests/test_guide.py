@@ -516,7 +516,8 @@ def test_a_query_with_a_personal_name_leaves_no_byte_of_it_in_any_file(host: dic
         ("allowed", "records-runs-listed-queries"), ("suspended", "other-commands-need-a-human")]
     _core.process_suspend(host["as_signed"](answers[1]["receipt"]["content"]["action"]), str(project), "diagnosis-parked",
                           "1h", "2030-01-01T00:00:00Z", "deny", "none", b"")
-    chains = sorted((project / "ozra-local-data" / "chains").glob("*.jsonl"))
+    # The suspended call's session has a chain file too, empty until its first link.
+    chains = sorted(chain for chain in (project / "ozra-local-data" / "chains").glob("*.jsonl") if chain.stat().st_size)
     receipts = "\n".join(line for chain in chains for line in chain.read_text().split("\n") if line)
     bundle = _core.evidence_bundle_tar(receipts, _core.load_key(str(project / "key.seed")).public_key_b64())
     written = {str(path.relative_to(project)): path.read_bytes() for path in project.rglob("*") if path.is_file()}
