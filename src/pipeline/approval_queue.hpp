@@ -6,7 +6,9 @@
 // Each check reads the file under its shared lock (flock), which many processes hold at
 // once, and answers from what it read when the action has a ticket there. Only a change
 // takes the exclusive lock: cutting a torn tail or appending a ticket; what others appended
-// since the read is read then as well, so that one action never gets two tickets. An
+// since the read is read then as well, so that one action never gets two tickets. Both
+// locks are those of the file the path names once they are held: a queue written anew and
+// moved over the old file (a repair) while a check waited is read, and appended to, there. An
 // unterminated final piece that does not read is what a crashed append leaves: it is cut.
 // One that reads counts, and the next append starts on a new line. Anything else that
 // goes wrong (a read or write failure, an unreadable complete line) is an error, never a

@@ -220,26 +220,32 @@ std::string audit_entry_line(const protocol::AuditEntry& entry) {
 }
 
 std::expected<std::unique_ptr<AuditLogSink>, AuditLogError> AuditLogSink::open(std::string path) {
-    AuditPosition position;
-    // Verifying only reads: many processes do it at once under the shared lock.
-    auto lines = lock_lines_file(path, /*create=*/false, LinesLock::Shared);
-    if (!lines && !lines.error().not_found()) return std::unexpected(io_error(path, lines.error()));
-    if (lines) {
-        // A process alone with the log verifies it on a few threads; when others are at it
-        // too, they share the machine already.
-        const unsigned threads = lines->alone ? kVerifyThreads : 1;
-        auto caught_up = catch_up(path, *lines, std::move(position), /*may_cut=*/false, threads);
-        if (caught_up && caught_up->torn) {
-            // Cutting needs the file to itself. The shared lock was dropped after the read, so
-            // what others did meanwhile is verified again from where this look stopped.
-            if (auto locked = platform::lock_exclusive(lines->file.get()); !locked)
-                return std::unexpected(io_error(path, locked.error()));
-            caught_up = catch_up(path, *lines, std::move(caught_up->position), /*may_cut=*/true);
+    for (;;) {
+        AuditPosition position;
+        platform::FileIdentity file;
+        // Verifying only reads: many processes do it at once under the shared lock.
+        auto lines = lock_lines_file(path, /*create=*/false, LinesLock::Shared);
+        if (!lines && !lines.error().not_found()) return std::unexpected(io_error(path, lines.error()));
+        if (lines) {
+            // A process alone with the log verifies it on a few threads; when others are at it
+            // too, they share the machine already.
+            const unsigned threads = lines->alone ? kVerifyThreads : 1;
+            auto caught_up = catch_up(path, *lines, std::move(position), /*may_cut=*/false, threads);
+            if (caught_up && caught_up->torn) {
+                // Cutting needs the file to itself. The shared lock was dropped after the read, so
+                // what others did meanwhile is verified again from where this look stopped; a log
+                // replaced meanwhile is another file, verified from its start.
+                auto same = lock_exclusively(*lines, path);
+                if (!same) return std::unexpected(io_error(path, same.error()));
+                if (!*same) continue;
+                caught_up = catch_up(path, *lines, std::move(caught_up->position), /*may_cut=*/true);
+            }
+            if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+            position = std::move(caught_up->position);
+            file = lines->identity;
         }
-        if (!caught_up) return std::unexpected(std::move(caught_up.error()));
-        position = std::move(caught_up->position);
+        return std::unique_ptr<AuditLogSink>(new AuditLogSink(std::move(path), std::move(position), file));
     }
-    return std::unique_ptr<AuditLogSink>(new AuditLogSink(std::move(path), std::move(position)));
 }
 
 AuditPosition AuditLogSink::position() const {
@@ -257,7 +263,10 @@ std::expected<std::string, std::string> AuditLogSink::append(const AuditEntryCon
 std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const AuditEntryContent& content) {
     auto lines = lock_lines_file(path_, /*create=*/true);
     if (!lines) return std::unexpected(io_error(path_, lines.error()));
-    auto caught_up = catch_up(path_, *lines, position_, /*may_cut=*/true);
+    // Another file at the path than the one this sink verified (a copy moved over it) is
+    // verified from its start: what was verified says nothing about it.
+    const bool same_file = lines->identity == file_;
+    auto caught_up = catch_up(path_, *lines, same_file ? position_ : AuditPosition{}, /*may_cut=*/true);
     if (!caught_up) return std::unexpected(std::move(caught_up.error()));
     AuditPosition at = std::move(caught_up->position);
 
@@ -271,6 +280,7 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
     const std::string line = (at.unterminated ? "\n" : "") + audit_entry_line(entry);
     // What others added counts from now on, whether or not this line makes it.
     position_ = at;
+    file_ = lines->identity;
     if (auto written = append_durably(*lines, line); !written) return std::unexpected(io_error(path_, written.error()));
     platform::fault::crash_point("audit-synced");
     position_.next_seq = entry.seq + 1;

@@ -7,9 +7,10 @@
 //
 // Several processes share the log, so the file itself is locked (flock): shared around the
 // verification at opening, so that many processes verify at once, exclusive to cut a torn
-// tail and around each append. An append first verifies
-// whatever other processes added since this sink last looked, continuing from where it
-// stood, so that two processes never write the same seq.
+// tail and around each append, always on the file the path names once the lock is held. An
+// append first verifies whatever other processes added since this sink last looked,
+// continuing from where it stood, so that two processes never write the same seq; a log
+// replaced since (another file at the path) is verified from its start.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <variant>
 
 #include "pipeline/sink.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "protocol/audit_entry.hpp"
 
@@ -85,12 +87,14 @@ public:
     AuditPosition position() const;
 
 private:
-    AuditLogSink(std::string path, AuditPosition position) : path_(std::move(path)), position_(std::move(position)) {}
+    AuditLogSink(std::string path, AuditPosition position, platform::FileIdentity file)
+        : path_(std::move(path)), position_(std::move(position)), file_(file) {}
     std::expected<std::string, AuditLogError> append_locked(const AuditEntryContent& content);
 
     std::string path_;
-    mutable std::mutex mutex_;  // guards position_
+    mutable std::mutex mutex_;  // guards position_ and file_
     AuditPosition position_;
+    platform::FileIdentity file_;  // the file position_ was verified in (none: no file yet)
 };
 
 }  // namespace ozra::pipeline

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fault_points.hpp"
+#include "platform/file_identity.hpp"
+
 namespace ozra::pipeline {
 namespace {
 
@@ -19,9 +22,8 @@ std::unexpected<platform::OsError> read_only(std::string_view step, const platfo
                                                         why.display() + ")"));
 }
 
-}  // namespace
-
-platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create, LinesLock lock) {
+// Opens `path` as lock_lines_file has it, without taking the lock.
+platform::OsResult<LockedLines> open_lines_file(const std::string& path, bool create) {
     constexpr int kFlags = O_RDWR | O_APPEND;
     LockedLines lines;
     if (create) {
@@ -49,15 +51,47 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
     if (lines.created) {
         if (auto synced = platform::sync_parent_directory(path); !synced) return std::unexpected(synced.error());
     }
-    if (lock == LinesLock::Shared) {
-        // Tried exclusively first, without waiting: whether anyone else is at the file. A
-        // failed try must come before the shared lock, as it would drop that one.
-        lines.alone = platform::try_lock_exclusive(lines.file.get());
-        if (auto locked = platform::lock_shared(lines.file.get()); !locked) return std::unexpected(locked.error());
-        return lines;
-    }
-    if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
+    auto identity = platform::identity_of(lines.file.get());
+    if (!identity) return std::unexpected(identity.error());
+    lines.identity = *identity;
     return lines;
+}
+
+// Whether the file locked is still the one `path` names. A file replaced while a call
+// opened it or waited for its lock (a repair writes the file anew and moves it over the
+// old one, a copy is moved over a file with a second name) or removed meanwhile is one
+// that nobody opening the path sees any more: a line appended to it would be lost, and
+// what was read from it is no longer what the path holds.
+platform::OsResult<bool> still_at_path(const LockedLines& lines, const std::string& path) {
+    return platform::is_file_at(lines.file.get(), path);
+}
+
+}  // namespace
+
+platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create, LinesLock lock) {
+    for (;;) {
+        auto lines = open_lines_file(path, create);
+        if (!lines) return lines;
+        platform::fault::seam("lines-file-opened", path);
+        if (lock == LinesLock::Shared) {
+            // Tried exclusively first, without waiting: whether anyone else is at the file. A
+            // failed try must come before the shared lock, as it would drop that one.
+            lines->alone = platform::try_lock_exclusive(lines->file.get());
+            if (auto locked = platform::lock_shared(lines->file.get()); !locked) return std::unexpected(locked.error());
+        } else if (auto locked = platform::lock_exclusive(lines->file.get()); !locked) {
+            return std::unexpected(locked.error());
+        }
+        auto same = still_at_path(*lines, path);
+        if (!same) return std::unexpected(same.error());
+        if (*same) return lines;
+        // Closing the file lets its lock go; the path is opened again.
+    }
+}
+
+platform::OsResult<bool> lock_exclusively(const LockedLines& lines, const std::string& path) {
+    platform::fault::seam("lines-file-converting", path);
+    if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
+    return still_at_path(lines, path);
 }
 
 platform::OsResult<void> cut_lines_file(const LockedLines& lines, std::uint64_t length) {

@@ -1,7 +1,7 @@
 // The file approval queue: answers by the last ticket of an action, exact line bytes,
 // torn and unterminated tails, failures reported as errors, never as pending, and the
 // locks: reads under the shared one, changes under the exclusive one, on the file as it
-// is by then.
+// is by then, which is the file the path names once the lock is held.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <future>
 #include <string>
@@ -17,6 +18,7 @@
 #include "pipeline/approval_queue.hpp"
 #include "pipeline_test_support.hpp"
 #include "platform/fault_points.hpp"
+#include "replaced_file_support.hpp"
 
 namespace {
 
@@ -239,6 +241,52 @@ INSTANTIATE_TEST_SUITE_P(
         MeanwhileCase{"TornTailLeft", kOther,
                       [](const std::string& before) { return before + kPendingLine.substr(0, 30); }, kPending,
                       [](const std::string&) { return kOther + kPendingLine; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The queue replaced (a repair moved a queue written anew over it) or removed between a
+// check's open and its lock: the check's answer is that of the file the path names, and a
+// ticket it appends is there; the file it let go is left as it was.
+struct ReplacedCase {
+    const char* name;
+    int nth;  // the opening replaced: 1 the look under the shared lock, 2 the exclusive one
+    std::string before;
+    replaced_file::Replacing replacing;
+    ApprovalAnswer answer;
+    std::string after;  // what the file at the path holds then
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
+
+class ApprovalReplaced : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ApprovalReplaced, TheAnswerIsThatOfTheFileAtThePathAndTheTicketIsThere) {
+    const ReplacedCase& c = GetParam();
+    ScratchDir dir;
+    auto queue = queue_at(dir);
+    write_text(queue->path(), c.before);
+    replaced_file::Replacement replaced("lines-file-opened", queue->path(), c.nth, c.replacing);
+    auto answer = queue->check_or_enqueue(kRequest);
+    ASSERT_TRUE(replaced.done());
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(read_text(queue->path()), c.after);
+    EXPECT_EQ(read_text(replaced.old_path()), c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, ApprovalReplaced,
+    ::testing::Values(
+        // A repair set aside the decision the look would have found: the action is asked anew.
+        ReplacedCase{"DecisionSetAsideBeforeTheLook", 1, resolved("H", "rejected", "no") + kOther,
+                     [](const std::string&) { return kOther; }, kPending, kOther + kPendingLine},
+        ReplacedCase{"CopiedBeforeTheAppend", 2, kOther, replaced_file::copy(), kPending, kOther + kPendingLine},
+        ReplacedCase{"RemovedBeforeTheAppend", 2, kOther,
+                     [](const std::string&) -> std::optional<std::string> { return std::nullopt; }, kPending,
+                     kPendingLine},
+        // The queue moved over the old one holds the action's decision: it answers.
+        ReplacedCase{"DecidedBeforeTheAppend", 2, kOther,
+                     [](const std::string& held) { return held + resolved("H", "rejected", "no"); },
+                     {ApprovalAnswer::Rejected{"no"}}, kOther + resolved("H", "rejected", "no")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApprovalQueue, SystemClockOpeningStampsTickets) {

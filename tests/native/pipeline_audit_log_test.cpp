@@ -1,5 +1,6 @@
 // The audit log: verification of whole logs, opening with the torn-tail cut, durable
-// appends, and appends from two sinks on one file (two processes).
+// appends, appends from two sinks on one file (two processes), and the log replaced while
+// a sink opens it or appends to it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "pipeline_test_support.hpp"
 #include "platform/fault_points.hpp"
 #include "protocol/audit_entry.hpp"
+#include "replaced_file_support.hpp"
 
 namespace {
 
@@ -33,20 +35,21 @@ AuditEntryContent content(const std::string& action = "a1") {
     return c;
 }
 
-// Three well-chained lines and their positions.
+// Well-chained lines and their entries.
 struct Log {
     std::vector<std::string> lines;  // each with its "\n"
     std::vector<AuditEntry> entries;
 };
 
-Log make_log(std::size_t n) {
+// Its actions are named after `tag`.
+Log make_log(std::size_t n, const std::string& tag = "a") {
     Log log;
     std::string prev = kGenesis;
     for (std::size_t i = 0; i < n; ++i) {
         AuditEntry e;
         e.seq = i;
         e.prev_hash = prev;
-        e.action_hash = "a" + std::to_string(i);
+        e.action_hash = tag + std::to_string(i);
         e.workflow = "wf";
         e.account = "acct";
         e.recorded_at = "t";
@@ -280,6 +283,66 @@ INSTANTIATE_TEST_SUITE_P(Audit, AuditAppendFaults,
                          ::testing::Values(Injected{"WriteNoSpace", fault::Op::Write, ENOSPC},
                                            Injected{"SyncIo", fault::Op::Sync, EIO}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string joined(const Log& log) {
+    std::string out;
+    for (const std::string& line : log.lines) out += line;
+    return out;
+}
+
+// The log replaced between an append's open and its lock: by a copy (another file, the same
+// bytes), by a longer log, by another chain as long as the one verified. The entry follows
+// the log at the path, verified from its start; the file let go is left as it was.
+struct ReplacedCase {
+    const char* name;
+    replaced_file::Replacing replacing;
+};
+
+class AuditAppendReplaced : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(AuditAppendReplaced, TheEntryFollowsTheLogAtThePath) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    const std::string before = joined(make_log(2));
+    write_text(path, before);
+    auto sink = AuditLogSink::open(path).value();
+    replaced_file::Replacement replaced("lines-file-opened", path, 1, GetParam().replacing);
+    auto appended = sink->append(content("mine"));
+    ASSERT_TRUE(replaced.done());
+    ASSERT_TRUE(appended.has_value()) << appended.error();
+    const std::string after = read_text(path);
+    auto verified = verify_audit_log(after);
+    ASSERT_TRUE(verified.has_value()) << verified.error().text();
+    EXPECT_EQ(verified->verified_length, after.size());
+    EXPECT_EQ(verified->last_hash, *appended);
+    EXPECT_EQ(sink->position(), *verified);
+    EXPECT_EQ(read_text(replaced.old_path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Audit, AuditAppendReplaced,
+    ::testing::Values(ReplacedCase{"Copied", replaced_file::copy()},
+                      ReplacedCase{"LongerLog", [](const std::string&) { return joined(make_log(5, "b")); }},
+                      ReplacedCase{"OtherLogOfTheSameLength", [](const std::string&) { return joined(make_log(2, "b")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opening finds a torn tail under the shared lock; while it converts the lock to cut it, the
+// log is replaced by a longer one, torn as well. That one is verified and cut.
+TEST(AuditLog, ReplacedWhileOpeningConvertsItsLockTheNewLogIsVerifiedAndCut) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    const Log log = make_log(3);
+    const std::string before = log.lines[0] + log.lines[1].substr(0, 40);
+    write_text(path, before);
+    replaced_file::Replacement replaced("lines-file-converting", path, 1,
+                                        [&](const std::string&) { return joined(log) + "{\"seq\":3,\"prev"; });
+    auto sink = AuditLogSink::open(path);
+    ASSERT_TRUE(replaced.done());
+    ASSERT_TRUE(sink.has_value()) << sink.error().text();
+    EXPECT_EQ(read_text(path), joined(log));
+    EXPECT_EQ((*sink)->position(), verify_audit_log(joined(log)).value());
+    EXPECT_EQ(read_text(replaced.old_path()), before);
+}
 
 TEST(AuditLog, NulInPathIsAnIoError) {
     auto sink = AuditLogSink::open(std::string("a\0b", 3));
