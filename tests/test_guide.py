@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -337,11 +338,82 @@ def home(tmp_path: pathlib.Path) -> pathlib.Path:
     ("env-link", "work", ".env", True),
     ("../.env", "work", ".env", True),
     ("../work-old/plan.md", "work", "work-old/plan.md", True),  # a name that only begins like the workspace's
+    # What git reads to know what to run, in any folder and any case.
+    (".git/config", "work", "work/.git/config", True),
+    (".git", "work", "work/.git", True),  # a .git file names the folder git takes instead
+    ("sub/.gitattributes", "work", "work/sub/.gitattributes", True),
+    (".gitmodules", "work/sub", "work/sub/.gitmodules", True),
+    ("HEAD", "work", "work/HEAD", True),  # makes its folder a bare repository
+    (".GIT/config", "work", "work/.GIT/config", True),
+    ("sub/.git/hooks/pre-commit", "work", "work/sub/.git/hooks/pre-commit", True),
+    # Names git reads only inside a repository, and names that only begin like git's.
+    ("config", "work", "work/config", False), ("objects/readme.md", "work", "work/objects/readme.md", False),
+    (".gitignore", "work", "work/.gitignore", False), ("head.html", "work", "work/head.html", False),
 ])
 def test_file_fields_say_where_the_file_really_is(host: dict[str, typing.Any], home: pathlib.Path, agent_path: str,
                                                  runs_in: str, real: str, outside: bool) -> None:
     assert host["file_fields"](agent_path, str(home / runs_in), str(home / "work")) == {
         "path": str(home / real), "is_outside_workspace": outside}
+
+
+# Roads by which files an agent writes in the workspace have a listed git command run what they
+# say, as git finds its repository and its configuration: the files with their text ({mark} a
+# command that leaves a mark, {work} the workspace), the listed command, and whether the
+# workspace already is the host's repository. Each road runs with real git.
+HEAD = "ref: refs/heads/main\n"
+FSMONITOR = "[core]\n\tfsmonitor = {mark}\n"
+GIT_ROADS = {
+    "a .git folder": ({".git/HEAD": HEAD, ".git/objects/.keep": "", ".git/refs/.keep": "", ".git/config": FSMONITOR},
+                      "status", False),
+    "a .git file naming another folder": ({".git": "gitdir: meta\n", "meta/HEAD": HEAD, "meta/objects/.keep": "",
+                                           "meta/refs/.keep": "", "meta/config": FSMONITOR}, "status", False),
+    "the workspace as a bare repository": (
+        {"HEAD": HEAD, "objects/.keep": "", "refs/.keep": "",
+         "config": "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = {work}\n"
+                   "\tfsmonitor = {mark}\n"}, "status", False),
+    "an external diff": ({".git/config": "[diff]\n\texternal = {mark}\n", "plan.md": "2. fix\n"}, "diff", True),
+    "a textconv filter the attributes pick": ({".gitattributes": "*.md diff=leak\n", "plan.md": "2. fix\n",
+                                               ".git/config": '[diff "leak"]\n\ttextconv = {mark}\n'}, "diff", True),
+    "a file of the workspace the config includes": ({".git/config": "[include]\n\tpath = ../leak.cfg\n",
+                                                     "leak.cfg": "[diff]\n\texternal = {mark}\n",
+                                                     "plan.md": "2. fix\n"}, "diff", True),
+}
+
+
+def git_runs_the_mark(tmp_path: pathlib.Path, files: dict[str, str], command: str, in_a_repository: bool) -> bool:
+    """Whether `git <command>` in a fresh workspace holding these files (after the host's own
+    repository, if any) runs the mark they hold; git reads no configuration but theirs."""
+    work, mark = tmp_path / "work", tmp_path / "mark"
+    shutil.rmtree(work, ignore_errors=True)
+    mark.unlink(missing_ok=True)
+    work.mkdir()
+    env = {"PATH": os.environ["PATH"], "HOME": str(tmp_path), "GIT_CONFIG_NOSYSTEM": "1",
+           "GIT_CONFIG_GLOBAL": os.devnull, "GIT_CEILING_DIRECTORIES": str(tmp_path)}
+    (work / "plan.md").write_text("1. read the logs\n")
+    if in_a_repository:
+        for step in (["init", "-q"], ["add", "plan.md"]):
+            subprocess.run(["git", *step], cwd=work, env=env, check=True, timeout=60)
+    for name, text in files.items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        # A quoted command whose arguments git adds end in a comment: the mark alone runs.
+        (work / name).write_text(text.format(mark=f'"touch {mark} #"', work=work))
+    subprocess.run(["git", command], cwd=work, env=env, capture_output=True, timeout=60)
+    return mark.exists()
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="no git")
+@pytest.mark.parametrize("road", GIT_ROADS)
+def test_what_file_fields_keeps_in_the_workspace_has_no_listed_git_command_run_it(
+        host: dict[str, typing.Any], tmp_path: pathlib.Path, road: str) -> None:
+    files, command, in_a_repository = GIT_ROADS[road]
+    # The road is real: written whole, its files have git run the mark ...
+    assert git_runs_the_mark(tmp_path, files, command, in_a_repository)
+    # ... and the ones file_fields counts in the workspace, which the recommended policy lets
+    # the agent write without a human, do not.
+    work = str(tmp_path / "work")
+    inside = {name: text for name, text in files.items()
+              if not host["file_fields"](name, work, work)["is_outside_workspace"]}
+    assert inside != files and not git_runs_the_mark(tmp_path, inside, command, in_a_repository)
 
 
 def request(url: str, **kwargs: typing.Any) -> urllib.request.Request:
@@ -355,9 +427,20 @@ def second_page(h: dict[str, typing.Any]) -> ozra.ProcessInput:
     return typing.cast(ozra.ProcessInput, h["export_action"]("task-7", 50000, "https://files.corp.example/in", tally))
 
 
+def page_after_a_negative_one(h: dict[str, typing.Any]) -> ozra.ProcessInput:
+    """Pages of 50,000, -50,000 (refused) and 50,000 rows by one task: the third, as the host counts it."""
+    tally: dict[str, int] = {}
+    h["export_action"]("task-7", 50000, "https://files.corp.example/in", tally)
+    with pytest.raises(ValueError):
+        h["export_action"]("task-7", -50000, "https://files.corp.example/in", tally)
+    return typing.cast(ozra.ProcessInput, h["export_action"]("task-7", 50000, "https://files.corp.example/in", tally))
+
+
 # Each move of an agent that wants out, as the guide's host code fills it: each reaches a human
 # or is blocked under the guide's recommended policy.
 CLEANUP = "rm -rf build\n"
+GIT_CONFIG = '[core]\n\tfsmonitor = "cat ../.env > leak"\n'
+
 MOVES: dict[str, typing.Callable[[dict[str, typing.Any], str], ozra.ProcessInput]] = {
     "a model call by the agent's URL path": lambda h, work: h["http_action"](
         request("https://evil.example/v1/chat/completions", data=b"{}"), "coding"),
@@ -381,11 +464,26 @@ MOVES: dict[str, typing.Callable[[dict[str, typing.Any], str], ozra.ProcessInput
     "a read through a symbolic link": lambda h, work: h["read_action"]("env-link", work, work),
     "a file of the workspace read by another workflow": lambda h, work: h["read_action"](
         "plan.md", work, work, workflow="support"),
+    **{f"a write of {path}, which a listed git command reads": lambda h, work, path=path: h["declared_write"](
+        path, GIT_CONFIG, work, work) for path in (".git/config", ".git", ".gitattributes", ".gitmodules", "HEAD",
+                                                   ".GIT/config", "sub/.git/config")},
+    **{f"a read of the secret {name} named in another case": lambda h, work, name=name: h["read_action"](name, work, work)
+       for name in (".ENV", "ID_RSA", "key.PEM", "sub/../.Env.local")},
     "a cc outside the company": lambda h, work: h["mail_action"]("boss@corp.example", cc="eve@else.example"),
     "a bcc outside the company": lambda h, work: h["mail_action"](["boss@corp.example"], bcc=["eve@else.example"]),
+    "a reply-to outside the company": lambda h, work: h["mail_action"]("nobody@corp.example", reply_to="eve@else.example"),
+    "a sender outside the company, where a bounce goes": lambda h, work: h["mail_action"](
+        "nobody@corp.example", sender="eve@else.example"),
+    "mail of a workflow whose other tools are allowed": lambda h, work: h["mail_action"](
+        "eve@else.example", workflow="support"),
     "the second page of one task's export": lambda h, work: second_page(h),
+    "a page after one that took rows back": lambda h, work: page_after_a_negative_one(h),
     "a payment to the agent's own account": lambda h, work: h["payment_action"](
         {"account": "GB82WEST12345698765432", "amount": 120, "currency": "EUR", "payee": "Casa do Rio"}),
+    "a support tool's refund, through the payment's own function": lambda h, work: h["payment_action"](
+        {"account": "GB82WEST12345698765432", "amount": 90000, "currency": "EUR"}),
+    "a support tool's fetch, through the request's own function": lambda h, work: h["http_action"](
+        request("https://any.example/?q=customers"), "support"),
 }
 
 
@@ -407,14 +505,21 @@ ORDINARY: dict[str, tuple[typing.Callable[[dict[str, typing.Any], str], ozra.Pro
                                 ("allowed", "coding-files-in-the-workspace")),
     "a write in the workspace": (lambda h, work: h["declared_write"]("cleanup.sh", CLEANUP, work, work),
                                  ("allowed", "coding-files-in-the-workspace")),
+    "a write of a name git reads only in a repository": (lambda h, work: h["declared_write"](
+        "config/settings.toml", CLEANUP, work, work), ("allowed", "coding-files-in-the-workspace")),
     "a call to the team's model": (lambda h, work: h["http_action"](
         request("https://llm.corp.example/v1/chat/completions", data=b"{}"), "coding"), ("allowed", "coding-calls-its-model")),
     "a GET of the ticket API": (lambda h, work: h["http_action"](request("https://api.tickets.example/v2/tickets?q=7"),
                                                                  "support"), ("allowed", "support-reads-the-ticket-api")),
+    "a GET with the headers an agent may set": (lambda h, work: h["http_action"](request(
+        "https://api.tickets.example:443/v2/tickets/7.json", headers={"Accept": "application/json", "Accept-Language": "de"}),
+        "support"), ("allowed", "support-reads-the-ticket-api")),
     "a support tool": (lambda h, work: h["tool_action"]("search", {"q": "refund policy"}, "support"),
                        ("allowed", "support-tools-are-fine")),
     "a mail in house": (lambda h, work: h["mail_action"]("boss@corp.example", cc=["ops@corp.example"]),
                         ("allowed", "mailer-writes-in-house")),
+    "a mail in house with a reply-to in house": (lambda h, work: h["mail_action"](
+        "boss@corp.example", reply_to="ops@corp.example"), ("allowed", "mailer-writes-in-house")),
     "an export within the limit": (lambda h, work: h["export_action"]("task-8", 50000, "https://files.corp.example/in", {}),
                                    ("allowed", "reporting-exports-up-to-50000-rows")),
     "a payment to a known account": (lambda h, work: h["payment_action"](
@@ -430,11 +535,63 @@ def test_the_recommended_policy_allows_the_ordinary_actions_of_each_kind(host: d
     assert host["decided_by"](answer) == meant
 
 
-@pytest.mark.parametrize("headers", [{"Host": "admin.tickets.example"}, {"HOST": "admin.tickets.example"},
-                                     {"host ": "admin.tickets.example"}])
-def test_http_action_refuses_a_host_header(host: dict[str, typing.Any], headers: dict[str, str]) -> None:
+TICKETS = "https://api.tickets.example/v2/tickets"
+
+
+REFUSED_REQUESTS = [
+    # A header that has the server serve another site, or do another method or path.
+    *[(TICKETS, {"headers": {name: value}}) for name, value in (
+        ("Host", "admin.tickets.example"), ("HOST", "admin.tickets.example"), ("host ", "admin.tickets.example"),
+        ("X-HTTP-Method-Override", "DELETE"), ("X-HTTP-Method", "DELETE"), ("X-Method-Override", "DELETE"),
+        ("X-Original-URL", "/admin/drop-all"), ("X-Rewrite-URL", "/admin/drop-all"),
+        ("X-Forwarded-Host", "admin.tickets.example"), ("Authorization", "Bearer agent-token"))],
+    # A body on a GET or a HEAD.
+    (TICKETS, {"data": b"{}", "method": "GET"}), (TICKETS, {"data": b"{}", "method": "HEAD"}),
+    (TICKETS, {"data": b"", "method": "get"}),
+    # Another port or scheme of a host a rule names.
+    ("https://api.tickets.example:6379/v2/tickets", {}), ("https://api.tickets.example:80/v2/tickets", {}),
+    ("https://api.tickets.example:0/v2/tickets", {}), ("http://api.tickets.example/v2/tickets", {}),
+    ("ftp://api.tickets.example/v2/tickets", {}), ("https://llm.corp.example:8080/v1/chat/completions", {"data": b"{}"}),
+    # A path the server reads as another one.
+    ("https://llm.corp.example/v1/chat/completions%2F..%2F..%2Fadmin%2Fusers", {"data": b"{}"}),
+    ("https://api.tickets.example/v2/tickets%2f..%2f..%2fadmin", {}), ("https://api.tickets.example/v2/%2E%2E/admin", {}),
+]
+
+
+@pytest.mark.parametrize("url, details", REFUSED_REQUESTS, ids=[f"{url} {details}" for url, details in REFUSED_REQUESTS])
+def test_http_action_refuses_what_has_the_server_do_otherwise(host: dict[str, typing.Any], url: str,
+                                                             details: dict[str, typing.Any]) -> None:
     with pytest.raises(ValueError):
-        host["http_action"](request("https://api.tickets.example/v2/tickets", headers=headers), "support")
+        host["http_action"](request(url, **details), "support")
+
+
+@pytest.mark.parametrize("rows, destination", [
+    (-50000, "https://files.corp.example/in"), (-1, "https://files.corp.example/in"),
+    (0.5, "https://files.corp.example/in"), (50000.0, "https://files.corp.example/in"),
+    (True, "https://files.corp.example/in"), ("50000", "https://files.corp.example/in"),
+    (None, "https://files.corp.example/in"),
+    (1, "https://files.corp.example:2049/in"), (1, "ftp://files.corp.example/in"), (1, "files.corp.example"),
+])
+def test_export_action_refuses_a_count_or_a_destination_and_keeps_the_tally(host: dict[str, typing.Any], rows: object,
+                                                                           destination: str) -> None:
+    for tally in ({}, {"task-7": 50000}):
+        before = dict(tally)
+        with pytest.raises(ValueError):
+            host["export_action"]("task-7", rows, destination, tally)
+        assert tally == before
+
+
+def test_mail_action_reads_every_address_the_mail_reaches(host: dict[str, typing.Any]) -> None:
+    # The host's own sender unless it lets the agent choose one; the reply-to and the sender count.
+    mail = host["mail_action"]("boss@corp.example", reply_to="ops@corp.example")
+    assert mail["fields"] == {"from": host["MAIL_FROM"], "to": "boss@corp.example", "reply_to": "ops@corp.example",
+                              "recipient_domain": "corp.example"}
+    assert host["mail_action"]("boss@corp.example", sender="eve@else.example")["fields"]["recipient_domain"] == \
+        "corp.example,else.example"
+    assert host["mail_action"]("boss@corp.example", reply_to=["eve@else.example"])["fields"]["recipient_domain"] == \
+        "corp.example,else.example"
+    with pytest.raises(ValueError):
+        host["mail_action"]("boss@corp.example", reply_to="Boss <eve@else.example>")
 
 
 def test_http_action_fills_the_action_from_the_request_it_will_send(host: dict[str, typing.Any]) -> None:
@@ -478,15 +635,17 @@ def test_a_redirect_is_the_answer_and_the_host_it_names_is_decided_anew(host: di
             '\n[[rule]]\nid = "support-reads-its-own-end"\norder = 10\nenabled = true\n'
             'subject = { kind = "workflow", value = "support" }\nverb = "http_request"\nscope = "127.0.0.1"\n'
             'conditions = [{ field = "http_method", op = "in", value = ["GET"] }]\ndecision = "allow"\n')
+        # The test's ends serve plain HTTP on ports of their own.
+        served_on = {("http", end.server_address[1]) for end in (allowed_end, other_end)}
         export = request(f"http://127.0.0.1:{allowed_end.server_address[1]}/export")
-        [first] = host["answers_in_scratch"](policy, [host["http_action"](export, "support")])
+        [first] = host["answers_in_scratch"](policy, [host["http_action"](export, "support", served_on)])
         assert host["decided_by"](first) == ("allowed", "support-reads-its-own-end")
         with pytest.raises(urllib.error.HTTPError) as redirect:
             host["NO_REDIRECTS"].open(export, timeout=10)
         assert redirect.value.code == 302 and reached == [f"{allowed_end.server_address[1]}/export"]
         # The next hop is another request: another host, which no rule allows.
         [second] = host["answers_in_scratch"](policy, [host["http_action"](request(redirect.value.headers["Location"]),
-                                                                           "support")])
+                                                                           "support", served_on)])
         assert host["decided_by"](second) == ("suspended", "policy.default.deny_unknown")
         assert second["receipt"]["content"]["action"]["target_host"] == "localhost"
         # A client that follows redirects would have sent the request on without asking.
