@@ -449,6 +449,23 @@ def test_resume_fires_once_with_its_marker_and_completed_link(root):
     assert resume(root, result["resume_token"], b"ctx") == {"decision": "replay", "committed": False}
 
 
+def test_the_lifecycle_calls_write_links_and_no_audit_line_nor_ticket(root):
+    (root / "ozra.toml").write_text("[[rule]]\nid = 'tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+                                    "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+    assert json.loads(_core.process(input_bytes(session_id="fast"), str(root)))["status"] == "allowed"
+    data = root / "ozra-local-data"
+    audited = (data / "audit.jsonl").read_bytes()
+    assert audited.count(b"\n") == 1
+    parked = suspend(root)
+    _core.process_append_decision(str(root), SESSION, "approved")
+    assert resume(root, parked["resume_token"])["decision"] == "fire"
+    suspend(root, session="swept")
+    assert _core.process_sweep(str(root), "swept", EXPIRES) == {"outcome": "appended", "kind": "expired"}
+    assert [link["content"]["kind"] for link in chain(root)] == ["suspended", "approved", "completed"]
+    assert [link["content"]["kind"] for link in chain(root, "swept")] == ["suspended", "expired"]
+    assert (data / "audit.jsonl").read_bytes() == audited and not (data / "approvals.jsonl").exists()
+
+
 def test_resume_captured_at_defaults_to_the_fire_time(root):
     token = suspend(root)["resume_token"]
     _core.process_append_decision(str(root), SESSION, "approved")
