@@ -7,6 +7,7 @@ import base64
 import importlib.resources
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -507,7 +508,7 @@ def test_resume_states(root, decisions, scheme, stored_blob, token, blob, action
     assert resume(root, token or result["resume_token"], blob, action) == expected
     assert list(resume(root, token or result["resume_token"], blob, action)) == list(expected)
     assert chain_bytes(root) == before
-    assert not os.listdir(root / "ozra-local-data" / "claims")
+    assert not (root / "ozra-local-data" / "claims").exists()
 
 
 def test_resume_wrong_token_is_refused_even_after_completion(root):
@@ -843,6 +844,22 @@ WRITERS = {
 }
 
 
+def goes_through_with_a_seed_of_its_own(root, writer, token):
+    """The writer refused a key the operator held; with decision.key a seed of its own it
+    appends its link, and a resume fires on the approval that seed signed in place of the
+    operator's."""
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    links = chain_bytes(root).splitlines(keepends=True)
+    if writer == "resume":
+        with open(chain_path(root), "wb") as f:
+            f.write(b"".join(links[:-1]))
+        append_line(root, decision_after(json.loads(links[-2]), "approved", DECISION_SEED))
+        assert resume(root, token) == {"decision": "fire", "committed": True}
+    else:
+        WRITERS[writer](root, token)
+        assert len(chain(root)) == len(links) + 1
+
+
 @pytest.mark.parametrize("writer", list(WRITERS))
 @pytest.mark.parametrize("decider", [IDENTITY_SEED, ROTATED_SEED], ids=["the retired root", "the key in force"])
 @pytest.mark.parametrize("shape", [parked_then_rotated, rotated_then_parked],
@@ -861,23 +878,149 @@ def test_every_writer_refuses_every_operator_key_of_the_session(root, shape, dec
     assert refused.value.args == (operator_key_refusal(root, decider),)
     assert session_files(root) == before
     # With a seed of its own the same call goes through.
-    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
-    if writer == "resume":
-        # The operator's approval taken back, and the decision key's in its place.
-        links = chain_bytes(root).splitlines(keepends=True)
-        with open(chain_path(root), "wb") as f:
-            f.write(b"".join(links[:-1]))
-        append_line(root, decision_after(json.loads(links[-2]), "approved", DECISION_SEED))
-        assert resume(root, token) == {"decision": "fire", "committed": True}
-    else:
-        WRITERS[writer](root, token)
-        assert len(chain(root)) == len(before[0].splitlines()) + 1
+    goes_through_with_a_seed_of_its_own(root, writer, token)
     # The chain index the writer left names both keys, so that the next writer knows them unread.
     check_index(root, SESSION)
     assert json.loads(open(chain_index_path(root), "rb").read())["operator_keys"] == [
         public_key(IDENTITY_SEED), public_key(ROTATED_SEED)]
 
 
+OTHER = "sess-A"  # another session of the project, where the operator's key is rotated by hand
+
+
+def project_files(root):
+    """Every file of the project's data but the accelerators (the chain indexes and the
+    project's operator keys kept beside them), which a read may rewrite."""
+    data = root / "ozra-local-data"
+    return {str(path.relative_to(data)): path.read_bytes() for path in sorted(data.rglob("*"))
+            if path.is_file() and not path.name.endswith(".index.json")}
+
+
+def rotated_elsewhere(root):
+    """Session A, begun by suspend, hands the operator's role from OP to P2 by hand; session B
+    (SESSION) was parked by OP."""
+    token = suspend(root)["resume_token"]
+    suspend(root, session=OTHER)
+    append_line(root, rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED), session=OTHER)
+    return token
+
+
+def identity_and_decision_p2(root):
+    """The identity key moved to P2 as well (P2 is the project's identity key and the key of A's
+    rotation), and decision.key the same seed."""
+    token = rotated_elsewhere(root)
+    (root / "ozra-local-data" / "identity.key").write_bytes(ROTATED_SEED)
+    return token
+
+
+def decision_p2_only(root):
+    """identity.key left at OP; P2 is the operator's in session A alone."""
+    return rotated_elsewhere(root)
+
+
+def identity_p2_unused(root):
+    """P2 is the project's identity key, not yet shown by any chain."""
+    token = suspend(root)["resume_token"]
+    (root / "ozra-local-data" / "identity.key").write_bytes(ROTATED_SEED)
+    return token
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+@pytest.mark.parametrize("shape", [identity_and_decision_p2, decision_p2_only, identity_p2_unused],
+                         ids=["identity and decision key P2, rotated to in session A",
+                              "decision key P2, rotated to in session A", "identity key P2, in no chain yet"])
+def test_every_writer_refuses_a_key_the_operator_holds_anywhere_in_the_project(root, shape, writer):
+    # The decision is in session B; the key that signs it, or the approval a resume fires on,
+    # is the operator's in another session or is the project's identity key.
+    token = shape(root)
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    if writer == "resume":
+        if shape is identity_p2_unused:
+            pytest.skip("a resume signs with the identity key: the action a key approved and fires on is that key")
+        approved_by_hand(root, ROTATED_SEED)
+    before = project_files(root)
+    with pytest.raises(_core.OzraError) as refused:
+        WRITERS[writer](root, token)
+    assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
+    assert project_files(root) == before
+    # A seed of its own decides, and what it approves fires.
+    goes_through_with_a_seed_of_its_own(root, writer, token)
+
+
+def test_the_operator_keys_of_the_project_follow_its_chains(root):
+    # What was read of each chain is kept, and a chain that grows is read again: a rotation
+    # appended by hand after a decision was checked is found by the next one.
+    suspend(root)
+    suspend(root, session=OTHER)
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    _core.process_append_decision(str(root), SESSION, "denied")
+    kept = root / "ozra-local-data" / "chains" / "operator-keys.index.json"
+    assert sorted(json.loads(kept.read_bytes())["keys"]) == [public_key(IDENTITY_SEED)]
+    suspend(root, input_bytes(fields={"cmd": "pwd"}))
+    append_line(root, rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED), session=OTHER)
+    with pytest.raises(_core.OzraError) as refused:
+        _core.process_append_decision(str(root), SESSION, "denied")
+    assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
+    # The kept file is only an accelerator: damaged or gone, it is read again from the chains.
+    for damaged in (b"{}", None):
+        if damaged is None:
+            kept.unlink()
+        else:
+            kept.write_bytes(damaged)
+        with pytest.raises(_core.OzraError):
+            _core.process_append_decision(str(root), SESSION, "denied")
+
+
+def registry(root):
+    return root / "ozra-local-data" / "chains" / "sessions.index"
+
+
+def test_the_sessions_on_record_are_every_chain_the_module_opened(root):
+    # Session A's chain, rotated to P2 by hand, is put into a project whose record does not
+    # know it: the record is started from every chain of the folder, and a chain put there
+    # later goes on record when a call first locks its session.
+    suspend(root, session=OTHER)
+    append_line(root, rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED), session=OTHER)
+    moved = {path: path.read_bytes() for path in (pathlib.Path(chain_path(root, OTHER)),
+                                                  pathlib.Path(cursor_path(root, OTHER)))}
+    shutil.rmtree(root / "ozra-local-data" / "chains")
+    for path, data in moved.items():  # a project from before the record: chains, no record
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(data)
+    token = suspend(root)["resume_token"]
+    assert registry(root).read_text().split() == [b3(OTHER.encode()), b3(SESSION.encode())]
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    with pytest.raises(_core.OzraError) as refused:
+        _core.process_append_decision(str(root), SESSION, "approved")
+    assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
+    # Without the record, every chain of the folder is looked at, and the next session locked
+    # starts it again.
+    registry(root).unlink()
+    with pytest.raises(_core.OzraError):
+        _core.process_append_decision(str(root), SESSION, "approved")
+    suspend(root, session="sess-C")
+    assert sorted(registry(root).read_text().split()) == sorted(b3(s.encode()) for s in (OTHER, SESSION, "sess-C"))
+    # A chain carried in by hand from another folder of the project is looked at once a call
+    # has locked its session; a line an append left unfinished is ended before the next one.
+    elsewhere = keyed_project(root.parent / "elsewhere")
+    carried = "sess-E"
+    suspend(elsewhere, session=carried)
+    append_line(elsewhere, rotation_after(chain(elsewhere, carried)[-1], IDENTITY_SEED, bytes([12]) * 32),
+                session=carried)
+    for path in (chain_path(elsewhere, carried), cursor_path(elsewhere, carried)):
+        shutil.copy(path, pathlib.Path(root, "ozra-local-data", "chains", os.path.basename(path)))
+    with open(registry(root), "a") as f:
+        f.write("0123")
+    assert _core.process_sweep(str(root), carried, "2026-05-31T00:00:00Z") == {"outcome": "not_yet_due"}
+    assert registry(root).read_text().endswith("0123\n" + b3(carried.encode()) + "\n")
+    (root / "ozra-local-data" / "decision.key").write_bytes(bytes([12]) * 32)
+    with pytest.raises(_core.OzraError) as refused:
+        _core.process_append_decision(str(root), SESSION, "approved")
+    assert refused.value.args == (operator_key_refusal(root, bytes([12]) * 32),)
+
+
+def decision_pub(root):
+    return root / "ozra-local-data" / "decision.pub"
 def decision_pub(root):
     return root / "ozra-local-data" / "decision.pub"
 
@@ -919,6 +1062,9 @@ AGENT_KEYS = {
     "decision.pub not a key": (
         lambda root, mp: decision_pub(root).write_text("-----BEGIN PUBLIC KEY-----\n"), True,
         "load decision key: {data}/decision.pub: the public key is not base64 text"),
+    "decision.pub with the key and 5,000 spaces": (
+        lambda root, mp: decision_pub(root).write_text(public_key(DECISION_SEED) + " " * 5000 + "\n"), True,
+        "load decision key: {data}/decision.pub is 5045 bytes, more than the 4096 bytes a public key file may hold"),
     "decision.pub a key of 31 bytes": (
         lambda root, mp: decision_pub(root).write_text(base64.b64encode(bytes(31)).decode()), True,
         "load decision key: {data}/decision.pub: the public key is 31 bytes long, not the 32 bytes of an Ed25519 "
@@ -944,6 +1090,7 @@ def test_a_resume_checks_the_approval_with_the_decision_key_the_agent_holds(root
             resume(root, result["resume_token"])
         assert refused.value.args == (expected.format(data=root / "ozra-local-data"),)
     assert session_files(root) == before
+    assert not (root / "ozra-local-data" / "claims").exists()  # a refused resume makes no folder
     # The key the approval was signed with, on one line, and the action fires.
     monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
     if decision_pub(root).is_symlink() or decision_pub(root).exists():

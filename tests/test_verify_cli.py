@@ -1152,8 +1152,11 @@ CROSS_SESSION = {
         receipts=lambda made: cross_sessions(made, False),
         lines={4: f'line 4: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (approver keys are not pinned)',
                7: f'line 7: Valid L1, co-signed by approver key(s) "{rb.pub(P2)}" (approver keys are not pinned)'},
+        # P2 approved (line 4) and decided (line 6) in "roles-l": a line for each role it played there.
         later=[f'key "{rb.pub(P2)}": ApprovalByOperator: it co-signed the receipt at line 4 (session "roles-l") as an '
                f"approver and is the key {SHOWN} 9",
+               f'key "{rb.pub(P2)}": DecisionByOperator: it signed the decision at line 6 (session "roles-l") and is '
+               f"the key {SHOWN} 9",
                f'key "{rb.pub(P2)}": ApprovalByOperator: it co-signed the receipt at line 7 (a receipt without a '
                f"session) as an approver and is the key {SHOWN} 9"],
         members={4: {"pinned_key": "pinned", "passed": True}, 7: {"pinned_key": "pinned", "passed": True}},
@@ -1224,9 +1227,11 @@ def test_a_key_the_operator_held_in_one_session_decides_or_approves_in_another(t
         judged = report["receipts"][number - 1]
         assert {k: judged.get(k) for k in members} == members
     assert report.get("operator_keys_in_other_roles", []) == [
-        {"key": rb.pub(P2), "pinned_key": "operator_approval_elsewhere", "line": line,
+        {"key": rb.pub(P2), "pinned_key": pinned_key, "line": line,
          "session": session, "operator_key_in": {"session": "roles-a", "line": 9}}
-        for line, session in ((4, "roles-l"), (7, None)) if row["later"]]
+        for line, session, pinned_key in ((4, "roles-l", "operator_approval_elsewhere"),
+                                          (6, "roles-l", "operator_decision_elsewhere"),
+                                          (7, None, "operator_approval_elsewhere")) if row["later"]]
     assert report.get("decision_key_not_pinned") == (
         {"links": decisions[0], "keys": [rb.pub(k) for k in decisions[1]]} if decisions else None)
     assert "approver_keys_not_pinned" not in report

@@ -368,7 +368,7 @@ void ReceiptsVerification::note_rotation(std::size_t at, std::uint64_t line, con
 
 void ReceiptsVerification::note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session,
                                      bool approval) {
-    role_sightings_[key].try_emplace(session.value_or(kNoSession), RoleSighting{line, approval});
+    role_sightings_[key].try_emplace({session.value_or(kNoSession), approval}, line);
 }
 
 std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_later() const {
@@ -376,17 +376,20 @@ std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_l
     for (const auto& [key, sighting] : operator_keys_) {
         const auto roles = role_sightings_.find(key);
         if (roles == role_sightings_.end()) continue;
-        for (const auto& [session, role] : roles->second) {
+        for (const auto& [role, line] : roles->second) {
+            const auto& [session, approval] = role;
             // In the session that shows it as the operator's, KeyInBothRoles says so.
             if (session == sighting.session) continue;
-            out.push_back({key, role.approval, role.line,
+            out.push_back({key, approval, line,
                            session != kNoSession ? std::optional<std::string>(sessions_[session].id) : std::nullopt,
                            {sessions_[sighting.session].id, sighting.line}});
         }
     }
-    // In line order; the keys of one receipt in key order, whatever order the maps keep.
+    // In line order; the keys of one receipt in key order, a key's decision before its
+    // approval there, whatever order the maps keep.
     std::ranges::sort(out, [](const OperatorRoleShownLater& a, const OperatorRoleShownLater& b) {
-        return a.line != b.line ? a.line < b.line : a.key < b.key;
+        if (a.line != b.line) return a.line < b.line;
+        return a.key != b.key ? a.key < b.key : !a.approval && b.approval;
     });
     return out;
 }

@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "crypto/sha256.hpp"
@@ -319,13 +320,11 @@ private:
         std::size_t session = 0;
         std::uint64_t line = 0;
     };
-    // Where a key first decided or approved in one session (by index; kNoSession for the
-    // receipts without one) while no operator key covered it.
+    // Where a key first decided, and where it first approved, in one session (by index;
+    // kNoSession for the receipts without one) while no operator key covered it: the line,
+    // by the session and whether the role was an approver's.
     static constexpr std::size_t kNoSession = SIZE_MAX;
-    struct RoleSighting {
-        std::uint64_t line = 0;
-        bool approval = false;
-    };
+    using RoleSightings = std::map<std::pair<std::size_t, bool>, std::uint64_t>;
 
     std::string pinned_key_;
     std::optional<std::string> decision_key_;
@@ -345,7 +344,7 @@ private:
     // that order, ascending).
     std::map<std::vector<std::size_t>, std::uint64_t> unpinned_approver_sets_;
     std::unordered_map<std::string, OperatorSighting> operator_keys_;  // the pinned key's successors
-    std::unordered_map<std::string, std::unordered_map<std::size_t, RoleSighting>> role_sightings_;
+    std::unordered_map<std::string, RoleSightings> role_sightings_;
     bool invalid_ = false;
     bool wrong_algorithm_or_hash_ = false;
     std::vector<Session> sessions_;

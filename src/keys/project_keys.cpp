@@ -1,10 +1,13 @@
 #include "keys/project_keys.hpp"
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "crypto/secret.hpp"
 #include "keys/key_file.hpp"
 #include "keys/public_key_text.hpp"
+#include "platform/bytes.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/hex.hpp"
@@ -34,16 +37,21 @@ std::expected<Ed25519Signer, ProjectKeyError> load_existing_decision_key(const s
     return std::move(*signer);
 }
 
-// A public key file is a line of text: anything much longer is no key.
-constexpr std::uint64_t kPublicKeyFileLimit = 4096;
-
 std::expected<std::string, ProjectKeyError> read_decision_public_key(const std::string& path) {
-    auto file = platform::read_file(path, kPublicKeyFileLimit);
+    std::array<std::uint8_t, kPublicKeyFileLimit> buffer{};
+    auto file = platform::read_file_prefix(path, buffer);
     if (!file) {
         return std::unexpected(ProjectKeyError{
             "load decision key: I/O on " + platform::display_path(path) + ": " + file.error().display(), std::nullopt});
     }
-    auto key = read_public_key_text(file->bytes);
+    if (file->size > kPublicKeyFileLimit) {
+        return std::unexpected(ProjectKeyError{"load decision key: " + platform::display_path(path) + " is " +
+                                                   std::to_string(file->size) + " bytes, more than the " +
+                                                   std::to_string(kPublicKeyFileLimit) +
+                                                   " bytes a public key file may hold",
+                                               std::nullopt});
+    }
+    auto key = read_public_key_text(platform::as_text(std::span<const std::uint8_t>(buffer).first(file->read)));
     if (!key) {
         return std::unexpected(
             ProjectKeyError{"load decision key: " + platform::display_path(path) + ": " + key.error(), std::nullopt});

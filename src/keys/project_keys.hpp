@@ -30,6 +30,9 @@ std::string local_data_path(std::string_view root);  // <root>/ozra-local-data
 std::string decision_key_path(std::string_view root);
 std::string decision_public_key_path(std::string_view root);
 
+// The most bytes decision.pub may hold: one line of text, its key and some white space.
+inline constexpr std::uint64_t kPublicKeyFileLimit = 4096;
+
 // identity.key when the system can report its metadata (a directory, an unreadable file or
 // a symbolic link, never followed, counts as present and is refused by the loader),
 // otherwise key.seed whether or not it exists.

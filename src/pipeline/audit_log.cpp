@@ -32,9 +32,26 @@ std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(s
         return std::unexpected(AuditChainBreak{link.error().seq, std::move(link.error().detail)});
     at.next_seq = entry->seq + 1;
     at.last_hash = std::move(entry->entry_hash);
+    at.last_entry_at = at.verified_length;
     at.verified_length += piece.size();
     at.unterminated = true;
     return at;
+}
+
+// Whether the file still holds, where `position` says, the last entry it verified: the bytes
+// from that entry's line to the verified length are that entry (its seq and its hash) and
+// nothing but white space, ending as verified. A position with no entry (only blank lines
+// verified) holds nothing to compare, and does not hold.
+platform::OsResult<bool> holds_last_entry(const LockedLines& lines, const AuditPosition& position) {
+    if (position.next_seq == 0 || position.last_entry_at >= position.verified_length) return false;
+    auto bytes = platform::read_from(lines.file.get(), position.last_entry_at,
+                                     position.verified_length - position.last_entry_at);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::string_view text = *bytes;
+    if (text.size() != position.verified_length - position.last_entry_at) return false;
+    if (!position.unterminated && text.back() != '\n') return false;
+    auto entry = json::read_bytes<protocol::AuditEntry>(platform::trim_ascii_white_space(text));
+    return entry && entry->seq + 1 == position.next_seq && entry->entry_hash == position.last_hash;
 }
 
 // The most threads one opening verifies a long log on, the caller's included. A lone
@@ -59,9 +76,16 @@ std::expected<CaughtUp, AuditLogError> catch_up(const std::string& path, const L
                                                 AuditPosition position, bool may_cut, unsigned threads = 1) {
     auto length = platform::file_length(lines.file.get());
     if (!length) return std::unexpected(io_error(path, length.error()));
-    if (*length == position.verified_length) return CaughtUp{std::move(position)};
-    // Shorter than what was verified: the log was replaced; judge it whole again.
+    // Shorter than what was verified, or no longer ending with the entry verified last where
+    // it was: the log was cut (and perhaps written again to this length or beyond); judge it
+    // whole again.
     if (*length < position.verified_length) position = AuditPosition{};
+    if (position.verified_length > 0) {
+        auto holds = holds_last_entry(lines, position);
+        if (!holds) return std::unexpected(io_error(path, holds.error()));
+        if (!*holds) position = AuditPosition{};
+    }
+    if (*length == position.verified_length) return CaughtUp{std::move(position)};
     auto tail = platform::read_from(lines.file.get(), position.verified_length, *length);
     if (!tail) return std::unexpected(io_error(path, tail.error()));
     // A lock that does not drop here drops when the file is closed, at the end of the open.
@@ -102,6 +126,9 @@ namespace {
 // Below this, a log is verified on the caller's thread alone.
 constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
 
+// Where a segment's last entry starts, while it has none.
+constexpr std::uint64_t kNoEntryYet = UINT64_MAX;
+
 // Where verifying a segment that starts after `bytes[0, start)` begins: after the last
 // entry before it, as that entry says. When the segments before verify, that entry verified
 // too, so this is exactly where a straight verification would stand; when they do not, the
@@ -118,6 +145,7 @@ AuditPosition segment_start(std::string_view bytes, std::size_t start, const Aud
                 at.next_seq = entry->seq + 1;
                 at.last_hash = std::move(entry->entry_hash);
             }
+            at.last_entry_at = kNoEntryYet;
             return at;
         }
         end = line_start;
@@ -125,6 +153,7 @@ AuditPosition segment_start(std::string_view bytes, std::size_t start, const Aud
     AuditPosition at = from;
     at.verified_length = 0;
     at.unterminated = false;
+    at.last_entry_at = kNoEntryYet;
     return at;
 }
 
@@ -181,7 +210,13 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log_parallel(std::str
         if (!results[k]) verify_segment(k);
         Result& result = *results[k];
         if (!result) return std::unexpected(std::move(result.error()));
+        const std::uint64_t segment_at = at.verified_length;
         const std::uint64_t covered = k == 0 ? result->verified_length - at.verified_length : result->verified_length;
+        if (k == 0) {
+            at.last_entry_at = result->last_entry_at;
+        } else if (result->last_entry_at != kNoEntryYet) {
+            at.last_entry_at = segment_at + result->last_entry_at;
+        }
         at.verified_length += covered;
         if (covered > 0) at.unterminated = result->unterminated;
         at.next_seq = result->next_seq;
@@ -204,6 +239,7 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log_from(std::string_
                 return std::unexpected(AuditChainBreak{link.error().seq, std::move(link.error().detail)});
             at.next_seq = entry->seq + 1;
             at.last_hash = std::move(entry->entry_hash);
+            at.last_entry_at = at.verified_length;
         }
         at.verified_length += newline + 1 - start;
         at.unterminated = false;
@@ -285,6 +321,7 @@ std::expected<std::string, AuditLogError> AuditLogSink::append_locked(const Audi
     platform::fault::crash_point("audit-synced");
     position_.next_seq = entry.seq + 1;
     position_.last_hash = entry.entry_hash;
+    position_.last_entry_at = at.verified_length + (at.unterminated ? 1 : 0);
     position_.verified_length += line.size();
     position_.unterminated = false;
     return std::move(entry.entry_hash);

@@ -10,7 +10,9 @@
 // tail and around each append, always on the file the path names once the lock is held. An
 // append first verifies whatever other processes added since this sink last looked,
 // continuing from where it stood, so that two processes never write the same seq; a log
-// replaced since (another file at the path) is verified from its start.
+// replaced since (another file at the path), or one that no longer holds the entry this sink
+// verified last where it verified it (cut and written again in place, as a rotation by
+// copy and truncation does), is verified from its start.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -45,12 +47,15 @@ struct AuditLogError {
 
 // How far a log has been verified: the last entry hash (genesis for none), the seq the
 // next entry takes, and the number of leading bytes covered, just past a newline or, when
-// `unterminated`, just past a final entry that has none.
+// `unterminated`, just past a final entry that has none; and where the line of the last
+// entry starts (0 for none), so that an append can tell that the file still ends with that
+// entry where it was verified.
 struct AuditPosition {
     std::string last_hash{protocol::kAuditGenesisHash};
     std::uint64_t next_seq = 0;
     std::uint64_t verified_length = 0;
     bool unterminated = false;
+    std::uint64_t last_entry_at = 0;
 
     friend bool operator==(const AuditPosition&, const AuditPosition&) = default;
 };

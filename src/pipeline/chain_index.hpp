@@ -66,6 +66,9 @@ std::string fold_appended_line(std::string_view fold, std::string_view line);
 // whatever the reason.
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files);
 
+// The same for the session whose key's BLAKE3 hex is `key_hex`, in the chains folder.
+std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex);
+
 // Replaces the stored index with `index`, its digest set here: the bytes go to a temporary
 // file ("<index path>.tmp.<pid>", created exclusively) renamed over the index. Not synced:
 // an index lost or torn in a crash is simply not used. A failure leaves no temporary file

@@ -73,7 +73,7 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     if (!key) return std::unexpected(std::move(key.error().message));
     // The link decided names the operator key that parked its action.
     if (auto refused =
-            decision_key_is_operator(root, key->public_key_b64(), chain, chain.receipts.back().content.agent_identity))
+            decision_key_is_operator(root, key->public_key_b64(), **locked, chain.receipts.back().content.agent_identity))
         return std::unexpected(std::move(*refused));
 
     const std::string now = platform::now_rfc3339();

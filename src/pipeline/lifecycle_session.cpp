@@ -4,6 +4,7 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_file.hpp"
+#include "pipeline/project_operator_keys.hpp"
 #include "platform/ascii_case.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -18,11 +19,29 @@ std::string lifecycle_kind_name(records::ReceiptKind kind) {
 std::string chains_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "chains"); }
 
 std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
-                                                    const VerifiedChain& chain, std::string_view operator_key) {
-    if (decision_key != operator_key && !chain.operator_keys.holds(decision_key)) return std::nullopt;
-    return "load decision key: the decision key is the operator's own key `" + std::string(decision_key) +
-           "`, and the operator may not decide on its own actions: give " +
-           platform::display_path(keys::decision_key_path(root)) + " a seed of its own";
+                                                    const LockedChain& locked, std::string_view operator_key,
+                                                    std::optional<std::string_view> identity_key) {
+    const auto refusal = [&] {
+        return "load decision key: the decision key is the operator's own key `" + std::string(decision_key) +
+               "`, and the operator may not decide on its own actions: give " +
+               platform::display_path(keys::decision_key_path(root)) + " a seed of its own";
+    };
+    if (decision_key == operator_key || locked.chain.operator_keys.holds(decision_key)) return refusal();
+    if (identity_key) {
+        if (decision_key == *identity_key) return refusal();
+    } else if (auto identity = keys::load_identity_key(root); identity && identity->public_key_b64() == decision_key) {
+        // A key that cannot be opened here (sealed, with no passphrase at hand) is known by
+        // the chains it signed.
+        return refusal();
+    }
+    auto project = ProjectOperatorKeys::gather(*locked.files.folder);
+    if (!project) {
+        return "load decision key: cannot list " + platform::display_path(locked.files.chains_dir) +
+               " for the keys the operator held: " + project.error().display();
+    }
+    if (project->holds(decision_key)) return refusal();
+    project->remember(*locked.files.folder);
+    return std::nullopt;
 }
 
 std::string claims_dir_of(std::string_view root) { return platform::join_path(keys::local_data_path(root), "claims"); }

@@ -39,21 +39,26 @@ std::string lifecycle_kind_name(records::ReceiptKind kind);
 std::string chains_dir_of(std::string_view root);
 std::string claims_dir_of(std::string_view root);
 
-// The refusal of a decision key (its base64 public key) that held the operator's role: one
-// the session chain shows in it (`chain`), or `operator_key` (the key the operator signs
-// with: the one that parked the action decided, or the identity key of a resume). What it
-// signed, or what fired on it, would be the operator deciding on its own action. "load
-// decision key: the decision key is the operator's own key `K`, and the operator may not
-// decide on its own actions: give <decision.key path> a seed of its own".
-std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
-                                                    const VerifiedChain& chain, std::string_view operator_key);
-
 // A session chain read and verified while the session lock is held (verified_chain.hpp).
 struct LockedChain {
     SessionFiles files;
     SessionLock lock;
     VerifiedChain chain;
 };
+
+// The refusal of a decision key (its base64 public key) that holds or held the operator's
+// role: `operator_key` (the key the operator signs with: the one that parked the action
+// decided, or the identity key of a resume), a key the locked session's chain shows in it,
+// the project's identity key (`identity_key`, else read here when it can be: a raw seed, or
+// a sealed key that OZRA_KEY_PASSPHRASE opens), or a key any session chain of the project
+// shows in it (project_operator_keys.hpp). What it signed, or what fired on it, would be the
+// operator deciding on its own action. "load decision key: the decision key is the
+// operator's own key `K`, and the operator may not decide on its own actions: give
+// <decision.key path> a seed of its own". A key it does not refuse leaves the project's
+// operator keys kept for the next check; a refusal writes nothing.
+std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
+                                                    const LockedChain& locked, std::string_view operator_key,
+                                                    std::optional<std::string_view> identity_key = std::nullopt);
 
 // Why a writer may not extend the session it locked: its cursor does not load or holds a
 // staged receipt (`text` is the lifecycle append's own: "cursor stage: " + the cursor

@@ -62,17 +62,32 @@ ActionState action_state(const std::vector<records::ActionReceipt>& chain, const
     return state;
 }
 
+// The claims folder, opened without following a link; when `make`, made first (with the
+// folders above it), else nullopt when it does not exist. Failure: "create claims dir: E",
+// with the text that making it gives.
+std::expected<std::optional<platform::Folder>, std::string> claim_store(const std::string& claims_dir, bool make) {
+    if (!make) {
+        auto opened = platform::open_own_folder(claims_dir);
+        if (opened) return std::optional<platform::Folder>(std::move(*opened));
+        if (opened.error().not_found()) return std::optional<platform::Folder>();
+    }
+    auto made = platform::create_directories(claims_dir);
+    auto store = made ? platform::open_own_folder(claims_dir) : std::unexpected(std::move(made.error()));
+    if (!store) return std::unexpected("create claims dir: " + store.error().display());
+    return std::optional<platform::Folder>(std::move(*store));
+}
+
 }  // namespace
 
 LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto input = parse_process_input(request.process_input_json);
     if (!input) return std::unexpected(std::move(input.error()));
-    // The claim store, held open from here: the marker is looked for and made in this
-    // folder, whatever its path leads to meanwhile.
+    // The claim store, held open from here when it exists: the marker is looked for and made
+    // in this folder, whatever its path leads to meanwhile. A call that claims nothing makes
+    // no folder.
     const std::string claims_dir = claims_dir_of(request.root);
-    auto made = platform::create_directories(claims_dir);
-    auto store = made ? platform::open_own_folder(claims_dir) : std::unexpected(std::move(made.error()));
-    if (!store) return lifecycle_error("create claims dir: " + store.error().display());
+    auto store = claim_store(claims_dir, false);
+    if (!store) return lifecycle_error(std::move(store.error()));
 
     const std::string chains_dir = chains_dir_of(request.root);
     auto locked = lock_existing_chain(chains_dir, request.session_id, ChainParts::All, ChainUse::Extend);
@@ -117,8 +132,10 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
 
     const std::string claim_session = state.suspended->content.session_id.value_or("");
     const std::string marker = claim_marker_name(claim_session, spec);
-    auto present = claim_marker_present(*store, marker);
-    if (!present || *present) return answer(ResumeDecision::Uncertain);
+    if (*store) {
+        auto present = claim_marker_present(**store, marker);
+        if (!present || *present) return answer(ResumeDecision::Uncertain);
+    }
     if (state.approved == nullptr) return answer(ResumeDecision::Pending);
     // Checking the approval needs the decision key's public half only: the host that fires
     // need not hold the seed that approves.
@@ -132,10 +149,11 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     // written, not leave a claimed action that never fired.
     auto identity_key = keys::load_identity_key(request.root);
     if (!identity_key) return lifecycle_error(std::move(identity_key.error().message));
-    if (auto refused = decision_key_is_operator(request.root, *decision_key, verified, identity_key->public_key_b64()))
+    const std::string identity = identity_key->public_key_b64();
+    if (auto refused = decision_key_is_operator(request.root, *decision_key, **locked, identity, identity))
         return lifecycle_error(std::move(*refused));
     completed.captured_at = clock_override ? *clock_override : fired_at;
-    completed.agent_identity = identity_key->public_key_b64();
+    completed.agent_identity = identity;
     protocol::advance_chain_state(completed, request.session_id, &chain.back().content);
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::ACTION_SIGNING_DOMAIN, std::move(completed));
@@ -147,7 +165,11 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     auto chain_file = ready_session_append(files, *cursor);
     if (!chain_file) return lifecycle_error(std::move(chain_file.error()));
 
-    auto claim = write_claim_marker(*store, marker, claim_marker_line(claim_session, spec, holder, fired_at));
+    if (!*store) {
+        store = claim_store(claims_dir, true);
+        if (!store) return lifecycle_error(std::move(store.error()));
+    }
+    auto claim = write_claim_marker(**store, marker, claim_marker_line(claim_session, spec, holder, fired_at));
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
     if (auto appended = append_session_receipt(files, *cursor, std::move(*chain_file), link); !appended)
         return lifecycle_error(std::move(appended.error()));

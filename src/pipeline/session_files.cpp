@@ -33,13 +33,9 @@ std::string file_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes the temporary cursor and syncs it. The name is predictable, so whatever stands
-// there (a stale file, or a link planted to make us truncate another file) is unlinked
-// first, and the new file is created exclusively without following a link.
+// Writes the temporary cursor, made afresh at its predictable name, and syncs it.
 platform::OsResult<void> write_temporary(const SessionFiles& files, std::string_view bytes) {
-    const std::string temp = files.temp_cursor_name();
-    if (auto removed = platform::remove_at(*files.folder, temp); !removed && !removed.error().not_found()) return removed;
-    auto file = platform::open_file_at(*files.folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    auto file = platform::create_fresh_at(*files.folder, files.temp_cursor_name());
     if (!file) return std::unexpected(file.error());
     if (auto written = platform::write_all(file->get(), bytes); !written) return written;
     platform::fault::crash_point("cursor-temp-written");

@@ -123,7 +123,7 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
                                     : "auto_approve requires the explicit loud opt-in; refusing to fire unattended"};
     }
 
-    if (auto refused = decision_key_is_operator(request.root, decision_key->public_key_b64(), verified,
+    if (auto refused = decision_key_is_operator(request.root, decision_key->public_key_b64(), **locked,
                                                 action->latest->content.agent_identity))
         return lifecycle_error(std::move(*refused));
     auto link = build_decision_link(*decision_key, action->latest->content, chain.back().content, kind,

@@ -1,5 +1,6 @@
 #include "platform/file_handle.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -336,6 +337,42 @@ OsResult<mode_t> stat_at(const Folder& folder, const std::string& name) {
     return st.st_mode;
 }
 
+OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode) {
+    if (auto removed = remove_at(folder, name); !removed && !removed.error().not_found())
+        return std::unexpected(removed.error());
+    return open_file_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+OsResult<std::uint64_t> regular_size_at(const Folder& folder, const std::string& name) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    struct stat st {};
+    if (::fstatat(folder.handle.get(), *system_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(folder.path_of(name), st.st_mode));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+OsResult<std::vector<std::string>> folder_names(const Folder& folder, std::string_view ending) {
+    // A listing of its own: readdir moves the open description's position.
+    auto listed = reopen_folder(folder);
+    if (!listed) return std::unexpected(listed.error());
+    DIR* listing = ::fdopendir(listed->handle.get());
+    if (listing == nullptr) return std::unexpected(last_error());
+    (void)listed->handle.release();  // closedir closes it
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && name.ends_with(ending)) names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0) return std::unexpected(OsError::from_errno(error));
+    return names;
+}
+
 OsResult<void> rename_at(const Folder& folder, const std::string& from, const std::string& to) {
     auto source = name_in_folder(from);
     if (!source) return std::unexpected(source.error());
@@ -343,6 +380,15 @@ OsResult<void> rename_at(const Folder& folder, const std::string& from, const st
     if (!target) return std::unexpected(target.error());
     if (const int injected = fault::injected_error(fault::Op::Rename)) return std::unexpected(OsError::from_errno(injected));
     if (::renameat(folder.handle.get(), *source, folder.handle.get(), *target) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsResult<void> link_at(const Folder& folder, const std::string& from, const std::string& to) {
+    auto source = name_in_folder(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = name_in_folder(to);
+    if (!target) return std::unexpected(target.error());
+    if (::linkat(folder.handle.get(), *source, folder.handle.get(), *target, 0) != 0) return std::unexpected(last_error());
     return {};
 }
 

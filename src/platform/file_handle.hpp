@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -147,7 +148,24 @@ OsResult<OpenedRegularFile> open_regular_file_at(const Folder& folder, const std
 OsResult<FileHandle> open_file_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
 OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
 OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
+
+// Creates the file `name` in `folder` for writing (`mode` before the umask). For a name
+// that is predictable (a temporary file beside the one it will replace), whatever stands
+// there (a stale file, or a link planted to make the writer truncate another file) is
+// unlinked first, and the file is created exclusively, never through a link.
+OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode = 0666);
+
+// The length of the regular file named within `folder`, a final symbolic link never
+// followed; whatever else stands there is refused by name, as open_file has it.
+OsResult<std::uint64_t> regular_size_at(const Folder& folder, const std::string& name);
+
+// The names of the entries of `folder` that end with `ending` ("." and ".." left out), in
+// the order the system lists them.
+OsResult<std::vector<std::string>> folder_names(const Folder& folder, std::string_view ending = {});
 OsResult<void> rename_at(const Folder& folder, const std::string& from, const std::string& to);
+// link(2) within the folder: gives the file `from` the second name `to`, never replacing
+// what stands there (EEXIST).
+OsResult<void> link_at(const Folder& folder, const std::string& from, const std::string& to);
 OsResult<void> remove_at(const Folder& folder, const std::string& name);
 
 // Flushes the folder's entries to stable storage, as sync_parent_directory does for a

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,18 +74,19 @@ TEST(AuditVerify, WholeLogs) {
     const std::string& l0 = log.lines[0];
     const std::string& l1 = log.lines[1];
     const std::string& l2 = log.lines[2];
-    const auto pos = [&](std::size_t n, std::size_t length) {
-        return AuditPosition{n == 0 ? kGenesis : log.entries[n - 1].entry_hash, n, length};
+    // n entries verified in `length` bytes, the last one's line starting at `last_at`.
+    const auto pos = [&](std::size_t n, std::size_t length, std::size_t last_at) {
+        return AuditPosition{n == 0 ? kGenesis : log.entries[n - 1].entry_hash, n, length, false, last_at};
     };
 
-    EXPECT_EQ(verify_audit_log("").value(), pos(0, 0));
-    EXPECT_EQ(verify_audit_log(l0 + l1 + l2).value(), pos(3, l0.size() + l1.size() + l2.size()));
+    EXPECT_EQ(verify_audit_log("").value(), pos(0, 0, 0));
+    EXPECT_EQ(verify_audit_log(l0 + l1 + l2).value(), pos(3, l0.size() + l1.size() + l2.size(), l0.size() + l1.size()));
     // Blank and white-space-only lines are skipped but counted; CR LF reads.
     const std::string blanky = "\n \t\f\r\n" + strip_newline(l0) + "\r\n" + l1;
-    EXPECT_EQ(verify_audit_log(blanky).value(), pos(2, blanky.size()));
+    EXPECT_EQ(verify_audit_log(blanky).value(), pos(2, blanky.size(), blanky.size() - l1.size()));
     // A final piece without newline is not counted, even a valid entry, even garbage.
-    EXPECT_EQ(verify_audit_log(l0 + strip_newline(l1)).value(), pos(1, l0.size()));
-    EXPECT_EQ(verify_audit_log(l0 + "{garbage").value(), pos(1, l0.size()));
+    EXPECT_EQ(verify_audit_log(l0 + strip_newline(l1)).value(), pos(1, l0.size(), 0));
+    EXPECT_EQ(verify_audit_log(l0 + "{garbage").value(), pos(1, l0.size(), 0));
     // An unknown member does not break the hash: it is recomputed over the twelve.
     std::string extra = l0;
     extra.insert(1, R"("note":[1,2],)");
@@ -164,13 +167,13 @@ TEST(AuditLog, OpenKeepsAnEntryWithoutItsNewlineAndTheNextAppendTerminatesIt) {
     write_text(path, kept);
     auto sink = AuditLogSink::open(path).value();
     EXPECT_EQ(read_text(path), kept);
-    EXPECT_EQ(sink->position(), (AuditPosition{log.entries[1].entry_hash, 2, kept.size(), true}));
+    EXPECT_EQ(sink->position(), (AuditPosition{log.entries[1].entry_hash, 2, kept.size(), true, log.lines[0].size()}));
 
     const std::string hash = sink->append(content("a2")).value();
     const std::string after = read_text(path);
     EXPECT_EQ(after.substr(0, kept.size() + 1), kept + "\n");
     auto reread = verify_audit_log(after).value();
-    EXPECT_EQ(reread, (AuditPosition{hash, 3, after.size()}));
+    EXPECT_EQ(reread, (AuditPosition{hash, 3, after.size(), false, kept.size() + 1}));
     EXPECT_EQ(sink->position(), reread);
 }
 
@@ -325,6 +328,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedCase{"LongerLog", [](const std::string&) { return joined(make_log(5, "b")); }},
                       ReplacedCase{"OtherLogOfTheSameLength", [](const std::string&) { return joined(make_log(2, "b")); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A log rotated while an append waits for its lock, after the sink verified it: copied aside
+// and cut in place (the same file), then written again by other processes to the length the
+// sink verified, to less or to more; or moved aside, with a new log (or none) at the path.
+// The entry follows the log that is there: it is verified from its start, never extended
+// with a prev_hash it does not end with.
+struct RotatedCase {
+    const char* name;
+    bool in_place;              // cut and written again in the same file, else moved aside
+    std::optional<int> others;  // entries the other processes wrote meanwhile (none: no log)
+};
+
+class AuditAppendRotated : public ::testing::TestWithParam<RotatedCase> {};
+
+TEST_P(AuditAppendRotated, TheEntryFollowsTheLogThatIsThere) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    const std::string before = joined(make_log(3));
+    write_text(path, before);
+    auto sink = AuditLogSink::open(path).value();
+    const RotatedCase rotated = GetParam();
+    const std::string others = rotated.others ? joined(make_log(static_cast<std::size_t>(*rotated.others), "b")) : "";
+    bool done = false;
+    fault::arm_seam("lines-file-opened", [&](std::string_view at) {
+        if (at != path || done) return;
+        done = true;
+        if (rotated.in_place) {
+            write_text(path + ".1", read_text(path));
+            std::filesystem::resize_file(path, 0);
+            std::FILE* log = std::fopen(path.c_str(), "ab");
+            std::fputs(others.c_str(), log);
+            std::fclose(log);
+        } else {
+            std::filesystem::rename(path, path + ".1");
+            if (rotated.others) write_text(path, others);
+        }
+    });
+    auto appended = sink->append(content("mine"));
+    fault::disarm();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(appended.has_value()) << appended.error();
+    const std::string after = read_text(path);
+    EXPECT_EQ(after.substr(0, others.size()), others);
+    auto verified = verify_audit_log(after);
+    ASSERT_TRUE(verified.has_value()) << verified.error().text();
+    EXPECT_EQ(verified->next_seq, static_cast<std::uint64_t>(rotated.others.value_or(0)) + 1);
+    EXPECT_EQ(verified->verified_length, after.size());
+    EXPECT_EQ(verified->last_hash, *appended);
+    EXPECT_EQ(sink->position(), *verified);
+    EXPECT_EQ(read_text(path + ".1"), before);
+    // The next append goes on from there.
+    ASSERT_TRUE(sink->append(content("next")).has_value());
+    EXPECT_EQ(verify_audit_log(read_text(path)).value().next_seq, verified->next_seq + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Audit, AuditAppendRotated,
+                         ::testing::Values(RotatedCase{"CutAndWrittenToItsLength", true, 3},
+                                           RotatedCase{"CutAndWrittenShorter", true, 2},
+                                           RotatedCase{"CutAndWrittenLonger", true, 5},
+                                           RotatedCase{"CutAndLeftEmpty", true, 0},
+                                           RotatedCase{"MovedAsideAndWrittenAnew", false, 3},
+                                           RotatedCase{"MovedAsideAndNoLog", false, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opening finds a torn tail under the shared lock; while it converts the lock to cut it, the
 // log is replaced by a longer one, torn as well. That one is verified and cut.

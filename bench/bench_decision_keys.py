@@ -1,0 +1,88 @@
+"""A decision in a project of many sessions against one in a project of a single session.
+
+A writer that signs a decision refuses a decision key that any session of the project shows
+in the operator's role, so each decision looks at every chain of the project: their chain
+indexes say which keys each shows, and what was read is kept beside them with the length of
+each chain, so that a chain whose length has not changed is not read again. Both projects
+hold sessions parked by process_suspend (each chain indexed by the writer that made it); the
+decision denies one of them. Timed in the same run, the best of several rounds each.
+
+- process_append_decision in a project of 1,000 sessions, each decision in a session not
+  decided before: goal within 2x one in a project of one session (a new action parked in it
+  before each round, untimed).
+
+    python bench/bench_decision_keys.py   # the two timings and the ratio
+    pytest bench/bench_decision_keys.py   # the same, failing when the goal is missed
+"""
+
+import json
+import os
+import shutil
+import tempfile
+import time
+
+from ozra import _core
+from short_mode import goal_met, sized
+
+GOAL = 2.0
+SESSIONS = sized(1000, 20)
+ROUNDS = sized(15, 2)
+DECIDED_AT = "2026-01-01T00:00:00Z"
+
+
+def action(n):
+    return json.dumps({"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct",
+                       "reclassify": False, "fields": {"n": n}}).encode()
+
+
+def project(base, name):
+    root = os.path.join(base, name)
+    data = os.path.join(root, "ozra-local-data")
+    os.makedirs(data)
+    with open(os.path.join(data, "identity.key"), "wb") as f:
+        f.write(bytes([7]) * 32)
+    with open(os.path.join(data, "decision.key"), "wb") as f:
+        f.write(bytes([9]) * 32)
+    return root
+
+
+def park(root, session, n):
+    _core.process_suspend(action(n), root, session, "1h", "2099-01-01T00:00:00Z", "deny", "none", b"")
+
+
+def decide(root, session):
+    start = time.perf_counter()
+    _core.process_append_decision(root, session, "denied", reason="ops: denied", decided_at=DECIDED_AT)
+    return time.perf_counter() - start
+
+
+def main():
+    base = tempfile.mkdtemp(dir=os.environ.get("BENCH_DIR"))
+    try:
+        alone = project(base, "one-session")
+        park(alone, "s", 0)
+        decide(alone, "s")  # the first call of the process opens what later calls reuse
+        many = project(base, "many-sessions")
+        for n in range(SESSIONS):
+            park(many, f"s{n}", n)
+        decide(many, "s0")  # the project's operator keys, read once and kept
+        one, spread = [], []
+        for n in range(1, ROUNDS + 1):
+            park(alone, "s", n)
+            one.append(decide(alone, "s"))
+            spread.append(decide(many, f"s{n}"))
+        ratio = min(spread) / min(one)
+        print(f"decision, 1 session             : {min(one) * 1e3:8.3f} ms")
+        print(f"decision, {SESSIONS:>5} sessions       : {min(spread) * 1e3:8.3f} ms  ratio {ratio:6.3f}  "
+              f"(goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
+        return ratio <= GOAL
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_decision_keys_goal():
+    assert goal_met(main())
+
+
+if __name__ == "__main__":
+    main()
