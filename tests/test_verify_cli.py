@@ -338,7 +338,8 @@ def test_help_states_the_decision_key_rule(tmp_path, recorded):
                  "rotation handed it on to) and sign a decision link, a decision key rotation or an approver entry, in "
                  "whichever order: the session fails at the link that shows both (KeyInBothRoles)",
                  # Across sessions, where the receipt's line comes first, and a rotation the rules refused.
-                 "after the sessions the report names each such key once, with that receipt's line and the rotation's",
+                 "after the sessions the report names each such key once for each role it played in each other "
+                 "session, with the line of its first such receipt and the rotation's",
                  "names that rotation's line and why it was refused"):
         assert said in flat
     # The command the help gives makes the decision key file from the project's seed file.
