@@ -20,6 +20,7 @@ short in its turn) has `crash_again` and `settle_again`, run the same way after 
 import json
 import os
 import pathlib
+import signal
 import threading
 import time
 import types
@@ -1013,6 +1014,20 @@ class ResendCutShort(Road):
         self.check(WORKFLOW)
 
 
+
+class ResendKilledBeforeItSends(ResendCutShort):
+    """Two kills: a call dies before anything of it reached the chain, then the recovery is
+    killed once it knows that the action must be sent again, before it sends it: the process
+    kills itself there (no call of the module runs between the two). The record is still
+    there for the next recovery, which sends the action once."""
+
+    def crash_again(self):
+        def killed(*args, **kwargs):
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        GUIDE["process_and_keep"] = GUIDE["send"] = killed  # in the child, which dies here
+        guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+
 FLEET = "fleet"  # the workflow the fleet's searches share: their session
 
 
@@ -1103,6 +1118,7 @@ ROADS = {
     "split_decision_cut_short": SplitDecisionCutShort,
     "instant_race": InstantRace,
     "resend_cut_short": ResendCutShort,
+    "resend_killed_before_it_sends": ResendKilledBeforeItSends,
     "shared_session": SharedSession,
     "shared_session_committed": SharedSessionCommitted,
     "decision_cut_short": DecisionCutShort,
