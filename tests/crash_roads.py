@@ -20,6 +20,9 @@ short in its turn) has `crash_again` and `settle_again`, run the same way after 
 import json
 import os
 import pathlib
+import signal
+import threading
+import time
 import types
 
 import guide_code
@@ -39,7 +42,8 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "answer_in_chain", "claim_marker", "release_claim", "decide", "sweep", "decision_in_chain",
                    "settle_decisions", "parked_links_past_records", "decided_again", "carry_decisions",
                    "after_lost_token", "settle_parked", "session_lock", "record_in_flight", "records_in_flight",
-                   "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records")
+                   "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records", "park",
+                   "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records")
 
 
 def guide_namespace() -> dict:
@@ -193,6 +197,8 @@ class Road:
             records = guide.host_records(self.project, session)
             assert not list(records.glob("in-flight-*.json")), session
             assert all(json.loads(path.read_bytes())["done"] for path in records.glob("decision-*.json")), session
+            assert not (records / "carry.json").exists(), f"{session} still held for a carry"
+        assert guide.suspends_in_flight(self.project) == []
 
 
 class FirstProcessStaged(Road):
@@ -435,12 +441,21 @@ class TokenLostThenDecided(SuspendTokenLost):
     raced = False
 
     def decide(self) -> None:
-        """What another process decides on the parked action."""
+        """What another process of the fleet decides on the parked action."""
         if self.decider == "expired":
             assert guide.sweep(self.project, SESSION, DEADLINE) == {"outcome": "appended", "kind": "expired"}
         else:
             guide.decide(self.project, {"session_id": SESSION, "kind": self.decider, "reason": f"ops {self.decider}",
                                         "decided_at": "2026-01-01T11:00:00Z"})
+
+    def decide_outside_the_fleet(self) -> None:
+        """The same decision by a decider outside the fleet, which takes no host lock and keeps no
+        record: only the module's calls."""
+        if self.decider == "expired":
+            assert _core.process_sweep(self.root, SESSION, DEADLINE) == {"outcome": "appended", "kind": "expired"}
+        else:
+            _core.process_append_decision(self.root, SESSION, self.decider, reason=f"ops {self.decider}",
+                                          decided_at="2026-01-01T11:00:00Z")
 
     def decide_before_the_host(self) -> None:
         """The decider, before the host is back: refused while the cursor is staged (nothing
@@ -455,7 +470,7 @@ class TokenLostThenDecided(SuspendTokenLost):
     def road(self) -> str:
         if not self.raced:
             return guide.after_lost_token(self.project, SESSION, self.again, self.road_at)
-        # The decider comes right after the road's first read of the head.
+        # A decider outside the fleet comes right after the road's first read of the head.
         reads = []
         real = GUIDE["_core"]
 
@@ -467,7 +482,7 @@ class TokenLostThenDecided(SuspendTokenLost):
                 head = real.process_read_chain_head(root, session)
                 reads.append(head)
                 if len(reads) == 1:
-                    road.decide()
+                    road.decide_outside_the_fleet()
                 return head
 
         road = self
@@ -693,10 +708,11 @@ class FireLost(ApprovedResume):
     road_at = "2026-01-01T12:00:00Z"
 
     def fire_died(self, session: str, token: str, again: str) -> dict:
-        """The host back after a fire died in `session`: the action parked again in `again`, the
+        """The host back after a fire died in `session`: its resume answers "replay", and the road
+        of a fire that died settles the session; the action parked again in `again`, the
         approval carried there."""
-        self.settle_parked(session, token)
         assert self.resume(session, token) == {"decision": "replay", "committed": False}
+        assert guide.after_lost_fire(self.project, session, token, again, OPERATOR, DECISION) == []
         self.lost_fires.add(session)
         parked = self.suspend(again)
         guide.carry_decisions(self.project, session, again, "fire", self.road_at)
@@ -717,8 +733,9 @@ class CarryCutShort(FireLost):
     Settled, the approval is found or appended again, once, and the action fires once."""
 
     def settle(self):
-        self.settle_parked(SESSION, self.parked["resume_token"])
-        assert self.resume(SESSION, self.parked["resume_token"]) == {"decision": "replay", "committed": False}
+        token = self.parked["resume_token"]
+        assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        assert guide.after_lost_fire(self.project, SESSION, token, self.again, OPERATOR, DECISION) == []
         self.lost_fires.add(SESSION)
         self.parked_again = self.suspend(self.again)
 
@@ -822,15 +839,194 @@ class FleetCallCutShort(Road):
             record.write_bytes(written)
         assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) == staged
         assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) is False
-        [(action, answer)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
         assert action == held["input"] and action["clock_override"]
-        if answer is None:
-            answer = guide.send(self.project, action, OPERATOR, DECISION)["receipt"]
-            assert answer["content"]["captured_at"] == action["clock_override"]
+        answer = found or sent_again["receipt"]
+        assert (found is None) != (sent_again is None)
+        assert answer["content"]["captured_at"] == action["clock_override"]
         self.answers.append(answer)
         assert guide.kept_receipts(self.project, SESSION) == self.links(SESSION)
         self.check(SESSION)
 
+
+class FireLostStaged(FireLost):
+    """A resume is killed after its `completed` line was written, before its cursor commit: the
+    cursor stays staged, and no call is refused for it (resumes answer "replay", sweeps
+    "already_terminal"). The road of a fire that died settles it with the rest."""
+
+    def settle(self):
+        token = self.parked["resume_token"]
+        assert guide.cursor_is_staged(self.project, SESSION)
+        assert self.links(SESSION)[-1]["content"]["kind"] == "completed"
+        assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        assert _core.process_sweep(self.root, SESSION, DEADLINE) == {"outcome": "already_terminal",
+                                                                     "existing": "completed"}
+        assert guide.cursor_is_staged(self.project, SESSION)
+        super().settle()
+
+
+def host_files(project: pathlib.Path) -> dict[str, bytes]:
+    """Every file of the project's data and of the host's records (its locks aside)."""
+    records = project / "host-records"
+    return dict(project_files(project), **{str(path.relative_to(project)): path.read_bytes()
+                                           for path in sorted(records.rglob("*"))
+                                           if path.is_file() and path.name != "lock"})
+
+
+class SplitDecisionCutShort(Road):
+    """A split deployment, sharing one folder in turn: the worker's side holds only
+    decision.pub, the approvers' side the seed. The worker's parking fails after
+    `process_suspend` returned, its token never kept; a decider, approving, is killed after its
+    record, before or as its link is written. The worker's side refuses every road that may
+    sign, and deletes nothing; the approvers' side settles the session, finds the approval or
+    appends it again, and the action, parked anew, fires once on the worker's side."""
+
+    again = SESSION + "-again"
+    road_at = "2026-01-01T12:00:00Z"
+
+    def seed(self, held: bool) -> None:
+        """The folder as the approvers' side has it (the seed there), or the worker's (none)."""
+        seed = self.project / "ozra-local-data" / "decision.key"
+        if held:
+            seed.write_bytes(DECISION_SEED)
+        else:
+            seed.unlink(missing_ok=True)
+
+    def prepare(self):
+        (self.project / "ozra-local-data" / "decision.pub").write_text(DECISION + "\n")
+        self.seed(False)
+
+        def token_store_failed(parked: dict) -> None:
+            raise OSError("the token store is full")
+
+        try:
+            guide.park(self.project, PARKED, SESSION, token_store_failed)
+            raise AssertionError("the token was kept")
+        except OSError:
+            pass
+        assert guide.suspends_in_flight(self.project) == [(SESSION, PARKED)]
+
+    def crash(self):
+        self.seed(True)
+        self.approve(SESSION)
+
+    def settle(self):
+        self.seed(False)
+        before = host_files(self.project)
+        [(_, record)] = guide.decision_records(self.project, SESSION)
+        assert record == {"decision": approval(SESSION), "sweep": False, "done": False}
+        for road in (lambda: guide.settle_parked(self.project, SESSION, None, False, OPERATOR, DECISION),
+                     lambda: guide.settle_decisions(self.project, SESSION),
+                     lambda: guide.after_lost_token(self.project, SESSION, self.again, self.road_at),
+                     lambda: guide.decide(self.project, approval(SESSION))):
+            try:
+                road()
+                raise AssertionError("a road that may sign ran without the seed")
+            except RuntimeError as refused:
+                assert "run it on the approvers' side, where decision.key is" in str(refused), str(refused)
+        assert host_files(self.project) == before, "a road refused without the seed changed a file"
+
+        self.seed(True)  # the approvers' side
+        self.settle_parked(SESSION, None)
+        assert guide.decision_in_chain(self.project, approval(SESSION)) == 1
+        assert guide.after_lost_token(self.project, SESSION, self.again, self.road_at) == "park anew"
+        self.seed(False)  # the worker's side parks the action anew and keeps its token
+        kept: list = []
+        parked = guide.park(self.project, PARKED, self.again, kept.append)
+        assert kept == [parked]
+        self.seed(True)  # the approvers' side carries the approval
+        guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+        self.seed(False)
+        self.fires(self.again, parked)
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved"]
+        assert self.reason(self.again, 1) == carried("approved", TOKEN_LOST, SESSION)
+        self.check(SESSION, self.again)
+
+
+class InstantRace(Road):
+    """An action sent again (its instant kept) waits in `record_in_flight` for another action in
+    flight with its tool, account and instant; that one is answered and kept, then the waiting
+    one's call is killed (before its link, with its link staged, or committed and not kept).
+    Its record knows the other one's answer, so the recovery finds its own link, or sends it
+    again, and does not take the other's for it."""
+
+    at = "2026-01-01T10:01:00Z"
+
+    def prepare(self):
+        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
+                                       DECISION)["receipt"])
+        # Another process's action in flight at the instant.
+        self.other, self.other_record = guide.record_in_flight(self.project, fast_action("pwd", self.at))
+        self.in_flight = fast_action("id", self.at)
+
+    def crash(self):
+        def other_answered():
+            time.sleep(0.3)
+            guide.process_and_keep(self.project, self.other)
+            guide.drop_record(self.other_record)
+
+        threading.Thread(target=other_answered).start()
+        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+
+    def settle(self):
+        [(_, held)] = guide.records_in_flight(self.project, SESSION)
+        assert held["input"] == self.in_flight and held["known_seq"] == 1
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+        assert action == self.in_flight and (found is None) != (sent_again is None)
+        answer = found or sent_again["receipt"]
+        assert answer["content"]["action"]["fields"] == {"cmd": "id"} and answer["content"]["seq"] == 2
+        self.answers += [guide.kept_receipts(self.project, SESSION)[1], answer]
+        assert guide.kept_receipts(self.project, SESSION) == self.links(SESSION)
+        self.check(SESSION)
+
+
+class ResendCutShort(Road):
+    """Two kills: a call dies before anything of it reached the chain, then the recovery that
+    sends it again dies in its turn (before that call wrote anything, with its link staged, or
+    committed and not kept). The record stays until the action is settled: the next recovery
+    finds the link the first one's call wrote, or sends the action again, once. Its values are
+    committed, so that an action sent twice would be chained twice."""
+
+    def prepare(self):
+        self.answers.append(guide.send(self.project, digest("a0@example.org", "Porto", "2026-01-01T09:00:00Z",
+                                                            "commit_and_reveal"), OPERATOR, DECISION)["receipt"])
+        self.in_flight = digest("ana@example.org", "Lisbon", "2026-01-01T10:00:00Z", "commit_and_reveal")
+
+    def crash(self):
+        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+
+    def settle(self):
+        assert len(self.links(WORKFLOW)) == 1
+        [(_, held)] = guide.records_in_flight(self.project, WORKFLOW)
+        assert held["input"] == self.in_flight
+
+    def crash_again(self):
+        guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+
+    def settle_again(self):
+        [(_, held)] = guide.records_in_flight(self.project, WORKFLOW)
+        assert held["input"] == self.in_flight
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+        assert action == self.in_flight and (found is None) != (sent_again is None)
+        self.answers.append(found or sent_again["receipt"])
+        assert guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION) == []
+        assert len(self.links(WORKFLOW)) == 2
+        self.check(WORKFLOW)
+
+
+
+class ResendKilledBeforeItSends(ResendCutShort):
+    """Two kills: a call dies before anything of it reached the chain, then the recovery is
+    killed once it knows that the action must be sent again, before it sends it: the process
+    kills itself there (no call of the module runs between the two). The record is still
+    there for the next recovery, which sends the action once."""
+
+    def crash_again(self):
+        def killed(*args, **kwargs):
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        GUIDE["process_and_keep"] = GUIDE["send"] = killed  # in the child, which dies here
+        guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
 
 FLEET = "fleet"  # the workflow the fleet's searches share: their session
 
@@ -877,11 +1073,11 @@ class Fleet:
         """`died_in`: each killed worker and the search it died in; `left_staged`: how many of
         those kills left the cursor staged."""
         recovered = self.guide["recover_in_flight"](self.project, FLEET, OPERATOR, DECISION)
-        assert sorted(action["fields"]["q"] for action, _ in recovered) == sorted(
+        assert sorted(action["fields"]["q"] for action, _, _ in recovered) == sorted(
             fleet_search(worker, number)["fields"]["q"] for worker, number in died_in.items())
-        for action, answer in recovered:
-            if answer is None:
-                self.guide["send"](self.project, action, OPERATOR, DECISION)
+        # Each found in the chain, or sent again by the recovery itself (nothing of its call had
+        # reached the chain).
+        assert all((found is None) != (sent_again is None) for _, found, sent_again in recovered)
         links = [json.loads(line) for line in guide.session_links(self.project, FLEET)]
         assert guide.chain_verifies(self.project, FLEET, OPERATOR, DECISION)
         assert not guide.cursor_is_staged(self.project, FLEET)
@@ -918,6 +1114,11 @@ ROADS = {
     "suspend_token_lost": SuspendTokenLost,
     "resume_uncertain": ResumeUncertain,
     "fire_lost": FireLost,
+    "fire_lost_staged": FireLostStaged,
+    "split_decision_cut_short": SplitDecisionCutShort,
+    "instant_race": InstantRace,
+    "resend_cut_short": ResendCutShort,
+    "resend_killed_before_it_sends": ResendKilledBeforeItSends,
     "shared_session": SharedSession,
     "shared_session_committed": SharedSessionCommitted,
     "decision_cut_short": DecisionCutShort,

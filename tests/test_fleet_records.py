@@ -1,19 +1,34 @@
-"""The guide's records of a fleet of processes: the instant rule as one step for all of them.
+"""The guide's records of a fleet of processes and of the roads that sign decisions.
 
 An action in flight takes an instant that no other action in flight in its session has with
 the same tool and account; the guide's `record_in_flight` checks and records it in one step
 (a file created only if no file has its name), so processes racing for one second each get a
-second of their own. The roads after a crash that rest on it are in crash_roads.py.
+second of their own. The roads that may sign a decision refuse, before they touch anything, on
+a host without the decision seed; a decision refused while its action is still open stays in
+flight; the host's session lock is never taken twice by one process, which would wait for ever
+on itself. The roads after a crash that rest on these are in crash_roads.py.
 """
 import multiprocessing
+import os
 import pathlib
 import queue
+import time
+import types
 
+import pytest
+
+import crash_roads
 import guide_code
+from crash_roads import DECISION, OPERATOR, PARKED, approval, host_files
+from project_support import keyed_project
+from ozra import _core
 
 NAMESPACE: dict = {}
 exec(compile(guide_code.functions("record_in_flight"), "docs/guide.md", "exec"), NAMESPACE)
 record_in_flight = NAMESPACE["record_in_flight"]
+guide = types.SimpleNamespace(**crash_roads.GUIDE)  # the roads' functions and those they call
+SESSION = "trip-1"
+DEADLINE = "2030-01-01T00:00:00Z"
 
 
 def search(tool: str = "search", at: str | None = None) -> dict:
@@ -64,3 +79,117 @@ def test_an_action_sent_again_keeps_its_instant_and_waits_until_it_is_free(tmp_p
     assert answers.get(timeout=10) == held["clock_override"]
     again.join(10)
     assert record.exists()  # recorded anew, by the action sent again
+
+
+@pytest.fixture
+def parked(tmp_path: pathlib.Path) -> pathlib.Path:
+    """A project whose action is parked in SESSION, the keys as the tests' projects have them."""
+    os.environ.pop("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", None)
+    project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
+    (project / "ozra-local-data" / "decision.pub").write_text(DECISION + "\n")
+    _core.process_suspend(PARKED, str(project), SESSION, "1h", DEADLINE, "deny", "none", b"")
+    return project
+
+
+SIGNING_ROADS = {
+    "decide": lambda project: guide.decide(project, approval(SESSION)),
+    "sweep": lambda project: guide.sweep(project, SESSION, DEADLINE),
+    "settle_decisions": lambda project: guide.settle_decisions(project, SESSION),
+    "settle_parked": lambda project: guide.settle_parked(project, SESSION, None, False, OPERATOR, DECISION),
+    "carry_decisions": lambda project: guide.carry_decisions(project, SESSION, "trip-2", "token", "2026-01-01T12:00:00Z"),
+    "after_lost_token": lambda project: guide.after_lost_token(project, SESSION, "trip-2", "2026-01-01T12:00:00Z"),
+    "after_lost_fire": lambda project: guide.after_lost_fire(project, SESSION, "rt_token", "trip-2", OPERATOR, DECISION),
+}
+
+
+@pytest.mark.parametrize("road", sorted(SIGNING_ROADS))
+def test_a_road_that_may_sign_refuses_a_host_without_the_seed_and_touches_nothing(parked: pathlib.Path,
+                                                                                  road: str) -> None:
+    seed = parked / "ozra-local-data" / "decision.key"
+    seed.unlink()
+    # A decision in flight, as a decider whose call died left it: it is no one's to drop here.
+    guide.write_record(guide.decision_record(parked, approval(SESSION)),
+                       {"decision": approval(SESSION), "sweep": False, "done": False})
+    before = host_files(parked)
+    with pytest.raises(RuntimeError) as refused:
+        SIGNING_ROADS[road](parked)
+    assert str(refused.value) == (f"{road} may sign a decision, and this host holds no decision seed ({seed}): "
+                                  "run it on the approvers' side, where decision.key is")
+    assert host_files(parked) == before
+
+
+def test_a_decision_refused_while_the_action_is_open_stays_in_flight(parked: pathlib.Path) -> None:
+    chain = parked / "ozra-local-data" / "chains" / f"{_core.blake3_hash(SESSION.encode())}.jsonl"
+    second_name = chain.with_name("backup.jsonl")
+    os.link(chain, second_name)  # the module refuses to append to a file with two names
+    with pytest.raises(_core.OzraError, match="has 2 hard links, not one"):
+        guide.decide(parked, approval(SESSION))
+    [(_, record)] = guide.decision_records(parked, SESSION)
+    assert record == {"decision": approval(SESSION), "sweep": False, "done": False}
+    with pytest.raises(_core.OzraError, match="has 2 hard links, not one"):  # not reported refused
+        guide.settle_decisions(parked, SESSION)
+    assert guide.decision_records(parked, SESSION) == [(guide.decision_record(parked, approval(SESSION)), record)]
+    second_name.unlink()
+    assert guide.settle_decisions(parked, SESSION) == []
+    assert guide.decision_in_chain(parked, approval(SESSION)) == 1
+    guide.decide(parked, approval(SESSION))  # decided again: found in the chain, not appended twice
+    assert _core.process_read_chain_head(str(parked), SESSION) == "approved"
+    assert [done for _, done in guide.decision_records(parked, SESSION)] == [dict(record, done=True)]
+
+
+def test_a_decision_refused_because_the_action_was_closed_is_reported_and_goes(parked: pathlib.Path) -> None:
+    guide.write_record(guide.decision_record(parked, approval(SESSION)),
+                       {"decision": approval(SESSION), "sweep": False, "done": False})
+    guide.decide(parked, {"session_id": SESSION, "kind": "denied", "reason": "ops denied",
+                          "decided_at": "2026-01-01T00:01:00Z"})
+    assert guide.settle_decisions(parked, SESSION) == [approval(SESSION)]
+    assert [record["decision"]["kind"] for _, record in guide.decision_records(parked, SESSION)] == ["denied"]
+
+
+def test_a_held_session_refuses_deciders_and_sweepers_until_its_decisions_are_carried(parked: pathlib.Path) -> None:
+    _core.process_append_decision(str(parked), SESSION, "approved", reason="ops approved",
+                                  decided_at="2026-01-01T00:00:00Z")
+    assert guide.after_lost_token(parked, SESSION, "trip-2", "2026-01-01T12:00:00Z") == "park anew"
+    _core.process_suspend(PARKED, str(parked), "trip-2", "1h", DEADLINE, "deny", "none", b"")
+    before = host_files(parked)
+    for road in (lambda: guide.decide(parked, approval("trip-2", "ops approved again")),
+                 lambda: guide.sweep(parked, "trip-2", DEADLINE)):
+        with pytest.raises(RuntimeError) as refused:
+            road()
+        assert ("session trip-2 is held until carry_decisions has carried the decisions of session trip-1 into it"
+                in str(refused.value))
+    assert host_files(parked) == before
+    guide.carry_decisions(parked, SESSION, "trip-2", "token", "2026-01-01T12:00:00Z")
+    assert guide.sweep(parked, "trip-2", DEADLINE) == {"outcome": "already_terminal", "existing": "approved"}
+
+
+def test_a_process_that_holds_a_session_lock_is_refused_another_instead_of_waiting_on_itself(
+        parked: pathlib.Path) -> None:
+    for held, settle in (((SESSION, False), lambda: guide.settle_session(parked, SESSION, OPERATOR, DECISION)),
+                         ((SESSION, False), lambda: guide.settle_parked(parked, SESSION, None, False, OPERATOR,
+                                                                        DECISION)),
+                         ((SESSION, True), lambda: guide.decide(parked, approval(SESSION))),
+                         (("trip-2", False), lambda: guide.settle_parked(parked, SESSION, None, False, OPERATOR,
+                                                                         DECISION))):
+        with guide.session_lock(parked, held[0], exclusive=held[1]):
+            with pytest.raises(RuntimeError, match="this process still holds the host's lock .*; let it go"):
+                settle()
+
+
+def hold_shared(project: pathlib.Path, start, seconds: float) -> None:
+    with guide.session_lock(project, SESSION):
+        start.wait()
+        time.sleep(seconds)
+
+
+def test_another_process_s_shared_lock_is_waited_for(parked: pathlib.Path) -> None:
+    context = multiprocessing.get_context("fork")
+    start = context.Barrier(2)
+    holder = context.Process(target=hold_shared, args=(parked, start, 0.5))
+    holder.start()
+    start.wait()
+    began = time.monotonic()
+    assert guide.settle_session(parked, SESSION, OPERATOR, DECISION) is False
+    assert time.monotonic() - began > 0.3
+    holder.join(10)
+    assert holder.exitcode == 0

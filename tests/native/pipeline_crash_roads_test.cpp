@@ -175,7 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"fleet_call_cut_short", "audit-synced", 1},
                       CrashRoad{"fleet_call_cut_short", "cursor-staged", 1},
                       CrashRoad{"fleet_call_cut_short", "chain-line-written", 1},
-                      CrashRoad{"fleet_call_cut_short", "cursor-cleared", 1}),
+                      CrashRoad{"fleet_call_cut_short", "cursor-cleared", 1},
+                      CrashRoad{"fire_lost_staged", "chain-line-written", 1},
+                      CrashRoad{"fire_lost_staged", "chain-line-synced", 1},
+                      CrashRoad{"split_decision_cut_short", "cursor-staged", 1},
+                      CrashRoad{"split_decision_cut_short", "chain-line-written", 1},
+                      CrashRoad{"instant_race", "audit-synced", 2},
+                      CrashRoad{"instant_race", "chain-line-written", 2},
+                      CrashRoad{"instant_race", "cursor-cleared", 2},
+                      CrashRoad{"resend_cut_short", "audit-synced", 1, "audit-synced", 1},
+                      CrashRoad{"resend_cut_short", "audit-synced", 1, "cursor-staged", 1},
+                      CrashRoad{"resend_cut_short", "audit-synced", 1, "chain-line-written", 1},
+                      CrashRoad{"resend_cut_short", "audit-synced", 1, "cursor-cleared", 1},
+                      // The second kill is the road's own, before the recovery sends the action again.
+                      CrashRoad{"resend_killed_before_it_sends", "audit-synced", 1, "audit-synced", 1}),
     [](const auto& info) {
         std::string name = std::string(info.param.name) + "_at_" + info.param.point;
         if (info.param.occurrence > 1) name += "_" + std::to_string(info.param.occurrence);
