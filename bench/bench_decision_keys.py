@@ -26,7 +26,7 @@ from short_mode import goal_met, sized
 
 GOAL = 2.0
 SESSIONS = sized(1000, 20)
-ROUNDS = sized(15, 2)
+ROUNDS = sized(25, 2)
 DECIDED_AT = "2026-01-01T00:00:00Z"
 
 
@@ -66,6 +66,9 @@ def main():
         for n in range(SESSIONS):
             park(many, f"s{n}", n)
         decide(many, "s0")  # the project's operator keys, read once and kept
+        # The projects as they stand once written out, not while the system still writes back
+        # the files just made (a file being written back takes longer to look up).
+        os.sync()
         one, spread = [], []
         for n in range(1, ROUNDS + 1):
             park(alone, "s", n)

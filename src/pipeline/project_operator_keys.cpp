@@ -1,10 +1,10 @@
 #include "pipeline/project_operator_keys.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <unordered_map>
+#include <map>
 #include <utility>
 
+#include "crypto/blake3_digest.hpp"
 #include "pipeline/digested_file.hpp"
 #include "pipeline/session_registry.hpp"
 #include "pipeline/verified_chain.hpp"
@@ -18,90 +18,154 @@ constexpr std::string_view kDigestTag{"ozra-operator-keys/v1\0", 22};
 // reader take much memory.
 constexpr std::uint64_t kSeenLimit = 64ull << 20;
 constexpr std::string_view kChainSuffix = ".jsonl";
-// How many chains may have grown, their keys as kept, before the file is rewritten.
+// The length kept for a chain that could not be read: no chain file has it.
+constexpr std::uint64_t kNotRead = UINT64_MAX;
+// How many chains may have grown, their keys as kept, before the file is rewritten: a few of
+// those (the sessions written since it was kept) are cheaper to read again next time than
+// the file is to rewrite.
 constexpr std::size_t kLengthsMovedKept = 8;
 
-// Whether the kept keys of a chain are `keys`, in their order.
-bool same_keys(const ProjectOperatorKeysSeen& kept, const ChainOperatorKeysSeen& chain,
-               const std::vector<std::string>& keys) {
-    if (chain.keys.size() != keys.size()) return false;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (chain.keys[i] >= kept.keys.size() || kept.keys[chain.keys[i]] != keys[i]) return false;
-    return true;
+// The kept file, when it follows the record as it stands (the record only grows).
+std::optional<ProjectOperatorKeysSeen> kept_for(const platform::Folder& chains, std::string_view record,
+                                                std::size_t sessions) {
+    auto kept = load_digested_record<ProjectOperatorKeysSeen>(chains, std::string(kSeenName), kDigestTag, kSeenLimit);
+    if (!kept || kept->sessions_length > record.size() || kept->lengths.size() != kept->sets.size() ||
+        kept->lengths.size() > sessions)
+        return std::nullopt;
+    if (crypto::blake3_hex(record.substr(0, kept->sessions_length)) != kept->sessions_blake3) return std::nullopt;
+    for (const std::uint32_t set : kept->sets)
+        if (set >= kept->key_sets.size()) return std::nullopt;
+    for (const std::vector<std::uint32_t>& set : kept->key_sets)
+        for (const std::uint32_t key : set)
+            if (key >= kept->keys.size()) return std::nullopt;
+    return kept;
+}
+
+// The keys of a chain of `length` bytes; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> keys_of_chain(const platform::Folder& chains, std::string_view hex,
+                                                      std::uint64_t length) {
+    if (length == 0) return std::vector<std::string>();
+    auto read = operator_keys_of_chain(chains, hex, length);
+    if (!read) return std::nullopt;
+    return read->keys();
 }
 
 }  // namespace
 
 platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platform::Folder& chains) {
-    // The sessions on record, else every chain of the folder.
-    std::vector<std::string> names;
-    if (auto registered = registered_sessions(chains)) {
-        names = std::move(*registered);
-    } else {
-        auto listed = platform::folder_names(chains, kChainSuffix);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        for (std::string& name : *listed) {
-            name.resize(name.size() - kChainSuffix.size());
-            if (is_session_key_hex(name)) names.push_back(std::move(name));
+    ProjectOperatorKeys out;
+    std::optional<RegisteredSessions> registered = registered_sessions(chains);
+    if (!registered) {
+        // No record: every chain of the folder, read from its index or itself, and nothing kept.
+        auto names = platform::folder_names(chains, kChainSuffix);
+        if (!names) return std::unexpected(std::move(names.error()));
+        for (std::string& name : *names) {
+            const std::string_view hex = std::string_view(name).substr(0, name.size() - kChainSuffix.size());
+            if (!is_session_key_hex(hex)) continue;
+            auto length = platform::regular_size_at(chains, name);
+            if (!length) continue;
+            if (auto keys = keys_of_chain(chains, hex, *length)) out.keys_.insert(keys->begin(), keys->end());
+        }
+        return out;
+    }
+    const std::vector<std::string_view>& sessions = registered->sessions;
+    const std::optional<ProjectOperatorKeysSeen> kept = kept_for(chains, registered->bytes, sessions.size());
+    const std::size_t kept_count = kept ? kept->lengths.size() : 0;
+
+    // Every chain's length first, in one pass: most of the work in a project of many sessions.
+    // No chain, or anything but a regular file at its name (which every call that reads it
+    // refuses), shows no key: as an empty chain.
+    std::vector<std::uint64_t> lengths(sessions.size(), 0);
+    std::string file;
+    for (std::size_t at = 0; at < sessions.size(); ++at) {
+        file.assign(sessions[at]).append(kChainSuffix);
+        if (auto length = platform::regular_size_at(chains, file)) lengths[at] = *length;
+    }
+
+    // Each chain's keys: the set kept for it while its length is as kept, else read again.
+    std::vector<bool> sets_used(kept ? kept->key_sets.size() : 0, false);
+    std::map<std::size_t, std::vector<std::string>> read;  // by session
+    std::size_t lengths_moved = 0;
+    bool other = kept_count != sessions.size();
+    for (std::size_t at = 0; at < sessions.size(); ++at) {
+        if (at < kept_count && kept->lengths[at] == lengths[at]) {
+            sets_used[kept->sets[at]] = true;
+            continue;
+        }
+        if (auto keys = keys_of_chain(chains, sessions[at], lengths[at])) {
+            if (at < kept_count) {
+                std::vector<std::string> as_kept;
+                for (const std::uint32_t key : kept->key_sets[kept->sets[at]]) as_kept.push_back(kept->keys[key]);
+                if (as_kept == *keys) {
+                    ++lengths_moved;
+                } else {
+                    other = true;
+                }
+            }
+            read.emplace(at, std::move(*keys));
+        } else {
+            // Not readable now (a torn line being written, say): as last read, and read again
+            // next time.
+            if (at < kept_count) sets_used[kept->sets[at]] = true;
+            lengths[at] = kNotRead;
+            other = true;
         }
     }
-    const ProjectOperatorKeysSeen kept =
-        load_digested_record<ProjectOperatorKeysSeen>(chains, std::string(kSeenName), kDigestTag, kSeenLimit)
-            .value_or(ProjectOperatorKeysSeen{});
-    std::unordered_map<std::string_view, const ChainOperatorKeysSeen*> kept_chains;
-    kept_chains.reserve(kept.chains.size());
-    for (const ChainOperatorKeysSeen& chain : kept.chains) kept_chains.emplace(chain.chain, &chain);
+    if (kept) {
+        for (std::size_t set = 0; set < kept->key_sets.size(); ++set) {
+            if (!sets_used[set]) continue;
+            for (const std::uint32_t key : kept->key_sets[set]) out.keys_.insert(kept->keys[key]);
+        }
+    }
+    for (const auto& [at, keys] : read) out.keys_.insert(keys.begin(), keys.end());
+    if (kept && !other && lengths_moved <= kLengthsMovedKept) return out;
 
-    ProjectOperatorKeys out;
-    // Each key's position in what is kept now, found once per key, not once per chain.
-    std::unordered_map<std::string, std::uint32_t> positions;
-    std::vector<std::optional<std::uint32_t>> kept_positions(kept.keys.size());
-    const auto position = [&](const std::string& key) {
-        auto [at, added] = positions.try_emplace(key, static_cast<std::uint32_t>(out.seen_.keys.size()));
-        if (added) out.seen_.keys.push_back(key);
+    // What to keep instead: every session's length and set.
+    ProjectOperatorKeysSeen seen;
+    seen.sessions_length = registered->bytes.size();
+    seen.sessions_blake3 = crypto::blake3_hex(registered->bytes);
+    std::map<std::string, std::uint32_t> key_positions;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> set_positions;
+    const auto set_of = [&](const std::vector<std::string>& keys) {
+        std::vector<std::uint32_t> set;
+        for (const std::string& key : keys) {
+            auto [at, added] = key_positions.try_emplace(key, static_cast<std::uint32_t>(seen.keys.size()));
+            if (added) seen.keys.push_back(key);
+            set.push_back(at->second);
+        }
+        auto [at, added] = set_positions.try_emplace(set, static_cast<std::uint32_t>(seen.key_sets.size()));
+        if (added) seen.key_sets.push_back(std::move(set));
         return at->second;
     };
-    const auto take_kept = [&](ChainOperatorKeysSeen& chain, const ChainOperatorKeysSeen& before) {
-        for (const std::uint32_t at : before.keys) {
-            if (at >= kept.keys.size()) continue;
-            if (!kept_positions[at]) kept_positions[at] = position(kept.keys[at]);
-            chain.keys.push_back(*kept_positions[at]);
+    // The kept sets, mapped once each onto the new positions.
+    std::vector<std::optional<std::uint32_t>> kept_sets(kept ? kept->key_sets.size() : 0);
+    seen.lengths = lengths;
+    seen.sets.reserve(sessions.size());
+    for (std::size_t at = 0; at < sessions.size(); ++at) {
+        if (const auto found = read.find(at); found != read.end()) {
+            seen.sets.push_back(set_of(found->second));
+            continue;
         }
-    };
-    // Chains read again whose keys came out as kept: only their lengths moved on. A few of
-    // those (the sessions written since the file was kept) are cheaper to read again next
-    // time than the file is to rewrite.
-    std::size_t unchanged = 0;
-    std::size_t lengths_moved = 0;
-    out.seen_.chains.reserve(names.size());
-    for (const std::string& hex : names) {
-        // No chain, or anything but a regular file at its name, which every call that reads
-        // it refuses: it shows no key.
-        auto length = platform::regular_size_at(chains, hex + std::string(kChainSuffix));
-        if (!length) continue;
-        ChainOperatorKeysSeen& chain = out.seen_.chains.emplace_back(std::string(hex), *length);
-        const auto found = kept_chains.find(hex);
-        const ChainOperatorKeysSeen* before = found == kept_chains.end() ? nullptr : found->second;
-        if (before != nullptr && before->length == *length) {
-            take_kept(chain, *before);
-            ++unchanged;
-        } else if (auto read = operator_keys_of_chain(chains, hex, *length)) {
-            for (const std::string& key : read->keys()) chain.keys.push_back(position(key));
-            if (before != nullptr && same_keys(kept, *before, read->keys())) ++lengths_moved;
-        } else if (before != nullptr) {
-            // Not readable now (a torn line being written, say): as last read.
-            take_kept(chain, *before);
-            chain.length = before->length;
+        if (at >= kept_count) {  // not read and nothing kept: read again next time
+            seen.lengths[at] = kNotRead;
+            seen.sets.push_back(set_of({}));
+            continue;
         }
+        const std::uint32_t set = kept->sets[at];
+        if (!kept_sets[set]) {
+            std::vector<std::string> keys;
+            for (const std::uint32_t key : kept->key_sets[set]) keys.push_back(kept->keys[key]);
+            kept_sets[set] = set_of(keys);
+        }
+        seen.sets.push_back(*kept_sets[set]);
+        if (lengths[at] == kNotRead) seen.lengths[at] = kept->lengths[at];
     }
-    out.keys_.insert(out.seen_.keys.begin(), out.seen_.keys.end());
-    const std::size_t alike = unchanged + std::min(lengths_moved, kLengthsMovedKept);
-    out.changed_ = alike != kept.chains.size() || alike != out.seen_.chains.size();
+    out.changed_ = std::move(seen);
     return out;
 }
 
 void ProjectOperatorKeys::remember(const platform::Folder& chains) const {
-    if (changed_) store_digested_record(chains, std::string(kSeenName), kDigestTag, seen_);
+    if (changed_) store_digested_record(chains, std::string(kSeenName), kDigestTag, *changed_);
 }
 
 }  // namespace ozra::pipeline

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unordered_set>
 
 #include "platform/fault_points.hpp"
 #include "platform/path.hpp"
@@ -82,23 +81,22 @@ platform::OsResult<void> register_session(const SessionFiles& files) {
     return platform::sync_file(opened->file.get());
 }
 
-std::optional<std::vector<std::string>> registered_sessions(const platform::Folder& chains) {
+std::optional<RegisteredSessions> registered_sessions(const platform::Folder& chains) {
     auto file = platform::open_regular_file_at(chains, std::string(kRegistryName), O_RDONLY);
     if (!file || file->size > kRegistryLimit) return std::nullopt;
     auto bytes = platform::read_from(file->file.get(), 0, file->size);
     if (!bytes) return std::nullopt;
-    std::vector<std::string> sessions;
-    std::unordered_set<std::string_view> seen;
-    const std::string_view text = *bytes;
+    RegisteredSessions out{std::move(*bytes), {}};
+    const std::string_view text = out.bytes;
     for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
+        const std::size_t end = text.find('\n', start);
         // A last line without its line feed is what an append that died part-way left.
         if (end == std::string_view::npos) break;
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        if (is_session_key_hex(line) && seen.insert(line).second) sessions.emplace_back(line);
+        if (is_session_key_hex(line)) out.sessions.push_back(line);
     }
-    return sessions;
+    return out;
 }
 
 }  // namespace ozra::pipeline

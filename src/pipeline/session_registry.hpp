@@ -31,8 +31,14 @@ bool is_session_key_hex(std::string_view text);
 // file is started once. A file with a second name is refused, as every file written here.
 platform::OsResult<void> register_session(const SessionFiles& files);
 
-// The sessions of the file, each once, in the order first written; nullopt when there is no
-// file or it cannot be read.
-std::optional<std::vector<std::string>> registered_sessions(const platform::Folder& chains);
+// The sessions of the file: its bytes, and each session's hex within them, in the order
+// written (a session whose lock file was made again stands there again).
+struct RegisteredSessions {
+    std::string bytes;
+    std::vector<std::string_view> sessions;
+};
+
+// nullopt when there is no file or it cannot be read.
+std::optional<RegisteredSessions> registered_sessions(const platform::Folder& chains);
 
 }  // namespace ozra::pipeline
