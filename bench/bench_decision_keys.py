@@ -9,7 +9,10 @@ decision denies one of them. Timed in the same run, the best of several rounds e
 
 - process_append_decision in a project of 1,000 sessions, each decision in a session not
   decided before: goal within 2x one in a project of one session (a new action parked in it
-  before each round, untimed).
+  before each round, untimed). The two are timed in each round one right after the other, so
+  that both meet the machine alike (how fast its disk syncs just then, what its caches hold),
+  and the goal holds for the median over the rounds of their ratio; the best time of each is
+  printed too.
 
     python bench/bench_decision_keys.py   # the two timings and the ratio
     pytest bench/bench_decision_keys.py   # the same, failing when the goal is missed
@@ -18,6 +21,7 @@ decision denies one of them. Timed in the same run, the best of several rounds e
 import json
 import os
 import shutil
+import statistics
 import tempfile
 import time
 
@@ -69,14 +73,15 @@ def main():
         # The projects as they stand once written out, not while the system still writes back
         # the files just made (a file being written back takes longer to look up).
         os.sync()
+        time.sleep(1)
         one, spread = [], []
         for n in range(1, ROUNDS + 1):
             park(alone, "s", n)
             one.append(decide(alone, "s"))
             spread.append(decide(many, f"s{n}"))
-        ratio = min(spread) / min(one)
-        print(f"decision, 1 session             : {min(one) * 1e3:8.3f} ms")
-        print(f"decision, {SESSIONS:>5} sessions       : {min(spread) * 1e3:8.3f} ms  ratio {ratio:6.3f}  "
+        ratio = statistics.median(b / a for a, b in zip(one, spread))
+        print(f"decision, 1 session             : {min(one) * 1e3:8.3f} ms at best")
+        print(f"decision, {SESSIONS:>5} sessions       : {min(spread) * 1e3:8.3f} ms at best  median ratio {ratio:6.3f}  "
               f"(goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
         return ratio <= GOAL
     finally:
