@@ -5,7 +5,7 @@ never reached the chain (or did), a chain one link ahead of the host's records (
 that other processes go on writing, too), a resume claimed but never completed, a fire
 handed out to a call that died, a resume token written but never kept (and the action
 decided meanwhile), a decision or a sweep cut short, a fleet of processes with some of them
-killed. The guide (docs/guide.md) gives the road back from each; here every road is followed
+killed, a session carried between two machines whose swap or decision is cut short. The guide (docs/guide.md) gives the road back from each; here every road is followed
 with the guide's own functions, taken from it by guide_code.functions.
 
 Each road has three steps. `prepare` sets a project up as a host had it. `crash` makes the
@@ -43,7 +43,8 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "settle_decisions", "parked_links_past_records", "decided_again", "carry_decisions",
                    "after_lost_token", "settle_parked", "session_lock", "record_in_flight", "records_in_flight",
                    "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records", "park",
-                   "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records")
+                   "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records",
+                   "session_parcel", "take_session", "suspend_record", "write_record", "decision_record")
 
 
 def guide_namespace() -> dict:
@@ -58,6 +59,7 @@ GUIDE = guide_namespace()
 guide = types.SimpleNamespace(**{name: GUIDE[name] for name in GUIDE_FUNCTIONS})
 OPERATOR = _core.key_from_seed(IDENTITY_SEED).public_key_b64()
 DECISION = _core.key_from_seed(DECISION_SEED).public_key_b64()
+AGENT_WRITES, APPROVERS_WRITE = guide_code.assigned("AGENT_WRITES"), guide_code.assigned("APPROVERS_WRITE")
 
 
 def fast_action(cmd: str, at: str, session: str = SESSION) -> dict:
@@ -166,6 +168,19 @@ class Road:
 
     def approve(self, session: str, reason: str = "ops approved") -> None:
         guide.decide(self.project, approval(session, reason))
+
+    def park_losing_the_token(self) -> None:
+        """The guide's `park` of PARKED in SESSION, whose answer the host fails to keep: its
+        suspend stays in flight."""
+        def token_store_failed(parked: dict) -> None:
+            raise OSError("the token store is full")
+
+        try:
+            guide.park(self.project, PARKED, SESSION, token_store_failed)
+            raise AssertionError("the token was kept")
+        except OSError:
+            pass
+        assert guide.suspends_in_flight(self.project) == [(SESSION, PARKED)]
 
     def settle_parked(self, session: str, token: str | None, fired: bool = False) -> None:
         """The guide's settling of a parked action's session: nothing it decided is refused."""
@@ -896,15 +911,7 @@ class SplitDecisionCutShort(Road):
         (self.project / "ozra-local-data" / "decision.pub").write_text(DECISION + "\n")
         self.seed(False)
 
-        def token_store_failed(parked: dict) -> None:
-            raise OSError("the token store is full")
-
-        try:
-            guide.park(self.project, PARKED, SESSION, token_store_failed)
-            raise AssertionError("the token was kept")
-        except OSError:
-            pass
-        assert guide.suspends_in_flight(self.project) == [(SESSION, PARKED)]
+        self.park_losing_the_token()
 
     def crash(self):
         self.seed(True)
@@ -1028,6 +1035,120 @@ class ResendKilledBeforeItSends(ResendCutShort):
         GUIDE["process_and_keep"] = GUIDE["send"] = killed  # in the child, which dies here
         guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
 
+class TwoMachines(Road):
+    """Two sides that share no folder: the agent's (`project`: the operator key and
+    decision.pub) and the approvers' (`approvers`: the decision seed and decision.pub). A parked
+    action's session is carried between them with the guide's session_parcel and take_session."""
+
+    def __init__(self, folder: str):
+        super().__init__(folder)
+        self.approvers = keyed_project(self.folder / "approvers")
+        (self.approvers / "ozra-local-data" / "identity.key").unlink()
+        (self.project / "ozra-local-data" / "decision.key").unlink()
+        for side in (self.project, self.approvers):
+            (side / "ozra-local-data" / "decision.pub").write_text(DECISION + "\n")
+
+    def carry(self, session: str, to_approvers: bool) -> list[str]:
+        """Carries a session to the other side; gives the kinds of the links it added there."""
+        source, target = (self.project, self.approvers) if to_approvers else (self.approvers, self.project)
+        added = guide.take_session(target, guide.session_parcel(source, session), OPERATOR, DECISION,
+                                   AGENT_WRITES if to_approvers else APPROVERS_WRITE)
+        return [link["content"]["kind"] for link in added]
+
+    def check_both(self, *sessions: str) -> None:
+        self.check(*sessions)
+        agent = self.project
+        self.project = self.approvers
+        try:
+            self.check(*sessions)
+        finally:
+            self.project = agent
+
+
+class SwapCutShort(TwoMachines):
+    """An approval carried back to the agent's side, whose take is killed in the middle of its
+    swap: before the chain is moved over (`replace_killed` 1), or between the chain and the cursor
+    (2). The kill is the road's own. Nothing is lost: the same bytes, taken again, finish the swap,
+    and the action fires once."""
+
+    replace_killed = 1
+
+    def prepare(self):
+        self.parked = guide.park(self.project, PARKED, SESSION, lambda parked: None)
+        assert self.carry(SESSION, True) == ["suspended"]
+        guide.decide(self.approvers, approval(SESSION))
+        self.parcel = guide.session_parcel(self.approvers, SESSION)
+
+    def crash(self):
+        real, replaced = GUIDE["os"], []
+        killed_at = self.replace_killed
+
+        class Killing:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def replace(self, *args):
+                replaced.append(args)
+                if len(replaced) == killed_at:
+                    os.kill(os.getpid(), signal.SIGKILL)
+                return real.replace(*args)
+
+        GUIDE["os"] = Killing()  # in the child, which dies here
+        guide.take_session(self.project, self.parcel, OPERATOR, DECISION, APPROVERS_WRITE)
+
+    def settle(self):
+        token = self.parked["resume_token"]
+        left = [path for path in self.chains().iterdir() if path.name.endswith(".new")]
+        assert [path.name.split(".")[1] for path in left] == [["jsonl", "json"][self.replace_killed - 1]]
+        assert self.resume(SESSION, token)["decision"] == ["pending", "refused"][self.replace_killed - 1]
+        added = guide.take_session(self.project, self.parcel, OPERATOR, DECISION, APPROVERS_WRITE)
+        assert [link["content"]["kind"] for link in added] == [["approved"], []][self.replace_killed - 1]
+        self.fires(SESSION, self.parked)
+        assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        for path in left:
+            path.unlink()  # safe to delete
+        assert self.carry(SESSION, True) == ["completed"]
+        self.check_both(SESSION)
+
+
+class SwapCutShortAtTheCursor(SwapCutShort):
+    replace_killed = 2
+
+
+class HandedOverDecisionCutShort(TwoMachines):
+    """The split deployment on two machines: the agent's side loses the token of an action it
+    parked and carries the session over; a decider there, approving, is killed in its call. The
+    agent's side hands the road of a lost token to the approvers' side, which settles the
+    session, finds the approval or appends it again, and runs the road; the action, parked anew
+    on the agent's side, gets the approval carried and fires once there."""
+
+    again = SESSION + "-again"
+    road_at = "2026-01-01T12:00:00Z"
+
+    def prepare(self):
+        self.park_losing_the_token()
+        assert self.carry(SESSION, True) == ["suspended"]
+
+    def crash(self):
+        guide.decide(self.approvers, approval(SESSION))
+
+    def settle(self):
+        assert guide.settle_parked(self.approvers, SESSION, None, False, OPERATOR, DECISION) == []
+        assert guide.decision_in_chain(self.approvers, approval(SESSION)) == 1
+        assert guide.after_lost_token(self.approvers, SESSION, self.again, self.road_at) == "park anew"
+        assert self.carry(SESSION, False) == ["approved"]
+        assert guide.suspends_in_flight(self.project) == [(SESSION, PARKED)]  # until the answer is back
+        guide.drop_record(guide.suspend_record(self.project, SESSION))
+        parked = guide.park(self.project, PARKED, self.again, lambda parked: None)
+        assert self.carry(self.again, True) == ["suspended"]
+        guide.carry_decisions(self.approvers, SESSION, self.again, "token", self.road_at)
+        assert self.carry(self.again, False) == ["approved"]
+        self.fires(self.again, parked)
+        assert self.carry(self.again, True) == ["completed"]
+        assert self.reason(self.again, 1) == carried("approved", TOKEN_LOST, SESSION)
+        self.check_both(SESSION, self.again)
+
+
 FLEET = "fleet"  # the workflow the fleet's searches share: their session
 
 
@@ -1119,6 +1240,9 @@ ROADS = {
     "instant_race": InstantRace,
     "resend_cut_short": ResendCutShort,
     "resend_killed_before_it_sends": ResendKilledBeforeItSends,
+    "swap_cut_short": SwapCutShort,
+    "swap_cut_short_at_the_cursor": SwapCutShortAtTheCursor,
+    "handed_over_decision_cut_short": HandedOverDecisionCutShort,
     "shared_session": SharedSession,
     "shared_session_committed": SharedSessionCommitted,
     "decision_cut_short": DecisionCutShort,

@@ -20,7 +20,8 @@ the built-in catalog, and its table of the classes that decide an action's verb 
 typed fields (the keys read as an amount, a currency, a row count, ...) are those of the
 extractor's own lists, which `extraction_list` reads from its source. Tests take the guide's
 own functions (`functions`), values (`assigned`) and shell commands (`shell_block`) to follow
-its roads.
+its roads; `walk_state_reads` finds a function that reads the walk's own variables
+instead of taking them as parameters.
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
 `--catalog-table` or `--taxonomy-table` it prints that table instead.
@@ -192,6 +193,53 @@ def _definitions(tree: ast.Module) -> dict[str, ast.stmt]:
             if not (is_type or name.isupper()):
                 continue
         found[name] = nodes[0]
+    return found
+
+
+def _bound_in(function: ast.FunctionDef | ast.AsyncFunctionDef) -> set[str]:
+    """Every name a function binds itself, in its body or a function, lambda or comprehension
+    inside it: its parameters, what it assigns, imports, catches, defines or declares global."""
+    bound: set[str] = set()
+    for node in ast.walk(function):
+        if isinstance(node, ast.arg):
+            bound.add(node.arg)
+        elif isinstance(node, ast.Name) and not isinstance(node.ctx, ast.Load):
+            bound.add(node.id)
+        elif isinstance(node, ast.ExceptHandler) and node.name:
+            bound.add(node.name)
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)) and node is not function:
+            bound.add(node.name)
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            bound |= {(alias.asname or alias.name).split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.Global):
+            bound |= set(node.names)  # declared global: written, so read as the walk's own
+    return bound
+
+
+def walk_state_reads(text: str | None = None) -> dict[str, list[str]]:
+    """The guide's functions that read the walk's state, each with the names it reads: names the
+    walk assigns at top level, other than a constant in capitals (configuration such as `POLICY`)
+    or a type (`Decided = Literal[...]`). A function takes what the walk made as parameters, so
+    that a host can copy it as it stands."""
+    tree = ast.parse(program(text))
+    state: set[str] = set()
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Import, ast.ImportFrom)):
+            continue
+        for name in ast.walk(node):
+            if isinstance(name, ast.Name) and not isinstance(name.ctx, ast.Load) and not name.id.isupper():
+                state.add(name.id)
+    types = {name for name, node in _definitions(tree).items() if isinstance(node, ast.Assign)
+             and isinstance(node.value, ast.Subscript)}
+    functions = [node for top in tree.body for node in ([top] if not isinstance(top, ast.ClassDef) else top.body)
+                 if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))]
+    found: dict[str, list[str]] = {}
+    for function in functions:
+        bound = _bound_in(function)
+        read = sorted({node.id for node in ast.walk(function) if isinstance(node, ast.Name)
+                       and isinstance(node.ctx, ast.Load) and node.id in state - types - bound})
+        if read:
+            found[function.name] = read
     return found
 
 

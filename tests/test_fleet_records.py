@@ -3,15 +3,17 @@
 An action in flight takes an instant that no other action in flight in its session has with
 the same tool and account; the guide's `record_in_flight` checks and records it in one step
 (a file created only if no file has its name), so processes racing for one second each get a
-second of their own. The roads that may sign a decision refuse, before they touch anything, on
+second of their own; an action sent again keeps its instant and waits for it with the session's
+lock let go, so that the recovery of a process that died holding it can run. The roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
 """
+import json
 import multiprocessing
 import os
 import pathlib
-import queue
+import signal
 import time
 import types
 
@@ -63,22 +65,60 @@ def test_processes_racing_for_one_second_each_record_a_second_of_their_own(tmp_p
     assert other["clock_override"] == instants[0]
 
 
-def test_an_action_sent_again_keeps_its_instant_and_waits_until_it_is_free(tmp_path: pathlib.Path) -> None:
-    held, record = record_in_flight(tmp_path, search())
+def die_in_flight(project: pathlib.Path, action: dict) -> None:
+    """A process of the fleet that records its action in flight and is killed before its call."""
+    with guide.session_lock(project, "fleet-session"):
+        record_in_flight(project, action)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def send_in_child(project: pathlib.Path, action: dict, answers) -> None:
+    answers.put(guide.send(project, action, OPERATOR, DECISION)["status"])
+
+
+def recover_in_child(project: pathlib.Path, answers) -> None:
+    answers.put([found is None and sent_again["status"]
+                 for _, found, sent_again in guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)])
+
+
+def test_an_action_sent_again_waits_for_its_instant_with_the_lock_let_go(tmp_path: pathlib.Path) -> None:
+    # The action holding the instant belongs to a process that died: only the recovery, under
+    # the lock held exclusively, settles its record. A wait under the lock held shared would
+    # keep the recovery out, and never end.
+    project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
+    at = "2026-01-01T10:00:00Z"
     context = multiprocessing.get_context("fork")
-    start, answers = context.Barrier(2), context.Queue()
-    again = context.Process(target=reserve, args=(tmp_path, start, answers, search(at=held["clock_override"])))
-    again.start()
-    start.wait()
+    dead = context.Process(target=die_in_flight, args=(project, dict(search(at=at), fields={"q": "buses"})))
+    dead.start()
+    dead.join(30)
+    assert dead.exitcode == -signal.SIGKILL
+    before = host_files(project)
+    with pytest.raises(RuntimeError) as given_up:
+        guide.send(project, search(at=at), OPERATOR, DECISION, wait=0.5)
+    assert str(given_up.value) == (
+        f"session fleet-session: an action in flight holds this action's tool, account and instant {at}, unsettled "
+        "after 0.5 seconds: if its process died, settle it with recover_in_flight, and send this action again only "
+        "if the recovery did not answer it (as it does when that action is this one)")
+    assert host_files(project) == before  # nothing recorded, nothing sent
+    # Sent again while the recovery runs: the recovery gets the lock, and the action its instant.
+    answers = context.Queue()
+    sender = context.Process(target=send_in_child, args=(project, search(at=at), answers))
+    sender.start()
+    time.sleep(0.5)
+    recovery = context.Process(target=recover_in_child, args=(project, answers))
+    recovery.start()
     try:
-        answers.get(timeout=1.5)
-        raise AssertionError("an instant in flight was recorded twice")
-    except queue.Empty:
-        pass
-    record.unlink()  # the first call answered
-    assert answers.get(timeout=10) == held["clock_override"]
-    again.join(10)
-    assert record.exists()  # recorded anew, by the action sent again
+        recovery.join(30)
+        sender.join(30)
+        assert (recovery.exitcode, sender.exitcode) == (0, 0), "the wait kept the recovery out"
+    finally:
+        for child in (sender, recovery):
+            if child.is_alive():
+                child.kill()
+    assert sorted(map(str, [answers.get(timeout=5), answers.get(timeout=5)])) == ["['allowed']", "allowed"]
+    links = [json.loads(line)["content"] for line in guide.session_links(project, "fleet-session")]
+    assert [(link["action"]["fields"]["q"], link["captured_at"]) for link in links] == [("buses", at), ("trains", at)]
+    assert guide.records_in_flight(project, "fleet-session") == []
 
 
 @pytest.fixture

@@ -209,6 +209,14 @@ def test_no_json_lines_file_is_split_with_splitlines() -> None:
     assert [name for name, code in codes.items() if ".splitlines(" in code] == []
 
 
+def test_no_guide_function_reads_the_walk_s_own_variables() -> None:
+    # A host copies a function as it stands: what the walk made (its project, its run of the
+    # task, its scratch folder, its actions) comes in as parameters, never from the walk.
+    assert guide_code.walk_state_reads() == {}
+    assert guide_code.walk_state_reads("```python\nroot = 'x'\nGOOD = 1\n\n\ndef f(a: str) -> str:\n"
+                                       "    b = GOOD\n    return a + root\n```\n") == {"f": ["root"]}
+
+
 def test_the_stubs_refuse_what_the_module_would_not_understand(tmp_path: pathlib.Path) -> None:
     # A host's slips that only a type checker can catch before run time: a word outside a
     # fixed vocabulary, and a member read from the wrong answer.

@@ -188,7 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"resend_cut_short", "audit-synced", 1, "chain-line-written", 1},
                       CrashRoad{"resend_cut_short", "audit-synced", 1, "cursor-cleared", 1},
                       // The second kill is the road's own, before the recovery sends the action again.
-                      CrashRoad{"resend_killed_before_it_sends", "audit-synced", 1, "audit-synced", 1}),
+                      CrashRoad{"resend_killed_before_it_sends", "audit-synced", 1, "audit-synced", 1},
+                      // The kill is the road's own, in the middle of the take's swap (no call of the
+                      // module runs there: the point armed is never reached).
+                      CrashRoad{"swap_cut_short", "claim-created", 1},
+                      CrashRoad{"swap_cut_short_at_the_cursor", "claim-created", 1},
+                      CrashRoad{"handed_over_decision_cut_short", "cursor-staged", 1},
+                      CrashRoad{"handed_over_decision_cut_short", "chain-line-written", 1},
+                      CrashRoad{"handed_over_decision_cut_short", "cursor-cleared", 1}),
     [](const auto& info) {
         std::string name = std::string(info.param.name) + "_at_" + info.param.point;
         if (info.param.occurrence > 1) name += "_" + std::to_string(info.param.occurrence);
