@@ -1019,6 +1019,30 @@ def test_the_sessions_on_record_are_every_chain_the_module_opened(root):
     assert refused.value.args == (operator_key_refusal(root, bytes([12]) * 32),)
 
 
+def test_every_session_of_a_project_of_many_is_looked_at(root):
+    # Enough sessions that their chains are looked up on several threads: a rotation by hand in
+    # any of them (here the first and the last on record) is found, and a session whose chain
+    # is gone, or is no file, shows no key.
+    many = [f"many-{n}" for n in range(300)]
+    for session in many:
+        suspend(root, session=session)
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    _core.process_append_decision(str(root), many[1], "denied")
+    os.remove(chain_path(root, many[2]))
+    os.remove(chain_path(root, many[3]))
+    os.mkdir(chain_path(root, many[3]))
+    _core.process_append_decision(str(root), many[4], "denied")
+    for rotated in (many[0], many[-1]):
+        files = [pathlib.Path(chain_path(root, rotated)), pathlib.Path(cursor_path(root, rotated))]
+        before = [path.read_bytes() for path in files]
+        append_line(root, rotation_after(chain(root, rotated)[-1], IDENTITY_SEED, ROTATED_SEED), session=rotated)
+        with pytest.raises(_core.OzraError) as refused:
+            _core.process_append_decision(str(root), many[5], "denied")
+        assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
+        for path, data in zip(files, before):  # the rotation taken back, for the next one
+            path.write_bytes(data)
+
+
 def decision_pub(root):
     return root / "ozra-local-data" / "decision.pub"
 def decision_pub(root):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
@@ -50,6 +51,38 @@ std::optional<std::vector<std::string>> keys_of_chain(const platform::Folder& ch
     return read->keys();
 }
 
+// Looking up every chain's length is most of the work in a project of many sessions, a
+// system call each: a few threads (the caller's included, all joined before this returns)
+// share it from this many sessions on. A helper that cannot start leaves its share to the
+// caller.
+constexpr std::size_t kParallelLengths = 256;
+constexpr unsigned kLengthThreads = 3;
+
+// The length of each session's chain file; 0 without one, or for anything but a regular file
+// at its name (which every call that reads it refuses): it shows no key, as an empty chain.
+std::vector<std::uint64_t> chain_lengths(const platform::Folder& chains, const std::vector<std::string_view>& sessions) {
+    std::vector<std::uint64_t> lengths(sessions.size(), 0);
+    const unsigned threads = sessions.size() < kParallelLengths ? 1 : kLengthThreads;
+    const auto bound = [&](unsigned k) { return sessions.size() * k / threads; };
+    const auto look = [&](unsigned k) {
+        std::string file;
+        for (std::size_t at = bound(k); at < bound(k + 1); ++at) {
+            file.assign(sessions[at]).append(kChainSuffix);
+            if (auto length = platform::regular_size_at(chains, file)) lengths[at] = *length;
+        }
+    };
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started) helpers.emplace_back(look, started);
+    } catch (...) {
+    }
+    look(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (unsigned k = started; k < threads; ++k) look(k);
+    return lengths;
+}
+
 }  // namespace
 
 platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platform::Folder& chains) {
@@ -72,15 +105,8 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
     const std::optional<ProjectOperatorKeysSeen> kept = kept_for(chains, registered->bytes, sessions.size());
     const std::size_t kept_count = kept ? kept->lengths.size() : 0;
 
-    // Every chain's length first, in one pass: most of the work in a project of many sessions.
-    // No chain, or anything but a regular file at its name (which every call that reads it
-    // refuses), shows no key: as an empty chain.
-    std::vector<std::uint64_t> lengths(sessions.size(), 0);
-    std::string file;
-    for (std::size_t at = 0; at < sessions.size(); ++at) {
-        file.assign(sessions[at]).append(kChainSuffix);
-        if (auto length = platform::regular_size_at(chains, file)) lengths[at] = *length;
-    }
+    // Every chain's length first, in one pass.
+    std::vector<std::uint64_t> lengths = chain_lengths(chains, sessions);
 
     // Each chain's keys: the set kept for it while its length is as kept, else read again.
     std::vector<bool> sets_used(kept ? kept->key_sets.size() : 0, false);

@@ -5,7 +5,8 @@
 // on its actions by any key it held, in whichever session it held it.
 //
 // The chain of every session on record (session_registry.hpp; without the record, every
-// chain of the folder) is looked at on each use: its keys are read from its chain index
+// chain of the folder) is looked at on each use (its length looked up on a few threads in a
+// project of many sessions): its keys are read from its chain index
 // when the index covers the file as long as it is, else from the chain itself. What was
 // read is kept in "operator-keys.index.json" in the chains folder: for each session on
 // record, in the record's order, the length its chain had and the keys it showed then, so
