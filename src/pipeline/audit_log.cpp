@@ -39,19 +39,20 @@ std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(s
 }
 
 // Whether the file still holds, where `position` says, the last entry it verified: the bytes
-// from that entry's line to the verified length are that entry (its seq and its hash) and
-// nothing but white space, ending as verified. A position with no entry (only blank lines
+// from that entry's line to the verified length are that entry (its seq, and its hash as
+// stored and as recomputed) and nothing but white space, ending as verified. A position with no entry (only blank lines
 // verified) holds nothing to compare, and does not hold.
 platform::OsResult<bool> holds_last_entry(const LockedLines& lines, const AuditPosition& position) {
     if (position.next_seq == 0 || position.last_entry_at >= position.verified_length) return false;
-    auto bytes = platform::read_from(lines.file.get(), position.last_entry_at,
-                                     position.verified_length - position.last_entry_at);
-    if (!bytes) return std::unexpected(bytes.error());
-    const std::string_view text = *bytes;
-    if (text.size() != position.verified_length - position.last_entry_at) return false;
+    std::string bytes(static_cast<std::size_t>(position.verified_length - position.last_entry_at), '\0');
+    auto got = platform::read_at(lines.file.get(), position.last_entry_at, bytes);
+    if (!got) return std::unexpected(got.error());
+    const std::string_view text = bytes;
+    if (*got != text.size()) return false;
     if (!position.unterminated && text.back() != '\n') return false;
     auto entry = json::read_bytes<protocol::AuditEntry>(platform::trim_ascii_white_space(text));
-    return entry && entry->seq + 1 == position.next_seq && entry->entry_hash == position.last_hash;
+    return entry && entry->seq + 1 == position.next_seq && entry->entry_hash == position.last_hash &&
+           protocol::audit_entry_hash(*entry) == position.last_hash;
 }
 
 // The most threads one opening verifies a long log on, the caller's included. A lone

@@ -329,6 +329,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedCase{"OtherLogOfTheSameLength", [](const std::string&) { return joined(make_log(2, "b")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An append goes on from the entry this sink verified last, once it has found it where it was:
+// what other writers added after it is verified, and what came before is not read again (a
+// byte changed there since is for the next opening to find).
+TEST(AuditLog, AnAppendAfterAnotherWritersGoesOnFromWhereItStood) {
+    ScratchDir dir;
+    const std::string path = dir / "audit.jsonl";
+    write_text(path, joined(make_log(3)));
+    auto a = AuditLogSink::open(path).value();
+    auto b = AuditLogSink::open(path).value();
+    ASSERT_TRUE(b->append(content("b")).has_value());
+    std::string bytes = read_text(path);
+    bytes.replace(bytes.find("\"acct\""), 6, "\"accu\"");  // in the first entry
+    write_text(path, bytes);
+    auto appended = a->append(content("a"));
+    ASSERT_TRUE(appended.has_value()) << appended.error();
+    EXPECT_EQ(a->position().next_seq, 5u);
+    // The entry it verified last, changed meanwhile, sends it back to the start.
+    auto c = AuditLogSink::open(dir / "other.jsonl").value();
+    ASSERT_TRUE(c->append(content("c0")).has_value());
+    std::string other = read_text(dir / "other.jsonl");
+    other.replace(other.find("\"acct\""), 6, "\"accu\"");
+    write_text(dir / "other.jsonl", other);
+    auto refused = c->append(content("c1"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("audit chain broken at seq 0: entry_hash mismatch"), std::string::npos) << refused.error();
+}
+
 // A log rotated while an append waits for its lock, after the sink verified it: copied aside
 // and cut in place (the same file), then written again by other processes to the length the
 // sink verified, to less or to more; or moved aside, with a new log (or none) at the path.
