@@ -338,9 +338,14 @@ OsResult<mode_t> stat_at(const Folder& folder, const std::string& name) {
 }
 
 OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    // Nothing stands there as a rule: the name is tried first, and only what is found in the
+    // way is unlinked.
+    auto file = open_file_at(folder, name, kFlags, mode);
+    if (file) return file;
     if (auto removed = remove_at(folder, name); !removed && !removed.error().not_found())
         return std::unexpected(removed.error());
-    return open_file_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    return open_file_at(folder, name, kFlags, mode);
 }
 
 OsResult<std::uint64_t> regular_size_at(const Folder& folder, const std::string& name) {
