@@ -844,6 +844,16 @@ WRITERS = {
 }
 
 
+def refused_writing_nothing(root, writer, token, decider):
+    """The writer refuses the key the operator held (decision.key holds `decider`), and no file
+    of the project changes: the chains, their cursors, the claims, the queue, the audit log."""
+    before = project_files(root)
+    with pytest.raises(_core.OzraError) as refused:
+        WRITERS[writer](root, token)
+    assert refused.value.args == (operator_key_refusal(root, decider),)
+    assert project_files(root) == before
+
+
 def goes_through_with_a_seed_of_its_own(root, writer, token):
     """The writer refused a key the operator held; with decision.key a seed of its own it
     appends its link, and a resume fires on the approval that seed signed in place of the
@@ -872,11 +882,7 @@ def test_every_writer_refuses_every_operator_key_of_the_session(root, shape, dec
     (root / "ozra-local-data" / "decision.key").write_bytes(decider)
     if writer == "resume":
         approved_by_hand(root, decider)
-    before = session_files(root)
-    with pytest.raises(_core.OzraError) as refused:
-        WRITERS[writer](root, token)
-    assert refused.value.args == (operator_key_refusal(root, decider),)
-    assert session_files(root) == before
+    refused_writing_nothing(root, writer, token, decider)
     # With a seed of its own the same call goes through.
     goes_through_with_a_seed_of_its_own(root, writer, token)
     # The chain index the writer left names both keys, so that the next writer knows them unread.
@@ -938,11 +944,7 @@ def test_every_writer_refuses_a_key_the_operator_holds_anywhere_in_the_project(r
         if shape is identity_p2_unused:
             pytest.skip("a resume signs with the identity key: the action a key approved and fires on is that key")
         approved_by_hand(root, ROTATED_SEED)
-    before = project_files(root)
-    with pytest.raises(_core.OzraError) as refused:
-        WRITERS[writer](root, token)
-    assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
-    assert project_files(root) == before
+    refused_writing_nothing(root, writer, token, ROTATED_SEED)
     # A seed of its own decides, and what it approves fires.
     goes_through_with_a_seed_of_its_own(root, writer, token)
 

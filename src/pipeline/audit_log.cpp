@@ -40,8 +40,8 @@ std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(s
 
 // Whether the file still holds, where `position` says, the last entry it verified: the bytes
 // from that entry's line to the verified length are that entry (its seq, and its hash as
-// stored and as recomputed) and nothing but white space, ending as verified. A position with no entry (only blank lines
-// verified) holds nothing to compare, and does not hold.
+// stored and as recomputed) and nothing but white space, ending as verified. A position
+// with no entry (only blank lines verified) holds nothing to compare, and does not hold.
 platform::OsResult<bool> holds_last_entry(const LockedLines& lines, const AuditPosition& position) {
     if (position.next_seq == 0 || position.last_entry_at >= position.verified_length) return false;
     std::string bytes(static_cast<std::size_t>(position.verified_length - position.last_entry_at), '\0');

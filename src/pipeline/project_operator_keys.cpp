@@ -87,23 +87,27 @@ std::vector<std::uint64_t> chain_lengths(const platform::Folder& chains, const s
 
 platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platform::Folder& chains) {
     ProjectOperatorKeys out;
+    // The sessions on record, else every chain of the folder (and then nothing is kept).
     std::optional<RegisteredSessions> registered = registered_sessions(chains);
-    if (!registered) {
-        // No record: every chain of the folder, read from its index or itself, and nothing kept.
-        auto names = platform::folder_names(chains, kChainSuffix);
-        if (!names) return std::unexpected(std::move(names.error()));
-        for (std::string& name : *names) {
-            const std::string_view hex = std::string_view(name).substr(0, name.size() - kChainSuffix.size());
-            if (!is_session_key_hex(hex)) continue;
-            auto length = platform::regular_size_at(chains, name);
-            if (!length) continue;
-            if (auto keys = keys_of_chain(chains, hex, *length)) out.keys_.insert(keys->begin(), keys->end());
-        }
-        return out;
+    std::vector<std::string> listed;
+    std::vector<std::string_view> sessions;
+    if (registered) {
+        sessions = registered->sessions;
+    } else {
+        auto found = listed_sessions(chains);
+        if (!found) return std::unexpected(std::move(found.error()));
+        listed = std::move(*found);
+        sessions.assign(listed.begin(), listed.end());
     }
-    const std::vector<std::string_view>& sessions = registered->sessions;
-    const std::optional<ProjectOperatorKeysSeen> kept = kept_for(chains, registered->bytes, sessions.size());
+    const std::optional<ProjectOperatorKeysSeen> kept =
+        registered ? kept_for(chains, registered->bytes, sessions.size()) : std::nullopt;
     const std::size_t kept_count = kept ? kept->lengths.size() : 0;
+    // The keys of a set the kept file holds.
+    const auto kept_keys = [&](std::uint32_t set) {
+        std::vector<std::string> keys;
+        for (const std::uint32_t key : kept->key_sets[set]) keys.push_back(kept->keys[key]);
+        return keys;
+    };
 
     // Every chain's length first, in one pass.
     std::vector<std::uint64_t> lengths = chain_lengths(chains, sessions);
@@ -120,9 +124,7 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
         }
         if (auto keys = keys_of_chain(chains, sessions[at], lengths[at])) {
             if (at < kept_count) {
-                std::vector<std::string> as_kept;
-                for (const std::uint32_t key : kept->key_sets[kept->sets[at]]) as_kept.push_back(kept->keys[key]);
-                if (as_kept == *keys) {
+                if (kept_keys(kept->sets[at]) == *keys) {
                     ++lengths_moved;
                 } else {
                     other = true;
@@ -137,14 +139,12 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
             other = true;
         }
     }
-    if (kept) {
-        for (std::size_t set = 0; set < kept->key_sets.size(); ++set) {
-            if (!sets_used[set]) continue;
-            for (const std::uint32_t key : kept->key_sets[set]) out.keys_.insert(kept->keys[key]);
-        }
+    for (std::size_t set = 0; set < sets_used.size(); ++set) {
+        if (!sets_used[set]) continue;
+        for (std::string& key : kept_keys(static_cast<std::uint32_t>(set))) out.keys_.insert(std::move(key));
     }
     for (const auto& [at, keys] : read) out.keys_.insert(keys.begin(), keys.end());
-    if (kept && !other && lengths_moved <= kLengthsMovedKept) return out;
+    if (!registered || (kept && !other && lengths_moved <= kLengthsMovedKept)) return out;
 
     // What to keep instead: every session's length and set.
     ProjectOperatorKeysSeen seen;
@@ -178,11 +178,7 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
             continue;
         }
         const std::uint32_t set = kept->sets[at];
-        if (!kept_sets[set]) {
-            std::vector<std::string> keys;
-            for (const std::uint32_t key : kept->key_sets[set]) keys.push_back(kept->keys[key]);
-            kept_sets[set] = set_of(keys);
-        }
+        if (!kept_sets[set]) kept_sets[set] = set_of(kept_keys(set));
         seen.sets.push_back(*kept_sets[set]);
         if (lengths[at] == kNotRead) seen.lengths[at] = kept->lengths[at];
     }

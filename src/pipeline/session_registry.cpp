@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
-#include "platform/fault_points.hpp"
 #include "platform/path.hpp"
 
 namespace ozra::pipeline {
@@ -21,13 +19,10 @@ constexpr std::uint64_t kRegistryLimit = 64ull << 20;
 // then linked to its name, so that the name never shows a part of it. One made meanwhile
 // (a folder that cannot be locked) is kept, and this one dropped.
 platform::OsResult<void> start_registry(const platform::Folder& chains) {
-    auto names = platform::folder_names(chains, kChainSuffix);
-    if (!names) return std::unexpected(std::move(names.error()));
+    auto sessions = listed_sessions(chains);
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
     std::string lines;
-    for (const std::string& name : *names) {
-        const std::string_view hex = std::string_view(name).substr(0, name.size() - kChainSuffix.size());
-        if (is_session_key_hex(hex)) (lines += hex) += '\n';
-    }
+    for (const std::string& hex : *sessions) (lines += hex) += '\n';
     const std::string name(kRegistryName);
     const std::string temp = name + ".tmp." + std::to_string(::getpid());
     auto file = platform::create_fresh_at(chains, temp);
@@ -56,22 +51,31 @@ bool is_session_key_hex(std::string_view text) {
     return true;
 }
 
+platform::OsResult<std::vector<std::string>> listed_sessions(const platform::Folder& chains) {
+    auto names = platform::folder_names(chains, kChainSuffix);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::vector<std::string> sessions;
+    for (std::string& name : *names) {
+        name.resize(name.size() - kChainSuffix.size());
+        if (is_session_key_hex(name)) sessions.push_back(std::move(name));
+    }
+    return sessions;
+}
+
 platform::OsResult<void> register_session(const SessionFiles& files) {
     const platform::Folder& chains = *files.folder;
     const std::string name(kRegistryName);
-    auto opened = platform::open_regular_file_at(chains, name, O_WRONLY | O_APPEND);
+    auto opened = platform::open_regular_file_at(chains, name, O_RDWR | O_APPEND);
     if (!opened && opened.error().not_found()) {
         if (auto started = start_registry(chains); !started) return started;
-        opened = platform::open_regular_file_at(chains, name, O_WRONLY | O_APPEND);
+        opened = platform::open_regular_file_at(chains, name, O_RDWR | O_APPEND);
     }
     if (!opened) return std::unexpected(opened.error());
     // What an append that died part-way left is ended first, so that this line stands alone.
     std::string line;
     if (opened->size > 0) {
         char last = '\n';
-        auto read = platform::open_regular_file_at(chains, name, O_RDONLY);
-        if (!read) return std::unexpected(read.error());
-        auto got = platform::read_at(read->file.get(), opened->size - 1, std::span(&last, 1));
+        auto got = platform::read_at(opened->file.get(), opened->size - 1, std::span(&last, 1));
         if (!got) return std::unexpected(got.error());
         if (*got == 1 && last != '\n') line += '\n';
     }

@@ -27,6 +27,10 @@ std::string session_registry_path(const SessionFiles& files);
 // lowercase hexadecimal digits.
 bool is_session_key_hex(std::string_view text);
 
+// The session key hex of every chain file of the chains folder, in the order the system lists
+// them: what the file starts with, and what a call reads when there is no file.
+platform::OsResult<std::vector<std::string>> listed_sessions(const platform::Folder& chains);
+
 // Adds the session's line, durably; the caller holds the chains folder's lock, so that the
 // file is started once. A file with a second name is refused, as every file written here.
 platform::OsResult<void> register_session(const SessionFiles& files);

@@ -149,10 +149,10 @@ OsResult<FileHandle> open_file_at(const Folder& folder, const std::string& name,
 OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
 OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
 
-// Creates the file `name` in `folder` for writing (`mode` before the umask). For a name
-// that is predictable (a temporary file beside the one it will replace), whatever stands
-// there (a stale file, or a link planted to make the writer truncate another file) is
-// unlinked first, and the file is created exclusively, never through a link.
+// Creates the file `name` in `folder` for writing (`mode` before the umask), exclusively and
+// never through a link. For a name that is predictable (a temporary file beside the one it
+// will replace), whatever stands there when the create fails (a stale file, or a link
+// planted to make the writer truncate another file) is unlinked, and the create tried again.
 OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode = 0666);
 
 // The length of the regular file named within `folder`, a final symbolic link never
