@@ -148,6 +148,17 @@ class Road:
         path = self.project / "ozra-local-data" / "audit.jsonl"
         return [json.loads(line) for line in path.read_bytes().split(b"\n") if line] if path.exists() else []
 
+    def audit_lines_left(self, *sessions: str) -> list[str]:
+        """The audit lines left once each receipt `process` chained in the sessions (a link with
+        no `kind`) has taken one line with its action_hash, as the auditor matches them: their
+        action_hash. Every receipt must find its line."""
+        left = [line["action_hash"] for line in self.audit()]
+        for session in sessions:
+            for link in self.links(session):
+                if "kind" not in link["content"]:
+                    left.remove(link["content"]["action_hash"])
+        return left
+
     def process(self, action: dict) -> dict:
         answer = json.loads(_core.process(json.dumps(action).encode(), self.root))
         assert answer["status"] == "allowed", answer
@@ -861,6 +872,9 @@ class FleetCallCutShort(Road):
         assert answer["content"]["captured_at"] == action["clock_override"]
         self.answers.append(answer)
         assert guide.kept_receipts(self.project, SESSION) == self.links(SESSION)
+        # A call killed before its receipt was chained left its audit line; sent again with the
+        # same input, the action signed the same receipt: two lines with one action_hash.
+        assert self.audit_lines_left(SESSION) == ([] if found else [answer["content"]["action_hash"]])
         self.check(SESSION)
 
 
@@ -1018,6 +1032,10 @@ class ResendCutShort(Road):
         self.answers.append(found or sent_again["receipt"])
         assert guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION) == []
         assert len(self.links(WORKFLOW)) == 2
+        # Each call killed before its receipt was chained left an audit line; its values committed
+        # with salts of their own, its action_hash is in no chain.
+        left = self.audit_lines_left(WORKFLOW)
+        assert 1 <= len(left) <= 2 and not set(left) & {link["content"]["action_hash"] for link in self.links(WORKFLOW)}
         self.check(WORKFLOW)
 
 
