@@ -4,7 +4,10 @@ An action in flight takes an instant that no other action in flight in its sessi
 the same tool and account; the guide's `record_in_flight` checks and records it in one step
 (a file created only if no file has its name), so processes racing for one second each get a
 second of their own; an action sent again keeps its instant and waits for it with the session's
-lock let go, so that the recovery of a process that died holding it can run. The roads that may sign a decision refuse, before they touch anything, on
+lock let go, so that the recovery of a process that died holding it can run. A refusal by the
+module that wrote nothing of the session is given once, its record dropped, and no recovery
+sends the action again; deciders that give one decision at once both report it done. The
+roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
