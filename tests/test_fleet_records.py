@@ -144,7 +144,6 @@ def recover_in_fresh_process(project: pathlib.Path) -> list:
 
 
 def recovered_in_child(project: pathlib.Path) -> list:
-    os.environ.pop("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", None)
     try:
         recovered = guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)
     except Exception as raised:  # reported to the test, whatever it is
