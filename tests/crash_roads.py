@@ -15,7 +15,9 @@ that the state is the one a kill -9 leaves, never one written by hand. `settle` 
 follows the guide from that state and goes on with the module's calls, and checks that
 every chain verifies with the keys pinned, that no action is recorded twice and that no
 answer the host was given is contradicted. A road that needs two kills (a road back cut
-short in its turn) has `crash_again` and `settle_again`, run the same way after `settle`.
+short in its turn) has `crash_again` and `settle_again`, run the same way after `settle`. A
+road whose call fails rather than dies (`SendFailed`) has `fail` in place of `crash`: the
+native test makes one system call of the module fail in its own process, then settles.
 """
 import json
 import os
@@ -1001,6 +1003,43 @@ class InstantRace(Road):
         self.check(SESSION)
 
 
+class SendFailed(Road):
+    """A `send` whose call the module fails at one of its system calls (the native test makes the
+    one it arms fail): refused, its record dropped only when the chain and the cursor show that
+    the call wrote nothing of it to the session, so the caller sends it again; otherwise left
+    in flight, and the recovery finds its answer or sends it again. Either way the action is
+    in the chain once, and the refusal is never sent again for ever."""
+
+    def prepare(self):
+        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
+                                       DECISION)["receipt"])
+        self.in_flight = fast_action("pwd", "2026-01-01T10:01:00Z")
+
+    def fail(self) -> str:
+        """The call with the fault armed, and what became of its record: "dropped", "left in
+        flight", or "went through" when the fault lay past the call."""
+        try:
+            self.answers.append(guide.send(self.project, self.in_flight, OPERATOR, DECISION)["receipt"])
+            self.outcome = "went through"
+        except _core.OzraError:
+            self.outcome = "left in flight" if guide.records_in_flight(self.project, SESSION) else "dropped"
+        return self.outcome
+
+    def settle(self):
+        if self.outcome == "went through":
+            pass
+        elif self.outcome == "dropped":
+            assert not guide.cursor_is_staged(self.project, SESSION)
+            assert guide.answer_in_chain(self.project, self.in_flight, 0) is None
+            self.answers.append(guide.send(self.project, self.in_flight, OPERATOR, DECISION)["receipt"])
+        else:
+            [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+            assert action == self.in_flight and (found is None) != (sent_again is None)
+            self.answers.append(found or sent_again["receipt"])
+        assert [link["content"]["action"]["fields"]["cmd"] for link in self.links(SESSION)] == ["ls", "pwd"]
+        self.check(SESSION)
+
+
 class ResendCutShort(Road):
     """Two kills: a call dies before anything of it reached the chain, then the recovery that
     sends it again dies in its turn (before that call wrote anything, with its link staged, or
@@ -1118,8 +1157,13 @@ class SwapCutShort(TwoMachines):
         token = self.parked["resume_token"]
         left = [path for path in self.chains().iterdir() if path.name.endswith(".new")]
         assert [path.name.split(".")[1] for path in left] == [["jsonl", "json"][self.replace_killed - 1]]
-        assert self.resume(SESSION, token)["decision"] == ["pending", "refused"][self.replace_killed - 1]
-        added = guide.take_session(self.project, self.parcel, OPERATOR, DECISION, APPROVERS_WRITE)
+        answer = self.resume(SESSION, token)
+        if self.replace_killed == 1:
+            assert answer == {"decision": "pending", "committed": False}
+        else:  # the chain moved over, the cursor left at the parked link: refused, and not for good
+            assert answer["decision"] == "refused" and answer["reason"].startswith(
+                'session chain would not verify: LinkBroken { seq: 1, detail: "seq 1 out of order (expected 2)')
+        added = guide.take_session(self.project, self.retaken(), OPERATOR, DECISION, APPROVERS_WRITE)
         assert [link["content"]["kind"] for link in added] == [["approved"], []][self.replace_killed - 1]
         self.fires(SESSION, self.parked)
         assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
@@ -1129,8 +1173,21 @@ class SwapCutShort(TwoMachines):
         self.check_both(SESSION)
 
 
+    def retaken(self) -> bytes:
+        """What the agent's side takes again: the same bytes."""
+        return self.parcel
+
+
 class SwapCutShortAtTheCursor(SwapCutShort):
     replace_killed = 2
+
+
+class SwapCutShortTakenAnew(SwapCutShortAtTheCursor):
+    """The same, the bytes of the take cut short gone: a new parcel from the approvers' side,
+    which still holds its copy, settles the agent's side as well."""
+
+    def retaken(self) -> bytes:
+        return guide.session_parcel(self.approvers, SESSION)
 
 
 class HandedOverDecisionCutShort(TwoMachines):
@@ -1260,6 +1317,8 @@ ROADS = {
     "resend_killed_before_it_sends": ResendKilledBeforeItSends,
     "swap_cut_short": SwapCutShort,
     "swap_cut_short_at_the_cursor": SwapCutShortAtTheCursor,
+    "swap_cut_short_taken_anew": SwapCutShortTakenAnew,
+    "send_failed": SendFailed,
     "handed_over_decision_cut_short": HandedOverDecisionCutShort,
     "shared_session": SharedSession,
     "shared_session_committed": SharedSessionCommitted,

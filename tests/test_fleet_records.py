@@ -4,7 +4,10 @@ An action in flight takes an instant that no other action in flight in its sessi
 the same tool and account; the guide's `record_in_flight` checks and records it in one step
 (a file created only if no file has its name), so processes racing for one second each get a
 second of their own; an action sent again keeps its instant and waits for it with the session's
-lock let go, so that the recovery of a process that died holding it can run. The roads that may sign a decision refuse, before they touch anything, on
+lock let go, so that the recovery of a process that died holding it can run. A refusal by the
+module that wrote nothing of the session is given once, its record dropped, and no recovery
+sends the action again; deciders that give one decision at once both report it done. The
+roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
@@ -13,6 +16,7 @@ import json
 import multiprocessing
 import os
 import pathlib
+import re
 import signal
 import time
 import types
@@ -121,6 +125,59 @@ def test_an_action_sent_again_waits_for_its_instant_with_the_lock_let_go(tmp_pat
     assert guide.records_in_flight(project, "fleet-session") == []
 
 
+def read(request_id: str) -> dict:
+    """A read of one file: two reads of it are one action, whatever their request ids."""
+    return {"verb": "tool_call", "tool_name": "read_file", "workflow": "wf", "account": "acct",
+            "session_id": "fleet-session", "signal": {"fs_path": "/srv/a.csv"},
+            "fields": {"path": "/srv/a.csv", "request_id": request_id}}
+
+
+REPEAT = "this session already holds this action (its link at seq 0)"
+
+
+def recover_in_fresh_process(project: pathlib.Path) -> list:
+    """recover_in_flight in a process of its own, as a worker that recovers when it starts: what
+    it gave back for each action (its answer's status, or its refusal's text), or what it raised."""
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(1) as pool:
+        return pool.apply(recovered_in_child, (project,))
+
+
+def recovered_in_child(project: pathlib.Path) -> list:
+    try:
+        recovered = guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)
+    except Exception as raised:  # reported to the test, whatever it is
+        return [f"raised {raised}"]
+    return [(action["fields"], found is not None,
+             str(sent_again) if isinstance(sent_again, _core.OzraError) else sent_again and sent_again["status"])
+            for action, found, sent_again in recovered]
+
+
+def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_again(tmp_path: pathlib.Path) -> None:
+    project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
+    assert guide.send(project, read("req-1"), OPERATOR, DECISION)["status"] == "allowed"
+    with pytest.raises(_core.OzraError, match=re.escape(REPEAT)):
+        guide.send(project, read("req-2"), OPERATOR, DECISION)
+    assert guide.records_in_flight(project, "fleet-session") == []
+    before = host_files(project)
+    assert recover_in_fresh_process(project) == [] == recover_in_fresh_process(project)
+    assert host_files(project) == before  # not sent again: no audit line, no link
+    # Refused in a recovery: two processes died with their actions in flight, before their calls;
+    # one is a read the session took already. That one's refusal is given once, the other action
+    # is sent again all the same, and both records go.
+    for action in (read("req-3"), search()):
+        dead = multiprocessing.get_context("fork").Process(target=die_in_flight, args=(project, action))
+        dead.start()
+        dead.join(30)
+        assert dead.exitcode == -signal.SIGKILL
+    refused, sent_again = sorted(recover_in_fresh_process(project), key=lambda recovered: "q" in recovered[0])
+    assert refused[:2] == ({"path": "/srv/a.csv", "request_id": "req-3"}, False) and REPEAT in refused[2]
+    assert sent_again == ({"q": "trains"}, False, "allowed")
+    assert recover_in_fresh_process(project) == []
+    links = guide.session_links(project, "fleet-session")
+    assert [json.loads(link)["content"]["action"]["fields"].get("q") for link in links] == [None, "trains"]
+
+
 @pytest.fixture
 def parked(tmp_path: pathlib.Path) -> pathlib.Path:
     """A project whose action is parked in SESSION, the keys as the tests' projects have them."""
@@ -184,6 +241,46 @@ def test_a_decision_refused_because_the_action_was_closed_is_reported_and_goes(p
                           "decided_at": "2026-01-01T00:01:00Z"})
     assert guide.settle_decisions(parked, SESSION) == [approval(SESSION)]
     assert [record["decision"]["kind"] for _, record in guide.decision_records(parked, SESSION)] == ["denied"]
+
+
+def decide_in_child(project: pathlib.Path, start, answers, decision: dict) -> None:
+    start.wait()
+    try:
+        guide.decide(project, decision)
+        answers.put((decision["kind"], "done"))
+    except _core.OzraError as refused:
+        answers.put((decision["kind"], str(refused)))
+
+
+@pytest.mark.parametrize("other", ["the same decision", "a denial"])
+def test_deciders_racing_on_one_action_each_report_what_the_chain_holds(parked: pathlib.Path, other: str) -> None:
+    # Two processes decide each parked action at once: both report the same decision done, one
+    # having appended it and the other finding it there; of two different decisions, the one
+    # that lost the race is refused, and its record goes.
+    context = multiprocessing.get_context("fork")
+    for session in (f"race-{round}" for round in range(12)):
+        _core.process_suspend(PARKED, str(parked), session, "1h", DEADLINE, "deny", "none", b"")
+        decisions = [approval(session), approval(session) if other == "the same decision" else
+                     {"session_id": session, "kind": "denied", "reason": "ops denied", "decided_at": "2026-01-01T00:00:00Z"}]
+        start, answers = context.Barrier(2), context.Queue()
+        deciders = [context.Process(target=decide_in_child, args=(parked, start, answers, decision))
+                    for decision in decisions]
+        for decider in deciders:
+            decider.start()
+        for decider in deciders:
+            decider.join(60)
+            assert decider.exitcode == 0
+        reported = sorted(answers.get(timeout=5) for _ in deciders)
+        chain = [json.loads(line)["content"] for line in guide.session_links(parked, session)]
+        assert [content["kind"] for content in chain[:1]] == ["suspended"] and len(chain) == 2
+        landed = chain[1]["kind"]
+        if other == "the same decision":
+            assert reported == [("approved", "done")] * 2
+        else:
+            lost = "denied" if landed == "approved" else "approved"
+            assert dict(reported)[landed] == "done" and "would not verify" in dict(reported)[lost]
+        records = [record for _, record in guide.decision_records(parked, session)]
+        assert [(record["decision"]["kind"], record["done"]) for record in records] == [(landed, True)]
 
 
 def test_a_held_session_refuses_deciders_and_sweepers_until_its_decisions_are_carried(parked: pathlib.Path) -> None:

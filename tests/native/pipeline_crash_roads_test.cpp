@@ -3,7 +3,8 @@
 // embedded interpreter, and is killed at a crash point of the commit, lifecycle or claim
 // path; the parent then settles the state as docs/guide.md says and goes on. A road back
 // that is itself cut short takes a second kill. A fleet of children shares one session,
-// some of them killed while the others go on. The roads and their checks are written in
+// some of them killed while the others go on. A call that fails instead, one of its system
+// calls made to fail, is followed in this process. The roads and their checks are written in
 // Python, in tests/crash_roads.py.
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -193,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // module runs there: the point armed is never reached).
                       CrashRoad{"swap_cut_short", "claim-created", 1},
                       CrashRoad{"swap_cut_short_at_the_cursor", "claim-created", 1},
+                      CrashRoad{"swap_cut_short_taken_anew", "claim-created", 1},
                       CrashRoad{"handed_over_decision_cut_short", "cursor-staged", 1},
                       CrashRoad{"handed_over_decision_cut_short", "chain-line-written", 1},
                       CrashRoad{"handed_over_decision_cut_short", "cursor-cleared", 1}),
@@ -203,6 +206,38 @@ INSTANTIATE_TEST_SUITE_P(
         std::ranges::replace(name, '-', '_');
         return name;
     });
+
+// A send whose call fails (not killed) at one of the module's writes, syncs or renames, each
+// in turn until the call goes through: the road checks that its record is dropped only when the
+// call wrote nothing of the session, and that the action ends in the chain once. Both the
+// records dropped and those left in flight are met on the way.
+TEST(CrashRoadsFailedSend, ARecordIsDroppedOnlyWhenTheCallWroteNothing) {
+    int dropped = 0;
+    int left = 0;
+    for (const fault::Op op : {fault::Op::Write, fault::Op::Sync, fault::Op::Rename}) {
+        std::string outcome;
+        for (int occurrence = 1; outcome != "went through"; ++occurrence) {
+            SCOPED_TRACE("system call " + std::to_string(static_cast<int>(op)) + ", occurrence " +
+                         std::to_string(occurrence));
+            ASSERT_LT(occurrence, 100) << "the call never went through";
+            pipeline_test::MemoryScratchDir dir;
+            PyObject* globals = road_namespace("send_failed", dir.path());
+            ASSERT_NE(globals, nullptr);
+            ASSERT_TRUE(run_python(globals, "road.prepare()"));
+            fault::arm_error(op, ENOSPC, occurrence);
+            const bool ran = run_python(globals, "outcome = road.fail()");
+            fault::disarm();
+            ASSERT_TRUE(ran);
+            outcome = PyUnicode_AsUTF8(PyDict_GetItemString(globals, "outcome"));
+            dropped += outcome == "dropped" ? 1 : 0;
+            left += outcome == "left in flight" ? 1 : 0;
+            EXPECT_TRUE(run_python(globals, "road.settle()")) << outcome;
+            Py_DECREF(globals);
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(left, 0);
+}
 
 // Four of the fleet's workers are killed, each in one of its calls at a commit point; the
 // others run to their end. The kills at cursor-staged and chain-line-written leave the cursor
