@@ -283,6 +283,39 @@ def test_deciders_racing_on_one_action_each_report_what_the_chain_holds(parked: 
         assert [(record["decision"]["kind"], record["done"]) for record in records] == [(landed, True)]
 
 
+def sweep_in_child(project: pathlib.Path, start, answers, session: str) -> None:
+    # A record in flight takes a while to reach the disk, so that both sweepers look for it
+    # before either has written it, and the sweeper that appended nothing is slow to go on, as
+    # on a busy host with a slow disk.
+    write_record, drop_record = crash_roads.GUIDE["write_record"], crash_roads.GUIDE["drop_record"]
+    crash_roads.GUIDE["write_record"] = lambda path, record: (time.sleep(0 if record["done"] else 0.2),
+                                                              write_record(path, record))
+    crash_roads.GUIDE["drop_record"] = lambda path: (time.sleep(0.2), drop_record(path))
+    start.wait()
+    answers.put(guide.sweep(project, session, "2031-01-01T00:00:00Z")["outcome"])
+
+
+def test_sweepers_racing_on_one_action_leave_the_record_of_the_expiry_one_of_them_appended(
+        parked: pathlib.Path) -> None:
+    # Two processes sweep each parked action at the same instant past its deadline: one appends
+    # the expiry, the other finds the action closed; the record of the expiry stays, marked done,
+    # whichever of them wrote it, so that a later settling finds every link accounted for.
+    context = multiprocessing.get_context("fork")
+    for session in (f"sweep-race-{round}" for round in range(3)):
+        _core.process_suspend(PARKED, str(parked), session, "1h", DEADLINE, "deny", "none", b"")
+        start, answers = context.Barrier(2), context.Queue()
+        sweepers = [context.Process(target=sweep_in_child, args=(parked, start, answers, session)) for _ in range(2)]
+        for sweeper in sweepers:
+            sweeper.start()
+        for sweeper in sweepers:
+            sweeper.join(60)
+            assert sweeper.exitcode == 0
+        assert sorted(answers.get(timeout=5) for _ in sweepers) == ["already_terminal", "appended"]
+        records = [record for _, record in guide.decision_records(parked, session)]
+        assert [(record["decision"]["kind"], record["sweep"], record["done"]) for record in records] == [
+            ("expired", True, True)]
+
+
 def test_a_held_session_refuses_deciders_and_sweepers_until_its_decisions_are_carried(parked: pathlib.Path) -> None:
     _core.process_append_decision(str(parked), SESSION, "approved", reason="ops approved",
                                   decided_at="2026-01-01T00:00:00Z")
