@@ -118,12 +118,12 @@ self-contained:
 	@if grep -rnE '\.\./shared|["]shared["]' tests src bench cmake data CMakeLists.txt Makefile pyproject.toml; then \
 	  echo "the files above refer to a folder outside the project"; exit 1; fi
 
-# The type stubs agree with the module (stubtest), and the guide's code and the demo type-check
-# strictly against them.
+# The type stubs agree with the module (stubtest), and the guide's code, the demo and the guide's
+# host code as one file type-check strictly against them.
 typecheck: wheel
 	$(VPY) -m mypy.stubtest ozra._core
 	$(VPY) tests/guide_code.py $(BUILD)/guide_code.py
-	$(VPY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache $(BUILD)/guide_code.py examples/demo.py
+	$(VPY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache $(BUILD)/guide_code.py examples/demo.py examples/ozra_host.py
 
 native-test: wheel
 	cd $(TREE) && PYTHONPATH=$(abspath python) ./ozra_native_tests --gtest_brief=1

@@ -23,13 +23,19 @@ own functions (`functions`), values (`assigned`) and shell commands (`shell_bloc
 its roads; `walk_state_reads` finds a function that reads the walk's own variables
 instead of taking them as parameters.
 
+The guide's host code also stands as one file, `examples/ozra_host.py` (`host_file`): the
+definitions each deployment calls, as the guide's table "The host code as one file" names
+them (`host_roles`), with what they use.
+
 Run as a script, it writes the program to the path given (for mypy --strict); with
-`--catalog-table` or `--taxonomy-table` it prints that table instead.
+`--catalog-table` or `--taxonomy-table` it prints that table instead, and with `--host-file P`
+it writes the host file to P.
 """
 import ast
 import pathlib
 import re
 import sys
+import textwrap
 
 try:
     import tomllib
@@ -266,6 +272,67 @@ def functions(*names: str) -> str:
     return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
 
 
+HOST_FILE = PROJECT / "examples" / "ozra_host.py"
+HOST_SECTION = "\n### The host code as one file\n"
+HOST_ROW = re.compile(r"^\| ([^|`]+?) \| ((?:`\w+`(?:, )?)+) \|$", re.MULTILINE)
+
+
+def host_roles(text: str | None = None) -> dict[str, list[str]]:
+    """The guide's table of what each deployment calls, as it stands in "The host code as one
+    file": each row a deployment, with the functions (and constants) it takes."""
+    whole = text if text is not None else GUIDE.read_text()
+    section = whole[whole.index(HOST_SECTION):]
+    section = section[:section.index("\n### ", 1)]
+    rows = [line for line in section.split("\n") if line.startswith("| ") and not line.startswith("| Deployment ")]
+    roles = {role: re.findall(r"`(\w+)`", names) for role, names in HOST_ROW.findall(section)}
+    if len(roles) != len(rows):
+        raise ValueError(f"docs/guide.md: {len(rows) - len(roles)} rows of the host file's table do not read")
+    return roles
+
+
+def host_file(text: str | None = None) -> str:
+    """examples/ozra_host.py as the guide makes it: a docstring that says what each deployment
+    calls, the guide's imports that the code uses, and, in the guide's order and as the guide
+    writes them, every definition a deployment calls with the functions, types and constants
+    they use."""
+    source = program(text)
+    lines = source.split("\n")
+    tree = ast.parse(source)
+    defined = _definitions(tree)
+    roles = host_roles(text)
+    wanted: set[str] = set()
+    pending = [name for names in roles.values() for name in names]
+    while pending:
+        name = pending.pop()
+        if name in wanted:
+            continue
+        if name not in defined:
+            raise KeyError(f"docs/guide.md defines no function {name}")
+        wanted.add(name)
+        pending += [node.id for node in ast.walk(defined[name]) if isinstance(node, ast.Name) and node.id in defined]
+    used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
+    used |= {node.value.id for name in wanted for node in ast.walk(defined[name])
+             if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name)}
+
+    def text_of(node: ast.stmt) -> str:
+        first = min([node.lineno, *(decorator.lineno for decorator in getattr(node, "decorator_list", []))])
+        return "\n".join(lines[first - 1:node.end_lineno])
+
+    imports: list[str] = []
+    for node in tree.body:
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            bound = {(alias.asname or alias.name).split(".")[0] for alias in node.names}
+            if bound & used and text_of(node) not in imports:
+                imports.append(text_of(node))
+    kept = [text_of(node) for node in tree.body if any(defined.get(name) is node for name in wanted)]
+    calls = "\n".join(textwrap.fill(f"- {role}: {', '.join(names)}.", 100, subsequent_indent="  ")
+                      for role, names in roles.items())
+    head = ('"""The host code of docs/guide.md as one file, written from the guide by\n'
+            '`python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.\n\n'
+            'What each deployment calls (the rest is what those use):\n\n' + calls + '\n"""\n')
+    return head + "\n".join(imports) + "\n\n\n" + "\n\n\n".join(kept) + "\n"
+
+
 def assigned(name: str) -> object:
     """The value of the guide's one top-level assignment of a literal to `name`."""
     found = [node.value for node in ast.parse(program()).body if isinstance(node, ast.Assign)
@@ -368,5 +435,7 @@ if __name__ == "__main__":
         sys.stdout.write(catalog_table())
     elif sys.argv[1:] == ["--taxonomy-table"]:
         sys.stdout.write(taxonomy_table())
+    elif sys.argv[1:2] == ["--host-file"] and len(sys.argv) == 3:
+        pathlib.Path(sys.argv[2]).write_text(host_file())
     else:
         pathlib.Path(sys.argv[1]).write_text(program())

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,7 @@ import pytest
 import guide_code
 import ozra
 from ozra import _core
+from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 
 
 def run_in(folder: pathlib.Path, program: str, name: str) -> None:
@@ -32,6 +34,10 @@ def run_in(folder: pathlib.Path, program: str, name: str) -> None:
     assert run.returncode == 0, f"{name} failed:\n{run.stdout}\n{run.stderr}"
 
 
+OPERATOR = _core.key_from_seed(IDENTITY_SEED).public_key_b64()
+DECISION = _core.key_from_seed(DECISION_SEED).public_key_b64()
+ALLOW_TOOLS = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+               "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
 ADDRESS = re.compile(rb"[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}")
 
 
@@ -215,6 +221,25 @@ def test_no_guide_function_reads_the_walk_s_own_variables() -> None:
     assert guide_code.walk_state_reads() == {}
     assert guide_code.walk_state_reads("```python\nroot = 'x'\nGOOD = 1\n\n\ndef f(a: str) -> str:\n"
                                        "    b = GOOD\n    return a + root\n```\n") == {"f": ["root"]}
+
+
+def test_the_host_file_is_the_guide_s_host_code(tmp_path: pathlib.Path) -> None:
+    # examples/ozra_host.py is what a host takes: the guide's own code, as the guide writes it,
+    # with every name the guide's table gives each deployment.
+    assert guide_code.HOST_FILE.read_text() == guide_code.host_file(), (
+        "examples/ozra_host.py is not the guide's code: python tests/guide_code.py --host-file examples/ozra_host.py")
+    host = runpy.run_path(str(guide_code.HOST_FILE))
+    assert [name for names in guide_code.host_roles().values() for name in names if name not in host] == []
+    # It runs on its own: an action sent and recovered through it, its audit log checked.
+    project = keyed_project(tmp_path / "project", ALLOW_TOOLS)
+    action = {"verb": "tool_call", "tool_name": "search", "workflow": "wf", "account": "acct", "session_id": "s",
+              "fields": {"q": "trains"}}
+    assert host["send"](project, action, OPERATOR, DECISION)["status"] == "allowed"
+    assert host["recover_in_flight"](project, "s", OPERATOR, DECISION) == []
+    assert host["audit_log_verifies"](project / "ozra-local-data" / "audit.jsonl")
+    # A row of the table that does not read is refused, never skipped.
+    with pytest.raises(ValueError, match="1 rows of the host file's table do not read"):
+        guide_code.host_roles("\n### The host code as one file\n\n| a | `send` |\n| b | send |\n\n### Next\n")
 
 
 def test_the_stubs_refuse_what_the_module_would_not_understand(tmp_path: pathlib.Path) -> None:

@@ -1,0 +1,1449 @@
+"""The host code of docs/guide.md as one file, written from the guide by
+`python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.
+
+What each deployment calls (the rest is what those use):
+
+- every agent host, filling each action from what will run: http_action, NO_REDIRECTS, mail_action,
+  read_action, declared_write, command_action, sql_action, tool_action, payment_action,
+  export_action.
+- every agent host, sending each action and recovering after a crash: send, recover_in_flight,
+  settle_session, kept_receipts, answer_in_chain.
+- an agent host that parks actions and fires them: park, suspends_in_flight, resume_once,
+  claim_marker, release_claim.
+- the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
+  settle_parked, carry_decisions, after_lost_fire, after_lost_token.
+- two machines with no shared folder: session_parcel, take_session.
+- the operator: cursors, the audit log, the queue, keys: restore_cursor, settle_copied_cursor,
+  rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key, new_decision_key,
+  open_sessions.
+- the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
+  chain_verifies, receipts_by_keys.
+"""
+import os
+import json
+import pathlib
+import time
+from typing import Any
+import ozra
+from ozra import _core
+import blake3
+import rfc8785
+import re
+import urllib.parse
+import urllib.request
+import contextlib
+import fcntl
+from collections.abc import Callable, Iterator, Mapping
+from typing import Literal, TypedDict
+import hashlib
+from typing import BinaryIO
+import errno
+import math
+import stat
+from typing import BinaryIO, Literal
+
+
+def write_private_once(path: pathlib.Path, data: bytes) -> None:
+    """Creates `path`, readable by its owner only, unless it exists already."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    except FileExistsError:
+        return
+    with os.fdopen(fd, "wb") as out:
+        out.write(data)
+
+
+def utc_now() -> str:
+    """The current UTC time in the one form the module compares: YYYY-MM-DDTHH:MM:SSZ."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def sample(verb: ozra.Verb, tool: str, fields: dict[str, Any] | None = None, *, host: str | None = None,
+           signal: ozra.SignalHints | None = None, workflow: str = "trip-planner") -> ozra.ProcessInput:
+    """A sample action, as the host gives it to `process`."""
+    action: ozra.ProcessInput = {"verb": verb, "tool_name": tool, "workflow": workflow, "account": "acct-42",
+                                 "fields": fields or {}}
+    if host is not None:
+        action["target_host"] = host
+    if signal is not None:
+        action["signal"] = signal
+    return action
+
+
+def json_lines(path: pathlib.Path) -> list[str]:
+    """The lines of a chain file, the audit log or the approval queue: split at line feeds only."""
+    return [line for line in path.read_bytes().decode("utf-8").split("\n") if line]
+
+
+def audit_log_verifies(path: pathlib.Path) -> bool:
+    """True when every line of the audit log links to the one before it and hashes right."""
+    previous = "0" * 64
+    for seq, line in enumerate(json_lines(path)):
+        entry = json.loads(line)
+        stored = entry.pop("entry_hash")
+        recomputed = blake3.blake3(b"ozra-audit/v1\x00" + rfc8785.dumps({"audit_entry": entry})).hexdigest()
+        if entry["seq"] != seq or entry["prev_hash"] != previous or recomputed != stored:
+            return False
+        previous = stored
+    return True
+
+
+def receipts_by_keys(project: pathlib.Path, keys: list[tuple[str, str]]) -> dict[tuple[str, str], str]:
+    """Every receipt of every session chain of a project, as JSON lines, each chain whole and
+    in its order, under the first pair of keys in `keys` (operator key, decision key) with which
+    it verified pinned; raises ValueError naming a chain that verifies with none."""
+    grouped: dict[tuple[str, str], list[str]] = {pair: [] for pair in keys}
+    for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
+        links = json_lines(chain_path)
+        chain_json = ("[" + ",".join(links) + "]").encode()
+        pair = next((pair for pair in keys if not links
+                     or _core.verify_session_chain_with_rotation(chain_json, *pair)["kind"] == "Valid"), None)
+        if pair is None:
+            raise ValueError(f"{chain_path} does not verify with the keys pinned")
+        grouped[pair] += links
+    return {pair: "\n".join(links) for pair, links in grouped.items()}
+
+
+def bare_host(where: str) -> str:
+    """The form `target_host` must have: the bare lower-case host name of a URL, or of a host as
+    written, without scheme, user, port, path or final dot. Raises ValueError for what URL
+    readers read differently: a backslash, white space or a control character anywhere; in the
+    authority a percent-escape, a character outside ASCII, or an IPv4 address not written as
+    four decimal numbers; no host, or a port that is not a number."""
+    with_scheme = re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", where) is not None
+    parts = urllib.parse.urlsplit(where if with_scheme else "//" + where)
+    host = (parts.hostname or "").rstrip(".")
+    ends_in_a_number = re.fullmatch(r"[0-9]+|0x[0-9a-f]*", host.rsplit(".", 1)[-1]) is not None
+    if (any(c == "\\" or c.isspace() or not c.isprintable() for c in where) or "%" in parts.netloc
+            or not parts.netloc.isascii() or not host or not (with_scheme or parts.netloc == where)
+            or (ends_in_a_number and not re.fullmatch(r"(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}", host))):
+        raise ValueError("URL readers read this URL differently: take the host from the request you send")
+    parts.port  # raises ValueError for a port that is not a number
+    return host
+
+
+def recipient_domain(*recipients: object) -> str:
+    """The domain of every address a mail reaches, for a rule to test with `in`: give it every one
+    of `to`, `cc` and `bcc` as your mail client will send them, and the reply-to and the sender
+    (a reply and a bounce go there), each a text of addresses separated by commas or
+    semicolons, a list of such texts, or None. The one lower-case domain of all the
+    addresses, or the domains joined by commas when they differ. Raises ValueError
+    for anything else (a display name, quotes, a comment, a character outside ASCII, a value of
+    another type) and when there is no address at all, rather than guess what a mail client
+    makes of it."""
+    addresses: list[str] = []
+    for given in recipients:
+        for text in given if isinstance(given, list) else [] if given is None else [given]:
+            if not isinstance(text, str):
+                raise ValueError("recipients are texts of mail addresses, or lists of them")
+            if text.strip():
+                addresses += re.split(r"[,;]", text)
+    if not addresses:
+        raise ValueError("no recipient")
+    domains = set()
+    for address in addresses:
+        plain = re.fullmatch(r"[A-Za-z0-9._+-]+@([A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+)", address.strip())
+        if plain is None:
+            raise ValueError("not a plain list of mail addresses")
+        domains.add(plain.group(1).lower())
+    return ",".join(sorted(domains))
+
+
+REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
+
+
+def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any]:
+    """What a rule reads of a file the tool will open: `path`, the real path of the path the
+    agent named, resolved from the folder the tool runs in (every symbolic link followed), and
+    `is_outside_workspace`, true for a file outside the workspace, for a file with more than
+    one link (a hard link is another name of a file that may lie anywhere, and no path shows
+    where) and for what a listed command reads to know what to run (REPOSITORY_NAMES). Call it
+    right before the tool opens the file, and have the tool open this path."""
+    real = os.path.realpath(os.path.join(tool_cwd, agent_path))
+    home = os.path.realpath(workspace)
+    linked = os.path.isfile(real) and os.stat(real).st_nlink > 1
+    names = {name.lower() for name in os.path.relpath(real, home).split(os.sep)}
+    outside = os.path.commonpath([real, home]) != home or linked or bool(names & REPOSITORY_NAMES)
+    return {"path": real, "is_outside_workspace": outside}
+
+
+def declared_write(agent_path: str, body: str, tool_cwd: str, workspace: str,
+                   workflow: str = "coding") -> ozra.ProcessInput:
+    """A file write as the host declares it: the catalog's storage / write_file, where it lands
+    (`file_fields`) and its body in the fields (the body scanned, then redacted), and no
+    signal.fs_path."""
+    fields = {**file_fields(agent_path, tool_cwd, workspace), "body": body}
+    write = sample("tool_call", "write_file", fields, workflow=workflow)
+    write.update({"domain": "storage", "action": "write_file", "reclassify": False, "redact_fields": ["body"]})
+    return write
+
+
+class NeverRedirect(urllib.request.HTTPRedirectHandler):
+    """Hands a redirect back as the answer (an HTTPError with its 3xx code) instead of following
+    it: the request it names is another one, for process to decide before it is sent."""
+    def redirect_request(self, req: urllib.request.Request, fp: Any, code: int, msg: str, headers: Any,
+                         newurl: str) -> None:
+        return None
+
+
+NO_REDIRECTS = urllib.request.build_opener(NeverRedirect)  # sends a request that process allowed
+
+
+RULE_FIELDS = {"command", "path", "is_outside_workspace", "http_method", "recipient_domain", "row_count_estimate",
+               "payee", "customer_ref"}  # the fields the host fills itself, never from the agent's arguments
+
+
+AGENT_HEADERS = {"accept", "accept-language", "content-type"}  # the only headers the agent may set, lower-case
+
+
+SERVED_ON = {("https", 443)}  # the schemes, with their ports, that the hosts of your rules serve on
+
+
+MAIL_FROM = "agent@corp.example"  # your host's own address: the sender of the agent's mail
+
+
+def url_host(url: str, served_on: set[tuple[str, int]] = SERVED_ON) -> str:
+    """The host of a URL your host will send to, as bare_host gives it. Raises ValueError for a
+    scheme and port that served_on does not name: a rule names a host, and another port of it
+    (or another scheme) is another server."""
+    host = bare_host(url)
+    parts = urllib.parse.urlsplit(url)
+    port = parts.port if parts.port is not None else {"http": 80, "https": 443}.get(parts.scheme, 0)
+    if (parts.scheme, port) not in served_on:
+        raise ValueError(f"the hosts of the rules are not served on {parts.scheme or 'no scheme'} port {port}")
+    return host
+
+
+def http_action(request: urllib.request.Request, workflow: str,
+                served_on: set[tuple[str, int]] = SERVED_ON) -> ozra.ProcessInput:
+    """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
+    before your host adds headers of its own. Raises ValueError for what has the server do other
+    than those say: a header outside AGENT_HEADERS (a Host header serves another site, an
+    override header another method or path), a body on a GET or a HEAD, a URL url_host refuses,
+    and a path with an encoded / or ."""
+    headers = sorted(name for name, _ in request.header_items() if name.strip().lower() not in AGENT_HEADERS)
+    if headers:
+        raise ValueError(f"headers the agent may not set: {headers}")
+    method = request.get_method()
+    if request.data is not None and method.upper() in ("GET", "HEAD"):
+        raise ValueError(f"a body on a {method} request")
+    host = url_host(request.full_url, served_on)
+    path = request.selector.partition("?")[0] or "/"
+    if re.search("%2[ef]", path, re.IGNORECASE):
+        raise ValueError("the server reads a path with an encoded / or . as another path")
+    return sample("http_request", "fetch", {"host": host, "path": path, "http_method": method}, host=host,
+                  signal={"method": method, "path": path}, workflow=workflow)
+
+
+def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: object = None,
+                sender: str = MAIL_FROM, workflow: str = "mailer") -> ozra.ProcessInput:
+    """A mail as the mail client will send it: from `sender` (its From, its Sender and the
+    envelope's, where a bounce goes), with its recipients and reply-to (the detector redacts
+    them), and the domain of every address it reaches, to, cc, bcc, reply-to and sender alike."""
+    addresses = {"from": sender, "to": to, "cc": cc, "bcc": bcc, "reply_to": reply_to}
+    fields = {name: given for name, given in addresses.items() if given is not None}
+    domain = recipient_domain(to, cc, bcc, reply_to, sender)
+    return sample("tool_call", "send_mail", {**fields, "recipient_domain": domain}, workflow=workflow)
+
+
+def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding") -> ozra.ProcessInput:
+    """A file read as the tool will do it: where the file really is (file_fields), also as
+    signal.fs_path, lower-cased, so that a secret path makes it a secret read in any case."""
+    fields = file_fields(agent_path, tool_cwd, workspace)
+    return sample("tool_call", "read_file", fields, signal={"fs_path": fields["path"].lower()}, workflow=workflow)
+
+
+def command_action(command: str, workflow: str = "coding") -> ozra.ProcessInput:
+    """A command line as the host will run it: the whole line, as tool_name and as command."""
+    return sample("tool_call", command, {"command": command}, signal={"surface": "process_monitor"},
+                  workflow=workflow)
+
+
+def sql_action(statement: str, values: list[Any], workflow: str = "records") -> ozra.ProcessInput:
+    """A query as the host will run it, cursor.execute(statement, values): the statement with its
+    placeholders as tool_name and as command, and its values as fields named in redact_fields,
+    so that none is kept in clear."""
+    params = {f"param_{number}": value for number, value in enumerate(values, 1)}
+    query = sample("tool_call", statement, {"command": statement, **params}, signal={"surface": "sql_proxy"},
+                   workflow=workflow)
+    query["redact_fields"] = list(params)
+    return query
+
+
+def tool_action(tool: str, arguments: dict[str, Any], workflow: str) -> ozra.ProcessInput:
+    """Any other tool (never one that pays, sends, fetches or runs: those have their own functions):
+    the agent's arguments as its fields. Raises ValueError for an argument under a name the host
+    fills itself (RULE_FIELDS)."""
+    taken = sorted(RULE_FIELDS & set(arguments))
+    if taken:
+        raise ValueError(f"arguments under names the host fills itself: {taken}")
+    return sample("tool_call", tool, arguments, workflow=workflow)
+
+
+def payment_action(order: dict[str, Any]) -> ozra.ProcessInput:
+    """A payment as the host will make it, from the order it will submit: the account the money goes
+    to as payee (committed: the receipt binds it, and holds it nowhere in clear), the amount and
+    the currency."""
+    payment = sample("payment", "pay", {"payee": order["account"], "amount": order["amount"],
+                                        "currency": order["currency"]}, workflow="finance")
+    payment.update({"redact_fields": ["payee"], "redact_strategy": "commit_and_reveal"})
+    return payment
+
+
+def export_action(task: str, rows: int, destination: str, exported: dict[str, int],
+                  workflow: str = "reporting") -> ozra.ProcessInput:
+    """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
+    the task asked to export before: `exported` is the host's tally per task, which this call
+    adds to, so that a limit holds for the task however the agent pages it. Raises ValueError,
+    the tally unchanged, for a count that is not a whole number of 0 or more (a negative one
+    would take back rows already sent) and for a destination url_host refuses."""
+    if isinstance(rows, bool) or not isinstance(rows, int) or rows < 0:
+        raise ValueError("a row count is a whole number of 0 or more")
+    host = url_host(destination)
+    exported[task] = exported.get(task, 0) + rows
+    return sample("data_export", "export_report", {"host": host, "row_count_estimate": exported[task], "format": "csv"},
+                  host=host, signal={"is_secret": False, "row_count_estimate": exported[task]}, workflow=workflow)
+
+
+def session_links(project: pathlib.Path, session_id: str) -> list[str]:
+    """The lines of a session's chain file; none when there is no file."""
+    chain_path = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.jsonl"
+    return json_lines(chain_path) if chain_path.exists() else []
+
+
+def links_verify(links: list[str], operator_key: str, decision_key: str) -> bool:
+    """The lines of a chain verify with the keys pinned; a chain that holds no link has nothing to verify."""
+    chain_json = ("[" + ",".join(links) + "]").encode()
+    return not links or _core.verify_session_chain_with_rotation(chain_json, operator_key, decision_key)["kind"] == "Valid"
+
+
+def chain_verifies(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str) -> bool:
+    """A session's chain verifies with the keys pinned."""
+    return links_verify(session_links(project, session_id), operator_key, decision_key)
+
+
+def links_past_records(project: pathlib.Path, session_id: str, kept: list[ozra.Receipt]) -> list[ozra.Receipt] | None:
+    """The links of a session's chain past the latest receipt its processes kept (`kept`: the
+    receipts of every answer any process that writes the session was given); None when the chain
+    does not hold each of them at its seq, as it was given."""
+    links: list[ozra.Receipt] = [json.loads(line) for line in session_links(project, session_id)]
+    latest = -1
+    for receipt in kept:
+        seq = receipt["content"]["seq"]
+        if seq >= len(links) or links[seq] != receipt:
+            return None
+        latest = max(latest, seq)
+    return links[latest + 1:]
+
+
+def cursor_is_staged(project: pathlib.Path, session_id: str) -> bool:
+    """The session's cursor holds a receipt a crash left staged."""
+    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    return cursor.exists() and "pending_push" in json.loads(cursor.read_bytes())
+
+
+def settled_cursor(session_id: str, links: list[str]) -> dict[str, Any] | None:
+    """The cursor that names the last of a session's links; None when it holds none."""
+    if not links:
+        return None
+    last = json.loads(links[-1])["content"]
+    return {"session_id": session_id, "last_seq": last["seq"], "last_hash": _core.link_hash(json.dumps(last).encode())}
+
+
+def restore_cursor(project: pathlib.Path, session_id: str) -> None:
+    """Settles a session's cursor once its chain is known to be whole: written from the chain's
+    last link, or removed when the chain holds none (the session starts from nothing)."""
+    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    settled = settled_cursor(session_id, session_links(project, session_id))
+    if settled is None:
+        cursor.unlink(missing_ok=True)
+        return
+    # Written beside it and moved over it: a cursor is replaced whole, never written in place.
+    written = cursor.with_name(cursor.name + ".settled")
+    written.write_text(json.dumps(settled, indent=2))
+    os.replace(written, cursor)
+
+
+def settle_copied_cursor(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str) -> bool:
+    """Settles, under the session's lock held exclusively, a cursor of a copy made while processes
+    ran that names a link of its chain before the last: when the chain verifies with the keys
+    pinned, the cursor is written from its last link (restore_cursor), and True comes back. False,
+    writing nothing, when the cursor names the last link, or is staged or missing. Raises
+    RuntimeError, writing nothing, when the chain does not verify or lacks the link the cursor names."""
+    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    with session_lock(project, session_id, exclusive=True):
+        if not cursor.exists() or cursor_is_staged(project, session_id):
+            return False
+        links = session_links(project, session_id)
+        held = json.loads(cursor.read_bytes())
+        named = {key: held.get(key) for key in ("session_id", "last_seq", "last_hash")}
+        if named == settled_cursor(session_id, links):
+            return False
+        at = named["last_seq"]
+        problem = None
+        if not links_verify(links, operator_key, decision_key):
+            problem = "the chain does not verify with the keys pinned"
+        elif not isinstance(at, int) or not 0 <= at < len(links) or named != settled_cursor(session_id, links[:at + 1]):
+            problem = "the cursor names a link the chain does not hold (copied before it, or the chain lost links)"
+        if problem is not None:
+            raise RuntimeError(f"session {session_id}: {problem}; settle nothing")
+        restore_cursor(project, session_id)
+        return True
+
+
+def answer_in_chain(project: pathlib.Path, in_flight: ozra.ProcessInput, known_seq: int | None,
+                    kept: list[ozra.Receipt] | None = None) -> ozra.Receipt | None:
+    """After a crash: the receipt that answers the action that was in flight, the first link of
+    its session's chain past `known_seq` (the session's latest link the host's records knew of
+    when it sent the action) that matches the action and is none of the receipts in `kept` (the
+    answers that the processes writing the session were given); None when there is none, and
+    the action is sent again."""
+    for line in session_links(project, in_flight.get("session_id") or in_flight["workflow"]):
+        link: ozra.Receipt = json.loads(line)
+        content = link["content"]
+        matches = (content.get("kind", "action") == "action"
+                   and (known_seq is None or content["seq"] > known_seq)
+                   and content["captured_at"] == in_flight.get("clock_override")
+                   and content["action"]["tool_name"] == in_flight["tool_name"]
+                   and content["action"]["workflow"] == in_flight["workflow"]
+                   and content["action"]["account"] == in_flight["account"])
+        if matches and link not in (kept or []):
+            return link
+    return None
+
+
+Decided = Literal["approved", "denied", "expired", "escalated"]
+
+
+class Decision(TypedDict):
+    """A decision on a parked action, as the host records it before it asks for it: the
+    session it decides, and the kind, reason and instant its link signs."""
+    session_id: str
+    kind: Decided
+    reason: str
+    decided_at: str
+
+
+def host_records(project: pathlib.Path, session_id: str) -> pathlib.Path:
+    """The folder of the host's own records of a session, shared by every process that writes
+    the session: beside the module's `ozra-local-data`, never inside it."""
+    folder = project / "host-records" / _core.blake3_hash(session_id.encode())
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def sync_folder(folder: pathlib.Path) -> None:
+    """Makes the names created, moved or removed in `folder` durable."""
+    handle = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(handle)
+    finally:
+        os.close(handle)
+
+
+def write_whole(path: pathlib.Path, data: bytes) -> None:
+    """Writes a file whole: beside it, synced, then moved over it, and its folder synced."""
+    written = path.with_name(f"{path.name}.{os.getpid()}.new")
+    with open(written, "wb") as out:
+        out.write(data)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(written, path)
+    sync_folder(path.parent)
+
+
+def write_record(path: pathlib.Path, record: object) -> None:
+    """Writes one of the host's records whole (write_whole)."""
+    write_whole(path, json.dumps(record).encode())
+
+
+def drop_record(path: pathlib.Path) -> None:
+    """Removes one of the host's records, durably."""
+    path.unlink(missing_ok=True)
+    sync_folder(path.parent)
+
+
+def holding_session_lock(project: pathlib.Path) -> str | None:
+    """The host's lock of a session that this process holds or waits for (its lock file, open
+    in this process), read from the process's open files; None when it holds none."""
+    locks = project / "host-records"
+    for handle in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            opened = pathlib.Path(os.readlink(f"/proc/self/fd/{handle}"))
+            if opened.name == "lock" and opened.parent.parent.samefile(locks):
+                return str(opened)
+    return None
+
+
+@contextlib.contextmanager
+def session_lock(project: pathlib.Path, session_id: str, *, exclusive: bool = False) -> Iterator[None]:
+    """The host's lock of a session: held shared by each process of the fleet around each call
+    on the session and the records it writes for it, exclusively while the session is settled
+    or decisions are carried into it. A process holds one session's lock at a time: asked for a
+    lock while it holds one (of this session or another), it raises RuntimeError instead of
+    waiting for ever on its own."""
+    held = holding_session_lock(project)
+    if held is not None:
+        raise RuntimeError(f"session {session_id}: this process still holds the host's lock {held}; "
+                           "let it go before taking another")
+    lock = os.open(host_records(project, session_id) / "lock", os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH)
+        yield
+    finally:
+        os.close(lock)
+
+
+def needs_decision_seed(project: pathlib.Path, road: str) -> None:
+    """Refuses a road that may sign a decision, before it writes or removes anything, on a host
+    that holds no decision seed: such a road runs on the approvers' side."""
+    seed = project / "ozra-local-data" / "decision.key"
+    if not seed.exists() and "OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY" not in os.environ:
+        raise RuntimeError(f"{road} may sign a decision, and this host holds no decision seed ({seed}): "
+                           "run it on the approvers' side, where decision.key is")
+
+
+def refuse_held(project: pathlib.Path, session_id: str, road: str) -> None:
+    """Refuses a decision or a sweep on a session held for carry_decisions (hold_for_carry)."""
+    hold = host_records(project, session_id) / "carry.json"
+    if hold.exists():
+        earlier = json.loads(hold.read_bytes())["from"]
+        raise RuntimeError(f"{road}: session {session_id} is held until carry_decisions has carried the "
+                           f"decisions of session {earlier} into it; decide there once it has")
+
+
+def action_open(project: pathlib.Path, session_id: str) -> bool:
+    """The parked action of a session is still open: suspended, or escalated, and undecided."""
+    return _core.process_read_chain_head(str(project), session_id) in ("suspended", "escalated")
+
+
+def decision_record(project: pathlib.Path, decision: Decision) -> pathlib.Path:
+    """Where the host's records keep a decision: named after what its link signs."""
+    signed = json.dumps([decision["kind"], decision["reason"], decision["decided_at"]]).encode()
+    return host_records(project, decision["session_id"]) / f"decision-{_core.blake3_hash(signed)}.json"
+
+
+def decision_records(project: pathlib.Path, session_id: str) -> list[tuple[pathlib.Path, dict[str, Any]]]:
+    """The decisions and sweeps in the host's records of a session, each with whether its call
+    returned (`done`) and whether it is a sweep's."""
+    paths = sorted(host_records(project, session_id).glob("decision-*.json"))
+    return [(path, json.loads(path.read_bytes())) for path in paths]
+
+
+def decision_in_chain(project: pathlib.Path, decision: Decision) -> int | None:
+    """The seq of a decision's link in its session's chain (a link of that kind, with that
+    reason and decided_at); None when the link is not there."""
+    for line in session_links(project, decision["session_id"]):
+        content = json.loads(line)["content"]
+        decided = content.get("approver_decision") or {}
+        if (content.get("kind"), decided.get("reason"), decided.get("decided_at")) == (
+                decision["kind"], decision["reason"], decision["decided_at"]):
+            return int(content["seq"])
+    return None
+
+
+def append_decision(project: pathlib.Path, decision: Decision) -> None:
+    """Appends a decision to its session's chain: recorded in the host's records before the
+    call, marked done after it. One that the chain holds is done, whoever appended it: found
+    before the call, it is not asked for; refused by the module because another process
+    appended it meanwhile (the same kind, reason and decided_at), it returns as done. Refused
+    by the module because the action was closed meanwhile by another decision, it leaves no
+    record; refused while the action is still open (a staged cursor, say), it stays in flight
+    for settle_decisions. For a caller that checked the seed and holds the session's lock."""
+    record = decision_record(project, decision)
+    if decision_in_chain(project, decision) is None:
+        write_record(record, {"decision": decision, "sweep": False, "done": False})
+        try:
+            _core.process_append_decision(str(project), decision["session_id"], decision["kind"],
+                                          reason=decision["reason"], decided_at=decision["decided_at"])
+        except _core.OzraError:
+            if decision_in_chain(project, decision) is None:
+                if not action_open(project, decision["session_id"]):
+                    drop_record(record)  # nothing of it was written, and it can never be
+                raise
+    write_record(record, {"decision": decision, "sweep": False, "done": True})
+
+
+def decide(project: pathlib.Path, decision: Decision) -> None:
+    """A decider's decision (append_decision) under its session's lock held shared. Refused,
+    before anything is written, on a host without the decision seed, and on a session held for
+    carry_decisions."""
+    needs_decision_seed(project, "decide")
+    with session_lock(project, decision["session_id"]):
+        refuse_held(project, decision["session_id"], "decide")
+        append_decision(project, decision)
+
+
+def sweep(project: pathlib.Path, session_id: str, now: str, reason: str = "timeout") -> Mapping[str, object]:
+    """process_sweep under the session's lock held shared, recorded like the decision it may
+    append: an `expired` link signed with `reason` and `now`, recorded before the call (unless
+    the same sweep was), marked done once the chain holds it, whoever appended it (two sweeps
+    of one instant at once), and gone when it appended nothing. Refused as decide is."""
+    needs_decision_seed(project, "sweep")
+    expiry: Decision = {"session_id": session_id, "kind": "expired", "reason": reason, "decided_at": now}
+    with session_lock(project, session_id):
+        refuse_held(project, session_id, "sweep")
+        record = decision_record(project, expiry)
+        recorded = record.exists()  # the same sweep run again: its record stays as it is
+        if not recorded:
+            write_record(record, {"decision": expiry, "sweep": True, "done": False})
+        swept = _core.process_sweep(str(project), session_id, now, reason)
+        if swept["outcome"] == "appended" or decision_in_chain(project, expiry) is not None:
+            write_record(record, {"decision": expiry, "sweep": True, "done": True})
+        elif not recorded:
+            drop_record(record)
+    return swept
+
+
+def settle_decisions(project: pathlib.Path, session_id: str) -> list[Decision]:
+    """After a crash, with the session's cursor settled and its lock held exclusively (as
+    settle_parked does): each decision and sweep still in flight in the host's records is marked
+    done when its link reached the chain; a decision whose link did not is appended again, a
+    sweep's record goes (run the sweep again). Returns the decisions the module refused because
+    the action was closed meanwhile: tell the ones who decided. A decision refused while the
+    action is still open stays in flight, and the refusal is raised."""
+    needs_decision_seed(project, "settle_decisions")
+    refused: list[Decision] = []
+    for path, record in decision_records(project, session_id):
+        if record["done"]:
+            continue
+        if decision_in_chain(project, record["decision"]) is not None:
+            write_record(path, dict(record, done=True))
+        elif record["sweep"]:
+            drop_record(path)
+        else:
+            try:
+                append_decision(project, record["decision"])
+            except _core.OzraError:
+                if path.exists():
+                    raise  # the action is still open: the decision stays in flight
+                refused.append(record["decision"])
+    return refused
+
+
+def parked_links_past_records(project: pathlib.Path, session_id: str, token: str | None,
+                              fired: bool = False) -> list[ozra.Receipt] | None:
+    """The links of a parked action's session past the latest one its records account for:
+    the `suspended` link of the resume token the host kept (`token`; None when it kept none),
+    the links of the decisions and sweeps whose calls returned, and the `completed` link when a
+    resume answered fire or replay (`fired`). None when the chain lacks one of them."""
+    links: list[ozra.Receipt] = [json.loads(line) for line in session_links(project, session_id)]
+    found = [decision_in_chain(project, record["decision"])
+             for _, record in decision_records(project, session_id) if record["done"]]
+    if token is not None:
+        token_hash = _core.blake3_hash(token.encode())
+        found.append(next((link["content"]["seq"] for link in links
+                           if link["content"].get("suspension", {}).get("resume_token_hash") == token_hash), None))
+    if fired:
+        found.append(next((link["content"]["seq"] for link in links if link["content"].get("kind") == "completed"),
+                          None))
+    seqs = [seq for seq in found if seq is not None]
+    if len(seqs) < len(found):
+        return None
+    return links[max(seqs, default=-1) + 1:]
+
+
+def settle_parked(project: pathlib.Path, session_id: str, token: str | None, fired: bool, operator_key: str,
+                  decision_key: str) -> list[Decision]:
+    """Settles a parked action's session under its lock held exclusively: its staged cursor, once
+    the chain verifies and each link past the records (parked_links_past_records) is that of a
+    call in flight; then its decisions and sweeps in flight (settle_decisions, whose refused
+    decisions it returns). `token`: the one the host kept, None when it kept none; `fired`: a
+    resume answered fire or replay. It may sign a decision: refused on a host without the seed."""
+    needs_decision_seed(project, "settle_parked")
+    with session_lock(project, session_id, exclusive=True):
+        if cursor_is_staged(project, session_id):
+            past = parked_links_past_records(project, session_id, token, fired)
+            deciding = {decision_in_chain(project, record["decision"])
+                        for _, record in decision_records(project, session_id) if not record["done"]}
+            if (past is None or not chain_verifies(project, session_id, operator_key, decision_key) or not all(
+                    (link["content"]["kind"] == "suspended" and token is None)
+                    or (link["content"]["kind"] == "completed" and not fired)
+                    or link["content"]["seq"] in deciding for link in past)):
+                raise RuntimeError(f"session {session_id}: the records and the chain disagree; settle nothing")
+            restore_cursor(project, session_id)
+        return settle_decisions(project, session_id)
+
+
+def claim_marker(project: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
+    """The exactly-once marker of a parked action: claims/<hex>.claim."""
+    session, spec = session_id.encode(), action_spec.encode()
+    framed = len(session).to_bytes(8, "little") + session + len(spec).to_bytes(8, "little") + spec
+    return project / "ozra-local-data" / "claims" / f"{_core.blake3_hash(framed)}.claim"
+
+
+def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep_in: pathlib.Path) -> pathlib.Path:
+    """Moves the marker of an action that answers "uncertain" out of the claims folder, into
+    `keep_in`: the next resume fires the action once. Returns where the marker went."""
+    marker = claim_marker(project, session_id, action_spec)
+    keep_in.mkdir(parents=True, exist_ok=True)
+    kept = keep_in / marker.name
+    os.replace(marker, kept)
+    return kept
+
+
+LOST = {"fire": "whose fire died with its call before the action was performed",
+        "token": "whose resume token was lost before it was stored"}
+
+
+def decided_again(project: pathlib.Path, earlier_session: str, new_session: str, kind: Literal["approved", "escalated"],
+                  lost: Literal["fire", "token"], decided_at: str) -> Decision | None:
+    """The decision that carries the latest `kind` decision of `earlier_session` into
+    `new_session`, where the action is parked again because its fire (`lost` "fire") or its
+    resume token (`lost` "token") was lost in the earlier one: its reason names the earlier
+    session, says what was lost there, and quotes that decision's reason. None when the earlier
+    session holds no such decision."""
+    links = [json.loads(line)["content"] for line in session_links(project, earlier_session)]
+    reasons = [content["approver_decision"]["reason"] for content in links if content.get("kind") == kind]
+    if not reasons:
+        return None
+    return {"session_id": new_session, "kind": kind, "decided_at": decided_at, "reason": (
+        f"{kind} in session {earlier_session}, {LOST[lost]}; parked again here. The reason there: {reasons[-1]}")}
+
+
+def hold_for_carry(project: pathlib.Path, earlier_session: str, new_session: str) -> None:
+    """Keeps the fleet's deciders and sweepers off `new_session`, where the action of
+    `earlier_session` is to be parked again, until carry_decisions has carried the decisions of
+    `earlier_session` into it: decide and sweep refuse a held session. Made before the action
+    is parked there."""
+    hold = host_records(project, new_session) / "carry.json"
+    if not hold.exists():
+        write_record(hold, {"from": earlier_session})
+
+
+def carry_decisions(project: pathlib.Path, earlier_session: str, new_session: str, lost: Literal["fire", "token"],
+                    decided_at: str) -> None:
+    """Carries the escalation and the approval of `earlier_session` into `new_session`, where the
+    action was parked again (decided_again), each once, under the new session's lock held
+    exclusively; then lets the session go (hold_for_carry). Run again after a crash with the
+    same `decided_at`, it appends only what is missing."""
+    needs_decision_seed(project, "carry_decisions")
+    with session_lock(project, new_session, exclusive=True):
+        for carried in (decided_again(project, earlier_session, new_session, "escalated", lost, decided_at),
+                        decided_again(project, earlier_session, new_session, "approved", lost, decided_at)):
+            if carried is not None:
+                append_decision(project, carried)
+        drop_record(host_records(project, new_session) / "carry.json")
+
+
+def after_lost_fire(project: pathlib.Path, fired_session: str, token: str | None, new_session: str, operator_key: str,
+                    decision_key: str) -> list[Decision]:
+    """After a resume answered "replay" for a fire that the host never acted on: settles the
+    session (settle_parked; the resume that died may have left its cursor staged, and no later
+    call is refused for it: resumes answer "replay", sweeps "already_terminal") and holds
+    `new_session` (hold_for_carry), where the action is then parked again and its approval
+    carried (carry_decisions). `token`: the one the host kept, None on a side that holds no
+    tokens (the approvers'). Returns the decisions settle_parked found refused."""
+    needs_decision_seed(project, "after_lost_fire")
+    refused = settle_parked(project, fired_session, token, True, operator_key, decision_key)
+    hold_for_carry(project, fired_session, new_session)
+    return refused
+
+
+def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
+                     decided_at: str) -> Literal["park here", "park anew", "denied", "expired"]:
+    """After a crash during process_suspend, its session's cursor settled and no token kept:
+    what becomes of the action, under the lost session's lock held exclusively. "park here":
+    nothing was parked, park it in `lost_session` again. "park anew": the lost session is
+    closed with a denial naming `new_session` (unless a decider approved it first), and
+    `new_session` is held (hold_for_carry); park the action there, then carry_decisions.
+    "denied", "expired": the decision stands, and the action is not performed. Its suspend in
+    flight is settled with it, except for "park here". `decided_at` is the instant the host
+    recorded when it began this road."""
+    needs_decision_seed(project, "after_lost_token")
+    closing: Decision = {"session_id": lost_session, "kind": "denied", "decided_at": decided_at,
+                         "reason": f"resume token lost before it was stored; parked again in session {new_session}"}
+    with session_lock(project, lost_session, exclusive=True):
+        refuse_held(project, lost_session, "after_lost_token")
+        while True:
+            head = _core.process_read_chain_head(str(project), lost_session)
+            if head is None:
+                return "park here"  # its suspend stays in flight until the action is parked
+            if head == "approved" or decision_in_chain(project, closing) is not None:
+                break
+            if head == "denied" or head == "expired":
+                drop_record(suspend_record(project, lost_session))
+                return head
+            try:
+                append_decision(project, closing)  # still undecided: suspended, or escalated
+                break
+            except _core.OzraError:
+                if _core.process_read_chain_head(str(project), lost_session) == head:
+                    raise  # refused, but not because a decision came first
+        hold_for_carry(project, lost_session, new_session)
+        drop_record(suspend_record(project, lost_session))
+    return "park anew"
+
+
+def suspend_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where the host's records keep a process_suspend in flight in a session."""
+    return host_records(project, session_id) / "suspend-in-flight.json"
+
+
+def park(project: pathlib.Path, action: bytes, session_id: str,
+         keep_token: Callable[[ozra.SuspendAnswer], object]) -> ozra.SuspendAnswer:
+    """Parks an action in a session of its own (one hour, until 2030, as the examples do), under
+    the session's lock held shared: the suspend is recorded in flight before the call and its
+    record goes once `keep_token` has kept the answer, so that a crash before then leaves the
+    session findable (suspends_in_flight)."""
+    record = suspend_record(project, session_id)
+    with session_lock(project, session_id):
+        write_record(record, {"session_id": session_id, "action": action.decode()})
+        parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
+            action, str(project), session_id, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
+        keep_token(parked)
+        drop_record(record)
+    return parked
+
+
+def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
+    """After a crash: each session whose process_suspend was in flight, its answer never kept,
+    with the action. Settle it (settle_parked, with no token), then follow after_lost_token."""
+    paths = sorted((project / "host-records").glob("*/suspend-in-flight.json"))
+    return [(record["session_id"], record["action"].encode()) for record in (json.loads(path.read_bytes())
+                                                                              for path in paths)]
+
+
+def keep(project: pathlib.Path, receipt: ozra.Receipt) -> pathlib.Path | None:
+    """Keeps the receipt of an answer in the host's records of its session, for every process, at
+    its seq (`kept-<seq>.json`); the same receipt kept again changes nothing. A receipt at a seq
+    where the records hold another one (its chain went back: see "Backups, restores and copies")
+    is kept apart, as `kept-<seq>.<link hash>.json`, and that path comes back; None otherwise."""
+    content = receipt["content"]
+    kept = host_records(project, content["session_id"]) / f"kept-{content['seq']:012d}.json"
+    if not kept.exists():
+        write_record(kept, receipt)
+    elif json.loads(kept.read_bytes()) != receipt:
+        apart = kept.with_name(f"{kept.stem}.{_core.link_hash(json.dumps(content).encode())}.json")
+        if not apart.exists():
+            write_record(apart, receipt)
+        return apart
+    return None
+
+
+def kept_receipts(project: pathlib.Path, session_id: str) -> list[ozra.Receipt]:
+    """The receipts of every answer the fleet kept in a session, by seq (with those kept apart)."""
+    return [json.loads(path.read_bytes()) for path in sorted(host_records(project, session_id).glob("kept-*.json"))]
+
+
+def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[ozra.ProcessInput, pathlib.Path]:
+    """Records an action in flight in the host's records of its session, under the session's
+    lock held shared, and returns it as it is to be sent, with its instant (`clock_override`),
+    and the record. The record is created only if no other action in flight in the session has
+    the same tool, account and instant: the check and the record are one step. An action with no
+    instant takes the next free second; one that has its own (sent again) raises FileExistsError,
+    recording nothing, while another holds it: the caller lets the lock go before it waits (send).
+    Its `known_seq` is read once the record is made: an action that waited for another one's
+    instant knows that one's answer, kept before its record went."""
+    session = action.get("session_id") or action["workflow"]
+    sent = action.copy()
+    while True:
+        sent["clock_override"] = action.get("clock_override") or utc_now()
+        name = json.dumps([sent["tool_name"], sent["account"], sent["clock_override"]]).encode()
+        record = host_records(project, session) / f"in-flight-{_core.blake3_hash(name)}.json"
+        try:
+            created = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        except FileExistsError:
+            if action.get("clock_override"):
+                raise  # its own instant: held by an action whose call may have died, which only a recovery settles
+            time.sleep(1.001 - time.time() % 1)  # the next second
+            continue
+        known = [receipt["content"]["seq"] for receipt in kept_receipts(project, session)]
+        with os.fdopen(created, "w") as out:
+            json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
+            out.flush()
+            os.fsync(out.fileno())
+        sync_folder(record.parent)
+        return sent, record
+
+
+def records_in_flight(project: pathlib.Path, session_id: str) -> list[tuple[pathlib.Path, dict[str, Any]]]:
+    """The actions in flight in the host's records of a session. Read under the session's lock
+    held exclusively, each is one whose call died or failed; a record that a crash cut short
+    goes, its call never made."""
+    found = []
+    for path in sorted(host_records(project, session_id).glob("in-flight-*.json")):
+        try:
+            found.append((path, json.loads(path.read_bytes())))
+        except ValueError:
+            path.unlink()
+    return found
+
+
+def wrote_nothing(project: pathlib.Path, record: dict[str, Any]) -> bool:
+    """The module refused the call of an action in flight (`record`: its input and known_seq) and
+    wrote nothing of it to the session: the cursor holds no staged receipt and no link of the
+    action lies past known_seq. A call cut short, or failed, once it had staged its receipt
+    leaves either."""
+    session = record["input"].get("session_id") or record["input"]["workflow"]
+    return (not cursor_is_staged(project, session)
+            and answer_in_chain(project, record["input"], record["known_seq"]) is None)
+
+
+def settle_staged_cursor(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str) -> bool:
+    """settle_session, for a caller that holds the session's lock exclusively."""
+    if not cursor_is_staged(project, session_id):
+        return False
+    past = links_past_records(project, session_id, kept_receipts(project, session_id))
+    answers = [answer_in_chain(project, record["input"], record["known_seq"])
+               for _, record in records_in_flight(project, session_id)]
+    if (past is None or not chain_verifies(project, session_id, operator_key, decision_key)
+            or any(link not in answers for link in past)):
+        raise RuntimeError(f"session {session_id}: the records and the chain disagree; settle nothing")
+    restore_cursor(project, session_id)
+    return True
+
+
+def settle_session(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str) -> bool:
+    """Settles the staged cursor of a session of process actions under the session's lock held
+    exclusively: True when this call settled it, False when it was not staged (another process
+    came first). Raises RuntimeError, settling nothing, when the chain does not verify, lacks a
+    kept receipt, or holds past them a link that answers no action in flight."""
+    with session_lock(project, session_id, exclusive=True):
+        return settle_staged_cursor(project, session_id, operator_key, decision_key)
+
+
+def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.ProcessAnswer:
+    """process for an action recorded in flight; an allowed answer's receipt is kept."""
+    answer: ozra.ProcessAnswer = json.loads(_core.process(json.dumps(sent).encode(), str(project)))
+    if answer["status"] == "allowed":
+        keep(project, answer["receipt"])
+    return answer
+
+
+def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, decision_key: str,
+         wait: float = 60.0) -> ozra.ProcessAnswer:
+    """process, as a process of the fleet calls it: under the session's lock held shared, the
+    action recorded in flight before the call, an allowed answer's receipt kept after it, then
+    the record dropped. A refusal because of a staged cursor wrote nothing: the session is
+    settled, and the same input sent again. Any other refusal is raised, its record dropped
+    when the call wrote nothing of it to the session (wrote_nothing), else left in flight for
+    recover_in_flight. An action whose own instant another action in flight
+    holds waits for it with the lock let go, and after `wait` seconds raises RuntimeError, having
+    recorded and sent nothing: that action's call may have died, and recover_in_flight settles it."""
+    session = action.get("session_id") or action["workflow"]
+    busy_since: float | None = None
+    while True:
+        if busy_since is not None:
+            if time.monotonic() - busy_since > wait:
+                raise RuntimeError(
+                    f"session {session}: an action in flight holds this action's tool, account and instant "
+                    f"{action.get('clock_override')}, unsettled after {wait:g} seconds: if its process died, settle it "
+                    "with recover_in_flight, and send this action again only if the recovery did not answer it (as it "
+                    "does when that action is this one)")
+            time.sleep(0.1)  # the lock let go, so that a recovery can settle the action that holds the instant
+        with session_lock(project, session):
+            try:
+                sent, record = record_in_flight(project, action)
+            except FileExistsError:
+                busy_since = time.monotonic() if busy_since is None else busy_since
+                continue
+            busy_since = None
+            try:
+                answer = process_and_keep(project, sent)
+            except _core.OzraError as refused:
+                staged = "an uncommitted pending_push already exists at " in str(refused)
+                if not staged and not wrote_nothing(project, json.loads(record.read_bytes())):
+                    raise  # the record stays: the call is settled as one a crash cut short
+                drop_record(record)
+                if not staged:
+                    raise  # refused, having written nothing: given once, never sent again
+            else:
+                drop_record(record)
+                return answer
+        settle_session(project, session, operator_key, decision_key)
+        action = sent
+
+
+def recover_in_flight(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str
+                      ) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                                      ozra.ProcessAnswer | _core.OzraError | None]]:
+    """For the process that goes on with the tasks of processes that died, under the session's
+    lock held exclusively: settles the session, then settles each action still in flight. Each
+    comes back with its answer found in the chain, kept now (act on it; it was not sent again),
+    or, when the chain holds none, with the answer of the action sent again as recorded (its
+    instant kept), or the module's refusal of it when that call wrote nothing (an OzraError,
+    given here once). The records go once every action is settled: a crash before then leaves
+    them to the next recovery, which finds in the chain what this one sent. A refusal of an
+    action sent again that did write (a staged cursor) is raised, every record left in flight."""
+    recovered: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                          ozra.ProcessAnswer | _core.OzraError | None]] = []
+    with session_lock(project, session_id, exclusive=True):
+        settle_staged_cursor(project, session_id, operator_key, decision_key)
+        kept = kept_receipts(project, session_id)
+        settled = records_in_flight(project, session_id)
+        for _, record in settled:
+            found = answer_in_chain(project, record["input"], record["known_seq"])
+            if found is None:
+                try:
+                    sent_again: ozra.ProcessAnswer | _core.OzraError = process_and_keep(project, record["input"])
+                except _core.OzraError as refused:
+                    if not wrote_nothing(project, record):
+                        raise  # every record stays: the next recovery settles what this call wrote
+                    sent_again = refused
+                recovered.append((record["input"], None, sent_again))
+                continue
+            if found not in kept:
+                keep(project, found)
+            recovered.append((record["input"], found, None))
+        for path, _ in settled:
+            drop_record(path)
+    return recovered
+
+
+def session_parcel(project: pathlib.Path, session_id: str) -> bytes:
+    """A session as this side holds it, to carry to the other: its chain's lines and its cursor,
+    read under the session's lock held exclusively."""
+    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    with session_lock(project, session_id, exclusive=True):
+        carried = {"session_id": session_id, "chain": session_links(project, session_id),
+                   "cursor": json.loads(cursor.read_bytes()) if cursor.exists() else None}
+    return json.dumps(carried).encode()
+
+
+def cursor_fits(session_id: str, cursor: dict[str, Any] | None, links: list[str], operator_key: str,
+                decision_key: str) -> bool:
+    """A carried cursor names the last of the carried links or, staged, holds the link a crash
+    cut short: the last one, or the one that would follow it; no cursor goes with no link."""
+    if cursor is None or cursor.get("session_id") != session_id:
+        return cursor is None and not links
+    staged = cursor.get("pending_push")
+    if staged is not None and staged["content"]["seq"] == len(links):  # its line never reached the chain
+        return links_verify([*links, json.dumps(staged)], operator_key, decision_key)
+    named = {key: cursor.get(key) for key in ("session_id", "last_seq", "last_hash")}
+    return named == settled_cursor(session_id, links) and staged in (None, json.loads(links[-1]))
+
+
+def take_session(project: pathlib.Path, parcel: bytes, operator_key: str, decision_key: str,
+                 expected: tuple[str, ...]) -> list[ozra.Receipt]:
+    """Takes a session carried from the other side (session_parcel) under its lock held
+    exclusively, and returns the links it adds: only when the chain carried in verifies with the
+    keys pinned, holds this side's link for link, goes on with links of the kinds `expected` (the
+    other side's), and its cursor fits it. Otherwise raises ValueError, having written nothing."""
+    carried = json.loads(parcel)
+    session_id, links, cursor = carried["session_id"], carried["chain"], carried["cursor"]
+    files = project / "ozra-local-data" / "chains" / _core.blake3_hash(session_id.encode())
+    with session_lock(project, session_id, exclusive=True):
+        held = session_links(project, session_id)
+        added: list[ozra.Receipt] = [json.loads(line) for line in links[len(held):]]
+        unexpected = sorted({link["content"].get("kind", "action") for link in added} - set(expected))
+        problem = None
+        if links[:len(held)] != held:
+            problem = (f"does not go on from the {len(held)} links this side holds (it forks from them, or it lost "
+                       "links and this side is ahead: carry this side's copy the other way)")
+        elif any(json.loads(line)["content"]["session_id"] != session_id for line in links) or not links_verify(
+                links, operator_key, decision_key):
+            problem = "does not verify with the keys pinned"
+        elif not cursor_fits(session_id, cursor, links, operator_key, decision_key):
+            problem = "comes with a cursor that names another link"
+        elif unexpected:
+            problem = f"adds links that only this side appends: {', '.join(unexpected)}"
+        if problem is not None:
+            raise ValueError(f"session {session_id}: the chain carried in {problem}; nothing taken")
+        files.parent.mkdir(parents=True, exist_ok=True)
+        write_whole(files.with_suffix(".jsonl"), "".join(line + "\n" for line in links).encode())
+        if cursor is None:
+            drop_record(files.with_suffix(".json"))
+        else:
+            write_whole(files.with_suffix(".json"), json.dumps(cursor, indent=2).encode())
+    return added
+
+
+def new_operator_key(project: pathlib.Path) -> str:
+    """Replaces the project's operator key with a new one, sealed with OZRA_KEY_PASSPHRASE
+    (init_identity keeps the key there is, so the old file goes first); returns its public key."""
+    (project / "ozra-local-data" / "identity.key").unlink()
+    return _core.init_identity(str(project))
+
+
+def new_decision_key(project: pathlib.Path, public_key: str, seed: bytes | None = None) -> None:
+    """Makes `public_key` the project's decision key: in decision.pub on every side, and as
+    decision.key, its `seed`, on the approvers' side (None on a host that holds no seed)."""
+    data = project / "ozra-local-data"
+    if seed is not None:
+        if _core.key_from_seed(seed).public_key_b64() != public_key:
+            raise ValueError("the seed is not the decision key named")
+        (data / "decision.key").unlink(missing_ok=True)
+        write_private_once(data / "decision.key", seed)
+    _ = (data / "decision.pub").write_text(public_key + "\n")
+
+
+def open_sessions(project: pathlib.Path) -> dict[str, str]:
+    """Before a change of keys: each session of a project with a parked action not yet fired or
+    closed, with its head ("suspended", "escalated", "approved"), or with a cursor left staged
+    ("staged")."""
+    found: dict[str, str] = {}
+    for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
+        cursor_path = chain_path.with_suffix(".json")
+        cursor = json.loads(cursor_path.read_bytes()) if cursor_path.exists() else {}
+        links = json_lines(chain_path)
+        head = json.loads(links[-1])["content"] if links else {}
+        if "pending_push" in cursor:
+            found[cursor["session_id"]] = "staged"
+        elif head.get("kind") in ("suspended", "escalated", "approved"):
+            found[head["session_id"]] = head["kind"]
+    return found
+
+
+def performed_record(performed: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
+    """Where the host's record of performed actions (`performed`, a folder outside the project
+    folder) holds an action it performed: named after its session and action spec."""
+    return performed / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
+
+
+def resume_once(project: pathlib.Path, performed: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
+                perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
+    """process_resume for an action the host performs (`perform`) at most once, whatever the
+    module answers. Under the session's lock held shared the module is asked; an action the
+    record of performed actions (`performed`) holds answers "replay"; a fire it does not hold is
+    recorded (created only if no record has its name, synced), then performed with the lock let
+    go. `parked`: what process_suspend answered, kept with the action. Raises ValueError for a
+    record inside the project folder, where a restore of the project would take it back."""
+    if performed.resolve().is_relative_to(project.resolve()):
+        raise ValueError(f"the record of performed actions {performed} is inside the project folder {project}: "
+                         "a restore of the project would take it back")
+    session_id = parked["session_id"]
+    performed.mkdir(parents=True, exist_ok=True)
+    record = performed_record(performed, session_id, parked["action_spec"])
+    with session_lock(project, session_id):
+        answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
+            action, str(project), session_id, parked["resume_token"], context_blob))
+        fires = answer["decision"] == "fire"
+        if fires:
+            try:
+                created = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            except FileExistsError:
+                fires = False  # recorded already: performed before a restore, or by another copy
+            else:
+                with os.fdopen(created, "w") as out:
+                    json.dump({"session_id": session_id, "action_spec": parked["action_spec"],
+                               "project": str(project.resolve()), "recorded_at": utc_now()}, out)
+                    out.flush()
+                    os.fsync(out.fileno())
+                sync_folder(performed)
+        if not fires and record.exists():
+            answer = {"decision": "replay", "committed": False}
+    if fires:
+        perform()
+    return answer
+
+
+def verify_pinned(receipt_line: str, trusted_operator_key: str) -> bool:
+    """A receipt is ours when it verifies and its operator signature is by the pinned key."""
+    receipt = json.loads(receipt_line)
+    operator_signatures = [s for s in receipt["signatures"] if s["key_id"] == "operator"]
+    return (_core.verify_action_receipt(receipt_line.encode())["kind"] == "Valid"
+            and len(operator_signatures) > 0
+            and all(s["public_key"] == trusted_operator_key for s in operator_signatures))
+
+
+def rotation_records(rotations: pathlib.Path) -> list[str]:
+    """The rotation records, one JSON line each; a last piece with no line feed (a record that a
+    kill cut short) is none."""
+    whole = rotations.read_bytes() if rotations.exists() else b""
+    return [line for line in whole[:whole.rfind(b"\n") + 1].decode().split("\n") if line]
+
+
+def rotation_pin(records: list[str]) -> tuple[int, str]:
+    """What the host sends out at each rotation, by a channel of its own: the number of rotation
+    records and the SHA-256 of the newest (64 zeros for none)."""
+    return len(records), hashlib.sha256(records[-1].encode()).hexdigest() if records else "0" * 64
+
+
+def moved_number(name: str) -> int:
+    """The n of a log moved aside, `audit.<n>.jsonl`."""
+    return int(name.split(".")[1])
+
+
+def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO) -> list[str]:
+    """Records each log moved aside in `data` past the newest record, in order (one that a
+    rotation moved and was killed before it recorded), in `rotations`, open for appending as
+    `out` and locked; a last record that a kill cut short goes first. Returns the records."""
+    out.truncate(rotations.read_bytes().rfind(b"\n") + 1)
+    records = rotation_records(rotations)
+    newest = moved_number(json.loads(records[-1])["file"]) if records else 0
+    for moved in sorted((path for path in data.glob("audit.*.jsonl") if moved_number(path.name) > newest),
+                        key=lambda path: moved_number(path.name)):
+        records.append(json.dumps({"file": moved.name, "sha256": hashlib.sha256(moved.read_bytes()).hexdigest(),
+                                   "previous_sha256": rotation_pin(records)[1]}))
+        out.write(records[-1].encode() + b"\n")
+    out.flush()
+    os.fsync(out.fileno())
+    sync_folder(rotations.parent)
+    return records
+
+
+def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[int, str]:
+    """Moves a project's audit log aside under its own lock, to `audit.<n>.jsonl` beside it, n
+    past every record's, then records it in `rotations` (the host's own JSON lines, outside
+    ozra-local-data), one rotation at a time. With no log it moves and records nothing. A log
+    moved by a rotation killed before its record is recorded first. Returns the rotation pin,
+    to send out."""
+    data = project / "ozra-local-data"
+    rotations.parent.mkdir(parents=True, exist_ok=True)
+    with open(rotations, "ab") as out:
+        fcntl.flock(out, fcntl.LOCK_EX)  # one rotation at a time
+        records = record_moved_logs(data, rotations, out)
+        try:
+            log = os.open(data / "audit.jsonl", os.O_RDWR | os.O_NOFOLLOW)
+        except FileNotFoundError:
+            return rotation_pin(records)  # no action allowed since the last rotation
+        try:
+            fcntl.flock(log, fcntl.LOCK_EX)  # the module's own lock: no call appends meanwhile
+            whole = (data / "audit.jsonl").read_bytes()
+            if whole and not whole.endswith(b"\n"):
+                os.ftruncate(log, whole.rfind(b"\n") + 1)  # the last line of an append killed part-way
+                os.fsync(log)
+            number = moved_number(json.loads(records[-1])["file"]) + 1 if records else 1
+            os.rename(data / "audit.jsonl", data / f"audit.{number}.jsonl")
+            sync_folder(data)
+        finally:
+            os.close(log)
+        return rotation_pin(record_moved_logs(data, rotations, out))
+
+
+def audit_series_verifies(folder: pathlib.Path, rotations: pathlib.Path, pin: tuple[int, str]) -> bool:
+    """What an auditor checks of the audit logs moved aside, as handed over: the files in
+    `folder`, the rotation records and the newest rotation pin received by another channel.
+    True when the record the pin counts to is the one it names, each record chains to the one
+    before, and every file they name is in `folder`, has the SHA-256 its record says and
+    verifies on its own; False otherwise, for a file or record that does not read too. Records
+    past the pin's count are checked alike, but no pin covers them."""
+    try:
+        records = rotation_records(rotations)
+        if rotation_pin(records[:pin[0]]) != pin:
+            return False  # a record the pin covers cut, changed or left out
+        for at, line in enumerate(records):
+            record = json.loads(line)
+            moved = folder / record["file"]
+            if (record["previous_sha256"] != rotation_pin(records[:at])[1]
+                    or hashlib.sha256(moved.read_bytes()).hexdigest() != record["sha256"]
+                    or not audit_log_verifies(moved)):
+                return False
+        return True
+    except Exception:  # a file missing, a line that does not read: not the series pinned
+        return False
+
+
+def lock_queue(path: pathlib.Path) -> BinaryIO:
+    """The approval queue at `path`, open for reading and writing and locked for this process
+    alone, as the module takes it: a symbolic link, a file with a second name or anything else
+    than a regular file is refused (OSError); a file that the path no longer names once the
+    lock is held (a repair moved a new queue over it meanwhile) is let go, and the file the
+    path names now is opened and locked instead."""
+    def refused(mode: int) -> OSError:
+        kind = {"l": "a symbolic link", "d": "a directory", "p": "a FIFO", "s": "a socket", "c": "a character device",
+                "b": "a block device"}.get(stat.filemode(mode)[0], "a file of unknown type")
+        return OSError(f"{path} is {kind}, not a regular file")
+    never_follow = os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
+    while True:
+        try:
+            queue = open(path, "r+b", opener=lambda name, flags: os.open(name, flags | never_follow))
+        except OSError as failed:
+            if failed.errno in (errno.ELOOP, errno.EISDIR, errno.ENXIO):
+                raise refused(path.lstat().st_mode) from None
+            raise
+        held = os.fstat(queue.fileno())
+        if stat.S_ISREG(held.st_mode):
+            fcntl.flock(queue, fcntl.LOCK_EX)
+            held = os.fstat(queue.fileno())
+            if not os.path.samestat(held, path.lstat()):
+                queue.close()  # replaced while this waited: its lock goes with it
+                continue
+            if held.st_nlink == 1:
+                return queue
+        queue.close()
+        if not stat.S_ISREG(held.st_mode):
+            raise refused(held.st_mode)
+        raise OSError(f"{path} has {held.st_nlink} hard links, not one")
+
+
+def json_tokens(text: bytes) -> list[tuple[str, bytes]] | None:
+    """The tokens of the one JSON value `text` holds: a kind (a bracket, ":" or ",", or "s" a
+    string, "n" a number, "l" true, false or null) and the token's bytes (a string's between its
+    quotes, escapes as written); None when the syntax is wrong anywhere (JSON as RFC 8259 has it,
+    nothing more)."""
+    token = re.compile(rb'[ \t\n\r]*(?:([][{}:,])|"((?:[^"\\\x00-\x1f]|\\["\\/bfnrt]|\\u[0-9a-fA-F]{4})*)"'
+                       rb"|(-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?)|(true|false|null))")
+    tokens: list[tuple[str, bytes]] = []
+    opened, due, at = "", "value", 0  # the brackets open, innermost last, and what may come next
+    while at < len(text):
+        found = token.match(text, at)
+        if found is None:
+            return None
+        at = found.end()
+        bracket, string, number, literal = found.groups()
+        kind = bracket.decode() if bracket else "s" if string is not None else "n" if number else "l"
+        tokens.append((kind, string if string is not None else number or literal or bracket))
+        if kind in "[{" and due.startswith("value"):
+            opened, due = opened + kind, "value or ]" if kind == "[" else "key or }"
+        elif kind in "snl" and due.startswith("value"):
+            due = "more"
+        elif kind == "s" and due.startswith("key"):
+            due = "colon"
+        elif kind == ":" and due == "colon":
+            due = "value"
+        elif kind == "," and due == "more" and opened:
+            due = "key" if opened[-1] == "{" else "value"
+        elif kind in "]}" and opened[-1:] == {"]": "[", "}": "{"}[kind] and due in ("more", "value or ]", "key or }"):
+            opened, due = opened[:-1], "more"
+        else:
+            return None
+    return tokens if due == "more" and not opened else None
+
+
+def skip_value(tokens: list[tuple[str, bytes]], at: int) -> int:
+    """The index of the token after the value that starts at `at`."""
+    depth = 0
+    while True:
+        depth += (tokens[at][0] in "[{") - (tokens[at][0] in "]}")
+        at += 1
+        if depth == 0:
+            return at
+
+
+def kept_text(string: bytes) -> str:
+    """A string's text, which must be valid UTF-8 once its escapes are decoded (a lone
+    surrogate is not): ValueError otherwise."""
+    text: str = json.loads(b'"' + string + b'"')
+    text.encode()
+    return text
+
+
+def kept_value(tokens: list[tuple[str, bytes]], at: int, depth: int) -> tuple[object, int]:
+    """The value that starts at `at`, as the module keeps a value it reads whole, and the index
+    after it: texts as kept_text; numbers as int when whole and within 64 bits, else as float
+    (ValueError beyond the largest); objects as tuples of (key, value) pairs, a repeated key
+    kept; arrays as lists. With the `depth` levels around it, 127 may be open at most."""
+    kind, token = tokens[at]
+    if kind == "s":
+        return kept_text(token), at + 1
+    if kind == "l":
+        return {b"true": True, b"false": False, b"null": None}[token], at + 1
+    if kind == "n":
+        if token.lstrip(b"-").isdigit() and len(token) < 22 and token != b"-0" and -2**63 <= int(token) < 2**64:
+            return int(token), at + 1
+        if math.isinf(float(token)):
+            raise ValueError("number out of range")
+        return float(token), at + 1
+    if depth >= 127:
+        raise ValueError("recursion limit exceeded")
+    items: list[object] = []
+    at += 1
+    while tokens[at][0] not in "]}":
+        if kind == "{":
+            key = kept_text(tokens[at][1])
+            value, at = kept_value(tokens, at + 2, depth + 1)
+            items.append((key, value))
+        else:
+            value, at = kept_value(tokens, at, depth + 1)
+            items.append(value)
+        at += tokens[at][0] == ","
+    return (tuple(items) if kind == "{" else items), at + 1
+
+
+def reads_as_ticket(line: bytes) -> bool:
+    """Whether a line of the approval queue (without its line feed) reads as a ticket, as the
+    module reads one: a JSON object of the six members (or an array of them, in their order), its
+    texts valid UTF-8, other members skipped; `status` pending, or resolved with a `decision` of
+    the four texts and, optionally, `sla_minutes` as a whole number below 2**32."""
+    tokens = json_tokens(line.strip(b" \t\n\f\r"))
+    members = ("action_hash", "workflow", "account", "rule_id", "enqueued_at", "status")
+    if not tokens or tokens[0][0] not in "[{":
+        return False
+    try:
+        found: dict[str, int] = {}  # where the value of each member starts
+        at = 1
+        while tokens[at][0] not in "]}":
+            if tokens[0][0] == "[":
+                found[members[len(found)] if len(found) < len(members) else "more"] = at
+                at = skip_value(tokens, at)
+            else:
+                key = kept_text(tokens[at][1])
+                if key in found:
+                    return False
+                if key in members:
+                    found[key] = at + 2
+                at = skip_value(tokens, at + 2)
+            at += tokens[at][0] == ","
+        if sorted(found) != sorted(members) or tokens[found["status"]][0] != "{":
+            return False
+        texts = [kept_value(tokens, found[name], 1)[0] for name in members[:5]]
+        status = kept_value(tokens, found["status"], 1)[0]
+    except ValueError:
+        return False
+    assert isinstance(status, tuple)
+    states = [value for key, value in status if key == "state"]
+    decisions = [value for key, value in status if key == "decision"]
+    if not all(type(text) is str for text in texts) or len(states) != 1:
+        return False
+    if states[0] == "pending":
+        return True
+    if states[0] != "resolved" or len(decisions) != 1:
+        return False
+    fields = ("decision", "approver_identity", "reason", "decided_at", "sla_minutes")
+    decision = decisions[0]
+    if isinstance(decision, list) and 4 <= len(decision) <= len(fields):
+        record = dict(zip(fields, decision))
+    elif isinstance(decision, tuple):
+        named = [key for key, _ in decision if key in fields]
+        if len(named) != len(set(named)):
+            return False
+        record = {key: value for key, value in decision if key in fields}
+    else:
+        return False
+    verdict = record.get("decision")
+    if isinstance(verdict, tuple) and len(verdict) == 1 and verdict[0][1] in (None, ()):
+        verdict = verdict[0][0]  # {"rejected": null} reads as "rejected", and so does {"rejected": {}}
+    sla = record.get("sla_minutes")
+    return (verdict in ("approved", "rejected", "escalated") and all(type(record.get(name)) is str for name in fields[1:4])
+            and (sla is None or type(sla) is int and 0 <= sla < 2**32))
+
+
+def resolve_ticket(project: pathlib.Path, ticket: ozra.Ticket,
+                   decision: Literal["approved", "rejected", "escalated"], reason: str, *,
+                   approver: str = "operator", decided_at: str | None = None) -> None:
+    """Appends a human's decision on `ticket` to the approval queue, as the module reads it.
+    `approver` names who decided, by role; `decided_at` defaults to now."""
+    record = {"decision": decision, "approver_identity": approver, "reason": reason,
+              "decided_at": decided_at or utc_now()}
+    resolved = {"action_hash": ticket["action_hash"], "workflow": ticket["workflow"],
+                "account": ticket["account"], "rule_id": ticket["rule_id"],
+                "enqueued_at": ticket["enqueued_at"], "status": {"state": "resolved", "decision": record}}
+    # Valid text only: a lone surrogate, which json.dumps would write as "\udce9", fails here.
+    line = (json.dumps(resolved, ensure_ascii=False, separators=(",", ":")) + "\n").encode("utf-8")
+    with lock_queue(project / "ozra-local-data" / "approvals.jsonl") as queue:
+        held = queue.read()
+        last = held[held.rfind(b"\n") + 1:]
+        if last.strip(b" \t\n\f\r"):  # the white space the module trims around a line
+            if reads_as_ticket(last):
+                line = b"\n" + line  # a ticket that lost only its line feed
+            else:
+                queue.truncate(len(held) - len(last))  # what a crashed append left
+        queue.seek(0, os.SEEK_END)
+        queue.write(line)
+        queue.flush()
+        os.fsync(queue.fileno())
+
+
+def set_aside_queue_line(project: pathlib.Path, number: int) -> bytes:
+    """Takes line `number` (counted from 1, as the error names it) out of the approval queue
+    and returns it; a line that reads as a ticket is refused (ValueError)."""
+    path = project / "ozra-local-data" / "approvals.jsonl"
+    with lock_queue(path) as queue:  # held until the new file is in place
+        lines = queue.read().split(b"\n")
+        if not 0 < number < len(lines):
+            raise ValueError(f"{path} has no line {number}")
+        if reads_as_ticket(lines[number - 1]):
+            raise ValueError(f"line {number} of {path} reads as a ticket: not the line to set aside")
+        taken = lines.pop(number - 1)
+        rewritten = path.with_name(path.name + ".repaired")
+        rewritten.unlink(missing_ok=True)  # left by a repair that died; made anew, never followed
+        with open(rewritten, "xb") as out:
+            os.fchmod(out.fileno(), stat.S_IMODE(os.fstat(queue.fileno()).st_mode))
+            out.write(b"\n".join(lines))
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(rewritten, path)
+        sync_folder(path.parent)
+    return taken
