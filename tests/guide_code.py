@@ -253,7 +253,14 @@ def functions(*names: str) -> str:
     """The guide's own definitions of the functions named, with the guide's functions, types
     and constants they use and the guide's imports they need, as a program that defines them
     and runs nothing else: so that a test settles a state with the very code a reader copies."""
-    tree = ast.parse(program())
+    imports, kept = _needed(ast.parse(program()), names)
+    return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
+
+
+def _needed(tree: ast.Module, names: list[str] | tuple[str, ...]) -> tuple[list[ast.stmt], list[ast.stmt]]:
+    """The guide's imports and definitions, in its order, that the definitions named need: those
+    definitions, the guide's functions, types and constants they use, and the imports of what
+    they use."""
     defined = _definitions(tree)
     wanted: set[str] = set()
     pending = list(names)
@@ -269,7 +276,7 @@ def functions(*names: str) -> str:
     imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
                and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
     kept = [node for node in tree.body if any(defined.get(name) is node for name in wanted)]
-    return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
+    return imports, kept
 
 
 HOST_FILE = PROJECT / "examples" / "ozra_host.py"
@@ -297,40 +304,20 @@ def host_file(text: str | None = None) -> str:
     they use."""
     source = program(text)
     lines = source.split("\n")
-    tree = ast.parse(source)
-    defined = _definitions(tree)
     roles = host_roles(text)
-    wanted: set[str] = set()
-    pending = [name for names in roles.values() for name in names]
-    while pending:
-        name = pending.pop()
-        if name in wanted:
-            continue
-        if name not in defined:
-            raise KeyError(f"docs/guide.md defines no function {name}")
-        wanted.add(name)
-        pending += [node.id for node in ast.walk(defined[name]) if isinstance(node, ast.Name) and node.id in defined]
-    used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
-    used |= {node.value.id for name in wanted for node in ast.walk(defined[name])
-             if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name)}
+    imports, kept = _needed(ast.parse(source), [name for names in roles.values() for name in names])
 
     def text_of(node: ast.stmt) -> str:
         first = min([node.lineno, *(decorator.lineno for decorator in getattr(node, "decorator_list", []))])
         return "\n".join(lines[first - 1:node.end_lineno])
 
-    imports: list[str] = []
-    for node in tree.body:
-        if isinstance(node, (ast.Import, ast.ImportFrom)):
-            bound = {(alias.asname or alias.name).split(".")[0] for alias in node.names}
-            if bound & used and text_of(node) not in imports:
-                imports.append(text_of(node))
-    kept = [text_of(node) for node in tree.body if any(defined.get(name) is node for name in wanted)]
+    imported = list(dict.fromkeys(text_of(node) for node in imports))  # each import once
     calls = "\n".join(textwrap.fill(f"- {role}: {', '.join(names)}.", 100, subsequent_indent="  ")
                       for role, names in roles.items())
     head = ('"""The host code of docs/guide.md as one file, written from the guide by\n'
             '`python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.\n\n'
             'What each deployment calls (the rest is what those use):\n\n' + calls + '\n"""\n')
-    return head + "\n".join(imports) + "\n\n\n" + "\n\n\n".join(kept) + "\n"
+    return head + "\n".join(imported) + "\n\n\n" + "\n\n\n".join(text_of(node) for node in kept) + "\n"
 
 
 def assigned(name: str) -> object:
