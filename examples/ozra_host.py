@@ -30,8 +30,10 @@ import blake3
 import rfc8785
 import re
 import urllib.parse
-import urllib.request
 import contextlib
+import sqlite3
+import unicodedata
+import urllib.request
 import fcntl
 from collections.abc import Callable, Iterator, Mapping
 from typing import Literal, TypedDict
@@ -106,15 +108,16 @@ def receipts_by_keys(project: pathlib.Path, keys: list[tuple[str, str]]) -> dict
 
 def bare_host(where: str) -> str:
     """The form `target_host` must have: the bare lower-case host name of a URL, or of a host as
-    written, without scheme, user, port, path or final dot. Raises ValueError for what URL
-    readers read differently: a backslash, white space or a control character anywhere; in the
-    authority a percent-escape, a character outside ASCII, or an IPv4 address not written as
-    four decimal numbers; no host, or a port that is not a number."""
+    written, without scheme, port, path or final dot. Raises ValueError for what URL readers
+    read differently: a backslash, white space or a control character anywhere; in the
+    authority a user part (a client may send it as credentials of the agent's choosing), a
+    percent-escape, a character outside ASCII, or an IPv4 address not written as four decimal
+    numbers; no host, or a port that is not a number."""
     with_scheme = re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", where) is not None
     parts = urllib.parse.urlsplit(where if with_scheme else "//" + where)
     host = (parts.hostname or "").rstrip(".")
     ends_in_a_number = re.fullmatch(r"[0-9]+|0x[0-9a-f]*", host.rsplit(".", 1)[-1]) is not None
-    if (any(c == "\\" or c.isspace() or not c.isprintable() for c in where) or "%" in parts.netloc
+    if (any(c == "\\" or c.isspace() or not c.isprintable() for c in where) or re.search("[%@]", parts.netloc)
             or not parts.netloc.isascii() or not host or not (with_scheme or parts.netloc == where)
             or (ends_in_a_number and not re.fullmatch(r"(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}", host))):
         raise ValueError("URL readers read this URL differently: take the host from the request you send")
@@ -126,23 +129,23 @@ def recipient_domain(*recipients: object) -> str:
     """The domain of every address a mail reaches, for a rule to test with `in`: give it every one
     of `to`, `cc` and `bcc` as your mail client will send them, and the reply-to and the sender
     (a reply and a bounce go there), each a text of addresses separated by commas or
-    semicolons, a list of such texts, or None. The one lower-case domain of all the
-    addresses, or the domains joined by commas when they differ. Raises ValueError
-    for anything else (a display name, quotes, a comment, a character outside ASCII, a value of
-    another type) and when there is no address at all, rather than guess what a mail client
-    makes of it."""
+    semicolons (blanks and tabs around them), a list of such texts, or None. The one
+    lower-case domain of all the addresses, or the domains joined by commas when they differ.
+    Raises ValueError for anything else (a display name, quotes, a comment, a line break, a
+    character outside ASCII, a value of another type) and when there is no address at all,
+    rather than guess what a mail client makes of it."""
     addresses: list[str] = []
     for given in recipients:
         for text in given if isinstance(given, list) else [] if given is None else [given]:
             if not isinstance(text, str):
                 raise ValueError("recipients are texts of mail addresses, or lists of them")
-            if text.strip():
+            if text.strip(" \t"):
                 addresses += re.split(r"[,;]", text)
     if not addresses:
         raise ValueError("no recipient")
     domains = set()
     for address in addresses:
-        plain = re.fullmatch(r"[A-Za-z0-9._+-]+@([A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+)", address.strip())
+        plain = re.fullmatch(r"[A-Za-z0-9._+-]+@([A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+)", address.strip(" \t"))
         if plain is None:
             raise ValueError("not a plain list of mail addresses")
         domains.add(plain.group(1).lower())
@@ -152,18 +155,30 @@ def recipient_domain(*recipients: object) -> str:
 REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 
+def name_as_opened(name: str) -> str:
+    """A file name as Windows and macOS open it, read as git's own checks read it: without the
+    code points HFS+ ignores (U+200C to U+200F, U+202A to U+202E, U+206A to U+206F, U+FEFF),
+    cut at the `:` of an NTFS stream (`.git::$INDEX_ALLOCATION`), without the dots and spaces
+    NTFS drops at its end, and lower-cased."""
+    seen = re.sub("[\u200c-\u200f\u202a-\u202e\u206a-\u206f\ufeff]", "", name)
+    return seen.partition(":")[0].rstrip(". ").lower()
+
+
 def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any]:
     """What a rule reads of a file the tool will open: `path`, the real path of the path the
     agent named, resolved from the folder the tool runs in (every symbolic link followed), and
     `is_outside_workspace`, true for a file outside the workspace, for a file with more than
     one link (a hard link is another name of a file that may lie anywhere, and no path shows
-    where) and for what a listed command reads to know what to run (REPOSITORY_NAMES). Call it
-    right before the tool opens the file, and have the tool open this path."""
+    where) and for what a listed command reads to know what to run: a name of
+    REPOSITORY_NAMES as Windows or macOS opens it (name_as_opened), and any NTFS short name
+    (a ~ and a digit, GIT~1), which may stand for one. Call it right before the tool opens the
+    file, and have the tool open this path."""
     real = os.path.realpath(os.path.join(tool_cwd, agent_path))
     home = os.path.realpath(workspace)
     linked = os.path.isfile(real) and os.stat(real).st_nlink > 1
-    names = {name.lower() for name in os.path.relpath(real, home).split(os.sep)}
-    outside = os.path.commonpath([real, home]) != home or linked or bool(names & REPOSITORY_NAMES)
+    names = {name_as_opened(name) for name in re.split(r"[\\/]", os.path.relpath(real, home))}
+    git_reads = bool(names & REPOSITORY_NAMES) or any(re.search("~[0-9]", name) for name in names)
+    outside = os.path.commonpath([real, home]) != home or linked or git_reads
     return {"path": real, "is_outside_workspace": outside}
 
 
@@ -196,10 +211,22 @@ RULE_FIELDS = {"command", "path", "is_outside_workspace", "http_method", "recipi
 AGENT_HEADERS = {"accept", "accept-language", "content-type"}  # the only headers the agent may set, lower-case
 
 
+MAIL_HEADERS = {"in-reply-to", "references"}  # the only mail headers the agent may set, lower-case: a reply's thread
+
+
 SERVED_ON = {("https", 443)}  # the schemes, with their ports, that the hosts of your rules serve on
 
 
 MAIL_FROM = "agent@corp.example"  # your host's own address: the sender of the agent's mail
+
+
+CUSTOMER_TOOLS = {"grant_credit"}  # the tools that act on a customer's record: the host fills their customer_ref
+
+
+LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
+
+
+NOT_IN_A_HEADER = r"[\x00-\x08\x0a-\x1f\x7f]"  # a control character but a tab: after a line break, another header
 
 
 def url_host(url: str, served_on: set[tuple[str, int]] = SERVED_ON) -> str:
@@ -214,36 +241,76 @@ def url_host(url: str, served_on: set[tuple[str, int]] = SERVED_ON) -> str:
     return host
 
 
+def path_read_otherwise(path: str) -> bool:
+    """Whether a server may read a request's path as another path than its text says: a
+    character outside ASCII (a client escapes it as it will), a % without two hex digits after
+    it (%u002F), or a run of escapes that is no UTF-8 (an overlong %C0%AF is / to a lax
+    decoder) or that stands for /, \\, ., % (decoded twice, %252F is /) or a control
+    character, as it stands or folded as some servers fold it (%EF%BC%8F, a full-width /)."""
+    if not path.isascii() or re.search("%(?![0-9A-Fa-f]{2})", path):
+        return True
+    for run in re.findall("(?:%[0-9A-Fa-f]{2})+", path):
+        try:
+            text = urllib.parse.unquote_to_bytes(run).decode()
+        except UnicodeDecodeError:
+            return True
+        if re.search(r"[/\\.%\x00-\x1f\x7f-\x9f]", text + unicodedata.normalize("NFKC", text)):
+            return True
+    return False
+
+
 def http_action(request: urllib.request.Request, workflow: str,
                 served_on: set[tuple[str, int]] = SERVED_ON) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own. Raises ValueError for what has the server do other
-    than those say: a header outside AGENT_HEADERS (a Host header serves another site, an
-    override header another method or path), a body on a GET or a HEAD, a URL url_host refuses,
-    and a path with an encoded / or ."""
-    headers = sorted(name for name, _ in request.header_items() if name.strip().lower() not in AGENT_HEADERS)
+    than those say: a header whose name is not exactly one of AGENT_HEADERS (a Host header
+    serves another site, an override header another method or path) or whose value holds a
+    control character (after a line break, a server reads a header of its own), a body on a
+    GET or a HEAD, a URL url_host refuses, and a path path_read_otherwise finds."""
+    items = request.header_items()
+    headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS)
     if headers:
         raise ValueError(f"headers the agent may not set: {headers}")
+    if any(re.search(NOT_IN_A_HEADER, str(value)) for _, value in items):
+        raise ValueError("a line break or another control character in a header's value")
     method = request.get_method()
     if request.data is not None and method.upper() in ("GET", "HEAD"):
         raise ValueError(f"a body on a {method} request")
     host = url_host(request.full_url, served_on)
     path = request.selector.partition("?")[0] or "/"
-    if re.search("%2[ef]", path, re.IGNORECASE):
-        raise ValueError("the server reads a path with an encoded / or . as another path")
+    if path_read_otherwise(path):
+        raise ValueError("a server may read this path as another path")
     return sample("http_request", "fetch", {"host": host, "path": path, "http_method": method}, host=host,
                   signal={"method": method, "path": path}, workflow=workflow)
 
 
 def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: object = None,
-                sender: str = MAIL_FROM, workflow: str = "mailer") -> ozra.ProcessInput:
+                sender: str = MAIL_FROM, subject: str = "", body: str = "", headers: dict[str, str] | None = None,
+                workflow: str = "mailer") -> ozra.ProcessInput:
     """A mail as the mail client will send it: from `sender` (its From, its Sender and the
-    envelope's, where a bounce goes), with its recipients and reply-to (the detector redacts
-    them), and the domain of every address it reaches, to, cc, bcc, reply-to and sender alike."""
+    envelope's, where a bounce goes), with its recipients and reply-to, the domain of every
+    address it reaches (to, cc, bcc, reply-to and sender alike), its subject and body, which
+    the instruction scanner reads, and the headers the agent sets, each a field of its own;
+    every field but recipient_domain is named in redact_fields. Raises ValueError for a header
+    outside MAIL_HEADERS (Resent-To sends the mail elsewhere, Disposition-Notification-To has
+    a receipt sent elsewhere), for a subject, body or header value that is not a text, and
+    for a control character in the subject or a header's value (after a line break, a
+    header of its own)."""
+    extra = dict(headers or {})
+    refused = sorted(name for name in extra if name.lower() not in MAIL_HEADERS)
+    if refused:
+        raise ValueError(f"mail headers the agent may not set: {refused}")
+    if not all(isinstance(text, str) for text in (subject, body, *extra.values())):
+        raise ValueError("a mail's subject, body and headers are texts")
+    if any(re.search(NOT_IN_A_HEADER, text) for text in (subject, *extra.values())):
+        raise ValueError("a line break or another control character in a mail header")
     addresses = {"from": sender, "to": to, "cc": cc, "bcc": bcc, "reply_to": reply_to}
     fields = {name: given for name, given in addresses.items() if given is not None}
+    texts = {"subject": subject, "body": body, **extra}
     domain = recipient_domain(to, cc, bcc, reply_to, sender)
-    return sample("tool_call", "send_mail", {**fields, "recipient_domain": domain}, workflow=workflow)
+    mail = sample("tool_call", "send_mail", {**fields, **texts, "recipient_domain": domain}, workflow=workflow)
+    mail["redact_fields"] = [*fields, *texts]
+    return mail
 
 
 def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding") -> ozra.ProcessInput:
@@ -270,39 +337,72 @@ def sql_action(statement: str, values: list[Any], workflow: str = "records") -> 
     return query
 
 
-def tool_action(tool: str, arguments: dict[str, Any], workflow: str) -> ozra.ProcessInput:
+def tool_action(tool: str, arguments: dict[str, Any], workflow: str,
+                customer_ref: str | None = None) -> ozra.ProcessInput:
     """Any other tool (never one that pays, sends, fetches or runs: those have their own functions):
-    the agent's arguments as its fields. Raises ValueError for an argument under a name the host
-    fills itself (RULE_FIELDS)."""
+    the agent's arguments as its fields and, for a tool of CUSTOMER_TOOLS, `customer_ref`: the
+    reference of the customer record the tool will act on, as your host resolved it, never the
+    agent's text. Raises ValueError for an argument under a name the host fills itself
+    (RULE_FIELDS), and for a tool of CUSTOMER_TOOLS without customer_ref."""
     taken = sorted(RULE_FIELDS & set(arguments))
     if taken:
         raise ValueError(f"arguments under names the host fills itself: {taken}")
-    return sample("tool_call", tool, arguments, workflow=workflow)
+    if tool in CUSTOMER_TOOLS and customer_ref is None:
+        raise ValueError(f"{tool} acts on a customer's record: give the customer_ref your host resolved")
+    filled = {} if customer_ref is None else {"customer_ref": customer_ref}
+    return sample("tool_call", tool, {**arguments, **filled}, workflow=workflow)
 
 
 def payment_action(order: dict[str, Any]) -> ozra.ProcessInput:
     """A payment as the host will make it, from the order it will submit: the account the money goes
     to as payee (committed: the receipt binds it, and holds it nowhere in clear), the amount and
-    the currency."""
-    payment = sample("payment", "pay", {"payee": order["account"], "amount": order["amount"],
+    the currency. Raises ValueError for an amount that is neither a JSON number nor plain
+    decimal text ("6e4", "60.000,00" and full-width digits read as another number or as none),
+    and for one past LARGEST_EXACT or not finite."""
+    amount = order["amount"]
+    plain = isinstance(amount, str) and re.fullmatch(r"[0-9]+(\.[0-9]+)?", amount) is not None
+    number = isinstance(amount, (int, float)) and not isinstance(amount, bool)
+    if not (plain or number) or not abs(float(amount) if plain else amount) <= LARGEST_EXACT:
+        raise ValueError("an amount is a JSON number or plain decimal text, at most 2**53 - 1")
+    payment = sample("payment", "pay", {"payee": order["account"], "amount": amount,
                                         "currency": order["currency"]}, workflow="finance")
     payment.update({"redact_fields": ["payee"], "redact_strategy": "commit_and_reveal"})
     return payment
 
 
-def export_action(task: str, rows: int, destination: str, exported: dict[str, int],
-                  workflow: str = "reporting") -> ozra.ProcessInput:
-    """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
-    the task asked to export before: `exported` is the host's tally per task, which this call
-    adds to, so that a limit holds for the task however the agent pages it. Raises ValueError,
-    the tally unchanged, for a count that is not a whole number of 0 or more (a negative one
-    would take back rows already sent) and for a destination url_host refuses."""
+def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
+    """Adds `rows` to the rows the task `task` has asked to export, in the host's tally: the SQLite
+    file `tally` in the host's records, which every process of the host adds to under its
+    lock, each addition synced before it returns, so that a restart goes on from it. Returns
+    the task's count with this addition. Raises ValueError, the tally unchanged, for a count
+    that is not a whole number of 0 or more (a negative one would take back rows already sent)
+    or that would take the task's count past LARGEST_EXACT."""
     if isinstance(rows, bool) or not isinstance(rows, int) or rows < 0:
         raise ValueError("a row count is a whole number of 0 or more")
+    with contextlib.closing(sqlite3.connect(tally, timeout=60, isolation_level=None)) as db:
+        db.execute("PRAGMA synchronous = EXTRA")  # a commit synced, the removal of its journal too
+        db.execute("CREATE TABLE IF NOT EXISTS exported (task TEXT PRIMARY KEY, rows INTEGER NOT NULL)")
+        db.execute("BEGIN IMMEDIATE")  # the tally's lock, held until the commit
+        found = db.execute("SELECT rows FROM exported WHERE task = ?", (task,)).fetchone()
+        count: int = (found[0] if found else 0) + rows
+        if count > LARGEST_EXACT:  # closed uncommitted: the tally stays as it was
+            raise ValueError(f"task {task} would count {count} rows, past 2**53 - 1")
+        db.execute("INSERT OR REPLACE INTO exported VALUES (?, ?)", (task, count))
+        db.execute("COMMIT")
+    return count
+
+
+def export_action(task: str, rows: int, destination: str, tally: pathlib.Path,
+                  workflow: str = "reporting") -> ozra.ProcessInput:
+    """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
+    the task asked to export before, in the host's tally `tally` (add_to_tally), so that a
+    limit holds for the task however the agent pages it, in whichever process of the host and
+    across restarts. Raises ValueError, the tally unchanged, for a destination url_host refuses
+    and for a count add_to_tally refuses."""
     host = url_host(destination)
-    exported[task] = exported.get(task, 0) + rows
-    return sample("data_export", "export_report", {"host": host, "row_count_estimate": exported[task], "format": "csv"},
-                  host=host, signal={"is_secret": False, "row_count_estimate": exported[task]}, workflow=workflow)
+    count = add_to_tally(tally, task, rows)
+    return sample("data_export", "export_report", {"host": host, "row_count_estimate": count, "format": "csv"},
+                  host=host, signal={"is_secret": False, "row_count_estimate": count}, workflow=workflow)
 
 
 def session_links(project: pathlib.Path, session_id: str) -> list[str]:
