@@ -1028,6 +1028,18 @@ def kept_then(change):
     return shape
 
 
+def read_then_damaged(root):
+    """A rotated to P2 by hand, read by a check (a decision in session K), then a byte put into
+    its rotation's line, which no longer reads: A counts with the keys read of it before."""
+    token = rotated_elsewhere(root)
+    suspend(root, session="sess-K")
+    _core.process_append_decision(str(root), "sess-K", "denied")
+    lines = chain_bytes(root, OTHER).splitlines(keepends=True)
+    with open(chain_path(root, OTHER), "wb") as f:
+        f.write(b"".join(lines[:-1]) + lines[-1][:20] + b"x" + lines[-1][20:])
+    return token
+
+
 # Where the key P2 shows in the operator's role, and what a record or a kept file says of it.
 WHEREVER = {
     "a chain carried in with its cursor and lock file, locked twice": carried_in(True, 2),
@@ -1041,6 +1053,7 @@ WHEREVER = {
     "an earlier record, older sessions' lines removed": recorded_before(lambda lines: f"{lines[0]}\n".encode()),
     "the kept operator keys damaged": kept_then(lambda kept: kept.write_bytes(kept.read_bytes()[:-5])),
     "the kept operator keys deleted": kept_then(lambda kept: kept.unlink()),
+    "a chain that no longer reads, read before": read_then_damaged,
 }
 
 
@@ -1110,7 +1123,10 @@ def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout) == [f"OzraError: {operator_key_refusal(root, ROTATED_SEED)}"] * 2 + ["written"]
     kept = chains_folder(root) / "operator-keys.index.json"
-    assert kept.stat().st_size < 4096 and json.loads(kept.read_bytes())["sessions"]
+    assert kept.stat().st_size < 4096
+    # The chain with its tail is kept at its length, its keys as read: not read again.
+    kept = json.loads(kept.read_bytes())
+    assert kept["lengths"][kept["sessions"].index(b3(b"sess-C"))] == os.path.getsize(chain_path(root, "sess-C"))
 
 
 def test_every_session_of_a_project_of_many_is_looked_at(root):

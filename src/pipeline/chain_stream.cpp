@@ -43,13 +43,13 @@ platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64
         if (feed != nullptr) {
             std::size_t stop = static_cast<std::size_t>(feed - buffer.data());
             const std::size_t next = stop + 1;
-            if (too_long) {
-                too_long = false;
+            if (!too_long && stop > begin && buffer[stop - 1] == '\r') --stop;
+            if (too_long || stop - begin > longest) {
                 take(std::nullopt, true);
             } else {
-                if (stop > begin && buffer[stop - 1] == '\r') --stop;
                 take(std::string_view(buffer).substr(begin, stop - begin), true);
             }
+            too_long = false;
             begin = scan = next;
             continue;
         }

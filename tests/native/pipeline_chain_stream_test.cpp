@@ -179,6 +179,7 @@ TEST(ChainStream, LinesAreReadNoFurtherThanAskedAndNoneLongerThanAllowed) {
         {text.size() - 1, 10, {{"ab", true}, {"-", true}, {"cd", true}, {"e", false}}},
         {5, 10, {{"ab", true}, {"xx", false}}},
         {5000, 10, {{"ab", true}, {"-", false}}},
+        {text.size(), 1, {{"-", true}, {"-", true}, {"-", true}, {"-", false}}},
         {0, 10, {}},
     };
     ScratchDir dir;
