@@ -5,8 +5,10 @@ The build before is another Python that imports its own module: OZRA_BENCH_PREVI
 that interpreter (a venv with the earlier wheel installed); without it, this one stands in for
 both, and the goal is not checked. Each round times both builds, one process
 each, one after the other (the order alternating between rounds), so that both meet the
-machine alike. Goal: for each figure, the median over the rounds of this build's time over
-the build before's is at most 1.05.
+machine alike. Goal: for each figure, this build's best time over the build before's best is
+at most 1.05 (each is already the best of bench_sessions' rounds; a process's times vary by
+several per cent from one process to the next, so the best of several processes is the
+figure). The median over the rounds of the paired ratio is printed beside it.
 
     OZRA_BENCH_PREVIOUS=/path/to/venv/bin/python python bench/bench_previous_build.py
     OZRA_BENCH_PREVIOUS=/path/to/venv/bin/python pytest bench/bench_previous_build.py
@@ -22,7 +24,7 @@ import sys
 from short_mode import goal_met, sized
 
 GOAL = 1.05
-ROUNDS = sized(8, 1)
+ROUNDS = sized(10, 1)
 FIGURES = ("a first action (fresh session)", "an action in a long session")
 BENCH = pathlib.Path(__file__).resolve().parent
 
@@ -54,14 +56,15 @@ def main():
             taken[name].append(times(builds[name]))
     met = True
     width = max(len(figure) for figure in FIGURES)
-    print(f"{'':<{width}}   this build   build before   median ratio (goal <= {GOAL})")
+    print(f"{'':<{width}}   this build   build before   best ratio (goal <= {GOAL})   median ratio")
     for k, figure in enumerate(FIGURES):
         ours = [t[k] for t in taken["this build"]]
         theirs = [t[k] for t in taken["the build before"]]
-        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
+        ratio = min(ours) / min(theirs)
         met = met and ratio <= GOAL
-        print(f"{figure:<{width}}   {min(ours) * 1e6:7.1f} us   {min(theirs) * 1e6:9.1f} us   {ratio:12.3f}  "
-              f"{'met' if ratio <= GOAL else 'NOT met'}")
+        print(f"{figure:<{width}}   {min(ours) * 1e6:7.1f} us   {min(theirs) * 1e6:9.1f} us   {ratio:10.3f}  "
+              f"{'met' if ratio <= GOAL else 'NOT met':<7}           "
+              f"{statistics.median(a / b for a, b in zip(ours, theirs)):6.3f}")
     if previous == sys.executable:
         print("(no OZRA_BENCH_PREVIOUS: this build against itself, the goal not checked)")
         return True
