@@ -1,20 +1,22 @@
 """A decision in a project of many sessions against one in a project of a single session.
 
 A writer that signs a decision refuses a decision key that any session of the project shows
-in the operator's role, so each decision looks at every chain of the project: their chain
-indexes say which keys each shows, and what was read is kept beside them with the length of
-each chain, so that a chain whose length has not changed is not read again. Both projects
-hold sessions parked by process_suspend (each chain indexed by the writer that made it); the
-decision denies one of them. Timed in the same run, the best of several rounds each.
+in the operator's role, so each decision lists the chains folder and looks at every chain in
+it: the length of each, and the keys it shows, from its chain index, or from what was read of
+it before and kept beside the chains with its length, so that a chain whose length has not
+changed is not read again. The projects hold sessions parked by process_suspend (each chain
+indexed by the writer that made it); the decision denies one of them. Timed in the same run.
 
 - process_append_decision in a project of 1,000 sessions, each decision in a session not
-  decided before: goal within 2x one in a project of one session (a new action parked in it
-  before each round, untimed). The two are timed in each round one right after the other, so
-  that both meet the machine alike (how fast its disk syncs just then, what its caches hold),
-  and the goal holds for the median over the rounds of their ratio; the best time of each is
-  printed too.
+  decided before: goal within 3x one in a project of one session (a new action parked in it
+  before each round, untimed). The listing of the folder alone (four files a session) costs
+  about as much as the decision in the project of one session. The decisions of a round are
+  timed one right after the other, so that they meet the machine alike (how fast its disk
+  syncs just then, what its caches hold), and the goal holds for the median over the rounds
+  of their ratio; the best time of each is printed too.
+- The same in a project of 5,000 sessions, printed beside it (no goal).
 
-    python bench/bench_decision_keys.py   # the two timings and the ratio
+    python bench/bench_decision_keys.py   # the timings and the ratios
     pytest bench/bench_decision_keys.py   # the same, failing when the goal is missed
 """
 
@@ -28,8 +30,9 @@ import time
 from ozra import _core
 from short_mode import goal_met, sized
 
-GOAL = 2.0
+GOAL = 3.0
 SESSIONS = sized(1000, 20)
+MOST_SESSIONS = sized(5000, 40)
 ROUNDS = sized(25, 2)
 DECIDED_AT = "2026-01-01T00:00:00Z"
 
@@ -66,24 +69,30 @@ def main():
         alone = project(base, "one-session")
         park(alone, "s", 0)
         decide(alone, "s")  # the first call of the process opens what later calls reuse
-        many = project(base, "many-sessions")
-        for n in range(SESSIONS):
-            park(many, f"s{n}", n)
-        decide(many, "s0")  # the project's operator keys, read once and kept
+        projects = []
+        for count in (SESSIONS, MOST_SESSIONS):
+            root = project(base, f"{count}-sessions")
+            for n in range(count):
+                park(root, f"s{n}", n)
+            decide(root, "s0")  # the project's operator keys, read once and kept
+            projects.append(root)
         # The projects as they stand once written out, not while the system still writes back
         # the files just made (a file being written back takes longer to look up).
         os.sync()
         time.sleep(1)
-        one, spread = [], []
+        one, spread = [], [[], []]
         for n in range(1, ROUNDS + 1):
             park(alone, "s", n)
             one.append(decide(alone, "s"))
-            spread.append(decide(many, f"s{n}"))
-        ratio = statistics.median(b / a for a, b in zip(one, spread))
+            for times, root in zip(spread, projects):
+                times.append(decide(root, f"s{n}"))
+        ratios = [statistics.median(b / a for a, b in zip(one, times)) for times in spread]
         print(f"decision, 1 session             : {min(one) * 1e3:8.3f} ms at best")
-        print(f"decision, {SESSIONS:>5} sessions       : {min(spread) * 1e3:8.3f} ms at best  median ratio {ratio:6.3f}  "
-              f"(goal <= {GOAL})  {'met' if ratio <= GOAL else 'NOT met'}")
-        return ratio <= GOAL
+        print(f"decision, {SESSIONS:>5} sessions       : {min(spread[0]) * 1e3:8.3f} ms at best  median ratio "
+              f"{ratios[0]:6.3f}  (goal <= {GOAL})  {'met' if ratios[0] <= GOAL else 'NOT met'}")
+        print(f"decision, {MOST_SESSIONS:>5} sessions       : {min(spread[1]) * 1e3:8.3f} ms at best  median ratio "
+              f"{ratios[1]:6.3f}  (no goal)")
+        return ratios[0] <= GOAL
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

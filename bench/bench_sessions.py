@@ -68,7 +68,7 @@ def many_sessions_ratio(base, kind):
     return one, eight, ratio
 
 
-def first_action_ratio(base):
+def first_action_times(base):
     """The best mean time of a first action (fresh session) and of an action in a long session,
     timed one call each in turn, so that both meet the same audit log and the same load."""
     root = make_project(base, "first-action")
@@ -86,6 +86,13 @@ def first_action_ratio(base):
                 took[kind] += time.perf_counter() - start
             seq += 1
         fresh, long = min(fresh, took["fresh"] / CALLS), min(long, took["long"] / CALLS)
+    shutil.rmtree(root)
+    return fresh, long
+
+
+def first_action_ratio(base):
+    """The first action's cost against an action in a long session (first_action_times)."""
+    fresh, long = first_action_times(base)
     ratio = fresh / long
     labels = ("a first action (fresh session)", f"an action in a {LONG_CHAIN}-link session", "ratio")
     width = max(len(label) for label in labels)

@@ -11,6 +11,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 import blake3
 import nacl.signing
@@ -973,52 +974,159 @@ def test_the_operator_keys_of_the_project_follow_its_chains(root):
             _core.process_append_decision(str(root), SESSION, "denied")
 
 
-def registry(root):
-    return root / "ozra-local-data" / "chains" / "sessions.index"
+CARRIED = "sess-E"  # a session carried into the project from another folder
 
 
-def test_the_sessions_on_record_are_every_chain_the_module_opened(root):
-    # Session A's chain, rotated to P2 by hand, is put into a project whose record does not
-    # know it: the record is started from every chain of the folder, and a chain put there
-    # later goes on record when a call first locks its session.
-    suspend(root, session=OTHER)
-    append_line(root, rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED), session=OTHER)
-    moved = {path: path.read_bytes() for path in (pathlib.Path(chain_path(root, OTHER)),
-                                                  pathlib.Path(cursor_path(root, OTHER)))}
-    shutil.rmtree(root / "ozra-local-data" / "chains")
-    for path, data in moved.items():  # a project from before the record: chains, no record
-        path.parent.mkdir(exist_ok=True)
-        path.write_bytes(data)
-    token = suspend(root)["resume_token"]
-    assert registry(root).read_text().split() == [b3(OTHER.encode()), b3(SESSION.encode())]
+def chains_folder(root):
+    return root / "ozra-local-data" / "chains"
+
+
+def carried_in(lock_file, locks):
+    """Session E's chain, begun by OP and rotated to P2 by hand in another folder of the project,
+    copied into this one with its cursor (and its lock file), as a restored backup holds them;
+    then `locks` calls lock E. B (SESSION) was parked by OP before."""
+    def shape(root):
+        token = suspend(root)["resume_token"]
+        elsewhere = keyed_project(root / "elsewhere")
+        suspend(elsewhere, session=CARRIED)
+        append_line(elsewhere, rotation_after(chain(elsewhere, CARRIED)[-1], IDENTITY_SEED, ROTATED_SEED),
+                    session=CARRIED)
+        for name in [chain_path, cursor_path] + ([lock_path] if lock_file else []):
+            shutil.copy(name(elsewhere, CARRIED), chains_folder(root))
+        for _ in range(locks):
+            assert _core.process_sweep(str(root), CARRIED, "2026-05-31T00:00:00Z") == {"outcome": "not_yet_due"}
+        return token
+    return shape
+
+
+def lock_path(root, session=SESSION):
+    return chain_path(root, session)[:-len("jsonl")] + "lock"
+
+
+def recorded_before(damage):
+    """A (OTHER) rotated to P2 by hand, B parked by OP, and chains/sessions.index as an earlier
+    version of the module wrote it (one session's hex a line), damaged: `damage` takes B's and A's
+    lines and gives the file's bytes."""
+    def shape(root):
+        token = rotated_elsewhere(root)
+        (chains_folder(root) / "sessions.index").write_bytes(damage([b3(SESSION.encode()), b3(OTHER.encode())]))
+        return token
+    return shape
+
+
+def kept_then(change):
+    """A rotated to P2 by hand after a check (a decision in session K) kept what it read of A, OP's
+    key alone; then chains/operator-keys.index.json changed by `change`. B parked by OP."""
+    def shape(root):
+        token = suspend(root)["resume_token"]
+        suspend(root, session=OTHER)
+        suspend(root, session="sess-K")
+        _core.process_append_decision(str(root), "sess-K", "denied")
+        append_line(root, rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED), session=OTHER)
+        change(chains_folder(root) / "operator-keys.index.json")
+        return token
+    return shape
+
+
+def read_then_damaged(root):
+    """A rotated to P2 by hand, read by a check (a decision in session K), then a byte put into
+    its rotation's line, which no longer reads: A counts with the keys read of it before."""
+    token = rotated_elsewhere(root)
+    suspend(root, session="sess-K")
+    _core.process_append_decision(str(root), "sess-K", "denied")
+    lines = chain_bytes(root, OTHER).splitlines(keepends=True)
+    with open(chain_path(root, OTHER), "wb") as f:
+        f.write(b"".join(lines[:-1]) + lines[-1][:20] + b"x" + lines[-1][20:])
+    return token
+
+
+# Where the key P2 shows in the operator's role, and what a record or a kept file says of it.
+WHEREVER = {
+    "a chain carried in with its cursor and lock file, locked twice": carried_in(True, 2),
+    "a chain carried in with its cursor, locked twice": carried_in(False, 2),
+    "a chain carried in, never locked": carried_in(True, 0),
+    "an earlier record, a line cut short": recorded_before(lambda lines: f"{lines[0]}\n{lines[1][:40]}\n".encode()),
+    "an earlier record, a byte of a line changed": recorded_before(
+        lambda lines: f"{lines[0]}\n{lines[1][:-1]}{'0' if lines[1][-1] != '0' else '1'}\n".encode()),
+    "an earlier record, CRLF line ends": recorded_before(lambda lines: "".join(l + "\r\n" for l in lines).encode()),
+    "an earlier record, upper-case hex": recorded_before(lambda lines: f"{lines[0]}\n{lines[1].upper()}\n".encode()),
+    "an earlier record, older sessions' lines removed": recorded_before(lambda lines: f"{lines[0]}\n".encode()),
+    "the kept operator keys damaged": kept_then(lambda kept: kept.write_bytes(kept.read_bytes()[:-5])),
+    "the kept operator keys deleted": kept_then(lambda kept: kept.unlink()),
+    "a chain that no longer reads, read before": read_then_damaged,
+}
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+@pytest.mark.parametrize("shape", list(WHEREVER))
+def test_every_chain_of_the_folder_counts_whatever_a_record_says(root, shape, writer):
+    # The chains folder holds a chain that shows P2 in the operator's role; B's decision by P2,
+    # or a resume on B's approval by P2, is refused and writes nothing, however that chain came
+    # there and whatever chains/sessions.index (no longer read) or the kept operator keys say.
+    token = WHEREVER[shape](root)
     (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
-    with pytest.raises(_core.OzraError) as refused:
-        _core.process_append_decision(str(root), SESSION, "approved")
-    assert refused.value.args == (operator_key_refusal(root, ROTATED_SEED),)
-    # Without the record, every chain of the folder is looked at, and the next session locked
-    # starts it again.
-    registry(root).unlink()
-    with pytest.raises(_core.OzraError):
-        _core.process_append_decision(str(root), SESSION, "approved")
+    if writer == "resume":
+        approved_by_hand(root, ROTATED_SEED)
+    refused_writing_nothing(root, writer, token, ROTATED_SEED)
+    goes_through_with_a_seed_of_its_own(root, writer, token)
+
+
+def planted_kept(tag: bytes, members: bytes) -> bytes:
+    """An operator-keys.index.json of the given members whose digest holds, as anyone can write one."""
+    text = b"{" + members + b',"digest":""}'
+    return text[:-2] + b3(tag + text).encode() + b'"}'
+
+
+EMPTY_KEYS = b'"keys":[' + b'"",' * (21 << 20) + b'""]'  # some 63 MiB: 21 million empty strings
+TOO_MUCH = {
+    "a chain grown by a 1 GiB tail": lambda root: os.truncate(chain_path(root, "sess-C"),
+                                                              os.path.getsize(chain_path(root, "sess-C")) + (1 << 30)),
+    "a kept file of 21 million empty keys, as the module wrote them before": lambda root: (
+        chains_folder(root) / "operator-keys.index.json").write_bytes(planted_kept(
+            b"ozra-operator-keys/v1\0", b'"sessions_length":0,"sessions_blake3":"' + b3(b"").encode() + b'",'
+            + EMPTY_KEYS + b',"key_sets":[],"lengths":[],"sets":[]')),
+    "a kept file of 21 million empty keys": lambda root: (chains_folder(root) / "operator-keys.index.json").write_bytes(
+        planted_kept(b"ozra-operator-keys/v2\0", b'"sessions":[],"lengths":[],"sets":[],' + EMPTY_KEYS
+                     + b',"key_sets":[]')),
+}
+
+UNDER_A_LIMIT = """
+import json, resource, sys
+from ozra import _core
+root, expires, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+answers = []
+for seed, call in [(11, lambda: _core.process_append_decision(root, "sess-1", "denied")),
+                   (11, lambda: _core.process_sweep(root, "sess-1", expires)),
+                   (13, lambda: _core.process_append_decision(root, "sess-1", "denied"))]:
+    with open(root + "/ozra-local-data/decision.key", "wb") as f:
+        f.write(bytes([seed]) * 32)
+    try:
+        call()
+        answers.append("written")
+    except BaseException as failed:
+        answers.append(type(failed).__name__ + ": " + str(failed))
+print(json.dumps(answers))
+"""
+
+
+@pytest.mark.parametrize("shape", list(TOO_MUCH))
+def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape):
+    # Under an address-space limit of 512 MiB, a 1 GiB tail on another session's chain and a
+    # planted kept file of a few dozen MiB (which would take over 1 GiB parsed) change nothing:
+    # P2, shown by A, is refused, a seed of its own decides, and the kept file is set aside.
+    rotated_elsewhere(root)
     suspend(root, session="sess-C")
-    assert sorted(registry(root).read_text().split()) == sorted(b3(s.encode()) for s in (OTHER, SESSION, "sess-C"))
-    # A chain carried in by hand from another folder of the project is looked at once a call
-    # has locked its session; a line an append left unfinished is ended before the next one.
-    elsewhere = keyed_project(root.parent / "elsewhere")
-    carried = "sess-E"
-    suspend(elsewhere, session=carried)
-    append_line(elsewhere, rotation_after(chain(elsewhere, carried)[-1], IDENTITY_SEED, bytes([12]) * 32),
-                session=carried)
-    for path in (chain_path(elsewhere, carried), cursor_path(elsewhere, carried)):
-        shutil.copy(path, pathlib.Path(root, "ozra-local-data", "chains", os.path.basename(path)))
-    with open(registry(root), "a") as f:
-        f.write("0123")
-    assert _core.process_sweep(str(root), carried, "2026-05-31T00:00:00Z") == {"outcome": "not_yet_due"}
-    assert registry(root).read_text().endswith("0123\n" + b3(carried.encode()) + "\n")
-    (root / "ozra-local-data" / "decision.key").write_bytes(bytes([12]) * 32)
-    with pytest.raises(_core.OzraError) as refused:
-        _core.process_append_decision(str(root), SESSION, "approved")
-    assert refused.value.args == (operator_key_refusal(root, bytes([12]) * 32),)
+    TOO_MUCH[shape](root)
+    run = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, str(root), EXPIRES, str(512 << 20)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [f"OzraError: {operator_key_refusal(root, ROTATED_SEED)}"] * 2 + ["written"]
+    kept = chains_folder(root) / "operator-keys.index.json"
+    assert kept.stat().st_size < 4096
+    # The chain with its tail is kept at its length, its keys as read: not read again.
+    kept = json.loads(kept.read_bytes())
+    assert kept["lengths"][kept["sessions"].index(b3(b"sess-C"))] == os.path.getsize(chain_path(root, "sess-C"))
 
 
 def test_every_session_of_a_project_of_many_is_looked_at(root):

@@ -1160,8 +1160,22 @@ CROSS_SESSION = {
                f"the key {SHOWN} 9",
                f'key "{rb.pub(P2)}": ApprovalByOperator: it co-signed the receipt at line 7 (a receipt without a '
                f"session) as an approver and is the key {SHOWN} 9"],
+        later_json=[(4, "roles-l", "operator_approval_elsewhere"), (6, "roles-l", "operator_decision_elsewhere"),
+                    (7, None, "operator_approval_elsewhere")],
+        shown_at=9,
         members={4: {"pinned_key": "pinned", "passed": True}, 7: {"pinned_key": "pinned", "passed": True}},
         unpinned={None: (1, [DEC]), DEC: None}),
+    # P2 signed no decision in "roles-l", only the decision key rotation that handed its role on.
+    "a decision key rotation by the key, then the rotation": dict(
+        receipts=lambda made: (grow(made["lifecycle"], rotated("decision", DEC, P2), rotated("decision", P2, D2))
+                               + grow(made["action"], rotated("producer", OP, P2))),
+        lines={},
+        later=[f'key "{rb.pub(P2)}": DecisionByOperator: it signed the decision key rotation at line 5 (session '
+               f'"roles-l") and is the key {SHOWN} 7'],
+        later_json=[(5, "roles-l", "operator_decision_elsewhere")],
+        shown_at=7,
+        members={},
+        unpinned={None: (2, [DEC]), DEC: None}),
     "a producer rotation refused, then a link by its key": dict(
         receipts=lambda made: grow(made["lifecycle"], rotated("producer", OP, DEC), rb.link(
             None, signers=rotation_tests.producer(DEC), action=spec(4))),
@@ -1229,10 +1243,8 @@ def test_a_key_the_operator_held_in_one_session_decides_or_approves_in_another(t
         assert {k: judged.get(k) for k in members} == members
     assert report.get("operator_keys_in_other_roles", []) == [
         {"key": rb.pub(P2), "pinned_key": pinned_key, "line": line,
-         "session": session, "operator_key_in": {"session": "roles-a", "line": 9}}
-        for line, session, pinned_key in ((4, "roles-l", "operator_approval_elsewhere"),
-                                          (6, "roles-l", "operator_decision_elsewhere"),
-                                          (7, None, "operator_approval_elsewhere")) if row["later"]]
+         "session": session, "operator_key_in": {"session": "roles-a", "line": row["shown_at"]}}
+        for line, session, pinned_key in row.get("later_json", [])]
     assert report.get("decision_key_not_pinned") == (
         {"links": decisions[0], "keys": [rb.pub(k) for k in decisions[1]]} if decisions else None)
     assert "approver_keys_not_pinned" not in report

@@ -311,7 +311,7 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
             if (check == ApproverKeyCheck::OperatorElsewhere) {
                 approver.operator_role = shown(approver.key);
             } else if (check != ApproverKeyCheck::Operator && check != ApproverKeyCheck::OperatorRotated) {
-                note_role(approver.key, number, session_at, true);
+                note_role(approver.key, number, session_at, SignedAs::Approval);
             }
             finding.approvers.push_back(std::move(approver));
         }
@@ -324,7 +324,10 @@ std::optional<ReceiptFinding> ReceiptsVerification::judge(std::uint64_t number, 
         const bool by_operator = finding.key == PinnedKeyCheck::OperatorDecision ||
                                  finding.key == PinnedKeyCheck::OperatorDecisionRotated ||
                                  finding.key == PinnedKeyCheck::OperatorDecisionElsewhere;
-        if (decision_signed && signer != nullptr && !by_operator) note_role(finding.signer, number, session_at, false);
+        if (decision_signed && signer != nullptr && !by_operator)
+            note_role(finding.signer, number, session_at,
+                      content.kind == records::ReceiptKind::KeyRotation ? SignedAs::DecisionKeyRotation
+                                                                        : SignedAs::Decision);
         if (finding.key == PinnedKeyCheck::DecisionKey) {
             const std::size_t at = unpinned_decision_keys_.add(finding.signer);
             if (at == unpinned_decision_links_.size()) unpinned_decision_links_.push_back(0);
@@ -367,8 +370,9 @@ void ReceiptsVerification::note_rotation(std::size_t at, std::uint64_t line, con
 }
 
 void ReceiptsVerification::note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session,
-                                     bool approval) {
-    role_sightings_[key].try_emplace({session.value_or(kNoSession), approval}, line);
+                                     SignedAs signed_as) {
+    role_sightings_[key].try_emplace({session.value_or(kNoSession), signed_as == SignedAs::Approval},
+                                     RoleSighting{line, signed_as});
 }
 
 std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_later() const {
@@ -376,11 +380,11 @@ std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_l
     for (const auto& [key, sighting] : operator_keys_) {
         const auto roles = role_sightings_.find(key);
         if (roles == role_sightings_.end()) continue;
-        for (const auto& [role, line] : roles->second) {
-            const auto& [session, approval] = role;
+        for (const auto& [role, seen] : roles->second) {
+            const std::size_t session = role.first;
             // In the session that shows it as the operator's, KeyInBothRoles says so.
             if (session == sighting.session) continue;
-            out.push_back({key, approval, line,
+            out.push_back({key, seen.signed_as, seen.line,
                            session != kNoSession ? std::optional<std::string>(sessions_[session].id) : std::nullopt,
                            {sessions_[sighting.session].id, sighting.line}});
         }
@@ -389,7 +393,8 @@ std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_l
     // approval there, whatever order the maps keep.
     std::ranges::sort(out, [](const OperatorRoleShownLater& a, const OperatorRoleShownLater& b) {
         if (a.line != b.line) return a.line < b.line;
-        return a.key != b.key ? a.key < b.key : !a.approval && b.approval;
+        const bool a_approval = a.signed_as == SignedAs::Approval;
+        return a.key != b.key ? a.key < b.key : !a_approval && b.signed_as == SignedAs::Approval;
     });
     return out;
 }

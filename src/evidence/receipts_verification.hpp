@@ -191,12 +191,16 @@ struct UnpinnedKeys {
     std::vector<std::string> keys;
 };
 
-// A key that decided or approved (`approval`) at `line`, in `session` (none: a receipt
-// without one), and that a producer key rotation of another session, later in the file,
-// handed the operator's role on to (`shown`).
+// What a key signed at the line that shows it deciding or approving.
+enum class SignedAs : std::uint8_t { Decision, DecisionKeyRotation, Approval };
+
+// A key that decided or approved at `line` (a decision, a decision key rotation, an
+// approver entry: `signed_as`), in `session` (none: a receipt without one), and that a
+// producer key rotation of another session, later in the file, handed the operator's role
+// on to (`shown`).
 struct OperatorRoleShownLater {
     std::string key;
-    bool approval = false;
+    SignedAs signed_as = SignedAs::Decision;
     std::uint64_t line = 0;
     std::optional<std::string> session;
     OperatorRoleShown shown;
@@ -292,7 +296,7 @@ private:
     void note_rotation(std::size_t session, std::uint64_t line, const records::ActionContent& content,
                        std::size_t producer_keys_before, std::uint8_t faults_found);
     // A key deciding or approving at `line` that no operator key covered then.
-    void note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session, bool approval);
+    void note_role(const std::string& key, std::uint64_t line, std::optional<std::size_t> session, SignedAs signed_as);
 
     // A session's unpinned decision key, followed in file order: the first decision link's
     // signer holds it; a decision key rotation signed by the key in force hands it on; a
@@ -321,10 +325,14 @@ private:
         std::uint64_t line = 0;
     };
     // Where a key first decided, and where it first approved, in one session (by index;
-    // kNoSession for the receipts without one) while no operator key covered it: the line,
-    // by the session and whether the role was an approver's.
+    // kNoSession for the receipts without one) while no operator key covered it: the line
+    // and what it signed there, by the session and whether the role was an approver's.
     static constexpr std::size_t kNoSession = SIZE_MAX;
-    using RoleSightings = std::map<std::pair<std::size_t, bool>, std::uint64_t>;
+    struct RoleSighting {
+        std::uint64_t line = 0;
+        SignedAs signed_as = SignedAs::Decision;
+    };
+    using RoleSightings = std::map<std::pair<std::size_t, bool>, RoleSighting>;
 
     std::string pinned_key_;
     std::optional<std::string> decision_key_;

@@ -317,13 +317,23 @@ constexpr UnpinnedNote kUnpinnedApprovers{
     "; --decision-key does not cover approvers: compare these keys with the approver roster obtained by another "
     "channel to check who approved\n"};
 
+// What the key signed at the line a late line names.
+std::string_view signed_text(SignedAs signed_as) {
+    switch (signed_as) {
+        case SignedAs::Decision: return ": DecisionByOperator: it signed the decision at line ";
+        case SignedAs::DecisionKeyRotation: return ": DecisionByOperator: it signed the decision key rotation at line ";
+        case SignedAs::Approval: break;
+    }
+    return ": ApprovalByOperator: it co-signed the receipt at line ";
+}
+
 // key "K": DecisionByOperator: it signed the decision at line 3 (session "B") and is the key
 // the pinned operator key was rotated to in session "A" at line 10
 void shown_later_text(std::string& out, const OperatorRoleShownLater& later) {
+    const bool approval = later.signed_as == SignedAs::Approval;
     out += "key ";
     protocol::append_debug_quoted(out, later.key);
-    out += later.approval ? ": ApprovalByOperator: it co-signed the receipt at line "
-                          : ": DecisionByOperator: it signed the decision at line ";
+    out += signed_text(later.signed_as);
     append_number(out, later.line);
     if (later.session) {
         out += " (session ";
@@ -332,7 +342,7 @@ void shown_later_text(std::string& out, const OperatorRoleShownLater& later) {
     } else {
         out += " (a receipt without a session)";
     }
-    if (later.approval) out += " as an approver";
+    if (approval) out += " as an approver";
     out += " and is the key the pinned operator key was rotated to";
     operator_role_text(out, later.shown);
     out += '\n';
@@ -343,7 +353,7 @@ void shown_later_json(json::Writer& w, const OperatorRoleShownLater& later) {
     w.plain_key("key");
     w.string(later.key);
     w.plain_key("pinned_key");
-    w.string(later.approval ? approver_key_check_name(ApproverKeyCheck::OperatorElsewhere)
+    w.string(later.signed_as == SignedAs::Approval ? approver_key_check_name(ApproverKeyCheck::OperatorElsewhere)
                             : pinned_key_check_name(PinnedKeyCheck::OperatorDecisionElsewhere));
     w.plain_key("line");
     w.u64(later.line);

@@ -1,8 +1,6 @@
 #include "pipeline/audit_log.hpp"
 
-#include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "pipeline/lines_file.hpp"
 #include "platform/fault_points.hpp"
 #include "platform/path.hpp"
+#include "platform/shared_work.hpp"
 #include "platform/white_space.hpp"
 
 namespace ozra::pipeline {
@@ -179,36 +178,12 @@ std::expected<AuditPosition, AuditChainBreak> verify_audit_log_parallel(std::str
         AuditPosition start = k == 0 ? from : segment_start(bytes, bounds[k], from);
         results[k] = verify_audit_log_from(bytes.substr(bounds[k], bounds[k + 1] - bounds[k]), std::move(start));
     };
-    {
-        // Helpers for all segments but the first, which the caller verifies meanwhile. A
-        // helper that cannot start, or fails, leaves its segment to the caller below.
-        std::vector<std::thread> helpers;
-        try {
-            for (std::size_t k = 1; k < segments; ++k) {
-                helpers.emplace_back([&, k] {
-                    try {
-                        verify_segment(k);
-                    } catch (...) {
-                        results[k].reset();
-                    }
-                });
-            }
-        } catch (...) {
-        }
-        std::exception_ptr failed;
-        try {
-            verify_segment(0);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        for (std::thread& helper : helpers) helper.join();
-        if (failed) std::rethrow_exception(failed);
-    }
+    // The caller verifies the first segment while helpers verify the others (shared_work.hpp).
+    platform::run_in_shares(static_cast<unsigned>(segments), [&](unsigned k) { verify_segment(k); });
 
     // In file order, the first failure is the one a straight verification meets.
     AuditPosition at = std::move(from);
     for (std::size_t k = 0; k < segments; ++k) {
-        if (!results[k]) verify_segment(k);
         Result& result = *results[k];
         if (!result) return std::unexpected(std::move(result.error()));
         const std::uint64_t segment_at = at.verified_length;

@@ -13,10 +13,6 @@ namespace {
 constexpr std::string_view kDigestTag{"ozra-chain-index/v1\0", 20};
 constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
 
-// Far above any index a chain can need, so that a planted file cannot make a reader take
-// much memory: 64 MiB holds the specs of some 600,000 actions.
-constexpr std::uint64_t kIndexLimit = 64ull << 20;
-
 std::string index_name(std::string_view key_hex) { return std::string(key_hex) + ".index.json"; }
 
 }  // namespace
@@ -35,8 +31,9 @@ std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
     return load_chain_index_at(*files.folder, session_key_hex(files.session_key));
 }
 
-std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex) {
-    auto index = load_digested_record<ChainIndex>(chains, index_name(key_hex), kDigestTag, kIndexLimit);
+std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex,
+                                              std::uint64_t limit) {
+    auto index = load_digested_record<ChainIndex>(chains, index_name(key_hex), kDigestTag, limit);
     if (!index || index->digest.size() != 64) return std::nullopt;
     // The two parts of the bytes it covers: the appended lines are there exactly when the
     // hashed prefix ends before the end.

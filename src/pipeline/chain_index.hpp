@@ -49,6 +49,11 @@ struct ChainIndex {
     std::string digest;              // written last; see below
 };
 
+// The most bytes an index file may hold: far above any index a chain can need (it holds
+// the specs of some 600,000 actions), so that a planted file cannot make a reader take
+// much memory.
+inline constexpr std::uint64_t kChainIndexLimit = 64ull << 20;
+
 // "<chains folder>/<key hex>.index.json".
 std::string chain_index_path(const SessionFiles& files);
 
@@ -66,8 +71,10 @@ std::string fold_appended_line(std::string_view fold, std::string_view line);
 // whatever the reason.
 std::optional<ChainIndex> load_chain_index(const SessionFiles& files);
 
-// The same for the session whose key's BLAKE3 hex is `key_hex`, in the chains folder.
-std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex);
+// The same for the session whose key's BLAKE3 hex is `key_hex`, in the chains folder; a
+// file of more than `limit` bytes is not read.
+std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex,
+                                              std::uint64_t limit = kChainIndexLimit);
 
 // Replaces the stored index with `index`, its digest set here: the bytes go to a temporary
 // file ("<index path>.tmp.<pid>", created exclusively) renamed over the index. Not synced:

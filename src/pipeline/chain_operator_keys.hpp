@@ -4,11 +4,14 @@
 // producer key rotation hands the role on to, whether or not a later rotation retired it.
 // A writer that signs a decision, or fires on one, refuses a decision key among them: the
 // operator may not decide on its own actions by any key it held in the session.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_handle.hpp"
+#include "platform/os_error.hpp"
 #include "protocol/lifecycle_receipt.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -34,5 +37,23 @@ private:
     std::vector<std::string> keys_;
     std::unordered_set<std::string> known_;
 };
+
+// What a chain file of the chains folder shows, read by a call that does not hold its
+// session's lock.
+struct ChainKeysRead {
+    ChainOperatorKeys keys;
+    bool whole = true;  // every line read as a receipt
+};
+
+// The keys the chain of the session whose key's BLAKE3 hex is `key_hex` shows, `length` being
+// its file's length as just looked up: no more of the file is read, however far it grows
+// meanwhile. They are those its chain index names when the index covers exactly that length
+// (an index larger than a chain of that length could need is not read), else those of each
+// line that reads as a receipt, the file read a line at a time in bounded memory: a line
+// that does not (or one longer than 64 MiB, held by no reader) is passed over and the rest
+// read all the same, `whole` false. A torn last line is passed over, as every reader does.
+// Failure: the file cannot be opened (not found: it is gone) or read.
+platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folder& chains, std::string_view key_hex,
+                                                           std::uint64_t length);
 
 }  // namespace ozra::pipeline

@@ -1,5 +1,7 @@
 #include "pipeline/chain_stream.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -25,6 +27,61 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
     return visit_chain_file(**opened, take);
 }
 
+platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
+                                               const ChainLineTaker& take) {
+    std::uint64_t offset = 0;  // read so far
+    // A short file is read into a buffer of its size.
+    std::string buffer(end ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *end + 1)) : kChunk, '\0');
+    std::size_t begin = 0;   // the current line starts here
+    std::size_t filled = 0;  // bytes read so far end here
+    std::size_t scan = 0;    // no "\n" in [begin, scan)
+    bool too_long = false;   // within a line longer than `longest`, its bytes dropped as they come
+    bool at_end = false;
+    const std::size_t room = longest < SIZE_MAX - kChunk ? std::max(longest, kChunk) + 1 : SIZE_MAX;
+    for (;;) {
+        const char* feed = static_cast<const char*>(std::memchr(buffer.data() + scan, '\n', filled - scan));
+        if (feed != nullptr) {
+            std::size_t stop = static_cast<std::size_t>(feed - buffer.data());
+            const std::size_t next = stop + 1;
+            if (!too_long && stop > begin && buffer[stop - 1] == '\r') --stop;
+            if (too_long || stop - begin > longest) {
+                take(std::nullopt, true);
+            } else {
+                take(std::string_view(buffer).substr(begin, stop - begin), true);
+            }
+            too_long = false;
+            begin = scan = next;
+            continue;
+        }
+        if (filled - begin > longest) too_long = true;
+        if (too_long) begin = filled;
+        if (at_end) {
+            if (too_long) {
+                take(std::nullopt, false);
+            } else if (begin < filled) {
+                take(std::string_view(buffer).substr(begin, filled - begin), false);
+            }
+            return {};
+        }
+        if (begin > 0) {
+            std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
+            filled -= begin;
+            begin = 0;
+        }
+        scan = filled;
+        // Room for one byte past `longest`, which tells a line too long.
+        if (filled == buffer.size()) buffer.resize(std::min(buffer.size() * 2, room));
+        std::size_t want = buffer.size() - filled;
+        if (end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *end - offset));
+        auto got = want == 0 ? platform::OsResult<std::size_t>(0)
+                             : platform::read_at(fd, offset, std::span(buffer).subspan(filled, want));
+        if (!got) return std::unexpected(got.error());
+        offset += *got;
+        if (*got == 0) at_end = true;
+        filled += *got;
+    }
+}
+
 std::expected<void, std::string> visit_chain_file(const platform::FileHandle& file,
                                                   const std::function<void(records::ActionReceipt&&)>& take) {
     if (auto length = platform::file_length(file.get()); !length) return std::unexpected(read_failed(length.error()));
@@ -32,52 +89,20 @@ std::expected<void, std::string> visit_chain_file(const platform::FileHandle& fi
     // A failed read outranks a bad line wherever it comes, as it does when the whole file is
     // read first: after a bad line the rest is still read, only no longer parsed.
     std::optional<std::string> bad_line;
-    std::uint64_t offset = 0;  // read so far
-    std::string buffer(kChunk, '\0');
-    std::size_t begin = 0;  // the current line starts here
-    std::size_t end = 0;    // bytes read so far end here
-    std::size_t scan = 0;   // no "\n" in [begin, scan)
-    bool at_eof = false;
-    const auto take_line = [&](std::string_view line) {
-        auto receipt = read_chain_line(line);
-        if (!receipt) bad_line = std::move(receipt.error());
-        else if (*receipt) take(std::move(**receipt));
-    };
-    for (;;) {
-        const char* feed = bad_line ? nullptr
-                                    : static_cast<const char*>(std::memchr(buffer.data() + scan, '\n', end - scan));
-        if (feed != nullptr) {
-            std::size_t stop = static_cast<std::size_t>(feed - buffer.data());
-            const std::size_t next = stop + 1;
-            if (stop > begin && buffer[stop - 1] == '\r') --stop;
-            take_line(std::string_view(buffer).substr(begin, stop - begin));
-            begin = scan = next;
-            continue;
-        }
-        if (at_eof) {
-            // The last piece counts without a "\n" (its "\r" stays) when it reads as a receipt;
-            // one that does not is what an append that died part-way left, never a link.
-            if (!bad_line && begin < end) {
-                auto receipt = read_chain_line(std::string_view(buffer).substr(begin, end - begin));
-                if (receipt && *receipt) take(std::move(**receipt));
+    auto read = read_chain_file_lines(
+        file.get(), std::nullopt, SIZE_MAX, [&](std::optional<std::string_view> line, bool ended) {
+            if (bad_line) return;
+            auto receipt = read_chain_line(*line);
+            if (receipt && *receipt) {
+                take(std::move(**receipt));
+            } else if (!receipt && ended) {
+                bad_line = std::move(receipt.error());
             }
-            break;
-        }
-        if (bad_line) {
-            begin = scan = end = 0;
-        } else if (begin > 0) {
-            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
-        }
-        scan = end;
-        if (end == buffer.size()) buffer.resize(buffer.size() * 2);
-        auto got = platform::read_at(file.get(), offset, std::span(buffer).subspan(end));
-        if (!got) return std::unexpected(read_failed(got.error()));
-        offset += *got;
-        if (*got == 0) at_eof = true;
-        end += *got;
-    }
+            // The last piece counts without a "\n" (its "\r" stays) when it reads as a
+            // receipt; one that does not is what an append that died part-way left, never a
+            // link.
+        });
+    if (!read) return std::unexpected(read_failed(read.error()));
     if (bad_line) return std::unexpected(std::move(*bad_line));
     return {};
 }

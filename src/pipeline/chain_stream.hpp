@@ -1,6 +1,8 @@
 #pragma once
 // A session chain file read line by line in bounded memory: a chain grows with the
 // session's history, and callers that need one link must not pay for all of them.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_handle.hpp"
+#include "platform/os_error.hpp"
 #include "records/receipt_envelope.hpp"
 
 namespace ozra::pipeline {
@@ -20,6 +23,15 @@ namespace ozra::pipeline {
 // for nothing.
 std::expected<void, std::string> visit_session_chain(const std::string& chains_dir, std::string_view session_id,
                                                      const std::function<void(records::ActionReceipt&&)>& take);
+
+// The lines of a chain file, read from its start in bounded memory and handed to `take` one
+// at a time, without the line feed that ends them (nor a "\r" before it), with whether one
+// did (only the last piece may lack it): at most the file's first `end` bytes (nullopt: to
+// its end, however far it grows meanwhile), and a line longer than `longest` bytes is not
+// held: `take` gets nullopt in its place. Failure: a read that failed, where it failed.
+using ChainLineTaker = std::function<void(std::optional<std::string_view> line, bool ended)>;
+platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
+                                               const ChainLineTaker& take);
 
 // visit_session_chain over a chain file already open (from its start), with the same reading
 // rules and texts after the open.

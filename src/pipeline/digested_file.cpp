@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "crypto/blake3_digest.hpp"
+#include "platform/fault_points.hpp"
 
 namespace ozra::pipeline {
 namespace {
@@ -27,13 +28,17 @@ std::optional<std::string> read_digested(const platform::Folder& folder, const s
     // Only a regular file is read: a FIFO planted here must not block, a device not stream.
     auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
     if (!file || file->size > limit || file->links != 1) return std::nullopt;
-    auto bytes = platform::read_from(file->file.get(), 0, file->size);
-    if (!bytes) return std::nullopt;
-    const std::string_view text = *bytes;
+    platform::fault::seam("digested-file-sized", name);
+    // As long as it was when its size was checked, and no longer: one that grew meanwhile is
+    // not read on to its end.
+    std::string bytes(static_cast<std::size_t>(file->size), '\0');
+    auto got = platform::read_at(file->file.get(), 0, bytes);
+    if (!got || *got != bytes.size()) return std::nullopt;
+    const std::string_view text = bytes;
     if (text.size() < kDigits + kEnd.size() || !text.ends_with(kEnd)) return std::nullopt;
     const std::size_t digits = text.size() - kEnd.size() - kDigits;
     if (digest_of(tag, text.substr(0, digits), kEnd) != text.substr(digits, kDigits)) return std::nullopt;
-    return std::move(*bytes);
+    return bytes;
 }
 
 void store_digested(const platform::Folder& folder, const std::string& name, std::string_view tag,

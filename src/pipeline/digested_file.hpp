@@ -16,9 +16,9 @@
 
 namespace ozra::pipeline {
 
-// The bytes of the regular file `name` in `folder` (one name, at most `limit` bytes) when
-// they end with a digest that holds under `tag` (which ends with its NUL byte); nullopt
-// otherwise, whatever the reason.
+// The bytes of the regular file `name` in `folder` (one name, at most `limit` bytes, as
+// many as it had when its size was looked up) when they end with a digest that holds under
+// `tag` (which ends with its NUL byte); nullopt otherwise, whatever the reason.
 std::optional<std::string> read_digested(const platform::Folder& folder, const std::string& name,
                                          std::string_view tag, std::uint64_t limit);
 

@@ -36,11 +36,13 @@ std::optional<std::string> decision_key_is_operator(std::string_view root, std::
     }
     auto project = ProjectOperatorKeys::gather(*locked.files.folder);
     if (!project) {
-        return "load decision key: cannot list " + platform::display_path(locked.files.chains_dir) +
-               " for the keys the operator held: " + project.error().display();
+        const ProjectKeysUnread& unread = project.error();
+        return std::string("load decision key: cannot ") + (unread.listing ? "list " : "read ") +
+               platform::display_path(unread.path) + " for the keys the operator held: " + unread.error.display();
     }
-    if (project->holds(decision_key)) return refusal();
+    // Kept whatever the answer, so that a kept file found damaged is set aside at once.
     project->remember(*locked.files.folder);
+    if (project->holds(decision_key)) return refusal();
     return std::nullopt;
 }
 

@@ -54,8 +54,12 @@ struct LockedChain {
 // shows in it (project_operator_keys.hpp). What it signed, or what fired on it, would be the
 // operator deciding on its own action. "load decision key: the decision key is the
 // operator's own key `K`, and the operator may not decide on its own actions: give
-// <decision.key path> a seed of its own". A key it does not refuse leaves the project's
-// operator keys kept for the next check; a refusal writes nothing.
+// <decision.key path> a seed of its own". When the project's chains were looked at, what was
+// read of them is kept for the next check, whatever the answer (an accelerator: no chain,
+// cursor or record changes). A chains folder that cannot be listed, or a chain whose length
+// or bytes cannot be read and whose keys were never kept, is refused as well: "load decision
+// key: cannot list <chains> for the keys the operator held: E", "load decision key: cannot
+// read <chain> for the keys the operator held: E".
 std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
                                                     const LockedChain& locked, std::string_view operator_key,
                                                     std::optional<std::string_view> identity_key = std::nullopt);

@@ -2,38 +2,56 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <utility>
 
-#include "crypto/blake3_digest.hpp"
+#include "pipeline/chain_operator_keys.hpp"
 #include "pipeline/digested_file.hpp"
-#include "pipeline/session_registry.hpp"
-#include "pipeline/verified_chain.hpp"
+#include "platform/fault_points.hpp"
+#include "platform/hex.hpp"
+#include "platform/shared_work.hpp"
 
 namespace ozra::pipeline {
 namespace {
 
 constexpr std::string_view kSeenName = "operator-keys.index.json";
-constexpr std::string_view kDigestTag{"ozra-operator-keys/v1\0", 22};
-// Far above what the keys of a project's chains take, so that a planted file cannot make a
-// reader take much memory.
-constexpr std::uint64_t kSeenLimit = 64ull << 20;
+// The first form of the file followed a record of the sessions, and is written afresh.
+constexpr std::string_view kDigestTag{"ozra-operator-keys/v2\0", 22};
+// What the kept file may hold: a few times what a chain takes there (its hex, length and
+// set, about 100 bytes, and a key of its own) for each chain listed, and some more, so that
+// a planted file takes no more memory than the chains of the folder could need.
+constexpr std::uint64_t kSeenPerChain = 512;
+constexpr std::uint64_t kSeenBase = 64 << 10;
 constexpr std::string_view kChainSuffix = ".jsonl";
-// The length kept for a chain that could not be read: no chain file has it.
-constexpr std::uint64_t kNotRead = UINT64_MAX;
 // How many chains may have grown, their keys as kept, before the file is rewritten: a few of
 // those (the sessions written since it was kept) are cheaper to read again next time than
 // the file is to rewrite.
 constexpr std::size_t kLengthsMovedKept = 8;
 
-// The kept file, when it follows the record as it stands (the record only grows).
-std::optional<ProjectOperatorKeysSeen> kept_for(const platform::Folder& chains, std::string_view record,
-                                                std::size_t sessions) {
-    auto kept = load_digested_record<ProjectOperatorKeysSeen>(chains, std::string(kSeenName), kDigestTag, kSeenLimit);
-    if (!kept || kept->sessions_length > record.size() || kept->lengths.size() != kept->sets.size() ||
-        kept->lengths.size() > sessions)
-        return std::nullopt;
-    if (crypto::blake3_hex(record.substr(0, kept->sessions_length)) != kept->sessions_blake3) return std::nullopt;
+std::uint64_t seen_limit(std::size_t chains) { return kSeenBase + kSeenPerChain * chains; }
+
+// The key hex of every chain file of the folder, ascending.
+platform::OsResult<std::vector<std::string>> listed_chains(const platform::Folder& chains) {
+    auto names = platform::folder_names(chains, kChainSuffix);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::vector<std::string> hexes;
+    hexes.reserve(names->size());
+    for (std::string& name : *names) {
+        name.resize(name.size() - kChainSuffix.size());
+        if (platform::is_lower_hex_digest(name)) hexes.push_back(std::move(name));
+    }
+    std::ranges::sort(hexes);
+    return hexes;
+}
+
+// The kept file, when it reads and holds together.
+std::optional<ProjectOperatorKeysSeen> load_kept(const platform::Folder& chains, std::size_t listed) {
+    auto kept = load_digested_record<ProjectOperatorKeysSeen>(chains, std::string(kSeenName), kDigestTag,
+                                                              seen_limit(listed));
+    if (!kept) return std::nullopt;
+    const std::size_t count = kept->sessions.size();
+    if (kept->lengths.size() != count || kept->sets.size() != count) return std::nullopt;
+    for (std::size_t at = 1; at < count; ++at)
+        if (!(kept->sessions[at - 1] < kept->sessions[at])) return std::nullopt;
     for (const std::uint32_t set : kept->sets)
         if (set >= kept->key_sets.size()) return std::nullopt;
     for (const std::vector<std::uint32_t>& set : kept->key_sets)
@@ -42,66 +60,63 @@ std::optional<ProjectOperatorKeysSeen> kept_for(const platform::Folder& chains, 
     return kept;
 }
 
-// The keys of a chain of `length` bytes; nullopt when it cannot be read.
-std::optional<std::vector<std::string>> keys_of_chain(const platform::Folder& chains, std::string_view hex,
-                                                      std::uint64_t length) {
-    if (length == 0) return std::vector<std::string>();
-    auto read = operator_keys_of_chain(chains, hex, length);
-    if (!read) return std::nullopt;
-    return read->keys();
+// What looking up a chain's length found.
+struct ChainLength {
+    enum class Found : std::uint8_t { None, File, Failed };  // None: gone, or no regular file
+    Found found = Found::None;
+    std::uint64_t length = 0;
+    platform::OsError error;  // when Failed
+};
+
+ChainLength look_up(const platform::Folder& chains, const std::string& file) {
+    auto length = platform::regular_size_at(chains, file);
+    if (!length) {
+        if (length.error().not_found()) return {};
+        return {ChainLength::Found::Failed, 0, std::move(length.error())};
+    }
+    if (!*length) return {};
+    return {ChainLength::Found::File, **length, {}};
 }
 
-// Looking up every chain's length is most of the work in a project of many sessions, a
-// system call each: a few threads (the caller's included, all joined before this returns)
-// share it from this many sessions on. A helper that cannot start leaves its share to the
-// caller.
+// Looking up every chain's length is much of the work in a project of many sessions, a
+// system call each: a few threads (the caller's included, all joined before this returns,
+// shared_work.hpp) share it from this many chains on.
 constexpr std::size_t kParallelLengths = 256;
 constexpr unsigned kLengthThreads = 3;
 
-// The length of each session's chain file; 0 without one, or for anything but a regular file
-// at its name (which every call that reads it refuses): it shows no key, as an empty chain.
-std::vector<std::uint64_t> chain_lengths(const platform::Folder& chains, const std::vector<std::string_view>& sessions) {
-    std::vector<std::uint64_t> lengths(sessions.size(), 0);
-    const unsigned threads = sessions.size() < kParallelLengths ? 1 : kLengthThreads;
-    const auto bound = [&](unsigned k) { return sessions.size() * k / threads; };
+std::vector<ChainLength> chain_lengths(const platform::Folder& chains, const std::vector<std::string>& hexes) {
+    std::vector<ChainLength> lengths(hexes.size());
+    const unsigned threads = hexes.size() < kParallelLengths ? 1 : kLengthThreads;
+    const auto bound = [&](unsigned k) { return hexes.size() * k / threads; };
     const auto look = [&](unsigned k) {
         std::string file;
         for (std::size_t at = bound(k); at < bound(k + 1); ++at) {
-            file.assign(sessions[at]).append(kChainSuffix);
-            if (auto length = platform::regular_size_at(chains, file)) lengths[at] = *length;
+            file.assign(hexes[at]).append(kChainSuffix);
+            lengths[at] = look_up(chains, file);
+            platform::fault::seam("chain-length-looked-up", file);
         }
     };
-    std::vector<std::thread> helpers;
-    unsigned started = 1;
-    try {
-        for (; started < threads; ++started) helpers.emplace_back(look, started);
-    } catch (...) {
-    }
-    look(0);
-    for (std::thread& helper : helpers) helper.join();
-    for (unsigned k = started; k < threads; ++k) look(k);
+    platform::run_in_shares(threads, look);
     return lengths;
 }
 
+// One chain's keys as this use takes them: a set of the kept file's, those read now, or both
+// (a chain that holds a line that does not read).
+struct ChainEntry {
+    std::size_t chain = 0;  // in the listing
+    std::uint64_t length = 0;
+    std::optional<std::uint32_t> kept_set;
+    std::vector<std::string> read;
+};
+
 }  // namespace
 
-platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platform::Folder& chains) {
-    ProjectOperatorKeys out;
-    // The sessions on record, else every chain of the folder (and then nothing is kept).
-    std::optional<RegisteredSessions> registered = registered_sessions(chains);
-    std::vector<std::string> listed;
-    std::vector<std::string_view> sessions;
-    if (registered) {
-        sessions = registered->sessions;
-    } else {
-        auto found = listed_sessions(chains);
-        if (!found) return std::unexpected(std::move(found.error()));
-        listed = std::move(*found);
-        sessions.assign(listed.begin(), listed.end());
-    }
-    const std::optional<ProjectOperatorKeysSeen> kept =
-        registered ? kept_for(chains, registered->bytes, sessions.size()) : std::nullopt;
-    const std::size_t kept_count = kept ? kept->lengths.size() : 0;
+std::expected<ProjectOperatorKeys, ProjectKeysUnread> ProjectOperatorKeys::gather(const platform::Folder& chains) {
+    auto listed = listed_chains(chains);
+    if (!listed) return std::unexpected(ProjectKeysUnread{true, chains.path, std::move(listed.error())});
+    const std::vector<std::string>& hexes = *listed;
+    const std::optional<ProjectOperatorKeysSeen> kept = load_kept(chains, hexes.size());
+    std::vector<ChainLength> lengths = chain_lengths(chains, hexes);
     // The keys of a set the kept file holds.
     const auto kept_keys = [&](std::uint32_t set) {
         std::vector<std::string> keys;
@@ -109,47 +124,70 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
         return keys;
     };
 
-    // Every chain's length first, in one pass.
-    std::vector<std::uint64_t> lengths = chain_lengths(chains, sessions);
-
-    // Each chain's keys: the set kept for it while its length is as kept, else read again.
+    ProjectOperatorKeys out;
+    out.chains_ = hexes.size();
+    std::vector<ChainEntry> entries;
+    entries.reserve(hexes.size());
     std::vector<bool> sets_used(kept ? kept->key_sets.size() : 0, false);
-    std::map<std::size_t, std::vector<std::string>> read;  // by session
+    bool other = !kept;  // the kept file no longer serves
     std::size_t lengths_moved = 0;
-    bool other = kept_count != sessions.size();
-    for (std::size_t at = 0; at < sessions.size(); ++at) {
-        if (at < kept_count && kept->lengths[at] == lengths[at]) {
-            sets_used[kept->sets[at]] = true;
+    std::size_t kept_still = 0;  // chains of the kept file that are still there
+    std::size_t next_kept = 0;   // the kept chains are ascending, as the listing
+    for (std::size_t at = 0; at < hexes.size(); ++at) {
+        std::optional<std::uint32_t> kept_set;  // when the kept file names this chain
+        std::uint64_t kept_length = 0;
+        if (kept) {
+            while (next_kept < kept->sessions.size() && kept->sessions[next_kept] < hexes[at]) ++next_kept;
+            if (next_kept < kept->sessions.size() && kept->sessions[next_kept] == hexes[at]) {
+                kept_set = kept->sets[next_kept];
+                kept_length = kept->lengths[next_kept];
+            }
+        }
+        // The chain as last read; nothing to go by when it was never read.
+        const auto as_kept = [&](platform::OsError& error) -> std::optional<ProjectKeysUnread> {
+            if (!kept_set)
+                return ProjectKeysUnread{false, chains.path_of(hexes[at] + std::string(kChainSuffix)), std::move(error)};
+            sets_used[*kept_set] = true;
+            entries.push_back({at, kept_length, kept_set, {}});
+            ++kept_still;
+            return std::nullopt;
+        };
+        ChainLength& found = lengths[at];
+        if (found.found == ChainLength::Found::None) continue;
+        if (found.found == ChainLength::Found::Failed || (kept_set && kept_length == found.length)) {
+            if (auto unread = as_kept(found.error)) return std::unexpected(std::move(*unread));
             continue;
         }
-        if (auto keys = keys_of_chain(chains, sessions[at], lengths[at])) {
-            if (at < kept_count) {
-                if (kept_keys(kept->sets[at]) == *keys) {
-                    ++lengths_moved;
-                } else {
-                    other = true;
-                }
-            }
-            read.emplace(at, std::move(*keys));
+        auto read = read_chain_operator_keys(chains, hexes[at], found.length);
+        if (!read && read.error().not_found()) continue;  // gone since the listing
+        if (!read) {
+            if (auto unread = as_kept(read.error())) return std::unexpected(std::move(*unread));
+            continue;
+        }
+        ChainEntry entry{at, found.length, std::nullopt, read->keys.keys()};
+        if (!read->whole) {
+            // A line that does not read may have shown a key when it did.
+            if (kept_set) sets_used[*kept_set] = true;
+            entry.kept_set = kept_set;
+            other = true;
+        } else if (kept_set && kept_keys(*kept_set) == entry.read) {
+            ++lengths_moved;
         } else {
-            // Not readable now (a torn line being written, say): as last read, and read again
-            // next time.
-            if (at < kept_count) sets_used[kept->sets[at]] = true;
-            lengths[at] = kNotRead;
             other = true;
         }
+        if (kept_set) ++kept_still;
+        entries.push_back(std::move(entry));
     }
     for (std::size_t set = 0; set < sets_used.size(); ++set) {
         if (!sets_used[set]) continue;
         for (std::string& key : kept_keys(static_cast<std::uint32_t>(set))) out.keys_.insert(std::move(key));
     }
-    for (const auto& [at, keys] : read) out.keys_.insert(keys.begin(), keys.end());
-    if (!registered || (kept && !other && lengths_moved <= kLengthsMovedKept)) return out;
+    for (const ChainEntry& entry : entries) out.keys_.insert(entry.read.begin(), entry.read.end());
+    if (kept && kept_still != kept->sessions.size()) other = true;
+    if (!other && lengths_moved <= kLengthsMovedKept) return out;
 
-    // What to keep instead: every session's length and set.
+    // What to keep instead: every chain's length and set.
     ProjectOperatorKeysSeen seen;
-    seen.sessions_length = registered->bytes.size();
-    seen.sessions_blake3 = crypto::blake3_hex(registered->bytes);
     std::map<std::string, std::uint32_t> key_positions;
     std::map<std::vector<std::uint32_t>, std::uint32_t> set_positions;
     const auto set_of = [&](const std::vector<std::string>& keys) {
@@ -165,29 +203,35 @@ platform::OsResult<ProjectOperatorKeys> ProjectOperatorKeys::gather(const platfo
     };
     // The kept sets, mapped once each onto the new positions.
     std::vector<std::optional<std::uint32_t>> kept_sets(kept ? kept->key_sets.size() : 0);
-    seen.lengths = lengths;
-    seen.sets.reserve(sessions.size());
-    for (std::size_t at = 0; at < sessions.size(); ++at) {
-        if (const auto found = read.find(at); found != read.end()) {
-            seen.sets.push_back(set_of(found->second));
+    seen.sessions.reserve(entries.size());
+    seen.lengths.reserve(entries.size());
+    seen.sets.reserve(entries.size());
+    for (ChainEntry& entry : entries) {
+        seen.sessions.push_back(hexes[entry.chain]);
+        seen.lengths.push_back(entry.length);
+        if (entry.kept_set && entry.read.empty()) {
+            std::optional<std::uint32_t>& mapped = kept_sets[*entry.kept_set];
+            if (!mapped) mapped = set_of(kept_keys(*entry.kept_set));
+            seen.sets.push_back(*mapped);
             continue;
         }
-        if (at >= kept_count) {  // not read and nothing kept: read again next time
-            seen.lengths[at] = kNotRead;
-            seen.sets.push_back(set_of({}));
-            continue;
+        if (entry.kept_set) {
+            for (std::string& key : kept_keys(*entry.kept_set))
+                if (std::ranges::find(entry.read, key) == entry.read.end()) entry.read.push_back(std::move(key));
         }
-        const std::uint32_t set = kept->sets[at];
-        if (!kept_sets[set]) kept_sets[set] = set_of(kept_keys(set));
-        seen.sets.push_back(*kept_sets[set]);
-        if (lengths[at] == kNotRead) seen.lengths[at] = kept->lengths[at];
+        seen.sets.push_back(set_of(entry.read));
     }
     out.changed_ = std::move(seen);
     return out;
 }
 
 void ProjectOperatorKeys::remember(const platform::Folder& chains) const {
-    if (changed_) store_digested_record(chains, std::string(kSeenName), kDigestTag, *changed_);
+    if (!changed_) return;
+    std::string text = json::to_json(*changed_);
+    // One that the next use would not read (its digest's 64 digits included) is not written:
+    // that use reads the chains.
+    if (text.size() + 64 > seen_limit(chains_)) return;
+    store_digested(chains, std::string(kSeenName), kDigestTag, std::move(text));
 }
 
 }  // namespace ozra::pipeline

@@ -4,17 +4,21 @@
 // decision, or fires on one, refuses a decision key among them: the operator may not decide
 // on its actions by any key it held, in whichever session it held it.
 //
-// The chain of every session on record (session_registry.hpp; without the record, every
-// chain of the folder) is looked at on each use (its length looked up on a few threads in a
-// project of many sessions): its keys are read from its chain index
-// when the index covers the file as long as it is, else from the chain itself. What was
-// read is kept in "operator-keys.index.json" in the chains folder: for each session on
-// record, in the record's order, the length its chain had and the keys it showed then, so
-// that a chain whose length has not changed since (appended to by hand, say) is not read
-// again. Like a chain index it only ever saves work: a file that is missing, does not read,
-// whose digest does not hold (digested_file.hpp) or that follows other lines of the record
-// is ignored, and it is safe to delete. A chain that cannot be read counts with the keys
-// last read from it.
+// Every chain file of the chains folder ("<hex>.jsonl", however it came there) counts: the
+// folder is listed on each use, and each chain's length looked up (on a few threads in a
+// project of many sessions); its keys are read up to that length (read_chain_operator_keys).
+// What was read is kept in "operator-keys.index.json" in the chains folder: for each chain,
+// its length and the keys it showed then, so that a chain whose length has not changed
+// since is not read again. It only ever saves work, and never says which chains count: a
+// chain it does not name is read, and a file that is missing, larger than the chains listed
+// could need, does not read, or whose digest does not hold (digested_file.hpp) is written
+// afresh. It is safe to delete, and one damaged is set aside by the next use.
+//
+// A chain whose length cannot be looked up, or that cannot be read, counts with the keys last
+// read from it, and so does one that holds a line that does not read as a receipt (with the
+// keys of every line that does); a chain that cannot be looked up or read and was never read
+// fails the use. Something other than a regular file at a chain's name (which every call on
+// that session refuses) shows no key, as a chain gone since the listing.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,24 +33,29 @@
 
 namespace ozra::pipeline {
 
-// What the kept file holds: the lines of the record it follows (their number of bytes and
-// their BLAKE3), and for each session of those lines, in order, its chain's length when it
-// was read (0 without a chain) and the set of keys it showed.
+// What the kept file holds: each chain (its key's hex, ascending), the length it had when it
+// was read and the set of keys it showed then.
 struct ProjectOperatorKeysSeen {
-    std::uint64_t sessions_length = 0;
-    std::string sessions_blake3;
+    std::vector<std::string> sessions;
+    std::vector<std::uint64_t> lengths;
+    std::vector<std::uint32_t> sets;                   // positions in `key_sets`
     std::vector<std::string> keys;                     // each key once
     std::vector<std::vector<std::uint32_t>> key_sets;  // each set once, positions in `keys`
-    std::vector<std::uint64_t> lengths;
-    std::vector<std::uint32_t> sets;  // positions in `key_sets`
-    std::string digest;               // written last
+    std::string digest;                                // written last
+};
+
+// What could not be looked at: the chains folder listed, or a chain read (its length looked up
+// or its bytes), and why.
+struct ProjectKeysUnread {
+    bool listing = false;
+    std::string path;
+    platform::OsError error;
 };
 
 class ProjectOperatorKeys {
 public:
-    // Looks at every chain of `chains` (the project's chains folder). Failure: the folder
-    // cannot be listed (when there is no record of the sessions).
-    static platform::OsResult<ProjectOperatorKeys> gather(const platform::Folder& chains);
+    // Looks at every chain of `chains` (the project's chains folder).
+    static std::expected<ProjectOperatorKeys, ProjectKeysUnread> gather(const platform::Folder& chains);
 
     bool holds(std::string_view key) const { return keys_.contains(std::string(key)); }
 
@@ -57,6 +66,7 @@ private:
     std::unordered_set<std::string> keys_;
     // What to keep, when the kept file no longer serves; nullopt when it does.
     std::optional<ProjectOperatorKeysSeen> changed_;
+    std::size_t chains_ = 0;  // listed
 };
 
 }  // namespace ozra::pipeline
@@ -66,12 +76,11 @@ namespace ozra::json {
 template <>
 inline constexpr auto schema<pipeline::ProjectOperatorKeysSeen> =
     record<pipeline::ProjectOperatorKeysSeen>(
-        "ProjectOperatorKeysSeen", required("sessions_length", &pipeline::ProjectOperatorKeysSeen::sessions_length),
-        required("sessions_blake3", &pipeline::ProjectOperatorKeysSeen::sessions_blake3),
-        required("keys", &pipeline::ProjectOperatorKeysSeen::keys),
-        required("key_sets", &pipeline::ProjectOperatorKeysSeen::key_sets),
+        "ProjectOperatorKeysSeen", required("sessions", &pipeline::ProjectOperatorKeysSeen::sessions),
         required("lengths", &pipeline::ProjectOperatorKeysSeen::lengths),
         required("sets", &pipeline::ProjectOperatorKeysSeen::sets),
+        required("keys", &pipeline::ProjectOperatorKeysSeen::keys),
+        required("key_sets", &pipeline::ProjectOperatorKeysSeen::key_sets),
         required("digest", &pipeline::ProjectOperatorKeysSeen::digest))
         .refuse_unknown_keys();
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "pipeline/session_registry.hpp"
 #include "platform/fault_points.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
@@ -68,9 +67,6 @@ std::expected<Undeletable, SessionCursorError> lock_undeletable(const SessionFil
             if (!folder) return std::unexpected(std::move(folder.error()));
             waited_for_folder = true;
             if (!missing) return Undeletable{std::move(*folder), std::nullopt, false};
-            // The session is on record before its chain can hold a link.
-            if (auto registered = register_session(files); !registered)
-                return std::unexpected(SessionCursorError::lock(session_registry_path(files), registered.error()));
             auto made = platform::open_or_create_at(*files.folder, name, O_RDONLY, 0666);
             // Planted meanwhile, or a folder that takes no new file: held as above.
             if (!made) return Undeletable{std::move(*folder), std::nullopt, false};
@@ -88,10 +84,6 @@ std::expected<Undeletable, SessionCursorError> lock_undeletable(const SessionFil
         if (made_lock_file && !waited_for_folder) {
             auto folder = lock_chains_folder(files);  // released as it goes out of scope
             if (!folder) return std::unexpected(std::move(folder.error()));
-            // The first lock of a chain found here (put there by hand, or a session's lock
-            // file removed): the session goes on record.
-            if (auto registered = register_session(files); !registered)
-                return std::unexpected(SessionCursorError::lock(session_registry_path(files), registered.error()));
         }
         return Undeletable{std::move(*opened), *identity, made_chain};
     }

@@ -24,11 +24,9 @@ class SessionLock {
 public:
     // Opens the lock file for reading (created when missing, 0666 before the umask; a
     // second name is no matter, since it is never written) and waits for the lock; then
-    // the chain file's, the chain made empty when missing (0666 before the umask). A session
-    // goes on record (session_registry.hpp) before its chain is made here, and when this
-    // call made the lock file of a chain it found. The folder is synced when either file
-    // was made. Failure: Lock at the lock path (or the chain's, for the chain's lock, or the
-    // record's).
+    // the chain file's, the chain made empty when missing (0666 before the umask). The
+    // folder is synced when either file was made. Failure: Lock at the lock path (or the
+    // chain's, for the chain's lock).
     static std::expected<SessionLock, SessionCursorError> acquire(const SessionFiles& files);
 
     SessionLock(SessionLock&&) noexcept = default;

@@ -1,7 +1,5 @@
 #include "pipeline/verified_chain.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -311,17 +309,6 @@ std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const Session
         }
     }
     return read_opened(fd, index, ChainParts::None);
-}
-
-std::optional<ChainOperatorKeys> operator_keys_of_chain(const platform::Folder& chains, std::string_view key_hex,
-                                                       std::uint64_t length) {
-    std::optional<ChainIndex> index = load_chain_index_at(chains, key_hex);
-    if (index && index->chain_length == length) return ChainOperatorKeys(index->operator_keys);
-    auto file = platform::open_regular_file_at(chains, std::string(key_hex) + ".jsonl", O_RDONLY);
-    if (!file) return std::nullopt;
-    auto chain = read_opened(file->file.get(), index, ChainParts::None);
-    if (!chain) return std::nullopt;
-    return std::move(chain->operator_keys);
 }
 
 void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {

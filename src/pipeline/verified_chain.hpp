@@ -89,14 +89,6 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
                                                                    const CursorState& cursor);
 
-// The keys a chain of the chains folder shows in the operator's role, for a call that does
-// not hold that session's lock (`key_hex` names the session, `length` is its chain file's
-// length as just seen): what the chain index names when it covers exactly that length,
-// else what the chain, read and verified, shows. A torn last line is passed over, as every
-// reader does. nullopt when the chain cannot be opened or does not read.
-std::optional<ChainOperatorKeys> operator_keys_of_chain(const platform::Folder& chains, std::string_view key_hex,
-                                                       std::uint64_t length);
-
 // Stores the index of the chain as read, unless the stored one already covers it, the
 // chain broke a rule, or its file does not end a line.
 void remember_chain(const SessionFiles& files, const VerifiedChain& chain);

@@ -10,7 +10,7 @@
 
 namespace ozra::platform::fault {
 
-enum class Op { Write, Sync, Rename, Unlock, Read, Truncate };
+enum class Op { Write, Sync, Rename, Unlock, Read, Truncate, Stat };
 
 // Kills the process if this is the armed point's armed occurrence.
 void crash_point(std::string_view name);

@@ -348,12 +348,13 @@ OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& na
     return open_file_at(folder, name, kFlags, mode);
 }
 
-OsResult<std::uint64_t> regular_size_at(const Folder& folder, const std::string& name) {
+OsResult<std::optional<std::uint64_t>> regular_size_at(const Folder& folder, const std::string& name) {
     auto system_name = name_in_folder(name);
     if (!system_name) return std::unexpected(system_name.error());
+    if (const int injected = fault::injected_error(fault::Op::Stat)) return std::unexpected(OsError::from_errno(injected));
     struct stat st {};
     if (::fstatat(folder.handle.get(), *system_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file(folder.path_of(name), st.st_mode));
+    if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
     return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -156,8 +156,8 @@ OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
 OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode = 0666);
 
 // The length of the regular file named within `folder`, a final symbolic link never
-// followed; whatever else stands there is refused by name, as open_file has it.
-OsResult<std::uint64_t> regular_size_at(const Folder& folder, const std::string& name);
+// followed; nullopt when something else stands there (a symbolic link, a directory, ...).
+OsResult<std::optional<std::uint64_t>> regular_size_at(const Folder& folder, const std::string& name);
 
 // The names of the entries of `folder` that end with `ending` ("." and ".." left out), in
 // the order the system lists them.

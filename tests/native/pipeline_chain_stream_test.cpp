@@ -1,12 +1,18 @@
 // The chain read in bounded memory against the whole-file reading it stands in for: the
 // same receipts, the same last link and the same failure text, on normal, damaged and edge
-// files, lines longer than one read among them, and on seeded random damage.
+// files, lines longer than one read among them, and on seeded random damage; and its lines
+// read no further than asked, none longer than allowed held.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/chain_file.hpp"
@@ -154,6 +160,42 @@ TEST(ChainStream, AgreesWithTheWholeFileReadingOnRandomDamage) {
         write_text(chain_file_path(dir.path(), kSession), text);
         expect_same_as_whole_file(dir.path(), "round " + std::to_string(round));
         if (HasFatalFailure()) return;
+    }
+}
+
+// Lines read no further than asked, a line longer than allowed passed over (not held) and the
+// lines after it read: each case the file, the bytes read, and the lines as (text or "-" for
+// one too long, ended by a line feed or not).
+TEST(ChainStream, LinesAreReadNoFurtherThanAskedAndNoneLongerThanAllowed) {
+    using Seen = std::vector<std::pair<std::string, bool>>;
+    const std::string text = "ab\n" + std::string(300000, 'x') + "\ncd\r\nef";
+    const struct {
+        std::uint64_t end;
+        std::size_t longest;
+        Seen lines;
+    } cases[] = {
+        {text.size(), 10, {{"ab", true}, {"-", true}, {"cd", true}, {"ef", false}}},
+        {text.size(), 300000, {{"ab", true}, {std::string(300000, 'x'), true}, {"cd", true}, {"ef", false}}},
+        {text.size() - 1, 10, {{"ab", true}, {"-", true}, {"cd", true}, {"e", false}}},
+        {5, 10, {{"ab", true}, {"xx", false}}},
+        {5000, 10, {{"ab", true}, {"-", false}}},
+        {text.size(), 1, {{"-", true}, {"-", true}, {"-", true}, {"-", false}}},
+        {0, 10, {}},
+    };
+    ScratchDir dir;
+    const std::string path = chain_file_path(dir.path(), kSession);
+    write_text(path, text + "\nthe file grew past the end asked for\n");
+    const auto file = ozra::platform::open_regular_file(path, O_RDONLY);
+    ASSERT_TRUE(file.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.end) + " bytes, lines of " + std::to_string(c.longest));
+        Seen seen;
+        auto read = read_chain_file_lines(file->file.get(), c.end, c.longest,
+                                          [&](std::optional<std::string_view> line, bool ended) {
+                                              seen.emplace_back(line ? std::string(*line) : "-", ended);
+                                          });
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(seen, c.lines);
     }
 }
 
