@@ -1115,6 +1115,8 @@ def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape)
     # Under an address-space limit of 512 MiB, a 1 GiB tail on another session's chain and a
     # planted kept file of a few dozen MiB (which would take over 1 GiB parsed) change nothing:
     # P2, shown by A, is refused, a seed of its own decides, and the kept file is set aside.
+    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
+        pytest.skip("a sanitized module reserves more address space than the limit leaves")
     rotated_elsewhere(root)
     suspend(root, session="sess-C")
     TOO_MUCH[shape](root)
