@@ -436,9 +436,14 @@ def links_past_records(project: pathlib.Path, session_id: str, kept: list[ozra.R
     return links[latest + 1:]
 
 
+def cursor_path(project: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where a session's cursor stands: `chains/<hex>.json`."""
+    return project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+
+
 def cursor_is_staged(project: pathlib.Path, session_id: str) -> bool:
     """The session's cursor holds a receipt a crash left staged."""
-    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    cursor = cursor_path(project, session_id)
     return cursor.exists() and "pending_push" in json.loads(cursor.read_bytes())
 
 
@@ -453,7 +458,7 @@ def settled_cursor(session_id: str, links: list[str]) -> dict[str, Any] | None:
 def restore_cursor(project: pathlib.Path, session_id: str) -> None:
     """Settles a session's cursor once its chain is known to be whole: written from the chain's
     last link, or removed when the chain holds none (the session starts from nothing)."""
-    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    cursor = cursor_path(project, session_id)
     settled = settled_cursor(session_id, session_links(project, session_id))
     if settled is None:
         cursor.unlink(missing_ok=True)
@@ -470,7 +475,7 @@ def settle_copied_cursor(project: pathlib.Path, session_id: str, operator_key: s
     pinned, the cursor is written from its last link (restore_cursor), and True comes back. False,
     writing nothing, when the cursor names the last link, or is staged or missing. Raises
     RuntimeError, writing nothing, when the chain does not verify or lacks the link the cursor names."""
-    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    cursor = cursor_path(project, session_id)
     with session_lock(project, session_id, exclusive=True):
         if not cursor.exists() or cursor_is_staged(project, session_id):
             return False
@@ -1094,7 +1099,7 @@ def recover_in_flight(project: pathlib.Path, session_id: str, operator_key: str,
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:
     """A session as this side holds it, to carry to the other: its chain's lines and its cursor,
     read under the session's lock held exclusively."""
-    cursor = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.json"
+    cursor = cursor_path(project, session_id)
     with session_lock(project, session_id, exclusive=True):
         carried = {"session_id": session_id, "chain": session_links(project, session_id),
                    "cursor": json.loads(cursor.read_bytes()) if cursor.exists() else None}

@@ -393,8 +393,8 @@ std::vector<OperatorRoleShownLater> ReceiptsVerification::operator_roles_shown_l
     // approval there, whatever order the maps keep.
     std::ranges::sort(out, [](const OperatorRoleShownLater& a, const OperatorRoleShownLater& b) {
         if (a.line != b.line) return a.line < b.line;
-        const bool a_approval = a.signed_as == SignedAs::Approval;
-        return a.key != b.key ? a.key < b.key : !a_approval && b.signed_as == SignedAs::Approval;
+        return a.key != b.key ? a.key < b.key
+                              : a.signed_as != SignedAs::Approval && b.signed_as == SignedAs::Approval;
     });
     return out;
 }

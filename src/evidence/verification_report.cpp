@@ -330,7 +330,6 @@ std::string_view signed_text(SignedAs signed_as) {
 // key "K": DecisionByOperator: it signed the decision at line 3 (session "B") and is the key
 // the pinned operator key was rotated to in session "A" at line 10
 void shown_later_text(std::string& out, const OperatorRoleShownLater& later) {
-    const bool approval = later.signed_as == SignedAs::Approval;
     out += "key ";
     protocol::append_debug_quoted(out, later.key);
     out += signed_text(later.signed_as);
@@ -342,7 +341,7 @@ void shown_later_text(std::string& out, const OperatorRoleShownLater& later) {
     } else {
         out += " (a receipt without a session)";
     }
-    if (approval) out += " as an approver";
+    if (later.signed_as == SignedAs::Approval) out += " as an approver";
     out += " and is the key the pinned operator key was rotated to";
     operator_role_text(out, later.shown);
     out += '\n';

@@ -43,11 +43,11 @@ std::expected<std::optional<AuditPosition>, AuditChainBreak> read_unterminated(s
 // with no entry (only blank lines verified) holds nothing to compare, and does not hold.
 platform::OsResult<bool> holds_last_entry(const LockedLines& lines, const AuditPosition& position) {
     if (position.next_seq == 0 || position.last_entry_at >= position.verified_length) return false;
-    std::string bytes(static_cast<std::size_t>(position.verified_length - position.last_entry_at), '\0');
-    auto got = platform::read_at(lines.file.get(), position.last_entry_at, bytes);
-    if (!got) return std::unexpected(got.error());
-    const std::string_view text = bytes;
-    if (*got != text.size()) return false;
+    auto bytes = platform::read_exactly(lines.file.get(), position.last_entry_at,
+                                        position.verified_length - position.last_entry_at);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return false;
+    const std::string_view text = **bytes;
     if (!position.unterminated && text.back() != '\n') return false;
     auto entry = json::read_bytes<protocol::AuditEntry>(platform::trim_ascii_white_space(text));
     return entry && entry->seq + 1 == position.next_seq && entry->entry_hash == position.last_hash &&

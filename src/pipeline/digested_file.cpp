@@ -31,14 +31,13 @@ std::optional<std::string> read_digested(const platform::Folder& folder, const s
     platform::fault::seam("digested-file-sized", name);
     // As long as it was when its size was checked, and no longer: one that grew meanwhile is
     // not read on to its end.
-    std::string bytes(static_cast<std::size_t>(file->size), '\0');
-    auto got = platform::read_at(file->file.get(), 0, bytes);
-    if (!got || *got != bytes.size()) return std::nullopt;
-    const std::string_view text = bytes;
+    auto bytes = platform::read_exactly(file->file.get(), 0, file->size);
+    if (!bytes || !*bytes) return std::nullopt;
+    const std::string_view text = **bytes;
     if (text.size() < kDigits + kEnd.size() || !text.ends_with(kEnd)) return std::nullopt;
     const std::size_t digits = text.size() - kEnd.size() - kDigits;
     if (digest_of(tag, text.substr(0, digits), kEnd) != text.substr(digits, kDigits)) return std::nullopt;
-    return bytes;
+    return std::move(**bytes);
 }
 
 void store_digested(const platform::Folder& folder, const std::string& name, std::string_view tag,

@@ -240,6 +240,14 @@ OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buff
     return got;
 }
 
+OsResult<std::optional<std::string>> read_exactly(int fd, std::uint64_t offset, std::uint64_t length) {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    auto got = read_at(fd, offset, bytes);
+    if (!got) return std::unexpected(got.error());
+    if (*got != bytes.size()) return std::optional<std::string>();
+    return bytes;
+}
+
 OsResult<std::uint64_t> file_length(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());

@@ -99,6 +99,10 @@ OsResult<std::string> read_from(int fd, std::uint64_t offset, std::optional<std:
 // (0 at the end of the file).
 OsResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer);
 
+// Exactly `length` bytes from `offset`, and no more however far the file grows meanwhile;
+// nullopt when it ends first.
+OsResult<std::optional<std::string>> read_exactly(int fd, std::uint64_t offset, std::uint64_t length);
+
 // The file's current length.
 OsResult<std::uint64_t> file_length(int fd);
 
