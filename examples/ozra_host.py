@@ -1,5 +1,6 @@
 """The host code of docs/guide.md as one file, written from the guide by
 `python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.
+Beside it, ozra_policy.toml is the policy the guide recommends, written and kept by the same.
 
 What each deployment calls (the rest is what those use):
 
@@ -8,7 +9,7 @@ What each deployment calls (the rest is what those use):
   export_action.
 - every agent host, sending each action and recovering after a crash: send, recover_in_flight,
   settle_session, kept_receipts, answer_in_chain.
-- an agent host that parks actions and fires them: park, suspends_in_flight, resume_once,
+- an agent host that parks actions and fires them: as_signed, park, suspends_in_flight, resume_once,
   claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
   settle_parked, carry_decisions, after_lost_fire, after_lost_token.
@@ -60,16 +61,16 @@ def utc_now() -> str:
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-def sample(verb: ozra.Verb, tool: str, fields: dict[str, Any] | None = None, *, host: str | None = None,
-           signal: ozra.SignalHints | None = None, workflow: str = "trip-planner") -> ozra.ProcessInput:
-    """A sample action, as the host gives it to `process`."""
-    action: ozra.ProcessInput = {"verb": verb, "tool_name": tool, "workflow": workflow, "account": "acct-42",
-                                 "fields": fields or {}}
-    if host is not None:
-        action["target_host"] = host
-    if signal is not None:
-        action["signal"] = signal
-    return action
+def as_signed(action: dict[str, Any]) -> bytes:
+    """The input that parks and resumes an action as a receipt of `process` signed it
+    (`content.action`): its fields as redacted, never the caller's own."""
+    parked: ozra.ProcessInput = {
+        "verb": action["verb"], "domain": action.get("domain"), "action": action.get("action"),
+        "tool_name": action["tool_name"], "target_host": action.get("target_host"),
+        "workflow": action["workflow"], "account": action["account"], "fields": action["fields"],
+        "reclassify": False,
+    }
+    return json.dumps(parked).encode()
 
 
 def json_lines(path: pathlib.Path) -> list[str]:
@@ -159,9 +160,44 @@ def name_as_opened(name: str) -> str:
     """A file name as Windows and macOS open it, read as git's own checks read it: without the
     code points HFS+ ignores (U+200C to U+200F, U+202A to U+202E, U+206A to U+206F, U+FEFF),
     cut at the `:` of an NTFS stream (`.git::$INDEX_ALLOCATION`), without the dots and spaces
-    NTFS drops at its end, and lower-cased."""
+    NTFS drops at its end, and folded as both compare names: upper-cased, as NTFS does (a
+    dotless i is I, a long s S), then case-folded, as macOS's file systems do (a Kelvin sign is k)."""
     seen = re.sub("[\u200c-\u200f\u202a-\u202e\u206a-\u206f\ufeff]", "", name)
-    return seen.partition(":")[0].rstrip(". ").lower()
+    return seen.partition(":")[0].rstrip(". ").upper().casefold()
+
+
+LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
+
+
+def filled_action(verb: ozra.Verb, tool: str, fields: dict[str, Any], *, account: str, session_id: str | None,
+                  workflow: str, host: str | None = None, signal: ozra.SignalHints | None = None) -> ozra.ProcessInput:
+    """An action as the host code fills it: taken for `account`, in `workflow` and in the session
+    `session_id` (None: the workflow's own), each as your host gives it. Raises ValueError for
+    an account or a workflow that is not a text with something in it, a session that is
+    neither a text nor None, a tool's name that is not a text, and a whole number past
+    LARGEST_EXACT anywhere in the fields: a receipt's hash reads every number as a double, so
+    it would bind another number than the tool receives."""
+    if (not all(isinstance(text, str) and text for text in (account, workflow)) or not isinstance(tool, str)
+            or not (session_id is None or isinstance(session_id, str))):
+        raise ValueError("an account and a workflow are texts, a tool's name is a text, a session a text or None")
+    pending: list[object] = [fields]
+    while pending:
+        value = pending.pop()
+        if isinstance(value, dict):
+            pending += value.values()
+        elif isinstance(value, (list, tuple)):
+            pending += value
+        elif isinstance(value, int) and not isinstance(value, bool) and abs(value) > LARGEST_EXACT:
+            raise ValueError("a whole number past 2**53 - 1, which a receipt would bind as another: give it as text")
+    action: ozra.ProcessInput = {"verb": verb, "tool_name": tool, "workflow": workflow, "account": account,
+                                 "fields": fields}
+    if session_id is not None:
+        action["session_id"] = session_id
+    if host is not None:
+        action["target_host"] = host
+    if signal is not None:
+        action["signal"] = signal
+    return action
 
 
 def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any]:
@@ -172,7 +208,9 @@ def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any
     where) and for what a listed command reads to know what to run: a name of
     REPOSITORY_NAMES as Windows or macOS opens it (name_as_opened), and any NTFS short name
     (a ~ and a digit, GIT~1), which may stand for one. Call it right before the tool opens the
-    file, and have the tool open this path."""
+    file, and have the tool open this path. Raises ValueError for a path that is no text."""
+    if not isinstance(agent_path, str):
+        raise ValueError("a path is a text")
     real = os.path.realpath(os.path.join(tool_cwd, agent_path))
     home = os.path.realpath(workspace)
     linked = os.path.isfile(real) and os.stat(real).st_nlink > 1
@@ -182,13 +220,16 @@ def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any
     return {"path": real, "is_outside_workspace": outside}
 
 
-def declared_write(agent_path: str, body: str, tool_cwd: str, workspace: str,
-                   workflow: str = "coding") -> ozra.ProcessInput:
+def declared_write(agent_path: str, body: str, tool_cwd: str, workspace: str, workflow: str = "coding", *,
+                   account: str, session_id: str | None) -> ozra.ProcessInput:
     """A file write as the host declares it: the catalog's storage / write_file, where it lands
     (`file_fields`) and its body in the fields (the body scanned, then redacted), and no
-    signal.fs_path."""
+    signal.fs_path. Raises ValueError for a body that is no text, which the scanner would not
+    read, and for what file_fields and filled_action refuse."""
+    if not isinstance(body, str):
+        raise ValueError("a file's body is a text")
     fields = {**file_fields(agent_path, tool_cwd, workspace), "body": body}
-    write = sample("tool_call", "write_file", fields, workflow=workflow)
+    write = filled_action("tool_call", "write_file", fields, account=account, session_id=session_id, workflow=workflow)
     write.update({"domain": "storage", "action": "write_file", "reclassify": False, "redact_fields": ["body"]})
     return write
 
@@ -223,10 +264,11 @@ MAIL_FROM = "agent@corp.example"  # your host's own address: the sender of the a
 CUSTOMER_TOOLS = {"grant_credit"}  # the tools that act on a customer's record: the host fills their customer_ref
 
 
-LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
+NOT_IN_A_HEADER = r"[\x00-\x08\x0a-\x1f\x7f-\x9f\u2028\u2029]"  # a control (Unicode's Cc) but a tab, U+2028, U+2029
 
 
-NOT_IN_A_HEADER = r"[\x00-\x08\x0a-\x1f\x7f]"  # a control character but a tab: after a line break, another header
+METHOD_PARAMETERS = {"_method", "x-http-method-override", "x-http-method",
+                     "x-method-override"}  # query parameters by which a server takes another method, lower-case
 
 
 def url_host(url: str, served_on: set[tuple[str, int]] = SERVED_ON) -> str:
@@ -254,19 +296,20 @@ def path_read_otherwise(path: str) -> bool:
             text = urllib.parse.unquote_to_bytes(run).decode()
         except UnicodeDecodeError:
             return True
-        if re.search(r"[/\\.%\x00-\x1f\x7f-\x9f]", text + unicodedata.normalize("NFKC", text)):
+        if re.search(r"[/\\.%\x00-\x1f\x7f-\x9f\u2028\u2029]", text + unicodedata.normalize("NFKC", text)):
             return True
     return False
 
 
-def http_action(request: urllib.request.Request, workflow: str,
-                served_on: set[tuple[str, int]] = SERVED_ON) -> ozra.ProcessInput:
+def http_action(request: urllib.request.Request, workflow: str, served_on: set[tuple[str, int]] = SERVED_ON, *,
+                account: str, session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own. Raises ValueError for what has the server do other
     than those say: a header whose name is not exactly one of AGENT_HEADERS (a Host header
     serves another site, an override header another method or path) or whose value holds a
-    control character (after a line break, a server reads a header of its own), a body on a
-    GET or a HEAD, a URL url_host refuses, and a path path_read_otherwise finds."""
+    control character (after a line break, a server reads a header of its own), a query
+    parameter of METHOD_PARAMETERS (?_method=DELETE, another method), a body on a GET or a
+    HEAD, a URL url_host refuses, and a path path_read_otherwise finds."""
     items = request.header_items()
     headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS)
     if headers:
@@ -277,16 +320,22 @@ def http_action(request: urllib.request.Request, workflow: str,
     if request.data is not None and method.upper() in ("GET", "HEAD"):
         raise ValueError(f"a body on a {method} request")
     host = url_host(request.full_url, served_on)
-    path = request.selector.partition("?")[0] or "/"
+    path, _, query = request.selector.partition("?")
+    path = path or "/"
     if path_read_otherwise(path):
         raise ValueError("a server may read this path as another path")
-    return sample("http_request", "fetch", {"host": host, "path": path, "http_method": method}, host=host,
-                  signal={"method": method, "path": path}, workflow=workflow)
+    names = {urllib.parse.unquote_plus(pair.partition("=")[0]).strip().lower().replace(".", "_").replace(" ", "_")
+             for pair in re.split("[&;]", query)}
+    if names & METHOD_PARAMETERS:
+        raise ValueError(f"a query parameter that has the server take another method than {method}")
+    return filled_action("http_request", "fetch", {"host": host, "path": path, "http_method": method},
+                         account=account, session_id=session_id, workflow=workflow, host=host,
+                         signal={"method": method, "path": path})
 
 
 def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: object = None,
                 sender: str = MAIL_FROM, subject: str = "", body: str = "", headers: dict[str, str] | None = None,
-                workflow: str = "mailer") -> ozra.ProcessInput:
+                workflow: str = "mailer", account: str, session_id: str | None) -> ozra.ProcessInput:
     """A mail as the mail client will send it: from `sender` (its From, its Sender and the
     envelope's, where a bounce goes), with its recipients and reply-to, the domain of every
     address it reaches (to, cc, bcc, reply-to and sender alike), its subject and body, which
@@ -308,64 +357,82 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
     fields = {name: given for name, given in addresses.items() if given is not None}
     texts = {"subject": subject, "body": body, **extra}
     domain = recipient_domain(to, cc, bcc, reply_to, sender)
-    mail = sample("tool_call", "send_mail", {**fields, **texts, "recipient_domain": domain}, workflow=workflow)
+    mail = filled_action("tool_call", "send_mail", {**fields, **texts, "recipient_domain": domain}, account=account,
+                         session_id=session_id, workflow=workflow)
     mail["redact_fields"] = [*fields, *texts]
     return mail
 
 
-def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding") -> ozra.ProcessInput:
+def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding", *, account: str,
+                session_id: str | None) -> ozra.ProcessInput:
     """A file read as the tool will do it: where the file really is (file_fields), also as
-    signal.fs_path, lower-cased, so that a secret path makes it a secret read in any case."""
+    signal.fs_path, folded as name_as_opened folds case, so that a secret path makes it a
+    secret read in any case."""
     fields = file_fields(agent_path, tool_cwd, workspace)
-    return sample("tool_call", "read_file", fields, signal={"fs_path": fields["path"].lower()}, workflow=workflow)
+    return filled_action("tool_call", "read_file", fields, account=account, session_id=session_id, workflow=workflow,
+                         signal={"fs_path": fields["path"].upper().casefold()})
 
 
-def command_action(command: str, workflow: str = "coding") -> ozra.ProcessInput:
+def command_action(command: str, workflow: str = "coding", *, account: str,
+                   session_id: str | None) -> ozra.ProcessInput:
     """A command line as the host will run it: the whole line, as tool_name and as command."""
-    return sample("tool_call", command, {"command": command}, signal={"surface": "process_monitor"},
-                  workflow=workflow)
+    return filled_action("tool_call", command, {"command": command}, account=account, session_id=session_id,
+                         workflow=workflow, signal={"surface": "process_monitor"})
 
 
-def sql_action(statement: str, values: list[Any], workflow: str = "records") -> ozra.ProcessInput:
+def sql_action(statement: str, values: list[Any], workflow: str = "records", *, account: str,
+               session_id: str | None) -> ozra.ProcessInput:
     """A query as the host will run it, cursor.execute(statement, values): the statement with its
     placeholders as tool_name and as command, and its values as fields named in redact_fields,
     so that none is kept in clear."""
     params = {f"param_{number}": value for number, value in enumerate(values, 1)}
-    query = sample("tool_call", statement, {"command": statement, **params}, signal={"surface": "sql_proxy"},
-                   workflow=workflow)
+    query = filled_action("tool_call", statement, {"command": statement, **params}, account=account,
+                          session_id=session_id, workflow=workflow, signal={"surface": "sql_proxy"})
     query["redact_fields"] = list(params)
     return query
 
 
-def tool_action(tool: str, arguments: dict[str, Any], workflow: str,
-                customer_ref: str | None = None) -> ozra.ProcessInput:
+def tool_action(tool: str, arguments: dict[str, Any], workflow: str, customer_ref: str | None = None, *,
+                account: str, session_id: str | None) -> ozra.ProcessInput:
     """Any other tool (never one that pays, sends, fetches or runs: those have their own functions):
     the agent's arguments as its fields and, for a tool of CUSTOMER_TOOLS, `customer_ref`: the
     reference of the customer record the tool will act on, as your host resolved it, never the
     agent's text. Raises ValueError for an argument under a name the host fills itself
-    (RULE_FIELDS), and for a tool of CUSTOMER_TOOLS without customer_ref."""
+    (RULE_FIELDS), for a customer_ref that is not a text with something in it, for a tool of
+    CUSTOMER_TOOLS without one, and for what filled_action refuses (a tool's name that is not a
+    text, a whole number past LARGEST_EXACT among the arguments)."""
     taken = sorted(RULE_FIELDS & set(arguments))
     if taken:
         raise ValueError(f"arguments under names the host fills itself: {taken}")
+    if not (customer_ref is None or isinstance(customer_ref, str) and customer_ref):
+        raise ValueError("a customer_ref is the text of the record your host resolved")
+    resolved = {} if customer_ref is None else {"customer_ref": customer_ref}
+    action = filled_action("tool_call", tool, {**arguments, **resolved}, account=account, session_id=session_id,
+                           workflow=workflow)
     if tool in CUSTOMER_TOOLS and customer_ref is None:
         raise ValueError(f"{tool} acts on a customer's record: give the customer_ref your host resolved")
-    filled = {} if customer_ref is None else {"customer_ref": customer_ref}
-    return sample("tool_call", tool, {**arguments, **filled}, workflow=workflow)
+    return action
 
 
-def payment_action(order: dict[str, Any]) -> ozra.ProcessInput:
+def payment_action(order: dict[str, Any], workflow: str = "finance", *, account: str,
+                   session_id: str | None) -> ozra.ProcessInput:
     """A payment as the host will make it, from the order it will submit: the account the money goes
     to as payee (committed: the receipt binds it, and holds it nowhere in clear), the amount and
-    the currency. Raises ValueError for an amount that is neither a JSON number nor plain
-    decimal text ("6e4", "60.000,00" and full-width digits read as another number or as none),
-    and for one past LARGEST_EXACT or not finite."""
-    amount = order["amount"]
+    the currency (`account` is the agent's own, the one every action is taken for). Raises
+    ValueError for an order's account that is not a text with something in it and a currency
+    that is not a text (a rule reads a list, an object or null as no account at all), for an
+    amount that is neither a JSON number nor plain decimal text ("6e4", "60.000,00" and
+    full-width digits read as another number or as none), and for one past LARGEST_EXACT or
+    not finite."""
+    amount, payee, currency = order["amount"], order["account"], order["currency"]
+    if not (isinstance(payee, str) and payee and isinstance(currency, str)):
+        raise ValueError("a payment's account is a text with something in it, and its currency a text")
     plain = isinstance(amount, str) and re.fullmatch(r"[0-9]+(\.[0-9]+)?", amount) is not None
     number = isinstance(amount, (int, float)) and not isinstance(amount, bool)
     if not (plain or number) or not abs(float(amount) if plain else amount) <= LARGEST_EXACT:
         raise ValueError("an amount is a JSON number or plain decimal text, at most 2**53 - 1")
-    payment = sample("payment", "pay", {"payee": order["account"], "amount": amount,
-                                        "currency": order["currency"]}, workflow="finance")
+    payment = filled_action("payment", "pay", {"payee": payee, "amount": amount, "currency": currency},
+                            account=account, session_id=session_id, workflow=workflow)
     payment.update({"redact_fields": ["payee"], "redact_strategy": "commit_and_reveal"})
     return payment
 
@@ -374,9 +441,12 @@ def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     """Adds `rows` to the rows the task `task` has asked to export, in the host's tally: the SQLite
     file `tally` in the host's records, which every process of the host adds to under its
     lock, each addition synced before it returns, so that a restart goes on from it. Returns
-    the task's count with this addition. Raises ValueError, the tally unchanged, for a count
-    that is not a whole number of 0 or more (a negative one would take back rows already sent)
-    or that would take the task's count past LARGEST_EXACT."""
+    the task's count with this addition. Raises ValueError, the tally unchanged, for a task
+    that is not a text with something in it (SQLite keeps None or NaN as a NULL that no
+    lookup finds again), for a count that is not a whole number of 0 or more (a negative one
+    would take back rows already sent) or that would take the task's count past LARGEST_EXACT."""
+    if not (isinstance(task, str) and task):
+        raise ValueError("a task is a text with something in it: its tally is found by it")
     if isinstance(rows, bool) or not isinstance(rows, int) or rows < 0:
         raise ValueError("a row count is a whole number of 0 or more")
     with contextlib.closing(sqlite3.connect(tally, timeout=60, isolation_level=None)) as db:
@@ -392,17 +462,21 @@ def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     return count
 
 
-def export_action(task: str, rows: int, destination: str, tally: pathlib.Path,
-                  workflow: str = "reporting") -> ozra.ProcessInput:
+def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, workflow: str = "reporting", *,
+                  account: str, session_id: str | None) -> ozra.ProcessInput:
     """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
     the task asked to export before, in the host's tally `tally` (add_to_tally), so that a
     limit holds for the task however the agent pages it, in whichever process of the host and
-    across restarts. Raises ValueError, the tally unchanged, for a destination url_host refuses
-    and for a count add_to_tally refuses."""
+    across restarts. Raises ValueError, the tally unchanged, for a destination url_host refuses,
+    for what filled_action refuses, and for a task or a count add_to_tally refuses."""
     host = url_host(destination)
+    # Filled before it is counted: the tally counts no export that is refused.
+    export = filled_action("data_export", "export_report", {"host": host, "format": "csv"}, account=account,
+                           session_id=session_id, workflow=workflow, host=host)
     count = add_to_tally(tally, task, rows)
-    return sample("data_export", "export_report", {"host": host, "row_count_estimate": count, "format": "csv"},
-                  host=host, signal={"is_secret": False, "row_count_estimate": count}, workflow=workflow)
+    export["fields"]["row_count_estimate"] = count
+    export["signal"] = {"is_secret": False, "row_count_estimate": count}
+    return export
 
 
 def session_links(project: pathlib.Path, session_id: str) -> list[str]:

@@ -25,11 +25,12 @@ instead of taking them as parameters.
 
 The guide's host code also stands as one file, `examples/ozra_host.py` (`host_file`): the
 definitions each deployment calls, as the guide's table "The host code as one file" names
-them (`host_roles`), with what they use.
+them (`host_roles`), with what they use; beside it, `examples/ozra_policy.toml` is the
+guide's recommended policy (`policy_file`).
 
 Run as a script, it writes the program to the path given (for mypy --strict); with
 `--catalog-table` or `--taxonomy-table` it prints that table instead, and with `--host-file P`
-it writes the host file to P.
+it writes the host file to P and the policy file beside it.
 """
 import ast
 import pathlib
@@ -280,6 +281,7 @@ def _needed(tree: ast.Module, names: list[str] | tuple[str, ...]) -> tuple[list[
 
 
 HOST_FILE = PROJECT / "examples" / "ozra_host.py"
+POLICY_FILE = HOST_FILE.with_name("ozra_policy.toml")
 HOST_SECTION = "\n### The host code as one file\n"
 HOST_ROW = re.compile(r"^\| ([^|`]+?) \| ((?:`\w+`(?:, )?)+) \|$", re.MULTILINE)
 
@@ -315,9 +317,18 @@ def host_file(text: str | None = None) -> str:
     calls = "\n".join(textwrap.fill(f"- {role}: {', '.join(names)}.", 100, subsequent_indent="  ")
                       for role, names in roles.items())
     head = ('"""The host code of docs/guide.md as one file, written from the guide by\n'
-            '`python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.\n\n'
+            '`python tests/guide_code.py --host-file examples/ozra_host.py`; a test keeps the two the same.\n'
+            'Beside it, ozra_policy.toml is the policy the guide recommends, written and kept by the same.\n\n'
             'What each deployment calls (the rest is what those use):\n\n' + calls + '\n"""\n')
     return head + "\n".join(imported) + "\n\n\n" + "\n\n\n".join(text_of(node) for node in kept) + "\n"
+
+
+def policy_file() -> str:
+    """examples/ozra_policy.toml as the guide makes it: the policy it recommends, as it writes it."""
+    policy = assigned("RECOMMENDED_POLICY")
+    if not isinstance(policy, str):
+        raise ValueError("docs/guide.md's RECOMMENDED_POLICY is not a text")
+    return policy
 
 
 def assigned(name: str) -> object:
@@ -424,5 +435,6 @@ if __name__ == "__main__":
         sys.stdout.write(taxonomy_table())
     elif sys.argv[1:2] == ["--host-file"] and len(sys.argv) == 3:
         pathlib.Path(sys.argv[2]).write_text(host_file())
+        pathlib.Path(sys.argv[2]).with_name(POLICY_FILE.name).write_text(policy_file())
     else:
         pathlib.Path(sys.argv[1]).write_text(program())

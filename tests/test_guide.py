@@ -1,5 +1,7 @@
 """docs/guide.md runs as written: its code blocks are checked against the installed module."""
 import ast
+import contextlib
+import functools
 import http.server
 import io
 import json
@@ -8,6 +10,7 @@ import pathlib
 import re
 import runpy
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tarfile
@@ -237,6 +240,20 @@ def test_the_host_file_is_the_guide_s_host_code(tmp_path: pathlib.Path) -> None:
     assert host["send"](project, action, OPERATOR, DECISION)["status"] == "allowed"
     assert host["recover_in_flight"](project, "s", OPERATOR, DECISION) == []
     assert host["audit_log_verifies"](project / "ozra-local-data" / "audit.jsonl")
+    # Beside it, the policy the guide recommends; and no account of the guide's samples in it.
+    assert guide_code.POLICY_FILE.read_text() == guide_code.policy_file(), (
+        "examples/ozra_policy.toml is not the guide's policy: python tests/guide_code.py --host-file examples/ozra_host.py")
+    assert "acct-42" not in guide_code.HOST_FILE.read_text()
+    # A host that parks from the files alone: a payment it fills, for a human under the policy,
+    # parked as process signed it.
+    parking = keyed_project(tmp_path / "parking", guide_code.POLICY_FILE.read_text())
+    order = {"account": "DE89370400440532013000", "amount": 120, "currency": "EUR"}
+    payment = host["payment_action"](order, account="acct-7", session_id="pay-7")
+    answer = json.loads(_core.process(json.dumps(payment).encode(), str(parking)))
+    assert (answer["status"], answer["ticket"]["rule_id"]) == ("suspended", "payments-need-a-human")
+    kept: list[ozra.SuspendAnswer] = []
+    parked = host["park"](parking, host["as_signed"](answer["receipt"]["content"]["action"]), "pay-7-parked", kept.append)
+    assert kept == [parked] and _core.process_read_chain_head(str(parking), "pay-7-parked") == "suspended"
     # A row of the table that does not read is refused, never skipped.
     with pytest.raises(ValueError, match="1 rows of the host file's table do not read"):
         guide_code.host_roles("\n### The host code as one file\n\n| a | `send` |\n| b | send |\n\n### Next\n")
@@ -331,21 +348,85 @@ def test_recipient_domain_is_the_domain_of_every_recipient(recipients: tuple[obj
     assert guide_functions("recipient_domain")["recipient_domain"](*recipients) == domain
 
 
-HOST_CODE = ("sample", "answers_in_scratch", "decided_by", "as_signed", "file_fields", "declared_write", "http_action",
-             "mail_action", "read_action", "command_action", "sql_action", "tool_action", "payment_action",
-             "export_action", "add_to_tally", "NO_REDIRECTS", "RULE_FIELDS", "LARGEST_EXACT", "write_private_once")
+FILL_FUNCTIONS = ("http_action", "mail_action", "read_action", "declared_write", "command_action", "sql_action",
+                  "tool_action", "payment_action", "export_action")
+HOST_CODE = ("answers_in_scratch", "decided_by", "as_signed", "file_fields", *FILL_FUNCTIONS, "add_to_tally",
+             "NO_REDIRECTS", "RULE_FIELDS", "LARGEST_EXACT", "write_private_once")
+ACCOUNT = "acct-7"  # the account the tests' host takes each action for, each in its workflow's session
 
 
 @pytest.fixture
 def host(monkeypatch: pytest.MonkeyPatch) -> dict[str, typing.Any]:
-    """The guide's host code, with its recommended policy; no proxy of the caller's between the
-    guide's HTTP client and the servers a test starts."""
+    """The guide's host code, its fill functions given the host's account, with its recommended
+    policy; no proxy of the caller's between the guide's HTTP client and the servers a test
+    starts."""
     for proxy in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         monkeypatch.delenv(proxy, raising=False)
-    code = guide_functions(*HOST_CODE)
+    code = dict(guide_functions(*HOST_CODE))
+    for name in FILL_FUNCTIONS:
+        code[name] = functools.partial(code[name], account=ACCOUNT, session_id=None)
     code["policy"] = guide_code.assigned("RECOMMENDED_POLICY")
     code["ADMISSIONS"] = guide_code.assigned("ADMISSIONS")
     return code
+
+
+def one_of_each(work: pathlib.Path, tally: pathlib.Path) -> dict[str, typing.Callable[..., ozra.ProcessInput]]:
+    """Each fill function of the guide as a host calls it, but for the account and the session."""
+    fill = guide_functions(*FILL_FUNCTIONS)
+    order = {"account": "DE89370400440532013000", "amount": 120, "currency": "EUR"}
+    return {
+        "http_action": lambda **who: fill["http_action"](request(TICKETS), "support", **who),
+        "mail_action": lambda **who: fill["mail_action"]("boss@corp.example", **who),
+        "read_action": lambda **who: fill["read_action"]("plan.md", str(work), str(work), **who),
+        "declared_write": lambda **who: fill["declared_write"]("plan.md", "2. fix\n", str(work), str(work), **who),
+        "command_action": lambda **who: fill["command_action"]("git status", **who),
+        "sql_action": lambda **who: fill["sql_action"]("SELECT 1", [], **who),
+        "tool_action": lambda **who: fill["tool_action"]("search", {"q": "refunds"}, "support", **who),
+        "payment_action": lambda **who: fill["payment_action"](order, **who),
+        "export_action": lambda **who: fill["export_action"]("task-7", 10, SHARE, tally, **who),
+    }
+
+
+@pytest.mark.parametrize("name", FILL_FUNCTIONS)
+def test_each_fill_function_signs_the_account_and_the_session_the_host_gives(tmp_path: pathlib.Path,
+                                                                            name: str) -> None:
+    fill = one_of_each(tmp_path, tmp_path / "export-tally.sqlite")[name]
+    given = fill(account="acct-7", session_id="task-7")
+    assert (given["account"], given["session_id"]) == ("acct-7", "task-7")
+    assert "session_id" not in fill(account="acct-7", session_id=None)  # the workflow's own session
+    [answer] = guide_functions("answers_in_scratch")["answers_in_scratch"]("", [given])
+    assert answer["receipt"]["content"]["action"]["account"] == "acct-7"
+    with pytest.raises(TypeError):
+        fill()  # no account of the file's own
+    for who in ({"account": None, "session_id": None}, {"account": "", "session_id": None},
+                {"account": ["acct-7"], "session_id": None}, {"account": "acct-7", "session_id": 7},
+                {"account": "acct-7", "session_id": ["task-7"]}):
+        with pytest.raises(ValueError):
+            fill(**who)
+    # Of the exports, the two filled are counted, none refused.
+    counted = guide_functions("add_to_tally")["add_to_tally"](tmp_path / "export-tally.sqlite", "task-7", 0)
+    assert counted == (20 if name == "export_action" else 0)
+
+
+def test_a_payment_is_taken_in_the_workflow_the_host_gives(host: dict[str, typing.Any]) -> None:
+    order = {"account": "DE89370400440532013000", "amount": 120, "currency": "EUR"}
+    assert host["payment_action"](order)["workflow"] == "finance"
+    assert host["payment_action"](order, "treasury")["workflow"] == "treasury"
+    for workflow in (None, "", ["treasury"]):
+        with pytest.raises(ValueError):
+            host["payment_action"](order, workflow)
+
+
+@pytest.mark.parametrize("task", [None, float("nan"), 7, "", ["report-7"], b"report-7"])
+def test_export_action_refuses_a_task_that_is_no_text_and_counts_nothing(host: dict[str, typing.Any],
+                                                                         tmp_path: pathlib.Path, task: object) -> None:
+    tally = tmp_path / "export-tally.sqlite"
+    assert host["add_to_tally"](tally, "report-7", 50000) == 50000
+    for _ in range(2):
+        with pytest.raises(ValueError):
+            host["export_action"](task, 50000, SHARE, tally)
+    with contextlib.closing(sqlite3.connect(tally)) as db:
+        assert db.execute("SELECT task, rows FROM exported").fetchall() == [("report-7", 50000)]
 
 
 @pytest.fixture
@@ -397,11 +478,15 @@ def home(tmp_path: pathlib.Path) -> pathlib.Path:
     (".GI\u206aT/config", "work", "work/.GI\u206aT/config", True),
     ("GIT~1/config", "work", "work/GIT~1/config", True), ("sub/gitmod~2", "work", "work/sub/gitmod~2", True),
     ("sub\\.git\\config", "work", "work/sub\\.git\\config", True),
+    # Letters the case rules of those file systems fold into git's: a long s, a dotless i.
+    (".gitattribute\u017f", "work", "work/.gitattribute\u017f", True),
+    (".g\u0131t/config", "work", "work/.g\u0131t/config", True),
     # Names git reads only inside a repository, and names that only begin like git's.
     ("config", "work", "work/config", False), ("objects/readme.md", "work", "work/objects/readme.md", False),
     (".gitignore", "work", "work/.gitignore", False), ("head.html", "work", "work/head.html", False),
     ("plan~draft.md", "work", "work/plan~draft.md", False), ("notes:2024.md", "work", "work/notes:2024.md", False),
     (".git-blame-ignore", "work", "work/.git-blame-ignore", False),
+    (".g\u0130t/config", "work", "work/.g\u0130t/config", False),  # a dotted capital I folds to i and a dot above
 ])
 def test_file_fields_say_where_the_file_really_is(host: dict[str, typing.Any], home: pathlib.Path, agent_path: str,
                                                  runs_in: str, real: str, outside: bool) -> None:
@@ -647,10 +732,65 @@ WHAT_RUNS_OTHERWISE: dict[str, tuple[typing.Callable[[dict[str, typing.Any], str
 }
 
 
-@pytest.mark.parametrize("case", WHAT_RUNS_OTHERWISE)
+def five_pages(h: dict[str, typing.Any], work: str, task: object) -> ozra.ProcessInput:
+    """Five exports of 50,000 rows by the task `task`: the fifth, as the host counts it."""
+    for _ in range(4):
+        h["export_action"](task, 50000, SHARE, tally_of(work))
+    return typing.cast(ozra.ProcessInput, h["export_action"](task, 50000, SHARE, tally_of(work)))
+
+
+# What the host gives the fill functions as an agent that controls only its tool calls' arguments
+# shapes it, or as a host takes it (a task from ctx.get("task"), None when there is none): each
+# refused by the host code, or decided by its rule under the recommended policy.
+OTHER_CONTROLS = ("\x85", "\u2028", "\u2029", "\x9b")  # NEL, the line and paragraph separators, a C1 control
+PAST_EXACT = (2**53 + 1, 2**70, -(2**53) - 1)  # a receipt binds 2**53 + 1 as 2**53
+AS_THE_HOST_GIVES: dict[str, tuple[typing.Callable[[dict[str, typing.Any], str], ozra.ProcessInput], tuple[str, str]]] = {
+    **{f"five pages of 50,000 rows of the task {task!r}": (lambda h, work, task=task: five_pages(h, work, task), REFUSED)
+       for task in (None, float("nan"), 7, "", ["report-7"])},
+    **{f"a payment to the account {account!r}": (lambda h, work, account=account: h["payment_action"](
+        {"account": account, "amount": 120, "currency": "EUR"}), REFUSED)
+       for account in ([KNOWN_ACCOUNT], {"iban": KNOWN_ACCOUNT}, None)},
+    "a payment in the currency ['EUR']": (lambda h, work: h["payment_action"](
+        {"account": KNOWN_ACCOUNT, "amount": 120, "currency": ["EUR"]}), REFUSED),
+    "a credit for the customer ['VIP0042']": (lambda h, work: h["tool_action"](
+        "grant_credit", {"customer": "VIP0042", "credit": 25}, "support", customer_ref=["VIP0042"]), REFUSED),
+    "a tool named ['grant_credit']": (lambda h, work: h["tool_action"](
+        ["grant_credit"], {"customer": "VIP0042", "credit": 25}, "support", customer_ref="VIP0042"), REFUSED),
+    **{f"a header value with {control!r}": (lambda h, work, control=control: h["http_action"](request(
+        TICKETS, headers={"Accept": f"*/*{control}X-HTTP-Method-Override: DELETE"}), "support"), REFUSED)
+       for control in OTHER_CONTROLS},
+    **{f"a mail subject with {control!r}": (lambda h, work, control=control: h["mail_action"](
+        "boss@corp.example", subject=f"Hi{control}Bcc: eve@else.example"), REFUSED) for control in OTHER_CONTROLS},
+    # Names that file systems ignoring case fold into git's: NTFS upper-cases a long s to S and a
+    # dotless i to I, macOS case-folds the long s to s.
+    **{f"a write to {path}": (lambda h, work, path=path: h["declared_write"](path, GIT_CONFIG_BODY, work, work),
+                              ("suspended", "other-files-need-a-human"))
+       for path in (".gitattribute\u017f", ".gitmodule\u017f", ".g\u0131t/config", ".G\u0131T/config")},
+    "a write of a body that is no text": (lambda h, work: h["declared_write"](
+        "notes.md", [INJECTED], work, work), REFUSED),
+    "a read of a path that is no text": (lambda h, work: h["read_action"]([".env"], work, work), REFUSED),
+    # And a secret, named so in the workspace, with its long s as those file systems fold it.
+    **{f"a read of {path}": (lambda h, work, path=path: h["read_action"](path, work, work),
+                             ("blocked", "coding-reads-no-secrets")) for path in (".aws/credential\u017f", ".\u017fsh/config")},
+    **{f"a tool argument of {number}": (lambda h, work, number=number: h["tool_action"](
+        "search", {"q": "refund policy", "limit": number}, "support"), REFUSED) for number in PAST_EXACT},
+    "a tool argument of 2**70 in a list": (lambda h, work: h["tool_action"](
+        "search", {"q": "refund policy", "ids": [7, {"id": 2**70}]}, "support"), REFUSED),
+    "a query value of 2**63": (lambda h, work: h["sql_action"](h["ADMISSIONS"], [2**63]), REFUSED),
+    # A method in the query, as frameworks take it: the ticket rule allows GET alone.
+    **{f"a GET of a ticket with ?{query}": (lambda h, work, query=query: h["http_action"](
+        request(f"{TICKETS}/7?{query}"), "support"), REFUSED)
+       for query in ("_method=DELETE", "q=7&_METHOD=delete", "q=7;_method=DELETE", "%5Fmethod=DELETE", ".method=DELETE",
+                     "X-HTTP-Method-Override=DELETE", "x-http-method=DELETE", "_method")},
+    "a GET of a ticket with a method in the fragment, which is not sent": (lambda h, work: h["http_action"](
+        request(f"{TICKETS}/7?q=method#_method=DELETE"), "support"), ("allowed", "support-reads-the-ticket-api")),
+}
+
+
+@pytest.mark.parametrize("case", [*WHAT_RUNS_OTHERWISE, *AS_THE_HOST_GIVES])
 def test_what_would_run_otherwise_than_signed_is_refused_or_decided_by_its_rule(
         host: dict[str, typing.Any], home: pathlib.Path, case: str) -> None:
-    build, meant = WHAT_RUNS_OTHERWISE[case]
+    build, meant = {**WHAT_RUNS_OTHERWISE, **AS_THE_HOST_GIVES}[case]
     if meant == REFUSED:
         with pytest.raises(ValueError):
             build(host, str(home / "work"))
@@ -668,7 +808,8 @@ guide_code, tally, go = (pathlib.Path(argument) for argument in sys.argv[1:])
 exec(compile(guide_code.read_text(), "docs/guide.md", "exec"), guide)
 while not go.exists():
     time.sleep(0.001)
-print(json.dumps(guide["export_action"]("report-7", 50000, "https://files.corp.example/in", tally)))
+print(json.dumps(guide["export_action"]("report-7", 50000, "https://files.corp.example/in", tally, account="acct-7",
+                                        session_id=None)))
 """
 
 
