@@ -6,10 +6,10 @@ What each deployment calls (the rest is what those use):
 - every agent host, filling each action from what will run: http_action, NO_REDIRECTS, mail_action,
   read_action, declared_write, command_action, sql_action, tool_action, payment_action,
   export_action.
-- every agent host, sending each action and recovering after a crash: send, recover_in_flight,
-  settle_session, kept_receipts, answer_in_chain.
+- every agent host, sending each action and recovering after a crash: lasting_records, send,
+  recover_in_flight, settle_session, kept_receipts, answer_in_chain.
 - an agent host that parks actions and fires them: park, suspends_in_flight, resume_once,
-  claim_marker, release_claim.
+  record_lost_fire, claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
   settle_parked, carry_decisions, after_lost_fire, after_lost_token.
 - two machines with no shared folder: session_parcel, take_session.
@@ -58,6 +58,18 @@ def write_private_once(path: pathlib.Path, data: bytes) -> None:
 def utc_now() -> str:
     """The current UTC time in the one form the module compares: YYYY-MM-DDTHH:MM:SSZ."""
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def lasting_records(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
+    """The host's lasting records of `project`: the folder `lasting`, outside the project folder,
+    where the host keeps what no restore of the project may take back (performed_record,
+    `export-tally.sqlite`, `audit-rotations.jsonl`); made when missing. Raises ValueError for a
+    folder inside the project folder, where a restore of the project would take it back."""
+    if lasting.resolve().is_relative_to(project.resolve()):
+        raise ValueError(f"the host's lasting records {lasting} are inside the project folder {project}: "
+                         "a restore of the project would take them back")
+    lasting.mkdir(parents=True, exist_ok=True)
+    return lasting
 
 
 def sample(verb: ozra.Verb, tool: str, fields: dict[str, Any] | None = None, *, host: str | None = None,
@@ -372,7 +384,7 @@ def payment_action(order: dict[str, Any]) -> ozra.ProcessInput:
 
 def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     """Adds `rows` to the rows the task `task` has asked to export, in the host's tally: the SQLite
-    file `tally` in the host's records, which every process of the host adds to under its
+    file `tally` in the host's lasting records, which every process of the host adds to under its
     lock, each addition synced before it returns, so that a restart goes on from it. Returns
     the task's count with this addition. Raises ValueError, the tally unchanged, for a count
     that is not a whole number of 0 or more (a negative one would take back rows already sent)
@@ -845,6 +857,32 @@ def after_lost_fire(project: pathlib.Path, fired_session: str, token: str | None
     return refused
 
 
+def performed_record(lasting: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
+    """Where the record of performed actions, in the host's lasting records (`lasting`), holds an
+    action the host performed, or one the road of a lost fire carried to another session: a
+    file named after its session and action spec."""
+    return lasting / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
+
+
+def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, action_spec: str,
+                     new_session: str, road_at: str) -> tuple[str, str]:
+    """Begins the road of a lost fire in the host's lasting records, under the first session's
+    lock held exclusively: the record of performed actions holds the action `action_spec` of
+    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
+    that resume_once never performs it in `fired_session`, also after a restore. For an action
+    the host's records show not performed: it replaces a record of its performance. Returns the
+    session and the instant recorded, those of a road begun before when there is one."""
+    record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
+    with session_lock(project, fired_session, exclusive=True):
+        if record.exists():
+            held = json.loads(record.read_bytes())
+            if "carried_to" in held:
+                return held["carried_to"], held["road_at"]  # a road begun before: go on with it
+        write_record(record, {"session_id": fired_session, "action_spec": action_spec, "carried_to": new_session,
+                              "road_at": road_at, "project": str(project.resolve()), "recorded_at": utc_now()})
+    return new_session, road_at
+
+
 def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
                      decided_at: str) -> Literal["park here", "park anew", "denied", "expired"]:
     """After a crash during process_suspend, its session's cursor settled and no token kept:
@@ -1190,26 +1228,17 @@ def open_sessions(project: pathlib.Path) -> dict[str, str]:
     return found
 
 
-def performed_record(performed: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
-    """Where the host's record of performed actions (`performed`, a folder outside the project
-    folder) holds an action it performed: named after its session and action spec."""
-    return performed / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
-
-
-def resume_once(project: pathlib.Path, performed: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
+def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
                 perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
     """process_resume for an action the host performs (`perform`) at most once, whatever the
     module answers. Under the session's lock held shared the module is asked; an action the
-    record of performed actions (`performed`) holds answers "replay"; a fire it does not hold is
-    recorded (created only if no record has its name, synced), then performed with the lock let
-    go. `parked`: what process_suspend answered, kept with the action. Raises ValueError for a
-    record inside the project folder, where a restore of the project would take it back."""
-    if performed.resolve().is_relative_to(project.resolve()):
-        raise ValueError(f"the record of performed actions {performed} is inside the project folder {project}: "
-                         "a restore of the project would take it back")
+    record of performed actions, in the host's lasting records (`lasting`), holds answers
+    "replay" (performed, or carried to another session by record_lost_fire); a fire it does not
+    hold is recorded (created only if no record has its name, synced), then performed with the
+    lock let go. `parked`: what process_suspend answered, kept with the action. Raises
+    ValueError for lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
-    performed.mkdir(parents=True, exist_ok=True)
-    record = performed_record(performed, session_id, parked["action_spec"])
+    record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
     with session_lock(project, session_id):
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
@@ -1225,7 +1254,7 @@ def resume_once(project: pathlib.Path, performed: pathlib.Path, action: bytes, p
                                "project": str(project.resolve()), "recorded_at": utc_now()}, out)
                     out.flush()
                     os.fsync(out.fileno())
-                sync_folder(performed)
+                sync_folder(lasting)
         if not fires and record.exists():
             answer = {"decision": "replay", "committed": False}
     if fires:
@@ -1280,12 +1309,13 @@ def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO
 
 def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[int, str]:
     """Moves a project's audit log aside under its own lock, to `audit.<n>.jsonl` beside it, n
-    past every record's, then records it in `rotations` (the host's own JSON lines, outside
-    ozra-local-data), one rotation at a time. With no log it moves and records nothing. A log
-    moved by a rotation killed before its record is recorded first. Returns the rotation pin,
-    to send out."""
+    past every record's, then records it in `rotations` (the host's own JSON lines,
+    `audit-rotations.jsonl` in its lasting records), one rotation at a time. With no log it
+    moves and records nothing. A log moved by a rotation killed before its record is recorded
+    first. Returns the rotation pin, to send out. Raises ValueError for records inside the
+    project folder (lasting_records), where a restore would take them back."""
     data = project / "ozra-local-data"
-    rotations.parent.mkdir(parents=True, exist_ok=True)
+    lasting_records(project, rotations.parent)
     with open(rotations, "ab") as out:
         fcntl.flock(out, fcntl.LOCK_EX)  # one rotation at a time
         records = record_moved_logs(data, rotations, out)
