@@ -7,7 +7,7 @@ What each deployment calls (the rest is what those use):
   read_action, declared_write, command_action, sql_action, tool_action, payment_action,
   export_action.
 - every agent host, sending each action and recovering after a crash: lasting_records, send,
-  recover_in_flight, settle_session, kept_receipts, answer_in_chain.
+  recover_in_flight, sessions_in_flight, settle_session, kept_receipts, answer_in_chain.
 - an agent host that parks actions and fires them: park, suspends_in_flight, resume_once,
   record_lost_fire, claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
@@ -1046,6 +1046,17 @@ def settle_session(project: pathlib.Path, session_id: str, operator_key: str, de
         return settle_staged_cursor(project, session_id, operator_key, decision_key)
 
 
+def drop_in_flight(record: pathlib.Path) -> None:
+    """Drops the record of an action in flight once its call has answered. A failure that leaves
+    the record is raised, and recover_in_flight gives the answer; one once the record is gone (the
+    sync of its folder) is not, since no recovery could give the answer then."""
+    try:
+        drop_record(record)
+    except OSError:
+        if record.exists():
+            raise
+
+
 def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.ProcessAnswer:
     """process for an action recorded in flight; an allowed answer's receipt is kept."""
     answer: ozra.ProcessAnswer = json.loads(_core.process(json.dumps(sent).encode(), str(project)))
@@ -1058,7 +1069,9 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
          wait: float = 60.0) -> ozra.ProcessAnswer:
     """process, as a process of the fleet calls it: under the session's lock held shared, the
     action recorded in flight before the call, an allowed answer's receipt kept after it, then
-    the record dropped. A refusal because of a staged cursor wrote nothing: the session is
+    the record dropped (drop_in_flight): the answer comes back whatever fails once the record is
+    gone, and a failure that leaves the record is raised, for recover_in_flight to give the
+    answer. A refusal because of a staged cursor wrote nothing: the session is
     settled, and the same input sent again. Any other refusal is raised, its record dropped
     when the call wrote nothing of it to the session (wrote_nothing), else left in flight for
     recover_in_flight. An action whose own instant another action in flight
@@ -1088,11 +1101,11 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
                 staged = "an uncommitted pending_push already exists at " in str(refused)
                 if not staged and not wrote_nothing(project, json.loads(record.read_bytes())):
                     raise  # the record stays: the call is settled as one a crash cut short
-                drop_record(record)
+                drop_in_flight(record)
                 if not staged:
                     raise  # refused, having written nothing: given once, never sent again
             else:
-                drop_record(record)
+                drop_in_flight(record)
                 return answer
         settle_session(project, session, operator_key, decision_key)
         action = sent
@@ -1130,8 +1143,20 @@ def recover_in_flight(project: pathlib.Path, session_id: str, operator_key: str,
                 keep(project, found)
             recovered.append((record["input"], found, None))
         for path, _ in settled:
-            drop_record(path)
+            drop_in_flight(path)
     return recovered
+
+
+def sessions_in_flight(project: pathlib.Path) -> list[str]:
+    """After a restart: each session whose host records hold an action in flight, for
+    recover_in_flight. A record that a crash cut short as it was made names no session: its call
+    was never made, and the recovery of its session removes it."""
+    sessions = set()
+    for path in (project / "host-records").glob("*/in-flight-*.json"):
+        with contextlib.suppress(ValueError):
+            sent = json.loads(path.read_bytes())["input"]
+            sessions.add(sent.get("session_id") or sent["workflow"])
+    return sorted(sessions)
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:

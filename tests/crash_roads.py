@@ -47,7 +47,7 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records", "park",
                    "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records",
                    "session_parcel", "take_session", "suspend_record", "write_record", "decision_record",
-                   "record_lost_fire")
+                   "sessions_in_flight", "record_lost_fire")
 
 
 def guide_namespace() -> dict:
@@ -231,7 +231,7 @@ class Road:
             assert not list(records.glob("in-flight-*.json")), session
             assert all(json.loads(path.read_bytes())["done"] for path in records.glob("decision-*.json")), session
             assert not (records / "carry.json").exists(), f"{session} still held for a carry"
-        assert guide.suspends_in_flight(self.project) == []
+        assert guide.suspends_in_flight(self.project) == [] and guide.sessions_in_flight(self.project) == []
 
 
 class FirstProcessStaged(Road):
