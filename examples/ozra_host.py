@@ -940,8 +940,10 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
 
 
 def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
-    """After a crash: each session whose process_suspend was in flight, its answer never kept,
-    with the action. Settle it (settle_parked, with no token), then follow after_lost_token."""
+    """After a crash: each session whose process_suspend was in flight, its answer never kept
+    (or kept by keep_token just before a kill: when the host holds the session's token, drop the
+    record), with the action. Settle it (settle_parked, with no token), then follow
+    after_lost_token."""
     paths = sorted((project / "host-records").glob("*/suspend-in-flight.json"))
     return [(record["session_id"], record["action"].encode()) for record in (json.loads(path.read_bytes())
                                                                               for path in paths)]
