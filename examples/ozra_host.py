@@ -7,10 +7,10 @@ What each deployment calls (the rest is what those use):
 - every agent host, filling each action from what will run: http_action, NO_REDIRECTS, mail_action,
   read_action, declared_write, command_action, sql_action, tool_action, payment_action,
   export_action.
-- every agent host, sending each action and recovering after a crash: send, recover_in_flight,
-  settle_session, kept_receipts, answer_in_chain.
+- every agent host, sending each action and recovering after a crash: lasting_records, send,
+  recover_in_flight, sessions_in_flight, settle_session, kept_receipts, answer_in_chain.
 - an agent host that parks actions and fires them: as_signed, park, suspends_in_flight, resume_once,
-  claim_marker, release_claim.
+  record_lost_fire, claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
   settle_parked, carry_decisions, after_lost_fire, after_lost_token.
 - two machines with no shared folder: session_parcel, take_session.
@@ -59,6 +59,18 @@ def write_private_once(path: pathlib.Path, data: bytes) -> None:
 def utc_now() -> str:
     """The current UTC time in the one form the module compares: YYYY-MM-DDTHH:MM:SSZ."""
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def lasting_records(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
+    """The host's lasting records of `project`: the folder `lasting`, outside the project folder,
+    where the host keeps what no restore of the project may take back (performed_record,
+    `export-tally.sqlite`, `audit-rotations.jsonl`); made when missing. Raises ValueError for a
+    folder inside the project folder, where a restore of the project would take it back."""
+    if lasting.resolve().is_relative_to(project.resolve()):
+        raise ValueError(f"the host's lasting records {lasting} are inside the project folder {project}: "
+                         "a restore of the project would take them back")
+    lasting.mkdir(parents=True, exist_ok=True)
+    return lasting
 
 
 def as_signed(action: dict[str, Any]) -> bytes:
@@ -439,7 +451,7 @@ def payment_action(order: dict[str, Any], workflow: str = "finance", *, account:
 
 def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     """Adds `rows` to the rows the task `task` has asked to export, in the host's tally: the SQLite
-    file `tally` in the host's records, which every process of the host adds to under its
+    file `tally` in the host's lasting records, which every process of the host adds to under its
     lock, each addition synced before it returns, so that a restart goes on from it. Returns
     the task's count with this addition. Raises ValueError, the tally unchanged, for a task
     that is not a text with something in it (SQLite keeps None or NaN as a NULL that no
@@ -919,6 +931,32 @@ def after_lost_fire(project: pathlib.Path, fired_session: str, token: str | None
     return refused
 
 
+def performed_record(lasting: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
+    """Where the record of performed actions, in the host's lasting records (`lasting`), holds an
+    action the host performed, or one the road of a lost fire carried to another session: a
+    file named after its session and action spec."""
+    return lasting / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
+
+
+def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, action_spec: str,
+                     new_session: str, road_at: str) -> tuple[str, str]:
+    """Begins the road of a lost fire in the host's lasting records, under the first session's
+    lock held exclusively: the record of performed actions holds the action `action_spec` of
+    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
+    that resume_once never performs it in `fired_session`, also after a restore. For an action
+    the host's records show not performed: it replaces a record of its performance. Returns the
+    session and the instant recorded, those of a road begun before when there is one."""
+    record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
+    with session_lock(project, fired_session, exclusive=True):
+        if record.exists():
+            held = json.loads(record.read_bytes())
+            if "carried_to" in held:
+                return held["carried_to"], held["road_at"]  # a road begun before: go on with it
+        write_record(record, {"session_id": fired_session, "action_spec": action_spec, "carried_to": new_session,
+                              "road_at": road_at, "project": str(project.resolve()), "recorded_at": utc_now()})
+    return new_session, road_at
+
+
 def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
                      decided_at: str) -> Literal["park here", "park anew", "denied", "expired"]:
     """After a crash during process_suspend, its session's cursor settled and no token kept:
@@ -976,8 +1014,10 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
 
 
 def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
-    """After a crash: each session whose process_suspend was in flight, its answer never kept,
-    with the action. Settle it (settle_parked, with no token), then follow after_lost_token."""
+    """After a crash: each session whose process_suspend was in flight, its answer never kept
+    (or kept by keep_token just before a kill: when the host holds the session's token, drop the
+    record), with the action. Settle it (settle_parked, with no token), then follow
+    after_lost_token."""
     paths = sorted((project / "host-records").glob("*/suspend-in-flight.json"))
     return [(record["session_id"], record["action"].encode()) for record in (json.loads(path.read_bytes())
                                                                               for path in paths)]
@@ -1082,6 +1122,17 @@ def settle_session(project: pathlib.Path, session_id: str, operator_key: str, de
         return settle_staged_cursor(project, session_id, operator_key, decision_key)
 
 
+def drop_in_flight(record: pathlib.Path) -> None:
+    """Drops the record of an action in flight once its call has answered. A failure that leaves
+    the record is raised, and recover_in_flight gives the answer; one once the record is gone (the
+    sync of its folder) is not, since no recovery could give the answer then."""
+    try:
+        drop_record(record)
+    except OSError:
+        if record.exists():
+            raise
+
+
 def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.ProcessAnswer:
     """process for an action recorded in flight; an allowed answer's receipt is kept."""
     answer: ozra.ProcessAnswer = json.loads(_core.process(json.dumps(sent).encode(), str(project)))
@@ -1094,7 +1145,9 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
          wait: float = 60.0) -> ozra.ProcessAnswer:
     """process, as a process of the fleet calls it: under the session's lock held shared, the
     action recorded in flight before the call, an allowed answer's receipt kept after it, then
-    the record dropped. A refusal because of a staged cursor wrote nothing: the session is
+    the record dropped (drop_in_flight): the answer comes back whatever fails once the record is
+    gone, and a failure that leaves the record is raised, for recover_in_flight to give the
+    answer. A refusal because of a staged cursor wrote nothing: the session is
     settled, and the same input sent again. Any other refusal is raised, its record dropped
     when the call wrote nothing of it to the session (wrote_nothing), else left in flight for
     recover_in_flight. An action whose own instant another action in flight
@@ -1124,11 +1177,11 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
                 staged = "an uncommitted pending_push already exists at " in str(refused)
                 if not staged and not wrote_nothing(project, json.loads(record.read_bytes())):
                     raise  # the record stays: the call is settled as one a crash cut short
-                drop_record(record)
+                drop_in_flight(record)
                 if not staged:
                     raise  # refused, having written nothing: given once, never sent again
             else:
-                drop_record(record)
+                drop_in_flight(record)
                 return answer
         settle_session(project, session, operator_key, decision_key)
         action = sent
@@ -1166,8 +1219,20 @@ def recover_in_flight(project: pathlib.Path, session_id: str, operator_key: str,
                 keep(project, found)
             recovered.append((record["input"], found, None))
         for path, _ in settled:
-            drop_record(path)
+            drop_in_flight(path)
     return recovered
+
+
+def sessions_in_flight(project: pathlib.Path) -> list[str]:
+    """After a restart: each session whose host records hold an action in flight, for
+    recover_in_flight. A record that a crash cut short as it was made names no session: its call
+    was never made, and the recovery of its session removes it."""
+    sessions = set()
+    for path in (project / "host-records").glob("*/in-flight-*.json"):
+        with contextlib.suppress(ValueError):
+            sent = json.loads(path.read_bytes())["input"]
+            sessions.add(sent.get("session_id") or sent["workflow"])
+    return sorted(sessions)
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:
@@ -1264,26 +1329,17 @@ def open_sessions(project: pathlib.Path) -> dict[str, str]:
     return found
 
 
-def performed_record(performed: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
-    """Where the host's record of performed actions (`performed`, a folder outside the project
-    folder) holds an action it performed: named after its session and action spec."""
-    return performed / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
-
-
-def resume_once(project: pathlib.Path, performed: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
+def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
                 perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
     """process_resume for an action the host performs (`perform`) at most once, whatever the
     module answers. Under the session's lock held shared the module is asked; an action the
-    record of performed actions (`performed`) holds answers "replay"; a fire it does not hold is
-    recorded (created only if no record has its name, synced), then performed with the lock let
-    go. `parked`: what process_suspend answered, kept with the action. Raises ValueError for a
-    record inside the project folder, where a restore of the project would take it back."""
-    if performed.resolve().is_relative_to(project.resolve()):
-        raise ValueError(f"the record of performed actions {performed} is inside the project folder {project}: "
-                         "a restore of the project would take it back")
+    record of performed actions, in the host's lasting records (`lasting`), holds answers
+    "replay" (performed, or carried to another session by record_lost_fire); a fire it does not
+    hold is recorded (created only if no record has its name, synced), then performed with the
+    lock let go. `parked`: what process_suspend answered, kept with the action. Raises
+    ValueError for lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
-    performed.mkdir(parents=True, exist_ok=True)
-    record = performed_record(performed, session_id, parked["action_spec"])
+    record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
     with session_lock(project, session_id):
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
@@ -1299,7 +1355,7 @@ def resume_once(project: pathlib.Path, performed: pathlib.Path, action: bytes, p
                                "project": str(project.resolve()), "recorded_at": utc_now()}, out)
                     out.flush()
                     os.fsync(out.fileno())
-                sync_folder(performed)
+                sync_folder(lasting)
         if not fires and record.exists():
             answer = {"decision": "replay", "committed": False}
     if fires:
@@ -1354,12 +1410,13 @@ def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO
 
 def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[int, str]:
     """Moves a project's audit log aside under its own lock, to `audit.<n>.jsonl` beside it, n
-    past every record's, then records it in `rotations` (the host's own JSON lines, outside
-    ozra-local-data), one rotation at a time. With no log it moves and records nothing. A log
-    moved by a rotation killed before its record is recorded first. Returns the rotation pin,
-    to send out."""
+    past every record's, then records it in `rotations` (the host's own JSON lines,
+    `audit-rotations.jsonl` in its lasting records), one rotation at a time. With no log it
+    moves and records nothing. A log moved by a rotation killed before its record is recorded
+    first. Returns the rotation pin, to send out. Raises ValueError for records inside the
+    project folder (lasting_records), where a restore would take them back."""
     data = project / "ozra-local-data"
-    rotations.parent.mkdir(parents=True, exist_ok=True)
+    lasting_records(project, rotations.parent)
     with open(rotations, "ab") as out:
         fcntl.flock(out, fcntl.LOCK_EX)  # one rotation at a time
         records = record_moved_logs(data, rotations, out)

@@ -46,7 +46,8 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "after_lost_token", "settle_parked", "session_lock", "record_in_flight", "records_in_flight",
                    "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records", "park",
                    "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records",
-                   "session_parcel", "take_session", "suspend_record", "write_record", "decision_record")
+                   "session_parcel", "take_session", "suspend_record", "write_record", "decision_record",
+                   "sessions_in_flight", "record_lost_fire")
 
 
 def guide_namespace() -> dict:
@@ -134,6 +135,7 @@ class Road:
         self.folder = pathlib.Path(folder)
         self.project = keyed_project(self.folder / "project", ALLOW)
         self.root = str(self.project)
+        self.lasting = self.folder / "lasting"  # the host's lasting records, outside the project
         self.answers: list[dict] = []  # the receipts the host was given and acted on
         self.lost_fires: set[str] = set()  # sessions whose `completed` link is a fire that died with its call
 
@@ -214,9 +216,12 @@ class Road:
             reasons += [link["content"]["approver_decision"]["reason"] for link in links
                         if "approver_decision" in link["content"]]
         assert len(set(performed)) == len(performed), "an action performed twice"
-        # A fire that died with its call is tied to the session the action went on in.
+        # A fire that died with its call is tied to the session the action went on in, by the
+        # approval carried there and in the host's lasting records.
         for session in self.lost_fires:
             assert [reason for reason in reasons if f"in session {session}," in reason], session
+        carried = [json.loads(path.read_bytes()) for path in self.lasting.glob("*.json")]
+        assert {record["session_id"] for record in carried if "carried_to" in record} == self.lost_fires
         # Every answer the host was given stands in its chain as it was given.
         for receipt in self.answers:
             assert receipt in self.links(receipt["content"]["session_id"]), receipt["content"]["seq"]
@@ -226,7 +231,7 @@ class Road:
             assert not list(records.glob("in-flight-*.json")), session
             assert all(json.loads(path.read_bytes())["done"] for path in records.glob("decision-*.json")), session
             assert not (records / "carry.json").exists(), f"{session} still held for a carry"
-        assert guide.suspends_in_flight(self.project) == []
+        assert guide.suspends_in_flight(self.project) == [] and guide.sessions_in_flight(self.project) == []
 
 
 class FirstProcessStaged(Road):
@@ -735,11 +740,19 @@ class FireLost(ApprovedResume):
     again = SESSION + "-again"
     road_at = "2026-01-01T12:00:00Z"
 
+    def begin_road(self, session: str, again: str) -> None:
+        """The road of a fire that died in `session`, begun in the host's lasting records: the
+        action carried to `again`, with the road's instant."""
+        recorded = guide.record_lost_fire(self.project, self.lasting, session, self.parked["action_spec"], again,
+                                          self.road_at)
+        assert recorded == (again, self.road_at)
+
     def fire_died(self, session: str, token: str, again: str) -> dict:
         """The host back after a fire died in `session`: its resume answers "replay", and the road
         of a fire that died settles the session; the action parked again in `again`, the
         approval carried there."""
         assert self.resume(session, token) == {"decision": "replay", "committed": False}
+        self.begin_road(session, again)
         assert guide.after_lost_fire(self.project, session, token, again, OPERATOR, DECISION) == []
         self.lost_fires.add(session)
         parked = self.suspend(again)
@@ -763,6 +776,7 @@ class CarryCutShort(FireLost):
     def settle(self):
         token = self.parked["resume_token"]
         assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        self.begin_road(SESSION, self.again)
         assert guide.after_lost_fire(self.project, SESSION, token, self.again, OPERATOR, DECISION) == []
         self.lost_fires.add(SESSION)
         self.parked_again = self.suspend(self.again)

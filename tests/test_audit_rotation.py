@@ -2,7 +2,8 @@
 its auditor checks it (`audit_series_verifies`), with the guide's own functions: a daily job on
 days with and without actions, rotations killed by SIGKILL at each of their steps, processes
 rotating while others append, a quarter of files handed over without the live log, files and
-records removed, and the way back from a log cut without its lock.
+records removed, the way back from a log cut without its lock, and a whole restore of the
+project, after which the series goes on.
 
 Expectations come from outside the guide's code: the receipts `process` answered (every
 allowed action has exactly one audit line in the series, in order), hashlib for the records'
@@ -27,7 +28,8 @@ from ozra import _core
 
 ALLOW = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
          "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
-NAMES = ("rotate_audit_log", "audit_series_verifies", "rotation_records", "rotation_pin", "audit_log_verifies")
+NAMES = ("rotate_audit_log", "audit_series_verifies", "rotation_records", "rotation_pin", "audit_log_verifies",
+         "json_lines")
 GUIDE: dict = {}
 exec(compile(guide_code.functions(*NAMES), "docs/guide.md", "exec"), GUIDE)
 guide = types.SimpleNamespace(**{name: GUIDE[name] for name in NAMES})
@@ -35,13 +37,14 @@ NO_RECORD = (0, "0" * 64)
 
 
 class Project:
-    """A project whose host allows actions and rotates the audit log into its own records; it
-    keeps the action_hash of every action `process` allowed, in order."""
+    """A project whose host allows actions and rotates the audit log, recording the rotations in
+    its lasting records, beside the project folder; it keeps the action_hash of every action
+    `process` allowed, in order."""
 
     def __init__(self, root: pathlib.Path):
         self.root = keyed_project(root, ALLOW)
         self.data = self.root / "ozra-local-data"
-        self.rotations = self.root / "host-records" / "audit-rotations.jsonl"
+        self.rotations = root.with_name(f"{root.name}.lasting") / "audit-rotations.jsonl"
         self.allowed: list[str] = []
 
     def allow(self, count: int = 1, session: str = "s") -> None:
@@ -344,3 +347,55 @@ def test_a_log_cut_without_its_lock_is_refused_until_the_rotation_moves_it_aside
     assert guide.audit_log_verifies(project.data / "audit.1.jsonl")
     assert not guide.audit_log_verifies(project.data / "audit.2.jsonl")
     assert not guide.audit_series_verifies(project.data, project.rotations, pin)
+
+
+def test_records_inside_the_project_are_refused_before_anything_moves(project: Project) -> None:
+    project.allow(1)
+    inside = project.root / "host-records" / "audit-rotations.jsonl"
+    with pytest.raises(ValueError, match="are inside the project folder .*: a restore of the project would take them "
+                                         "back"):
+        guide.rotate_audit_log(project.root, inside)
+    assert not inside.parent.exists() and [path.name for path in project.data.glob("audit*")] == ["audit.jsonl"]
+
+
+def entries(path: pathlib.Path) -> list[tuple[int, str]]:
+    return [(line["seq"], line["entry_hash"]) for line in map(json.loads, guide.json_lines(path))]
+
+
+def test_after_a_whole_restore_the_series_goes_on_and_shows_the_rollback_to_the_auditor(
+        project: Project, tmp_path: pathlib.Path) -> None:
+    auditor = tmp_path / "auditor"
+    auditor.mkdir()
+    pins = []
+
+    def day(actions: int) -> None:
+        """A day of the project: actions allowed, then the daily rotation; the host hands the
+        auditor the file it moved aside, the records and the pin."""
+        project.allow(actions)
+        pins.append(project.rotate())
+        for record in project.records():
+            handed = auditor / record["file"]
+            moved = project.data / record["file"]
+            if handed.exists():
+                assert not moved.exists() or moved.read_bytes() == handed.read_bytes(), "a name handed over twice"
+            else:
+                shutil.copy(moved, handed)
+        shutil.copy(project.rotations, auditor / "rotations.jsonl")
+
+    day(2)
+    project.allow(3)
+    backup = shutil.copytree(project.root, tmp_path / "backup")  # with a log in use
+    day(1)
+    assert guide.audit_series_verifies(auditor, auditor / "rotations.jsonl", pins[-1])
+    shutil.rmtree(project.root)
+    shutil.copytree(backup, project.root)
+    day(2)
+    day(1)
+    assert [record["file"] for record in project.records()] == [f"audit.{n}.jsonl" for n in (1, 2, 3, 4)]
+    assert [pin[0] for pin in pins] == [1, 2, 3, 4]
+    for pin in pins:
+        assert guide.audit_series_verifies(auditor, auditor / "rotations.jsonl", pin)
+    # The rollback, as the auditor sees it: the file after the restore begins with the lines of the
+    # log put back, lines that the file before holds too, then parts from it.
+    before, after = entries(auditor / "audit.2.jsonl"), entries(auditor / "audit.3.jsonl")
+    assert after[:3] == before[:3] and after[3][0] == before[3][0] == 3 and after[3] != before[3]

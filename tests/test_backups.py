@@ -1,8 +1,11 @@
 """Backups, restores and copies of a project, followed with the guide's own code by processes of
-their own: a whole restore after a fire, `ozra-local-data` restored alone, a copy whose cursor is
-one link behind its chain, and two copies run at once. Every performance of a parked action is
-written to a ledger outside the project (the world the action reaches), and no action may stand
-in it twice; every receipt the host was given must stay in its records.
+their own: a whole restore after a fire, after exports, and after the road of a lost fire,
+`ozra-local-data` restored alone, a copy whose cursor is one link behind its chain, and two
+copies run at once. What the host keeps that no restore may take back lies in its lasting
+records, outside the project folder. Every performance of a parked action, and every row
+exported, is written to a ledger outside everything (the world the actions reach): no action
+may stand in it twice, and no task's rows may pass its limit; every receipt the host was given
+must stay in its records.
 """
 import json
 import multiprocessing
@@ -20,7 +23,8 @@ from ozra import _core
 
 GUIDE_FUNCTIONS = ("resume_once", "settle_copied_cursor", "park", "decide", "send", "keep", "kept_receipts",
                    "links_past_records", "session_links", "chain_verifies", "audit_log_verifies", "json_lines",
-                   "host_records")
+                   "host_records", "lasting_records", "export_action", "record_lost_fire", "after_lost_fire",
+                   "carry_decisions")
 NAMESPACE: dict = {}
 exec(compile(guide_code.functions(*GUIDE_FUNCTIONS), "docs/guide.md", "exec"), NAMESPACE)
 guide = types.SimpleNamespace(**{name: NAMESPACE[name] for name in GUIDE_FUNCTIONS})
@@ -30,6 +34,10 @@ guide = types.SimpleNamespace(**{name: NAMESPACE[name] for name in GUIDE_FUNCTIO
 PAYMENTS = {"pay-1": PARKED, "pay-2": PARKED.replace(b'"12.00"', b'"30.00"')}
 FLEET = "fleet"
 FORK = multiprocessing.get_context("fork")
+# Exports of a task, allowed up to 50,000 rows in all: a count past it goes to a human.
+EXPORTS = ("[[rule]]\nid = 'exports-up-to-50000-rows'\norder = 2\nenabled = true\n"
+           "subject = { kind = 'workflow', value = 'reporting' }\nverb = 'data_export'\nscope = 'files.corp.example'\n"
+           "conditions = [{ field = 'row_count_estimate', op = 'lte', value = 50000 }]\ndecision = 'allow'\n")
 
 
 def search(q: str) -> dict:
@@ -38,14 +46,14 @@ def search(q: str) -> dict:
 
 class Site:
     """A project with its two payments parked and approved and one search answered, and what lies
-    outside it: the host's record of performed actions and the ledger of the world."""
+    outside it: the host's lasting records and the ledger of the world."""
 
     def __init__(self, folder: pathlib.Path):
         os.environ.pop("OZRA_KEY_PASSPHRASE", None)
         os.environ.pop("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", None)
         self.folder = folder
-        self.project = keyed_project(folder / "project", ALLOW)
-        self.performed = folder / "performed"
+        self.project = keyed_project(folder / "project", ALLOW + EXPORTS)
+        self.lasting = folder / "lasting"
         self.ledger = folder / "world.log"
         self.parked = {session: guide.park(self.project, action, session, lambda parked: None)
                        for session, action in PAYMENTS.items()}
@@ -55,6 +63,13 @@ class Site:
 
     def performances(self) -> list[str]:
         return self.ledger.read_text().split() if self.ledger.exists() else []
+
+    def pay(self, payment: str):
+        """What performing a payment does: the world records it."""
+        def performed() -> None:
+            with open(self.ledger, "a") as world:
+                world.write(payment + "\n")
+        return performed
 
     def copy(self, to: str, part: str = "") -> pathlib.Path:
         """A copy of the project (or of one folder of it), made with nothing running."""
@@ -77,12 +92,8 @@ def host(site: Site, project: pathlib.Path, searches: list[str], answers, start=
     ledger, and sends `searches` through send; its answers go to `answers`."""
     if start is not None:
         start.wait()
-    decisions = {}
-    for session, action in PAYMENTS.items():
-        def pay(session: str = session) -> None:
-            with open(site.ledger, "a") as world:
-                world.write(session + "\n")
-        decisions[session] = guide.resume_once(project, site.performed, action, site.parked[session], pay)["decision"]
+    decisions = {session: guide.resume_once(project, site.lasting, action, site.parked[session],
+                                            site.pay(session))["decision"] for session, action in PAYMENTS.items()}
     receipts = [guide.send(project, search(q), OPERATOR, DECISION)["receipt"] for q in searches]
     answers.put((decisions, receipts))
 
@@ -131,6 +142,70 @@ def test_a_whole_restore_after_a_fire_performs_nothing_again_and_shows_against_v
     # An action the record holds answers "replay" whatever the module answers: here, "replay".
     [(decisions, _)] = run_hosts(site, (site.project, []))
     assert decisions == {"pay-1": "replay", "pay-2": "replay"} and len(site.performances()) == 2
+
+
+def export(site: Site, rows: int) -> str:
+    """A page of the task report-7, counted in the tally where the guide keeps it and sent as the
+    fleet sends; the rows of a page allowed reach the ledger."""
+    tally = guide.lasting_records(site.project, site.lasting) / "export-tally.sqlite"
+    status = guide.send(site.project, guide.export_action("report-7", rows, "https://files.corp.example/in", tally,
+                                                          account="acct-7", session_id=None),
+                        OPERATOR, DECISION)["status"]
+    if status == "allowed":
+        with open(site.ledger, "a") as world:
+            world.write(f"rows:{rows}\n")
+    return status
+
+
+def test_a_whole_restore_after_exports_counts_on_from_the_task_s_tally(site: Site) -> None:
+    backup = site.copy("backup")
+    assert [export(site, 45000), export(site, 10000)] == ["allowed", "suspended"]  # the next page to a human
+    site.restore(backup)
+    assert export(site, 45000) == "suspended"
+    assert site.performances() == ["rows:45000"]
+
+
+REPLAY = {"decision": "replay", "committed": False}
+FIRE = {"decision": "fire", "committed": True}
+
+
+@pytest.mark.parametrize("fired_there", [True, False], ids=["performed-in-the-new-session",
+                                                            "restored-before-it-was-performed-there"])
+def test_a_whole_restore_after_the_road_of_a_lost_fire_performs_the_action_once(site: Site, fired_there: bool) -> None:
+    backup = site.copy("backup")  # pay-1 approved
+    action, parked = PAYMENTS["pay-1"], site.parked["pay-1"]
+    # The fire handed out to a call that died before resume_once recorded it: the module answers
+    # "replay" from then on, and nothing was paid.
+    _core.process_resume(action, str(site.project), "pay-1", parked["resume_token"], b"")
+    assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-1")) == REPLAY
+
+    def road(fires: bool) -> dict:
+        """The guide's road of a lost fire, begun in the lasting records; the action parked again in
+        the session recorded there, the approval carried, and, when `fires`, resumed there."""
+        again, road_at = guide.record_lost_fire(site.project, site.lasting, "pay-1", parked["action_spec"],
+                                                "pay-1-again", "2026-01-01T12:00:00Z")
+        assert guide.after_lost_fire(site.project, "pay-1", parked["resume_token"], again, OPERATOR, DECISION) == []
+        parked_again = guide.park(site.project, action, again, lambda parked: None)
+        guide.carry_decisions(site.project, "pay-1", again, "fire", road_at)
+        if fires:
+            assert guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1")) == FIRE
+        return parked_again
+
+    parked_again = road(fired_there)
+    site.restore(backup)
+    # Every parked action resumed through resume_once: pay-1 fires to the module again, and is
+    # not performed; pay-2 fires.
+    [(decisions, _)] = run_hosts(site, (site.project, []))
+    assert decisions == {"pay-1": "replay", "pay-2": "fire"}
+    assert kinds(site.project, "pay-1") == ["suspended", "approved", "completed"]
+    if not fired_there:
+        # The session it was carried to went with the restore: the road again, into that session.
+        refused = guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1"))
+        assert refused == {"decision": "refused", "committed": False, "reason": "no chain found for session"}
+        road(True)
+    assert sorted(site.performances()) == ["pay-1", "pay-2"]
+    assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-1")) == REPLAY
+    assert sorted(site.performances()) == ["pay-1", "pay-2"]
 
 
 def test_ozra_local_data_restored_alone_performs_nothing_again_and_loses_no_kept_receipt(site: Site) -> None:
@@ -207,9 +282,9 @@ def test_two_copies_run_at_once_on_one_host_perform_each_action_once(site: Site)
     assert sorted(site.performances()) == ["pay-1", "pay-2"]
 
 
-def test_a_record_of_performed_actions_inside_the_project_is_refused(site: Site) -> None:
-    inside = site.project / "host-records" / "performed"
-    with pytest.raises(ValueError, match="is inside the project folder .*: a restore of the project would take it "
+def test_lasting_records_inside_the_project_are_refused(site: Site) -> None:
+    inside = site.project / "host-records" / "lasting"
+    with pytest.raises(ValueError, match="are inside the project folder .*: a restore of the project would take them "
                                          "back"):
         guide.resume_once(site.project, inside, PAYMENTS["pay-1"], site.parked["pay-1"], lambda: None)
     assert not inside.exists() and kinds(site.project, "pay-1") == ["suspended", "approved"]

@@ -6,12 +6,15 @@ the same tool and account; the guide's `record_in_flight` checks and records it 
 second of their own; an action sent again keeps its instant and waits for it with the session's
 lock let go, so that the recovery of a process that died holding it can run. A refusal by the
 module that wrote nothing of the session is given once, its record dropped, and no recovery
-sends the action again; deciders that give one decision at once both report it done. The
-roads that may sign a decision refuse, before they touch anything, on
+sends the action again; a send whose syncs fail after the module answered gives that answer
+once, itself or through the recovery; deciders that give one decision at once both report it
+done. The roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
 """
+import errno
+import itertools
 import json
 import multiprocessing
 import os
@@ -176,6 +179,41 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
     assert recover_in_fresh_process(project) == []
     links = guide.session_links(project, "fleet-session")
     assert [json.loads(link)["content"]["action"]["fields"].get("q") for link in links] == [None, "trains"]
+
+
+@pytest.mark.parametrize("error", [errno.EIO, errno.ENOSPC], ids=["EIO", "ENOSPC"])
+def test_a_send_whose_sync_fails_gives_the_answer_once_itself_or_through_the_recovery(
+        tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, error: int) -> None:
+    # Each sync of the send fails in turn (of its record in flight, of the receipt kept, of the
+    # folder once the record is gone), until the send goes through with none failing.
+    fsync = os.fsync
+    for failing in itertools.count(1):
+        project = keyed_project(tmp_path / f"sync-{failing}", crash_roads.ALLOW)
+        syncs = 0
+
+        def failing_sync(handle: int) -> None:
+            nonlocal syncs
+            syncs += 1
+            if syncs == failing:
+                raise OSError(error, os.strerror(error))
+            fsync(handle)
+
+        monkeypatch.setattr(os, "fsync", failing_sync)
+        try:
+            given = [guide.send(project, search(), OPERATOR, DECISION)["receipt"]]
+        except OSError as failed:
+            assert failed.errno == error
+            given = []
+        monkeypatch.setattr(os, "fsync", fsync)
+        assert guide.sessions_in_flight(project) == ([] if given else ["fleet-session"])
+        given += [found or sent_again["receipt"]
+                  for _, found, sent_again in guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)]
+        assert given == [json.loads(line) for line in guide.session_links(project, "fleet-session")], failing
+        assert guide.kept_receipts(project, "fleet-session") == given
+        assert guide.sessions_in_flight(project) == []
+        if syncs < failing:
+            break
+    assert failing > 4
 
 
 @pytest.fixture
