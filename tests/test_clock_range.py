@@ -7,13 +7,13 @@ reading path. A reading of 2^63 ns is where a signed 64-bit nanosecond count end
 """
 
 import json
-import os
-import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+import preload_shim
 
 SHIM = r"""
 #define _GNU_SOURCE
@@ -68,13 +68,7 @@ CHILD = textwrap.dedent("""
 
 @pytest.fixture(scope="module")
 def shim(tmp_path_factory):
-    compiler = shutil.which("gcc") or shutil.which("cc")
-    assert compiler, "a C compiler is needed to build the clock shim"
-    folder = tmp_path_factory.mktemp("clock-shim")
-    (folder / "shim.c").write_text(SHIM)
-    library = folder / "libclockshim.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library), str(folder / "shim.c")], check=True)
-    return library
+    return preload_shim.build(tmp_path_factory.mktemp("clock-shim"), SHIM)
 
 
 @pytest.mark.parametrize("reading, text", [
@@ -88,9 +82,7 @@ def shim(tmp_path_factory):
     ("-1.5", "1970-01-01T00:00:00Z"),
 ])
 def test_every_time_process_writes_reads_the_whole_seconds(shim, tmp_path, reading, text):
-    # Libraries already preloaded (a sanitizer's runtime) keep their place in front.
-    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
-    environment = dict(os.environ, LD_PRELOAD=preload, OZRA_TEST_REALTIME=reading)
+    environment = preload_shim.environment(shim, OZRA_TEST_REALTIME=reading)
     done = subprocess.run([sys.executable, "-c", CHILD, str(tmp_path)], env=environment, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr

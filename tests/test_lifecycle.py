@@ -19,6 +19,7 @@ import pytest
 import rfc8785
 
 import guide_code
+import preload_shim
 from chain_index_support import check_index
 from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
@@ -845,13 +846,14 @@ WRITERS = {
 }
 
 
-def refused_writing_nothing(root, writer, token, decider):
-    """The writer refuses the key the operator held (decision.key holds `decider`), and no file
-    of the project changes: the chains, their cursors, the claims, the queue, the audit log."""
+def refused_writing_nothing(root, writer, token, decider, text=None):
+    """The writer refuses the key the operator held (decision.key holds `decider`), or refuses
+    with `text` when given, and no file of the project changes: the chains, their cursors, the
+    claims, the queue, the audit log."""
     before = project_files(root)
     with pytest.raises(_core.OzraError) as refused:
         WRITERS[writer](root, token)
-    assert refused.value.args == (operator_key_refusal(root, decider),)
+    assert refused.value.args == (text or operator_key_refusal(root, decider),)
     assert project_files(root) == before
 
 
@@ -1028,46 +1030,206 @@ def kept_then(change):
     return shape
 
 
-def read_then_damaged(root):
-    """A rotated to P2 by hand, read by a check (a decision in session K), then a byte put into
-    its rotation's line, which no longer reads: A counts with the keys read of it before."""
+def backup_path(root):
+    return root / "sess-A.backup"
+
+
+def rotation_cut_short(read_before, then=lambda root: None, damage=lambda line: line[:200] + b"\n"):
+    """A rotated to P2 by hand (a backup of its chain taken), read by a check (a decision in
+    session K) or not, then its rotation's line damaged by `damage` (by default cut to its first
+    200 bytes, its line feed kept), which no longer reads; then `then`."""
+    def shape(root):
+        token = rotated_elsewhere(root)
+        shutil.copy(chain_path(root, OTHER), backup_path(root))
+        suspend(root, session="sess-K")
+        if read_before:
+            _core.process_append_decision(str(root), "sess-K", "denied")
+        lines = chain_bytes(root, OTHER).splitlines(keepends=True)
+        with open(chain_path(root, OTHER), "wb") as f:
+            f.write(b"".join(lines[:-1]) + damage(lines[-1]))
+        then(root)
+        return token
+    return shape
+
+
+def torn_then_cut_short(root):
+    """A rotated to P2 by hand (a backup of its chain taken), its rotation's line torn (its first
+    300 bytes, no line feed: no line yet) when a check (a decision in session K) read it; then
+    in its place that line's first 200 bytes and a line feed, which do not read: the check read
+    A to past that line's end, but never read it."""
     token = rotated_elsewhere(root)
+    shutil.copy(chain_path(root, OTHER), backup_path(root))
+    lines = chain_bytes(root, OTHER).splitlines(keepends=True)
+    pathlib.Path(chain_path(root, OTHER)).write_bytes(b"".join(lines[:-1]) + lines[-1][:300])
     suspend(root, session="sess-K")
     _core.process_append_decision(str(root), "sess-K", "denied")
-    lines = chain_bytes(root, OTHER).splitlines(keepends=True)
-    with open(chain_path(root, OTHER), "wb") as f:
-        f.write(b"".join(lines[:-1]) + lines[-1][:20] + b"x" + lines[-1][20:])
+    pathlib.Path(chain_path(root, OTHER)).write_bytes(b"".join(lines[:-1]) + lines[-1][:200] + b"\n")
     return token
 
 
-# Where the key P2 shows in the operator's role, and what a record or a kept file says of it.
+SHRINK_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The first time the file named OZRA_TEST_CUT_NAME is looked up in a folder, it is cut to
+   OZRA_TEST_CUT_TO bytes just after its size was taken. */
+int fstatat(int folder, const char *name, struct stat *st, int flags) {
+    static int (*real)(int, const char *, struct stat *, int);
+    static int done;
+    if (real == NULL) real = (int (*)(int, const char *, struct stat *, int))dlsym(RTLD_NEXT, "fstatat");
+    const int answer = real(folder, name, st, flags);
+    const char *cut = getenv("OZRA_TEST_CUT_NAME");
+    if (answer == 0 && !done && cut != NULL && strcmp(name, cut) == 0) {
+        done = 1;
+        const int fd = openat(folder, name, O_WRONLY);
+        if (fd >= 0) {
+            if (ftruncate(fd, strtoll(getenv("OZRA_TEST_CUT_TO"), NULL, 10)) != 0) abort();
+            close(fd);
+        }
+    }
+    return answer;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def shrink_shim(tmp_path_factory):
+    return preload_shim.build(tmp_path_factory.mktemp("shrink-shim"), SHRINK_SHIM)
+
+
+def cut_back_while_read(root, shim):
+    """A rotated to P2 by hand; a check (a decision in session K, in a process of its own) finds
+    A's length, and A is cut back to its first line before A is read (as a copy made in place
+    over it shows it half-way), then holds its full bytes again, at the same length."""
+    token = rotated_elsewhere(root)
+    suspend(root, session="sess-K")
+    whole = chain_bytes(root, OTHER)
+    environment = preload_shim.environment(shim, OZRA_TEST_CUT_NAME=os.path.basename(chain_path(root, OTHER)),
+                                           OZRA_TEST_CUT_TO=str(len(whole.splitlines(keepends=True)[0])))
+    decide = f"from ozra import _core; _core.process_append_decision({str(root)!r}, 'sess-K', 'denied')"
+    run = subprocess.run([sys.executable, "-c", decide], env=environment, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert chain_bytes(root, OTHER) == whole.splitlines(keepends=True)[0]
+    with open(chain_path(root, OTHER), "wb") as f:
+        f.write(whole)
+    return token
+
+
+def unread_line(number, why):
+    """The refusal of a chain with a complete line that does not read and that no kept read
+    covered: A's, at line `number`."""
+    return lambda root: (f"load decision key: cannot read {chain_path(root, OTHER)} for the keys the operator "
+                         f"held: line {number} {why}")
+
+
+CUT_SHORT = "does not read as a receipt: EOF while parsing a string at line 1 column 200"
+
+# Where the key P2 shows in the operator's role, what a record or a kept file says of it, and
+# how the writers refuse: a decision key the operator holds (none below), or a line of A that
+# does not read and that no kept read covered (the refusal, for the root).
 WHEREVER = {
-    "a chain carried in with its cursor and lock file, locked twice": carried_in(True, 2),
-    "a chain carried in with its cursor, locked twice": carried_in(False, 2),
-    "a chain carried in, never locked": carried_in(True, 0),
-    "an earlier record, a line cut short": recorded_before(lambda lines: f"{lines[0]}\n{lines[1][:40]}\n".encode()),
-    "an earlier record, a byte of a line changed": recorded_before(
-        lambda lines: f"{lines[0]}\n{lines[1][:-1]}{'0' if lines[1][-1] != '0' else '1'}\n".encode()),
-    "an earlier record, CRLF line ends": recorded_before(lambda lines: "".join(l + "\r\n" for l in lines).encode()),
-    "an earlier record, upper-case hex": recorded_before(lambda lines: f"{lines[0]}\n{lines[1].upper()}\n".encode()),
-    "an earlier record, older sessions' lines removed": recorded_before(lambda lines: f"{lines[0]}\n".encode()),
-    "the kept operator keys damaged": kept_then(lambda kept: kept.write_bytes(kept.read_bytes()[:-5])),
-    "the kept operator keys deleted": kept_then(lambda kept: kept.unlink()),
-    "a chain that no longer reads, read before": read_then_damaged,
+    "a chain carried in with its cursor and lock file, locked twice": (carried_in(True, 2), None),
+    "a chain carried in with its cursor, locked twice": (carried_in(False, 2), None),
+    "a chain carried in, never locked": (carried_in(True, 0), None),
+    "an earlier record, a line cut short": (
+        recorded_before(lambda lines: f"{lines[0]}\n{lines[1][:40]}\n".encode()), None),
+    "an earlier record, a byte of a line changed": (recorded_before(
+        lambda lines: f"{lines[0]}\n{lines[1][:-1]}{'0' if lines[1][-1] != '0' else '1'}\n".encode()), None),
+    "an earlier record, CRLF line ends": (
+        recorded_before(lambda lines: "".join(l + "\r\n" for l in lines).encode()), None),
+    "an earlier record, upper-case hex": (
+        recorded_before(lambda lines: f"{lines[0]}\n{lines[1].upper()}\n".encode()), None),
+    "an earlier record, older sessions' lines removed": (recorded_before(lambda lines: f"{lines[0]}\n".encode()), None),
+    "the kept operator keys damaged": (kept_then(lambda kept: kept.write_bytes(kept.read_bytes()[:-5])), None),
+    "the kept operator keys deleted": (kept_then(lambda kept: kept.unlink()), None),
+    "a chain cut back to its first line while a check read it, then whole again": ("cut back while read", None),
+    "a line cut short, read before": (rotation_cut_short(True), None),
+    "a line cut short, never read": (rotation_cut_short(False), unread_line(2, CUT_SHORT)),
+    "a line cut short after a read, the kept operator keys deleted": (
+        rotation_cut_short(True, lambda root: (chains_folder(root) / "operator-keys.index.json").unlink()),
+        unread_line(2, CUT_SHORT)),
+    "a line made longer after a read, which no longer reads": (
+        rotation_cut_short(True, damage=lambda line: b"x" + line), unread_line(
+            2, "does not read as a receipt: expected value at line 1 column 1")),
+    "a line torn when read, then cut short in its place": (torn_then_cut_short, unread_line(2, CUT_SHORT)),
+    "a line that is not UTF-8, never read": (
+        rotation_cut_short(False, damage=lambda line: line[:100] + b"\xff" + line[101:]), unread_line(2, "is not UTF-8")),
 }
 
 
 @pytest.mark.parametrize("writer", list(WRITERS))
 @pytest.mark.parametrize("shape", list(WHEREVER))
-def test_every_chain_of_the_folder_counts_whatever_a_record_says(root, shape, writer):
+def test_every_chain_of_the_folder_counts_whatever_a_record_says(root, shape, writer, shrink_shim):
     # The chains folder holds a chain that shows P2 in the operator's role; B's decision by P2,
     # or a resume on B's approval by P2, is refused and writes nothing, however that chain came
     # there and whatever chains/sessions.index (no longer read) or the kept operator keys say.
-    token = WHEREVER[shape](root)
+    # A line of it that does not read, and that no read kept covered, may have shown any key:
+    # every writer refuses, whatever its key, until the chain is put back from its backup.
+    make, unread = WHEREVER[shape]
+    token = cut_back_while_read(root, shrink_shim) if make == "cut back while read" else make(root)
     (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
     if writer == "resume":
         approved_by_hand(root, ROTATED_SEED)
+    if unread:
+        refused_writing_nothing(root, writer, token, ROTATED_SEED, unread(root))
+        if writer != "resume":  # a resume fires on P2's approval, or on none
+            (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+            refused_writing_nothing(root, writer, token, DECISION_SEED, unread(root))
+            (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+        shutil.copy(backup_path(root), chain_path(root, OTHER))
     refused_writing_nothing(root, writer, token, ROTATED_SEED)
+    goes_through_with_a_seed_of_its_own(root, writer, token)
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+def test_a_chain_moved_out_of_the_folder_no_longer_counts(root, writer):
+    # The way out of a chain with a line that does not read, short of its backup: moved out of
+    # chains/, its keys no longer count, and P2, which only it showed, decides.
+    token = rotation_cut_short(False)(root)
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    if writer == "resume":
+        approved_by_hand(root, ROTATED_SEED)
+    refused_writing_nothing(root, writer, token, ROTATED_SEED, unread_line(2, CUT_SHORT)(root))
+    os.rename(chain_path(root, OTHER), root / "sess-A.jsonl")
+    links = len(chain(root))
+    if writer == "resume":
+        assert resume(root, token) == {"decision": "fire", "committed": True}
+    else:
+        WRITERS[writer](root, token)
+        assert len(chain(root)) == links + 1
+
+
+# What an append that died part-way leaves at the end of a chain, from its bytes and the line
+# it was writing (a rotation to P2).
+TORN = {
+    "a link's line feed lost": lambda chain, line: chain[:-1],
+    "a brace": lambda chain, line: chain + b"{",
+    "the first 200 bytes of a line": lambda chain, line: chain + line[:200],
+    "all of a line but its last byte and line feed": lambda chain, line: chain + line[:-2],
+}
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+@pytest.mark.parametrize("torn", list(TORN))
+def test_a_torn_last_piece_in_another_session_refuses_nothing(root, writer, torn):
+    # An honest project: another session's chain ends with what an append that died part-way
+    # left (no line feed after it). It is no line, and every decision by a seed of its own is
+    # written, before and after a check kept what it read of that chain.
+    token = suspend(root)["resume_token"]
+    suspend(root, session=OTHER)
+    line = json.dumps(rotation_after(chain(root, OTHER)[-1], IDENTITY_SEED, ROTATED_SEED),
+                      separators=(",", ":")).encode() + b"\n"
+    pathlib.Path(chain_path(root, OTHER)).write_bytes(TORN[torn](chain_bytes(root, OTHER), line))
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    suspend(root, session="sess-K")
+    _core.process_append_decision(str(root), "sess-K", "denied")
+    if writer == "resume":
+        approved_by_hand(root, DECISION_SEED)
     goes_through_with_a_seed_of_its_own(root, writer, token)
 
 
@@ -1077,17 +1239,66 @@ def planted_kept(tag: bytes, members: bytes) -> bytes:
     return text[:-2] + b3(tag + text).encode() + b'"}'
 
 
-EMPTY_KEYS = b'"keys":[' + b'"",' * (21 << 20) + b'""]'  # some 63 MiB: 21 million empty strings
+EMPTY_STRINGS = b'"",' * (21 << 20) + b'""'  # some 63 MiB: 21 million empty strings
+EMPTY_KEYS = b'"keys":[' + EMPTY_STRINGS + b']'
+
+
+def c_line(change):
+    """Session C's one line rewritten by `change`, from its compact text and the value
+    (JSON text) that takes the place of the string "MANY" in it, which a line of
+    a million values or more holds."""
+    def shape(root):
+        receipt = chain(root, "sess-C")[-1]
+        text, many = change(receipt)
+        line = json.dumps(receipt, separators=(",", ":")).encode()
+        pathlib.Path(chain_path(root, "sess-C")).write_bytes(text(line).replace(b'"MANY"', many) + b"\n")
+    return shape
+
+
+def with_proof(many):
+    return c_line(lambda receipt: (lambda line: line[:-1] + b',"transparency":[{"log_id":"","leaf_index":0,'
+                                   b'"inclusion_proof":"MANY","checkpoint":""}]}', many))
+
+
+def with_fields(many):
+    def change(receipt):
+        receipt["content"]["action"]["fields"]["cmd"] = "MANY"
+        return lambda line: line, many
+    return c_line(change)
+
+
+def written_by_the_module(root):
+    """Session C's one link as the module writes it, for an action whose fields hold a million
+    empty strings, its chain index gone (so that the check reads the line)."""
+    for path in (chain_path, cursor_path, chain_index_path):
+        os.remove(path(root, "sess-C"))
+    suspend(root, input_bytes(fields={"cmd": [""] * 1_040_000}), session="sess-C")
+    os.remove(chain_index_path(root, "sess-C"))
+
+
+def c_unread(why):
+    return lambda root: [f"OzraError: load decision key: cannot read {chain_path(root, 'sess-C')} for the keys the "
+                         f"operator held: line 1 {why}"] * 3
+
+
+P2_REFUSED = lambda root: [f"OzraError: {operator_key_refusal(root, ROTATED_SEED)}"] * 2 + ["written"]
+
+# What another session's chain (C's) or the kept file holds, and what the three calls answer.
 TOO_MUCH = {
-    "a chain grown by a 1 GiB tail": lambda root: os.truncate(chain_path(root, "sess-C"),
-                                                              os.path.getsize(chain_path(root, "sess-C")) + (1 << 30)),
-    "a kept file of 21 million empty keys, as the module wrote them before": lambda root: (
+    "a chain grown by a 1 GiB tail": (lambda root: os.truncate(
+        chain_path(root, "sess-C"), os.path.getsize(chain_path(root, "sess-C")) + (1 << 30)), P2_REFUSED),
+    "a kept file of 21 million empty keys, as the module wrote them before": (lambda root: (
         chains_folder(root) / "operator-keys.index.json").write_bytes(planted_kept(
             b"ozra-operator-keys/v1\0", b'"sessions_length":0,"sessions_blake3":"' + b3(b"").encode() + b'",'
-            + EMPTY_KEYS + b',"key_sets":[],"lengths":[],"sets":[]')),
-    "a kept file of 21 million empty keys": lambda root: (chains_folder(root) / "operator-keys.index.json").write_bytes(
-        planted_kept(b"ozra-operator-keys/v2\0", b'"sessions":[],"lengths":[],"sets":[],' + EMPTY_KEYS
-                     + b',"key_sets":[]')),
+            + EMPTY_KEYS + b',"key_sets":[],"lengths":[],"sets":[]')), P2_REFUSED),
+    "a kept file of 21 million empty keys": (lambda root: (chains_folder(root) / "operator-keys.index.json").write_bytes(
+        planted_kept(b"ozra-operator-keys/v3\0", b'"sessions":[],"lengths":[],"lines_ends":[],"sets":[],' + EMPTY_KEYS
+                     + b',"key_sets":[]')), P2_REFUSED),
+    "a line of 21 million empty strings in a transparency proof": (with_proof(b"[" + EMPTY_STRINGS + b"]"), P2_REFUSED),
+    "a line of 63 MiB of spaces in a transparency proof": (with_proof(b"[" + b" " * (63 << 20) + b"]"), P2_REFUSED),
+    "a line of a million empty strings in its action, as the module writes it": (written_by_the_module, P2_REFUSED),
+    "a line of 21 million empty strings in its action": (with_fields(b"[" + EMPTY_STRINGS + b"]"), c_unread(
+        "holds more than 1048576 JSON values outside its transparency proofs")),
 }
 
 UNDER_A_LIMIT = """
@@ -1112,18 +1323,23 @@ print(json.dumps(answers))
 
 @pytest.mark.parametrize("shape", list(TOO_MUCH))
 def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape):
-    # Under an address-space limit of 512 MiB, a 1 GiB tail on another session's chain and a
-    # planted kept file of a few dozen MiB (which would take over 1 GiB parsed) change nothing:
-    # P2, shown by A, is refused, a seed of its own decides, and the kept file is set aside.
+    # Under an address-space limit of 512 MiB, a 1 GiB tail on another session's chain, a line
+    # of it of millions of values and a planted kept file of a few dozen MiB (each of which
+    # would take over 1 GiB parsed) change nothing: P2, shown by A, is refused, a seed of its
+    # own decides, and the kept file is set aside. A line whose signed part holds more values
+    # than a line is read with is refused by every call, naming it.
     if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
         pytest.skip("a sanitized module reserves more address space than the limit leaves")
     rotated_elsewhere(root)
     suspend(root, session="sess-C")
-    TOO_MUCH[shape](root)
+    change, answers = TOO_MUCH[shape]
+    change(root)
     run = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, str(root), EXPIRES, str(512 << 20)],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert json.loads(run.stdout) == [f"OzraError: {operator_key_refusal(root, ROTATED_SEED)}"] * 2 + ["written"]
+    assert json.loads(run.stdout) == answers(root)
+    if answers is not P2_REFUSED:
+        return
     kept = chains_folder(root) / "operator-keys.index.json"
     assert kept.stat().st_size < 4096
     # The chain with its tail is kept at its length, its keys as read: not read again.

@@ -1,7 +1,8 @@
 #pragma once
-// How deep a JSON text nests: the most arrays and objects open at once, which is what the
-// reader's nesting limit (reader.hpp) counts. Used to refuse, before anything is signed,
-// a document that could not be read back.
+// The shape of a JSON text, seen without reading it: how deep it nests (the most arrays and
+// objects open at once, which is what the reader's nesting limit in reader.hpp counts), used
+// to refuse before anything is signed a document that could not be read back; and how many
+// values it holds, which bounds what reading it would build.
 #include <cstddef>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace ozra::json {
 // The text is JSON as the writer makes it (its strings closed); a scalar nests 0 levels,
 // [] and {} one, [[1]] two. Strings are skipped, brackets inside them included.
 std::size_t nesting_depth(std::string_view json_text) noexcept;
+
+// How many values the text holds at most, member names counted as values: one more than
+// its commas, colons and opening brackets outside strings (so [] and {} count two). Any
+// text is taken; strings are skipped as nesting_depth skips them.
+std::size_t value_count_bound(std::string_view json_text) noexcept;
 
 }  // namespace ozra::json

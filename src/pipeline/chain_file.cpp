@@ -108,9 +108,15 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
     return open_chain_in(*files.folder, files.chain_name(), use, files.locked_chain);
 }
 
+std::optional<std::string_view> chain_line_text(std::string_view line) {
+    if (!platform::is_valid_utf8(line)) return std::nullopt;
+    return platform::trim_unicode_white_space(line);
+}
+
 std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line) {
-    if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
-    const std::string_view trimmed = platform::trim_unicode_white_space(line);
+    const std::optional<std::string_view> text = chain_line_text(line);
+    if (!text) return std::unexpected(std::string("read chain file: stream did not contain valid UTF-8"));
+    const std::string_view trimmed = *text;
     if (trimmed.empty()) return std::optional<records::ActionReceipt>();
     auto receipt = records::read_action_receipt_text(trimmed);
     if (!receipt) return std::unexpected("parse chain receipt: " + receipt.error().text());

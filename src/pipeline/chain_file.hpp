@@ -54,6 +54,10 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
 // receipt: " + the reader's message.
 std::expected<std::optional<records::ActionReceipt>, std::string> read_chain_line(std::string_view line);
 
+// The text of such a line that holds its receipt, trimmed of Unicode white space (empty for
+// a blank line); nullopt for a line that is not UTF-8.
+std::optional<std::string_view> chain_line_text(std::string_view line);
+
 // The receipts of chain text, by the line rules of read_session_chain, each handed to
 // `take` in order; the text ends at the end of a line or of the file. Failures: "read chain
 // file: stream did not contain valid UTF-8", "parse chain receipt: " + the reader's message.

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
+#include "json/nesting.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "pipeline/chain_stream.hpp"
@@ -19,6 +23,64 @@ namespace {
 constexpr std::uint64_t kIndexPastChain = 64 << 10;
 // The longest line read as a receipt, as the offline verifier has it.
 constexpr std::size_t kLongestLine = std::size_t{64} << 20;
+// The most JSON values a line's content and signatures may hold to be read: built, each
+// takes up to some 100 bytes wherever it stands, many times the few bytes it may take in the
+// line, so that a line of 64 MiB of small values could otherwise take gigabytes. A line the
+// module writes holds that many only for an action of as many values.
+constexpr std::size_t kMostValues = std::size_t{1} << 20;
+
+// What the keys of a chain line are read from: its receipt's signed content, its signatures
+// and its algorithm, which verification reads. Its other members (transparency proofs, which
+// nothing signs and nothing here reads) are skipped without being built.
+struct SignedReceipt {
+    std::string alg;
+    records::ActionContent content;
+    std::vector<records::SignatureEntry> signatures;
+};
+
+}  // namespace
+}  // namespace ozra::pipeline
+
+namespace ozra::json {
+
+template <>
+inline constexpr auto schema<pipeline::SignedReceipt> =
+    record<pipeline::SignedReceipt>("ActionReceipt", required("alg", &pipeline::SignedReceipt::alg),
+                                    required("content", &pipeline::SignedReceipt::content),
+                                    required("signatures", &pipeline::SignedReceipt::signatures));
+
+}  // namespace ozra::json
+
+namespace ozra::pipeline {
+namespace {
+
+// How many values the members of a receipt's text that SignedReceipt builds hold at most:
+// every member but the transparency proofs. From where the text stops walking as an object,
+// the rest counts whole, since a read builds what it holds up to its fault.
+std::size_t values_built(std::string_view text) {
+    json::Reader r(text, json::Input::Text);
+    std::size_t values = 0;
+    std::size_t rest = 0;
+    if (r.peek_ws() == '{') {
+        r.eat();
+        bool first = true;
+        for (;;) {
+            auto more = r.next_key(first);
+            if (more && !*more) return values;
+            if (!more) break;
+            auto key = r.string();
+            if (!key) break;
+            const bool built = *key != "transparency";
+            if (!r.colon()) break;
+            r.peek_ws();
+            const std::size_t start = r.index();
+            if (!r.skip_value()) break;
+            if (built) values += json::value_count_bound(text.substr(start, r.index() - start));
+            rest = r.index();
+        }
+    }
+    return values + json::value_count_bound(text.substr(rest));
+}
 
 }  // namespace
 
@@ -40,30 +102,52 @@ void ChainOperatorKeys::take(const records::ActionReceipt& link, const protocol:
 }
 
 platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folder& chains, std::string_view key_hex,
-                                                           std::uint64_t length) {
+                                                           std::uint64_t length, std::uint64_t covered) {
     ChainKeysRead out;
     if (length == 0) return out;
     const std::optional<ChainIndex> index =
         load_chain_index_at(chains, key_hex, std::min(kChainIndexLimit, length + kIndexPastChain));
     if (index && index->chain_length == length) {
         out.keys = ChainOperatorKeys(index->operator_keys);
+        out.length = out.lines_end = length;
         return out;
     }
     auto file = platform::open_regular_file_at(chains, std::string(key_hex) + ".jsonl", O_RDONLY);
     if (!file) return std::unexpected(std::move(file.error()));
-    const auto take = [&](std::optional<std::string_view> line, bool ended) {
-        if (line) {
-            auto receipt = read_chain_line(*line);
-            if (receipt) {
-                if (*receipt) out.keys.take(**receipt, protocol::check_session_receipt(**receipt));
-                return;
-            }
+    std::uint64_t number = 0;  // of the complete lines
+    // The keys of one line; why it does not read, else.
+    const auto keys_of = [&](std::optional<std::string_view> line) -> std::optional<std::string> {
+        if (!line) return "is longer than 64 MiB";
+        const std::optional<std::string_view> text = chain_line_text(*line);
+        if (!text) return "is not UTF-8";
+        if (text->empty()) return std::nullopt;
+        if (values_built(*text) > kMostValues)
+            return "holds more than " + std::to_string(kMostValues) + " JSON values outside its transparency proofs";
+        auto read = json::read_text<SignedReceipt>(*text);
+        if (!read) return "does not read as a receipt: " + read.error().text();
+        const records::ActionReceipt link{std::move(read->alg), std::move(read->content),
+                                          std::move(read->signatures), {}};
+        out.keys.take(link, protocol::check_session_receipt(link));
+        return std::nullopt;
+    };
+    const auto take = [&](std::optional<std::string_view> line, bool ended, std::uint64_t next) {
+        if (out.unread) return;
+        std::optional<std::string> why = keys_of(line);
+        // A last piece without a line feed is what an append that died part-way left, or
+        // one still under way: never a line.
+        if (!ended) return;
+        ++number;
+        out.lines_end = next;
+        if (!why) return;
+        if (next <= covered) {
+            out.whole = false;
+        } else {
+            out.unread = UnreadChainLine{number, std::move(*why)};
         }
-        // No receipt: a line passed over, or a torn last piece, which no reader counts.
-        if (ended) out.whole = false;
     };
     auto read = read_chain_file_lines(file->file.get(), length, kLongestLine, take);
     if (!read) return std::unexpected(std::move(read.error()));
+    out.length = *read;
     return out;
 }
 

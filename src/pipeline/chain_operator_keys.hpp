@@ -5,6 +5,7 @@
 // A writer that signs a decision, or fires on one, refuses a decision key among them: the
 // operator may not decide on its own actions by any key it held in the session.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,22 +39,40 @@ private:
     std::unordered_set<std::string> known_;
 };
 
+// A complete line of a chain file (one ended by a line feed) from which no keys could be
+// read: its number, counted from 1, and why ("is not UTF-8", "is longer than 64 MiB",
+// "holds more than 1048576 JSON values outside its transparency proofs", "does not read as a
+// receipt: " + the reader's message).
+struct UnreadChainLine {
+    std::uint64_t number = 0;
+    std::string why;
+};
+
 // What a chain file of the chains folder shows, read by a call that does not hold its
 // session's lock.
 struct ChainKeysRead {
     ChainOperatorKeys keys;
-    bool whole = true;  // every line read as a receipt
+    std::uint64_t length = 0;     // bytes read: the length asked for, unless the file was shorter by then
+    std::uint64_t lines_end = 0;  // just past the last line feed read: the complete lines end there
+    bool whole = true;            // every complete line read as a receipt
+    std::optional<UnreadChainLine> unread;
 };
 
 // The keys the chain of the session whose key's BLAKE3 hex is `key_hex` shows, `length` being
 // its file's length as just looked up: no more of the file is read, however far it grows
 // meanwhile. They are those its chain index names when the index covers exactly that length
 // (an index larger than a chain of that length could need is not read), else those of each
-// line that reads as a receipt, the file read a line at a time in bounded memory: a line
-// that does not (or one longer than 64 MiB, held by no reader) is passed over and the rest
-// read all the same, `whole` false. A torn last line is passed over, as every reader does.
-// Failure: the file cannot be opened (not found: it is gone) or read.
+// line that reads as a receipt, the file read a line at a time in bounded memory. A line's
+// keys are read from its signed content and its signatures alone: its other members
+// (transparency proofs, which nothing signs) are skipped without being built, and a line
+// whose content and signatures hold more than 1048576 JSON values (value_count_bound), some
+// 100 MiB once built, is not read, as one longer than 64 MiB is not (held by no reader).
+// A complete line that does not read makes `whole` false when it ends within the file's
+// first `covered` bytes (read before, its keys kept by the caller), and is `unread`
+// otherwise: the first such line, after which no line is taken. A last piece without a line
+// feed is no line: counted when it reads as a receipt, else passed over, as every reader
+// does. Failure: the file cannot be opened (not found: it is gone) or read.
 platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folder& chains, std::string_view key_hex,
-                                                           std::uint64_t length);
+                                                           std::uint64_t length, std::uint64_t covered);
 
 }  // namespace ozra::pipeline

@@ -27,9 +27,9 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
     return visit_chain_file(**opened, take);
 }
 
-platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
-                                               const ChainLineTaker& take) {
-    std::uint64_t offset = 0;  // read so far
+platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
+                                                        const ChainLineTaker& take) {
+    std::uint64_t offset = 0;  // read so far; the buffer's `filled` bytes end there
     // A short file is read into a buffer of its size.
     std::string buffer(end ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *end + 1)) : kChunk, '\0');
     std::size_t begin = 0;   // the current line starts here
@@ -44,10 +44,11 @@ platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64
             std::size_t stop = static_cast<std::size_t>(feed - buffer.data());
             const std::size_t next = stop + 1;
             if (!too_long && stop > begin && buffer[stop - 1] == '\r') --stop;
+            const std::uint64_t past = offset - filled + next;
             if (too_long || stop - begin > longest) {
-                take(std::nullopt, true);
+                take(std::nullopt, true, past);
             } else {
-                take(std::string_view(buffer).substr(begin, stop - begin), true);
+                take(std::string_view(buffer).substr(begin, stop - begin), true, past);
             }
             too_long = false;
             begin = scan = next;
@@ -57,11 +58,11 @@ platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64
         if (too_long) begin = filled;
         if (at_end) {
             if (too_long) {
-                take(std::nullopt, false);
+                take(std::nullopt, false, offset);
             } else if (begin < filled) {
-                take(std::string_view(buffer).substr(begin, filled - begin), false);
+                take(std::string_view(buffer).substr(begin, filled - begin), false, offset);
             }
-            return {};
+            return offset;
         }
         if (begin > 0) {
             std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
@@ -90,7 +91,7 @@ std::expected<void, std::string> visit_chain_file(const platform::FileHandle& fi
     // read first: after a bad line the rest is still read, only no longer parsed.
     std::optional<std::string> bad_line;
     auto read = read_chain_file_lines(
-        file.get(), std::nullopt, SIZE_MAX, [&](std::optional<std::string_view> line, bool ended) {
+        file.get(), std::nullopt, SIZE_MAX, [&](std::optional<std::string_view> line, bool ended, std::uint64_t) {
             if (bad_line) return;
             auto receipt = read_chain_line(*line);
             if (receipt && *receipt) {

@@ -26,12 +26,14 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
 
 // The lines of a chain file, read from its start in bounded memory and handed to `take` one
 // at a time, without the line feed that ends them (nor a "\r" before it), with whether one
-// did (only the last piece may lack it): at most the file's first `end` bytes (nullopt: to
-// its end, however far it grows meanwhile), and a line longer than `longest` bytes is not
-// held: `take` gets nullopt in its place. Failure: a read that failed, where it failed.
-using ChainLineTaker = std::function<void(std::optional<std::string_view> line, bool ended)>;
-platform::OsResult<void> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
-                                               const ChainLineTaker& take);
+// did (only the last piece may lack it) and the file offset just past the line (its line
+// feed included): at most the file's first `end` bytes (nullopt: to its end, however far it
+// grows meanwhile), and a line longer than `longest` bytes is not held: `take` gets nullopt
+// in its place. Answers how many bytes were read: `end` unless the file was shorter by then.
+// Failure: a read that failed, where it failed.
+using ChainLineTaker = std::function<void(std::optional<std::string_view> line, bool ended, std::uint64_t next)>;
+platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
+                                                        const ChainLineTaker& take);
 
 // visit_session_chain over a chain file already open (from its start), with the same reading
 // rules and texts after the open.

@@ -56,10 +56,11 @@ struct LockedChain {
 // operator's own key `K`, and the operator may not decide on its own actions: give
 // <decision.key path> a seed of its own". When the project's chains were looked at, what was
 // read of them is kept for the next check, whatever the answer (an accelerator: no chain,
-// cursor or record changes). A chains folder that cannot be listed, or a chain whose length
-// or bytes cannot be read and whose keys were never kept, is refused as well: "load decision
-// key: cannot list <chains> for the keys the operator held: E", "load decision key: cannot
-// read <chain> for the keys the operator held: E".
+// cursor or record changes). A chains folder that cannot be listed, a chain whose length
+// or bytes cannot be read and whose keys were never kept, or one with a complete line that
+// does not read and that no kept read covered, is refused as well: "load decision key:
+// cannot list <chains> for the keys the operator held: E", "load decision key: cannot read
+// <chain> for the keys the operator held: E" (E "line N " + why, for a line).
 std::optional<std::string> decision_key_is_operator(std::string_view root, std::string_view decision_key,
                                                     const LockedChain& locked, std::string_view operator_key,
                                                     std::optional<std::string_view> identity_key = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "pipeline/chain_operator_keys.hpp"
@@ -14,10 +15,11 @@ namespace ozra::pipeline {
 namespace {
 
 constexpr std::string_view kSeenName = "operator-keys.index.json";
-// The first form of the file followed a record of the sessions, and is written afresh.
-constexpr std::string_view kDigestTag{"ozra-operator-keys/v2\0", 22};
-// What the kept file may hold: a few times what a chain takes there (its hex, length and
-// set, about 100 bytes, and a key of its own) for each chain listed, and some more, so that
+// Files of the earlier forms are written afresh: the first followed a record of the
+// sessions, and the second could keep a chain at a length its read did not reach.
+constexpr std::string_view kDigestTag{"ozra-operator-keys/v3\0", 22};
+// What the kept file may hold: a few times what a chain takes there (its hex, lengths and
+// set, about 110 bytes, and a key of its own) for each chain listed, and some more, so that
 // a planted file takes no more memory than the chains of the folder could need.
 constexpr std::uint64_t kSeenPerChain = 512;
 constexpr std::uint64_t kSeenBase = 64 << 10;
@@ -49,7 +51,10 @@ std::optional<ProjectOperatorKeysSeen> load_kept(const platform::Folder& chains,
                                                               seen_limit(listed));
     if (!kept) return std::nullopt;
     const std::size_t count = kept->sessions.size();
-    if (kept->lengths.size() != count || kept->sets.size() != count) return std::nullopt;
+    if (kept->lengths.size() != count || kept->lines_ends.size() != count || kept->sets.size() != count)
+        return std::nullopt;
+    for (std::size_t at = 0; at < count; ++at)
+        if (kept->lines_ends[at] > kept->lengths[at]) return std::nullopt;
     for (std::size_t at = 1; at < count; ++at)
         if (!(kept->sessions[at - 1] < kept->sessions[at])) return std::nullopt;
     for (const std::uint32_t set : kept->sets)
@@ -100,11 +105,12 @@ std::vector<ChainLength> chain_lengths(const platform::Folder& chains, const std
     return lengths;
 }
 
-// One chain's keys as this use takes them: a set of the kept file's, those read now, or both
-// (a chain that holds a line that does not read).
+// One chain's keys as this use keeps them: a set of the kept file's, those read now, or both
+// (a chain that holds a line that does not read, read before).
 struct ChainEntry {
     std::size_t chain = 0;  // in the listing
     std::uint64_t length = 0;
+    std::uint64_t lines_end = 0;
     std::optional<std::uint32_t> kept_set;
     std::vector<std::string> read;
 };
@@ -133,41 +139,61 @@ std::expected<ProjectOperatorKeys, ProjectKeysUnread> ProjectOperatorKeys::gathe
     std::size_t lengths_moved = 0;
     std::size_t kept_still = 0;  // chains of the kept file that are still there
     std::size_t next_kept = 0;   // the kept chains are ascending, as the listing
+    std::vector<std::string> unkept;  // keys that count now, and are not kept
     for (std::size_t at = 0; at < hexes.size(); ++at) {
         std::optional<std::uint32_t> kept_set;  // when the kept file names this chain
         std::uint64_t kept_length = 0;
+        std::uint64_t kept_lines_end = 0;
         if (kept) {
             while (next_kept < kept->sessions.size() && kept->sessions[next_kept] < hexes[at]) ++next_kept;
             if (next_kept < kept->sessions.size() && kept->sessions[next_kept] == hexes[at]) {
                 kept_set = kept->sets[next_kept];
                 kept_length = kept->lengths[next_kept];
+                kept_lines_end = kept->lines_ends[next_kept];
             }
         }
-        // The chain as last read; nothing to go by when it was never read.
-        const auto as_kept = [&](platform::OsError& error) -> std::optional<ProjectKeysUnread> {
-            if (!kept_set)
-                return ProjectKeysUnread{false, chains.path_of(hexes[at] + std::string(kChainSuffix)), std::move(error)};
+        // The chain as last read, when it was read before.
+        const auto as_kept = [&] {
             sets_used[*kept_set] = true;
-            entries.push_back({at, kept_length, kept_set, {}});
+            entries.push_back({at, kept_length, kept_lines_end, kept_set, {}});
             ++kept_still;
-            return std::nullopt;
+        };
+        // What refuses the use: a chain that cannot be looked at, with nothing to go by.
+        const auto unread = [&](platform::OsError error) {
+            return std::unexpected(
+                ProjectKeysUnread{false, chains.path_of(hexes[at] + std::string(kChainSuffix)), std::move(error)});
         };
         ChainLength& found = lengths[at];
         if (found.found == ChainLength::Found::None) continue;
         if (found.found == ChainLength::Found::Failed || (kept_set && kept_length == found.length)) {
-            if (auto unread = as_kept(found.error)) return std::unexpected(std::move(*unread));
+            if (!kept_set) return unread(std::move(found.error));
+            as_kept();
             continue;
         }
-        auto read = read_chain_operator_keys(chains, hexes[at], found.length);
+        auto read = read_chain_operator_keys(chains, hexes[at], found.length, kept_lines_end);
         if (!read && read.error().not_found()) continue;  // gone since the listing
         if (!read) {
-            if (auto unread = as_kept(read.error())) return std::unexpected(std::move(*unread));
+            if (!kept_set) return unread(std::move(read.error()));
+            as_kept();
             continue;
         }
-        ChainEntry entry{at, found.length, std::nullopt, read->keys.keys()};
+        if (read->unread) {
+            // A line that no read of the chain took its keys from: it may have shown any.
+            return unread(platform::OsError::from_text("line " + std::to_string(read->unread->number) + " " +
+                                                       read->unread->why));
+        }
+        if (read->length < found.length) {
+            // The file was shorter by then (cut back, or put back, while it was read): what
+            // was read counts for this use alone, with the keys last kept.
+            unkept.insert(unkept.end(), read->keys.keys().begin(), read->keys.keys().end());
+            if (kept_set) as_kept();
+            continue;
+        }
+        ChainEntry entry{at, found.length, read->lines_end, std::nullopt, read->keys.keys()};
         if (!read->whole) {
-            // A line that does not read may have shown a key when it did.
-            if (kept_set) sets_used[*kept_set] = true;
+            // A line that does not read, which a kept read took in (so there is a kept set),
+            // may have shown a key when it did.
+            sets_used[*kept_set] = true;
             entry.kept_set = kept_set;
             other = true;
         } else if (kept_set && kept_keys(*kept_set) == entry.read) {
@@ -183,6 +209,7 @@ std::expected<ProjectOperatorKeys, ProjectKeysUnread> ProjectOperatorKeys::gathe
         for (std::string& key : kept_keys(static_cast<std::uint32_t>(set))) out.keys_.insert(std::move(key));
     }
     for (const ChainEntry& entry : entries) out.keys_.insert(entry.read.begin(), entry.read.end());
+    out.keys_.insert(unkept.begin(), unkept.end());
     if (kept && kept_still != kept->sessions.size()) other = true;
     if (!other && lengths_moved <= kLengthsMovedKept) return out;
 
@@ -205,10 +232,12 @@ std::expected<ProjectOperatorKeys, ProjectKeysUnread> ProjectOperatorKeys::gathe
     std::vector<std::optional<std::uint32_t>> kept_sets(kept ? kept->key_sets.size() : 0);
     seen.sessions.reserve(entries.size());
     seen.lengths.reserve(entries.size());
+    seen.lines_ends.reserve(entries.size());
     seen.sets.reserve(entries.size());
     for (ChainEntry& entry : entries) {
         seen.sessions.push_back(hexes[entry.chain]);
         seen.lengths.push_back(entry.length);
+        seen.lines_ends.push_back(entry.lines_end);
         if (entry.kept_set && entry.read.empty()) {
             std::optional<std::uint32_t>& mapped = kept_sets[*entry.kept_set];
             if (!mapped) mapped = set_of(kept_keys(*entry.kept_set));

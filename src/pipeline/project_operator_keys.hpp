@@ -8,17 +8,22 @@
 // folder is listed on each use, and each chain's length looked up (on a few threads in a
 // project of many sessions); its keys are read up to that length (read_chain_operator_keys).
 // What was read is kept in "operator-keys.index.json" in the chains folder: for each chain,
-// its length and the keys it showed then, so that a chain whose length has not changed
-// since is not read again. It only ever saves work, and never says which chains count: a
-// chain it does not name is read, and a file that is missing, larger than the chains listed
-// could need, does not read, or whose digest does not hold (digested_file.hpp) is written
-// afresh. It is safe to delete, and one damaged is set aside by the next use.
+// the length it was read to, where its complete lines ended and the keys it showed then, so
+// that a chain whose length has not changed since is not read again. A read kept is one that
+// reached the length looked up: one that ended early (the file cut back, or put back, while
+// it was read) counts for that use alone, with the keys last kept. The file only ever saves
+// work, and never says which chains count: a chain it does not name is read, and a file that
+// is missing, larger than the chains listed could need, does not read, or whose digest does
+// not hold (digested_file.hpp) is written afresh. Deleting it lets no key through, and one
+// damaged is set aside by the next use.
 //
 // A chain whose length cannot be looked up, or that cannot be read, counts with the keys last
-// read from it, and so does one that holds a line that does not read as a receipt (with the
-// keys of every line that does); a chain that cannot be looked up or read and was never read
-// fails the use. Something other than a regular file at a chain's name (which every call on
-// that session refuses) shows no key, as a chain gone since the listing.
+// read from it, and so does one with a complete line that does not read (read_chain_operator_keys
+// says which) that the last read kept covered, with the keys of every line that does read; a
+// chain that cannot be looked up or read and was never read fails the use, and so does one
+// with a complete line that does not read that no kept read covered (its number given: its
+// keys may be any). Something other than a regular file at a chain's name (which every call
+// on that session refuses) shows no key, as a chain gone since the listing.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,18 +39,20 @@
 namespace ozra::pipeline {
 
 // What the kept file holds: each chain (its key's hex, ascending), the length it had when it
-// was read and the set of keys it showed then.
+// was read, where the complete lines read of it ended (a last piece without a line feed is no
+// line) and the set of keys it showed then.
 struct ProjectOperatorKeysSeen {
     std::vector<std::string> sessions;
     std::vector<std::uint64_t> lengths;
+    std::vector<std::uint64_t> lines_ends;
     std::vector<std::uint32_t> sets;                   // positions in `key_sets`
     std::vector<std::string> keys;                     // each key once
     std::vector<std::vector<std::uint32_t>> key_sets;  // each set once, positions in `keys`
     std::string digest;                                // written last
 };
 
-// What could not be looked at: the chains folder listed, or a chain read (its length looked up
-// or its bytes), and why.
+// What could not be looked at: the chains folder listed, or a chain read (its length looked up,
+// its bytes, or a line of it: "line N " + why, chain_operator_keys.hpp), and why.
 struct ProjectKeysUnread {
     bool listing = false;
     std::string path;
@@ -78,6 +85,7 @@ inline constexpr auto schema<pipeline::ProjectOperatorKeysSeen> =
     record<pipeline::ProjectOperatorKeysSeen>(
         "ProjectOperatorKeysSeen", required("sessions", &pipeline::ProjectOperatorKeysSeen::sessions),
         required("lengths", &pipeline::ProjectOperatorKeysSeen::lengths),
+        required("lines_ends", &pipeline::ProjectOperatorKeysSeen::lines_ends),
         required("sets", &pipeline::ProjectOperatorKeysSeen::sets),
         required("keys", &pipeline::ProjectOperatorKeysSeen::keys),
         required("key_sets", &pipeline::ProjectOperatorKeysSeen::key_sets),

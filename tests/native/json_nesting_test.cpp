@@ -1,5 +1,6 @@
 // How deep a JSON text nests: strings (escaped quotes and brackets inside them) do not
-// count, and the measure agrees with the reader's limit of 127 open levels.
+// count, and the measure agrees with the reader's limit of 127 open levels. How many values
+// it holds: never fewer than the reader builds.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +12,17 @@
 namespace {
 
 using ozra::json::nesting_depth;
+using ozra::json::value_count_bound;
+
+// The values of a value read, member names counted.
+std::size_t values_in(const ozra::json::Value& value) {
+    std::size_t values = 1;
+    if (value.is_array())
+        for (const ozra::json::Value& element : value.as_array()) values += values_in(element);
+    if (value.kind() == ozra::json::Value::Kind::Object)
+        for (const ozra::json::Member& member : value.as_object()) values += 1 + values_in(member.value);
+    return values;
+}
 
 TEST(JsonNesting, CountsOpenArraysAndObjectsOutsideStrings) {
     struct Case {
@@ -29,6 +41,21 @@ TEST(JsonNesting, AgreesWithTheReadersLimit) {
         const std::string text = std::string(depth - 1, '[') + R"({"a":"]"})" + std::string(depth - 1, ']');
         EXPECT_EQ(nesting_depth(text), depth);
         EXPECT_EQ(ozra::json::parse_bytes(text).has_value(), depth <= 127) << depth;
+    }
+}
+
+TEST(JsonValueCount, NeverFewerThanTheReaderBuildsAndOneMoreForEachEmptyContainer) {
+    struct Case {
+        std::string text;
+        std::size_t bound;
+    };
+    for (const Case& c : {Case{"1", 1}, Case{R"("a,b:[{")", 1}, Case{"[]", 2}, Case{"{}", 2}, Case{"[1,2,3]", 4},
+                          Case{R"({"a":1,"b":[true,null]})", 7}, Case{R"({"k\",":"]\\","v":[[]]})", 7},
+                          Case{R"([ "" , "" , { "x" : [ 0 ] } ])", 7}, Case{R"([[],[],[]])", 7}}) {
+        EXPECT_EQ(value_count_bound(c.text), c.bound) << c.text;
+        const auto read = ozra::json::parse_bytes(c.text);
+        ASSERT_TRUE(read.has_value()) << c.text;
+        EXPECT_LE(values_in(*read), c.bound) << c.text;
     }
 }
 

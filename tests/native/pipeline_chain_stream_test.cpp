@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -165,37 +166,49 @@ TEST(ChainStream, AgreesWithTheWholeFileReadingOnRandomDamage) {
 
 // Lines read no further than asked, a line longer than allowed passed over (not held) and the
 // lines after it read: each case the file, the bytes read, and the lines as (text or "-" for
-// one too long, ended by a line feed or not).
+// one too long, ended by a line feed or not, the offset just past it), and how far the file
+// was read.
 TEST(ChainStream, LinesAreReadNoFurtherThanAskedAndNoneLongerThanAllowed) {
-    using Seen = std::vector<std::pair<std::string, bool>>;
+    using Seen = std::vector<std::tuple<std::string, bool, std::uint64_t>>;
     const std::string text = "ab\n" + std::string(300000, 'x') + "\ncd\r\nef";
+    const std::uint64_t size = text.size();
+    const std::string grown = "\nthe file grew past the end asked for\n";
     const struct {
         std::uint64_t end;
         std::size_t longest;
         Seen lines;
+        std::uint64_t read;
     } cases[] = {
-        {text.size(), 10, {{"ab", true}, {"-", true}, {"cd", true}, {"ef", false}}},
-        {text.size(), 300000, {{"ab", true}, {std::string(300000, 'x'), true}, {"cd", true}, {"ef", false}}},
-        {text.size() - 1, 10, {{"ab", true}, {"-", true}, {"cd", true}, {"e", false}}},
-        {5, 10, {{"ab", true}, {"xx", false}}},
-        {5000, 10, {{"ab", true}, {"-", false}}},
-        {text.size(), 1, {{"-", true}, {"-", true}, {"-", true}, {"-", false}}},
-        {0, 10, {}},
+        {size, 10, {{"ab", true, 3}, {"-", true, 300004}, {"cd", true, 300008}, {"ef", false, size}}, size},
+        {size, 300000,
+         {{"ab", true, 3}, {std::string(300000, 'x'), true, 300004}, {"cd", true, 300008}, {"ef", false, size}},
+         size},
+        {size - 1, 10, {{"ab", true, 3}, {"-", true, 300004}, {"cd", true, 300008}, {"e", false, size - 1}}, size - 1},
+        {5, 10, {{"ab", true, 3}, {"xx", false, 5}}, 5},
+        {5000, 10, {{"ab", true, 3}, {"-", false, 5000}}, 5000},
+        {size, 1, {{"-", true, 3}, {"-", true, 300004}, {"-", true, 300008}, {"-", false, size}}, size},
+        {0, 10, {}, 0},
+        // Asked for more than the file holds: read to its end, which says how far.
+        {size + grown.size() + 100, 10,
+         {{"ab", true, 3}, {"-", true, 300004}, {"cd", true, 300008}, {"ef", true, size + 1},
+          {"-", true, size + grown.size()}},
+         size + grown.size()},
     };
     ScratchDir dir;
     const std::string path = chain_file_path(dir.path(), kSession);
-    write_text(path, text + "\nthe file grew past the end asked for\n");
+    write_text(path, text + grown);
     const auto file = ozra::platform::open_regular_file(path, O_RDONLY);
     ASSERT_TRUE(file.has_value());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.end) + " bytes, lines of " + std::to_string(c.longest));
         Seen seen;
         auto read = read_chain_file_lines(file->file.get(), c.end, c.longest,
-                                          [&](std::optional<std::string_view> line, bool ended) {
-                                              seen.emplace_back(line ? std::string(*line) : "-", ended);
+                                          [&](std::optional<std::string_view> line, bool ended, std::uint64_t next) {
+                                              seen.emplace_back(line ? std::string(*line) : "-", ended, next);
                                           });
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(*read, c.read);
     }
 }
 
