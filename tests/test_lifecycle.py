@@ -1347,6 +1347,27 @@ def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape)
     assert kept["lengths"][kept["sessions"].index(b3(b"sess-C"))] == os.path.getsize(chain_path(root, "sess-C"))
 
 
+def test_a_line_the_module_wrote_past_the_value_bound_counts_again_once_its_session_indexes_it(root):
+    # An action whose fields hold more values than a line is read with: its chain counts through
+    # its chain index. With the index gone, the decision is refused naming the line, whatever
+    # the key; one process call on that session writes the index again, and the check then goes
+    # by it: P2, shown by A, refused, a seed of its own written.
+    token = rotated_elsewhere(root)
+    (root / "ozra.toml").write_text('[[rule]]\nid = "all"\norder = 1\nenabled = true\nsubject = { kind = "any" }\n'
+                                    'verb = "tool_call"\nscope = "*"\ndecision = "allow"\n')
+    many = input_bytes(session_id="sess-C", fields={"cmd": "ls", "rows": [0] * 1_100_000})
+    assert json.loads(_core.process(many, str(root)))["status"] == "allowed"
+    os.remove(chain_index_path(root, "sess-C"))
+    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
+    refused_writing_nothing(root, "decision", token, DECISION_SEED, c_unread(
+        "holds more than 1048576 JSON values outside its transparency proofs")(root)[0][len("OzraError: "):])
+    assert json.loads(_core.process(input_bytes(session_id="sess-C", fields={"cmd": "pwd"}), str(root)))[
+        "status"] == "allowed"
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    refused_writing_nothing(root, "decision", token, ROTATED_SEED)
+    goes_through_with_a_seed_of_its_own(root, "decision", token)
+
+
 def test_every_session_of_a_project_of_many_is_looked_at(root):
     # Enough sessions that their chains are looked up on several threads: a rotation by hand in
     # any of them (here the first and the last on record) is found, and a session whose chain
