@@ -168,14 +168,20 @@ def recipient_domain(*recipients: object) -> str:
 REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 
+def case_folded(name: str) -> str:
+    """A name or path folded as the file systems that ignore case compare names: upper-cased, as
+    NTFS does (a dotless i is I, a long s S), then case-folded, as macOS's file systems do (a
+    Kelvin sign is k)."""
+    return name.upper().casefold()
+
+
 def name_as_opened(name: str) -> str:
     """A file name as Windows and macOS open it, read as git's own checks read it: without the
     code points HFS+ ignores (U+200C to U+200F, U+202A to U+202E, U+206A to U+206F, U+FEFF),
     cut at the `:` of an NTFS stream (`.git::$INDEX_ALLOCATION`), without the dots and spaces
-    NTFS drops at its end, and folded as both compare names: upper-cased, as NTFS does (a
-    dotless i is I, a long s S), then case-folded, as macOS's file systems do (a Kelvin sign is k)."""
+    NTFS drops at its end, and folded as both compare names (case_folded)."""
     seen = re.sub("[\u200c-\u200f\u202a-\u202e\u206a-\u206f\ufeff]", "", name)
-    return seen.partition(":")[0].rstrip(". ").upper().casefold()
+    return case_folded(seen.partition(":")[0].rstrip(". "))
 
 
 LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
@@ -378,11 +384,10 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
 def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding", *, account: str,
                 session_id: str | None) -> ozra.ProcessInput:
     """A file read as the tool will do it: where the file really is (file_fields), also as
-    signal.fs_path, folded as name_as_opened folds case, so that a secret path makes it a
-    secret read in any case."""
+    signal.fs_path, case_folded, so that a secret path makes it a secret read in any case."""
     fields = file_fields(agent_path, tool_cwd, workspace)
     return filled_action("tool_call", "read_file", fields, account=account, session_id=session_id, workflow=workflow,
-                         signal={"fs_path": fields["path"].upper().casefold()})
+                         signal={"fs_path": case_folded(fields["path"])})
 
 
 def command_action(command: str, workflow: str = "coding", *, account: str,
