@@ -85,9 +85,21 @@ def as_signed(action: dict[str, Any]) -> bytes:
     return json.dumps(parked).encode()
 
 
-def json_lines(path: pathlib.Path) -> list[str]:
-    """The lines of a chain file, the audit log or the approval queue: split at line feeds only."""
-    return [line for line in path.read_bytes().decode("utf-8").split("\n") if line]
+def json_lines(path: pathlib.Path, *, chain: bool = False) -> list[str]:
+    """The lines of a file of JSON lines (a session's chain, the audit log, the host's own
+    records), split at line feeds only. A last piece without a line feed, which an append cut
+    short leaves, is no line; in a chain (`chain`) one that reads as JSON whole is, as the
+    module reads it: a link that lost only its line feed."""
+    whole = path.read_bytes()
+    ended = whole.rfind(b"\n") + 1
+    lines = [line for line in whole[:ended].decode("utf-8").split("\n") if line]
+    if chain:
+        try:
+            json.loads(whole[ended:])
+            lines.append(whole[ended:].decode("utf-8"))
+        except ValueError:
+            pass  # nothing, or a line cut short: the module's next append cuts it
+    return lines
 
 
 def audit_log_verifies(path: pathlib.Path) -> bool:
@@ -109,7 +121,7 @@ def receipts_by_keys(project: pathlib.Path, keys: list[tuple[str, str]]) -> dict
     it verified pinned; raises ValueError naming a chain that verifies with none."""
     grouped: dict[tuple[str, str], list[str]] = {pair: [] for pair in keys}
     for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
-        links = json_lines(chain_path)
+        links = json_lines(chain_path, chain=True)
         chain_json = ("[" + ",".join(links) + "]").encode()
         pair = next((pair for pair in keys if not links
                      or _core.verify_session_chain_with_rotation(chain_json, *pair)["kind"] == "Valid"), None)
@@ -497,9 +509,10 @@ def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, w
 
 
 def session_links(project: pathlib.Path, session_id: str) -> list[str]:
-    """The lines of a session's chain file; none when there is no file."""
+    """The links of a session's chain file, as the module reads them (json_lines); none when
+    there is no file."""
     chain_path = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(session_id.encode())}.jsonl"
-    return json_lines(chain_path) if chain_path.exists() else []
+    return json_lines(chain_path, chain=True) if chain_path.exists() else []
 
 
 def links_verify(links: list[str], operator_key: str, decision_key: str) -> bool:
@@ -1325,7 +1338,7 @@ def open_sessions(project: pathlib.Path) -> dict[str, str]:
     for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
         cursor_path = chain_path.with_suffix(".json")
         cursor = json.loads(cursor_path.read_bytes()) if cursor_path.exists() else {}
-        links = json_lines(chain_path)
+        links = json_lines(chain_path, chain=True)
         head = json.loads(links[-1])["content"] if links else {}
         if "pending_push" in cursor:
             found[cursor["session_id"]] = "staged"
@@ -1379,9 +1392,8 @@ def verify_pinned(receipt_line: str, trusted_operator_key: str) -> bool:
 
 def rotation_records(rotations: pathlib.Path) -> list[str]:
     """The rotation records, one JSON line each; a last piece with no line feed (a record that a
-    kill cut short) is none."""
-    whole = rotations.read_bytes() if rotations.exists() else b""
-    return [line for line in whole[:whole.rfind(b"\n") + 1].decode().split("\n") if line]
+    kill or a full disk cut short) is none (json_lines)."""
+    return json_lines(rotations) if rotations.exists() else []
 
 
 def rotation_pin(records: list[str]) -> tuple[int, str]:
