@@ -187,13 +187,25 @@ def case_folded(name: str) -> str:
     return name.upper().casefold()
 
 
-def name_as_opened(name: str) -> str:
+def name_as_opened(name: str, *, streams: bool = True) -> str:
     """A file name as Windows and macOS open it, read as git's own checks read it: without the
     code points HFS+ ignores (U+200C to U+200F, U+202A to U+202E, U+206A to U+206F, U+FEFF),
-    cut at the `:` of an NTFS stream (`.git::$INDEX_ALLOCATION`), without the dots and spaces
-    NTFS drops at its end, and folded as both compare names (case_folded)."""
+    cut at the `:` of an NTFS stream (`.git::$INDEX_ALLOCATION`; with `streams` false a `:` is
+    kept, as Linux and macOS keep it), without the dots and spaces NTFS drops at its end, and
+    folded as both compare names (case_folded)."""
     seen = re.sub("[\u200c-\u200f\u202a-\u202e\u206a-\u206f\ufeff]", "", name)
-    return case_folded(seen.partition(":")[0].rstrip(". "))
+    return case_folded((seen.partition(":")[0] if streams else seen).rstrip(". "))
+
+
+def path_as_opened(path: str) -> str:
+    """A path as the secret paths of the rules are matched against it: each of its names as
+    Windows and macOS open it (name_as_opened), parted by / (a \\ parts them on Windows too).
+    An NTFS stream is cut where it names the file's own data (`key.pem::$DATA`,
+    `.ssh::$INDEX_ALLOCATION`); a name with a stream's own name after its `:` is kept whole
+    (`host:443.key`), since Linux opens it as a file of that name, and Windows a stream that
+    holds none of the file's data."""
+    names = re.split(r"[\\/]", path)
+    return "/".join(name_as_opened(name, streams=re.match("[^:]*:[^:$]", name) is None) for name in names)
 
 
 LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
@@ -395,11 +407,12 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
 
 def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = "coding", *, account: str,
                 session_id: str | None) -> ozra.ProcessInput:
-    """A file read as the tool will do it: where the file really is (file_fields), also as
-    signal.fs_path, case_folded, so that a secret path makes it a secret read in any case."""
+    """A file read as the tool will do it: where the file really is (file_fields), the path the
+    tool opens, and as signal.fs_path that path as Windows and macOS open it (path_as_opened),
+    so that a secret path makes it a secret read under any name that opens the secret."""
     fields = file_fields(agent_path, tool_cwd, workspace)
     return filled_action("tool_call", "read_file", fields, account=account, session_id=session_id, workflow=workflow,
-                         signal={"fs_path": case_folded(fields["path"])})
+                         signal={"fs_path": path_as_opened(fields["path"])})
 
 
 def command_action(command: str, workflow: str = "coding", *, account: str,

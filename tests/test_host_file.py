@@ -1,4 +1,5 @@
-"""examples/ozra_host.py as a host takes it, imported as a module, where a full disk meets it.
+"""examples/ozra_host.py as a host takes it, imported as a module, where a full disk and a
+file system that opens other names as a secret meet it.
 
 A full disk is a file-size limit in a process of its own (SIGXFSZ ignored): the module's
 append there writes its line short and raises, as on a disk that fills up, and the space
@@ -25,6 +26,7 @@ DECISION = _core.key_from_seed(DECISION_SEED).public_key_b64()
 KEYS = (OPERATOR, DECISION)
 ALLOW_TOOLS = ("[[rule]]\nid = 'allow-tools'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
                "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+WHO = {"account": "acct-7", "session_id": None}
 
 
 @pytest.fixture
@@ -143,10 +145,35 @@ def full_disk(cut: str, then: str, host: types.ModuleType, tmp_path: pathlib.Pat
     assert host.audit_log_verifies(audit) and host.chain_verifies(project, "trip", OPERATOR, DECISION)
 
 
+# A read under the policy we recommend, of a name the file systems of Windows and macOS open as
+# a secret (a final space or dot NTFS drops, a code point HFS+ ignores, the file's own NTFS
+# stream), and of names Linux opens as themselves: the rule that guards secrets, or the
+# workspace's.
+SECRET = ("blocked", "coding-reads-no-secrets")
+READS = {
+    **{name: SECRET for name in (".env ", ".e\u200cnv", ".env\ufeff", ".env::$DATA", ".netrc.", "key.pem::$DATA",
+                                 ".aws/cre\u200cdentials", ".ssh::$INDEX_ALLOCATION/config", ".aws./credentials")},
+    "certs/localhost:8443.key": SECRET,  # a name with a stream's own name is kept whole: Linux opens this key
+    "notes:2024.md": ("allowed", "coding-files-in-the-workspace"),
+}
+
+
+def read_of(name: str, meant: tuple[str, str], host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    work = tmp_path.resolve() / "work"
+    work.mkdir()
+    project = keyed_project(tmp_path / "project", guide_code.POLICY_FILE.read_text())
+    read = host.read_action(name, str(work), str(work), **WHO)
+    assert read["fields"]["path"] == str(work / name)  # what the tool opens, as the agent named it
+    answer = json.loads(_core.process(json.dumps(read).encode(), str(project)))
+    decided = answer.get("rule_id") or answer["receipt"]["content"]["policy"]["rule_id"]
+    assert (answer["status"], decided) == meant
+
+
 HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a full disk {cut}, then {then}": functools.partial(full_disk, cut, then)
        for cut in (INSIDE_THE_LINE, BEFORE_THE_LINE_FEED, INSIDE_THE_AUDIT_LINE)
        for then in ("a later send", "the recovery")},
+    **{f"a read of {name!r}": functools.partial(read_of, name, meant) for name, meant in READS.items()},
 }
 
 
