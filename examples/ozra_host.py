@@ -313,14 +313,14 @@ METHOD_PARAMETERS = {"_method", "x-http-method-override", "x-http-method",
                      "x-method-override"}  # query parameters by which a server takes another method, lower-case
 
 
-def url_host(url: str, served_on: set[tuple[str, int]] = SERVED_ON) -> str:
+def url_host(url: str, served_on: set[tuple[str, int]] | None = None) -> str:
     """The host of a URL your host will send to, as bare_host gives it. Raises ValueError for a
-    scheme and port that served_on does not name: a rule names a host, and another port of it
-    (or another scheme) is another server."""
+    scheme and port that served_on (None: SERVED_ON, as it stands when called) does not name:
+    a rule names a host, and another port of it (or another scheme) is another server."""
     host = bare_host(url)
     parts = urllib.parse.urlsplit(url)
     port = parts.port if parts.port is not None else {"http": 80, "https": 443}.get(parts.scheme, 0)
-    if (parts.scheme, port) not in served_on:
+    if (parts.scheme, port) not in (SERVED_ON if served_on is None else served_on):
         raise ValueError(f"the hosts of the rules are not served on {parts.scheme or 'no scheme'} port {port}")
     return host
 
@@ -343,7 +343,7 @@ def path_read_otherwise(path: str) -> bool:
     return False
 
 
-def http_action(request: urllib.request.Request, workflow: str, served_on: set[tuple[str, int]] = SERVED_ON, *,
+def http_action(request: urllib.request.Request, workflow: str, served_on: set[tuple[str, int]] | None = None, *,
                 account: str, session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own. Raises ValueError for what has the server do other
@@ -376,17 +376,17 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
 
 
 def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: object = None,
-                sender: str = MAIL_FROM, subject: str = "", body: str = "", headers: dict[str, str] | None = None,
+                sender: str | None = None, subject: str = "", body: str = "", headers: dict[str, str] | None = None,
                 workflow: str = "mailer", account: str, session_id: str | None) -> ozra.ProcessInput:
     """A mail as the mail client will send it: from `sender` (its From, its Sender and the
-    envelope's, where a bounce goes), with its recipients and reply-to, the domain of every
-    address it reaches (to, cc, bcc, reply-to and sender alike), its subject and body, which
-    the instruction scanner reads, and the headers the agent sets, each a field of its own;
-    every field but recipient_domain is named in redact_fields. Raises ValueError for a header
-    outside MAIL_HEADERS (Resent-To sends the mail elsewhere, Disposition-Notification-To has
-    a receipt sent elsewhere), for a subject, body or header value that is not a text, and
-    for a control character in the subject or a header's value (after a line break, a
-    header of its own)."""
+    envelope's, where a bounce goes; None: MAIL_FROM, as it stands when called), with its
+    recipients and reply-to, the domain of every address it reaches (to, cc, bcc, reply-to and
+    sender alike), its subject and body, which the instruction scanner reads, and the headers
+    the agent sets, each a field of its own; every field but recipient_domain is named in
+    redact_fields. Raises ValueError for a header outside MAIL_HEADERS (Resent-To sends the
+    mail elsewhere, Disposition-Notification-To has a receipt sent elsewhere), for a subject,
+    body or header value that is not a text, and for a control character in the subject or a
+    header's value (after a line break, a header of its own)."""
     extra = dict(headers or {})
     refused = sorted(name for name in extra if name.lower() not in MAIL_HEADERS)
     if refused:
@@ -395,6 +395,7 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
         raise ValueError("a mail's subject, body and headers are texts")
     if any(re.search(NOT_IN_A_HEADER, text) for text in (subject, *extra.values())):
         raise ValueError("a line break or another control character in a mail header")
+    sender = MAIL_FROM if sender is None else sender
     addresses = {"from": sender, "to": to, "cc": cc, "bcc": bcc, "reply_to": reply_to}
     fields = {name: given for name, given in addresses.items() if given is not None}
     texts = {"subject": subject, "body": body, **extra}

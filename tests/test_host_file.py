@@ -1,5 +1,5 @@
-"""examples/ozra_host.py as a host takes it, imported as a module, where a full disk and a
-file system that opens other names as a secret meet it.
+"""examples/ozra_host.py as a host takes it, imported as a module, where a full disk, a file
+system that opens other names as a secret, and constants set after the import meet it.
 
 A full disk is a file-size limit in a process of its own (SIGXFSZ ignored): the module's
 append there writes its line short and raises, as on a disk that fills up, and the space
@@ -14,6 +14,7 @@ import shutil
 import signal
 import types
 import typing
+import urllib.request
 
 import pytest
 
@@ -169,11 +170,52 @@ def read_of(name: str, meant: tuple[str, str], host: types.ModuleType, tmp_path:
     assert (answer["status"], decided) == meant
 
 
+def request(url: str, **headers: str) -> urllib.request.Request:
+    return urllib.request.Request(url, headers=headers)
+
+
+def mail_from(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    host.MAIL_FROM = "agent@clinic.example"
+    mail = host.mail_action("ward@clinic.example", **WHO)
+    assert (mail["fields"]["from"], mail["fields"]["recipient_domain"]) == ("agent@clinic.example", "clinic.example")
+
+
+def served_on(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    host.SERVED_ON = {("https", 8443)}
+    fetch = host.http_action(request("https://api.tickets.example:8443/v2/tickets"), "support", **WHO)
+    assert fetch["target_host"] == "api.tickets.example"
+    with pytest.raises(ValueError, match="not served on https port 443"):
+        host.http_action(request("https://api.tickets.example/v2/tickets"), "support", **WHO)
+
+
+def agent_headers(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    host.AGENT_HEADERS = {"accept", "x-request-id"}
+    host.http_action(request("https://api.tickets.example/v2/tickets", **{"X-Request-Id": "7"}), "support", **WHO)
+    with pytest.raises(ValueError, match="headers the agent may not set"):
+        host.http_action(request("https://api.tickets.example/v2/tickets", **{"Accept-Language": "de"}), "support", **WHO)
+
+
+def mail_headers(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    host.MAIL_HEADERS = {"x-ticket"}
+    assert host.mail_action("boss@corp.example", headers={"X-Ticket": "7"}, **WHO)["fields"]["X-Ticket"] == "7"
+    with pytest.raises(ValueError, match="mail headers the agent may not set"):
+        host.mail_action("boss@corp.example", headers={"In-Reply-To": "<7@corp.example>"}, **WHO)
+
+
+def customer_tools(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    host.CUSTOMER_TOOLS = {"close_account"}
+    assert host.tool_action("grant_credit", {"credit": 25}, "support", **WHO)["tool_name"] == "grant_credit"
+    with pytest.raises(ValueError, match="give the customer_ref"):
+        host.tool_action("close_account", {}, "support", **WHO)
+
+
 HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a full disk {cut}, then {then}": functools.partial(full_disk, cut, then)
        for cut in (INSIDE_THE_LINE, BEFORE_THE_LINE_FEED, INSIDE_THE_AUDIT_LINE)
        for then in ("a later send", "the recovery")},
     **{f"a read of {name!r}": functools.partial(read_of, name, meant) for name, meant in READS.items()},
+    **{f"{check.__name__.upper()} set after the import": check
+       for check in (mail_from, served_on, agent_headers, mail_headers, customer_tools)},
 }
 
 
