@@ -1,11 +1,14 @@
 """Backups, restores and copies of a project, followed with the guide's own code by processes of
-their own: a whole restore after a fire, after exports, and after the road of a lost fire,
-`ozra-local-data` restored alone, a copy whose cursor is one link behind its chain, and two
-copies run at once. What the host keeps that no restore may take back lies in its lasting
-records, outside the project folder. Every performance of a parked action, and every row
-exported, is written to a ledger outside everything (the world the actions reach): no action
-may stand in it twice, and no task's rows may pass its limit; every receipt the host was given
-must stay in its records.
+their own: a whole restore after a fire, after exports, and after the road of a lost fire; an
+atomic snapshot taken while an action was in flight, put back after the host acted on it; a
+restore to before an action was parked, and to before a lost fire and its first session; a
+record of performed actions cut short by a kill or a full disk; `ozra-local-data` restored
+alone, a copy whose cursor is one link behind its chain, and two copies run at once. What the
+host keeps that no restore may take back lies in its lasting records, outside the project
+folder. Every performance of a parked action, and every row exported or lookup acted on, is
+written to a ledger outside everything (the world the actions reach): no action may stand in
+it twice, none without a person's approval where one is needed, and no task's rows may pass
+its limit; every receipt the host was given must stay in its records.
 """
 import json
 import multiprocessing

@@ -6,9 +6,11 @@ the same tool and account; the guide's `record_in_flight` checks and records it 
 second of their own; an action sent again keeps its instant and waits for it with the session's
 lock let go, so that the recovery of a process that died holding it can run. A refusal by the
 module that wrote nothing of the session is given once, its record dropped, and no recovery
-sends the action again; a send whose syncs fail after the module answered gives that answer
-once, itself or through the recovery; deciders that give one decision at once both report it
-done. The roads that may sign a decision refuse, before they touch anything, on
+sends the action again; a refusal of an action the session holds gives the answer it names,
+once ("found"), and "performed" from then on, so that an answer lost once its record in flight
+went is acted on once; a send whose syncs fail after the module answered gives that answer
+once, itself, through the recovery or sent again; deciders that give one decision at once both
+report it done. The roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
