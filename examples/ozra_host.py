@@ -8,7 +8,8 @@ What each deployment calls (the rest is what those use):
   read_action, declared_write, command_action, sql_action, tool_action, payment_action,
   export_action.
 - every agent host, sending each action and recovering after a crash: lasting_records, send,
-  recover_in_flight, sessions_in_flight, settle_session, kept_receipts, answer_in_chain.
+  recover_in_flight, sessions_in_flight, settle_session, kept_receipts, answer_in_chain,
+  record_answer.
 - an agent host that parks actions and fires them: as_signed, park, suspends_in_flight, resume_once,
   record_lost_fire, claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
@@ -63,8 +64,9 @@ def utc_now() -> str:
 
 def lasting_records(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
     """The host's lasting records of `project`: the folder `lasting`, outside the project folder,
-    where the host keeps what no restore of the project may take back (performed_record,
-    `export-tally.sqlite`, `audit-rotations.jsonl`); made when missing. Raises ValueError for a
+    where the host keeps what no restore of the project may take back (the record of performed
+    actions: performed_record, record_answer; `export-tally.sqlite`, `audit-rotations.jsonl`);
+    made when missing. Raises ValueError for a
     folder inside the project folder, where a restore of the project would take it back."""
     if lasting.resolve().is_relative_to(project.resolve()):
         raise ValueError(f"the host's lasting records {lasting} are inside the project folder {project}: "
@@ -680,6 +682,40 @@ def write_record(path: pathlib.Path, record: object) -> None:
     write_whole(path, json.dumps(record).encode())
 
 
+def create_record(path: pathlib.Path, record: object) -> bool:
+    """Creates one of the host's records whole or not at all, only if no file has its name:
+    written beside it and synced, then linked to its name (a link fails when the name is
+    taken), the file beside removed. False when the name was taken. A failure before the link
+    (a full disk, say) leaves nothing under the name and is raised. Once the record has its
+    name, a failure of its folder's sync is not: every process finds the record, and only a
+    crash of the machine before the folder reached the disk could take it back."""
+    written = path.with_name(f"{path.name}.{os.getpid()}.new")
+    try:
+        with open(written, "wb") as out:
+            out.write(json.dumps(record).encode())
+            out.flush()
+            os.fsync(out.fileno())
+        os.link(written, path)
+    except FileExistsError:
+        return False
+    finally:
+        written.unlink(missing_ok=True)
+    with contextlib.suppress(OSError):
+        sync_folder(path.parent)
+    return True
+
+
+def read_record(path: pathlib.Path) -> dict[str, Any] | None:
+    """One of the host's records as it was written; None when there is none, or when the file
+    does not read as one (empty, or cut short: an earlier version of this guide could leave a
+    record of performed actions so, on a kill or a full disk): such a file records nothing."""
+    try:
+        record = json.loads(path.read_bytes())
+    except (FileNotFoundError, ValueError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
 def drop_record(path: pathlib.Path) -> None:
     """Removes one of the host's records, durably."""
     path.unlink(missing_ok=True)
@@ -906,18 +942,24 @@ def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep
 
 
 LOST = {"fire": "whose fire died with its call before the action was performed",
-        "token": "whose resume token was lost before it was stored"}
+        "token": "whose resume token was lost before it was stored",
+        "restore": "which a restore of the project took back"}
 
 
 def decided_again(project: pathlib.Path, earlier_session: str, new_session: str, kind: Literal["approved", "escalated"],
-                  lost: Literal["fire", "token"], decided_at: str) -> Decision | None:
+                  lost: Literal["fire", "token", "restore"], decided_at: str,
+                  kept: Decision | None = None) -> Decision | None:
     """The decision that carries the latest `kind` decision of `earlier_session` into
     `new_session`, where the action is parked again because its fire (`lost` "fire") or its
-    resume token (`lost` "token") was lost in the earlier one: its reason names the earlier
-    session, says what was lost there, and quotes that decision's reason. None when the earlier
-    session holds no such decision."""
+    resume token (`lost` "token") was lost in the earlier one, or a restore of the project took
+    the earlier session back ("restore"): its reason names the earlier session, says what was
+    lost there, and quotes that decision's reason. When the earlier session's chain holds no
+    such decision, `kept` stands for it: a person's decision on the action as the approvers'
+    own records hold it, quoted with the session it was given in. None when neither holds one."""
     links = [json.loads(line)["content"] for line in session_links(project, earlier_session)]
     reasons = [content["approver_decision"]["reason"] for content in links if content.get("kind") == kind]
+    if not reasons and kept is not None and kept["kind"] == kind:
+        reasons = [f"{kept['reason']} (as the approvers' records hold it, given in session {kept['session_id']})"]
     if not reasons:
         return None
     return {"session_id": new_session, "kind": kind, "decided_at": decided_at, "reason": (
@@ -934,16 +976,18 @@ def hold_for_carry(project: pathlib.Path, earlier_session: str, new_session: str
         write_record(hold, {"from": earlier_session})
 
 
-def carry_decisions(project: pathlib.Path, earlier_session: str, new_session: str, lost: Literal["fire", "token"],
-                    decided_at: str) -> None:
+def carry_decisions(project: pathlib.Path, earlier_session: str, new_session: str,
+                    lost: Literal["fire", "token", "restore"], decided_at: str, kept: Decision | None = None) -> None:
     """Carries the escalation and the approval of `earlier_session` into `new_session`, where the
     action was parked again (decided_again), each once, under the new session's lock held
-    exclusively; then lets the session go (hold_for_carry). Run again after a crash with the
-    same `decided_at`, it appends only what is missing."""
+    exclusively; then lets the session go (hold_for_carry). `kept`: the person's decision on
+    the action as the approvers' own records hold it, carried when the earlier session's chain
+    holds none (a restore took it back); None, and the action stays for a person to decide.
+    Run again after a crash with the same `decided_at`, it appends only what is missing."""
     needs_decision_seed(project, "carry_decisions")
     with session_lock(project, new_session, exclusive=True):
-        for carried in (decided_again(project, earlier_session, new_session, "escalated", lost, decided_at),
-                        decided_again(project, earlier_session, new_session, "approved", lost, decided_at)):
+        for carried in (decided_again(project, earlier_session, new_session, "escalated", lost, decided_at, kept),
+                        decided_again(project, earlier_session, new_session, "approved", lost, decided_at, kept)):
             if carried is not None:
                 append_decision(project, carried)
         drop_record(host_records(project, new_session) / "carry.json")
@@ -976,14 +1020,14 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
     lock held exclusively: the record of performed actions holds the action `action_spec` of
     `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
     that resume_once never performs it in `fired_session`, also after a restore. For an action
-    the host's records show not performed: it replaces a record of its performance. Returns the
-    session and the instant recorded, those of a road begun before when there is one."""
+    the host's records show not performed (also one whose session a restore took back): it
+    replaces a record of its performance, or a file under its name that does not read. Returns
+    the session and the instant recorded, those of a road begun before when there is one."""
     record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
     with session_lock(project, fired_session, exclusive=True):
-        if record.exists():
-            held = json.loads(record.read_bytes())
-            if "carried_to" in held:
-                return held["carried_to"], held["road_at"]  # a road begun before: go on with it
+        held = read_record(record)  # one that does not read records nothing
+        if held is not None and "carried_to" in held:
+            return held["carried_to"], held["road_at"]  # a road begun before: go on with it
         write_record(record, {"session_id": fired_session, "action_spec": action_spec, "carried_to": new_session,
                               "road_at": road_at, "project": str(project.resolve()), "recorded_at": utc_now()})
     return new_session, road_at
@@ -1173,19 +1217,96 @@ def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.Pro
     return answer
 
 
-def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, decision_key: str,
-         wait: float = 60.0) -> ozra.ProcessAnswer:
+class EarlierAnswer(TypedDict):
+    """What send and recover_in_flight answer for an action whose answer an earlier call was
+    given: "found", the link that answers it in its session's chain (named by the module's
+    refusal of it sent again), recorded now in the record of performed actions: act on it (its
+    commitment and reveals died with that call); "performed", an answer the record holds, which
+    the host was handed to act on before (before a restore of the project, or in an earlier call
+    of the same action): do not act on it again. `receipt`: that answer."""
+    status: Literal["found", "performed"]
+    receipt: ozra.Receipt
+
+
+def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt | None = None
+                  ) -> tuple[ozra.Receipt | None, pathlib.Path]:
+    """What the record of performed actions, in the host's lasting records, holds for the action
+    `sent` (with the instant it was sent at), or, given, for the link that answers it
+    (`receipt`): the receipt the host was handed to act on, None when it holds none; with the
+    first free name among the action's records. Those are named after its session, tool,
+    workflow, account and instant (`<hex>.0.json`, `<hex>.1.json`, ...), which actions sent one
+    after the other may share: each holds the input as the link answered it and the receipt,
+    and is checked against the input before the action is sent, against the receipt once it
+    is answered. A file that does not read (read_record) holds nothing."""
+    at = sent.get("clock_override") if receipt is None else receipt["content"]["captured_at"]
+    named = _core.blake3_hash(json.dumps([sent.get("session_id") or sent["workflow"], sent["tool_name"],
+                                          sent["workflow"], sent["account"], at]).encode())
+    as_sent = json.dumps(dict(sent, clock_override=at), sort_keys=True)
+    number = 0
+    while True:
+        record = lasting / f"{named}.{number}.json"
+        if not record.exists():
+            return None, record
+        held = read_record(record) or {}
+        if (held.get("receipt") == receipt if receipt is not None
+                else json.dumps(held.get("input"), sort_keys=True) == as_sent):
+            return held["receipt"], record
+        number += 1
+
+
+def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt) -> EarlierAnswer | None:
+    """Records in the record of performed actions (`lasting`: the host's lasting records) that
+    the host is handed `receipt`, the answer to `sent`, to act on: None once recorded, created
+    whole or not at all (a failure is raised, nothing recorded): act on it. When the record
+    holds the action already: "performed", with the answer it holds: do not act on it again."""
+    while True:
+        held, free = answer_record(lasting, sent, receipt)
+        if held is not None:
+            return {"status": "performed", "receipt": held}
+        if create_record(free, {"input": dict(sent, clock_override=receipt["content"]["captured_at"]),
+                                "receipt": receipt, "recorded_at": utc_now()}):
+            return None
+
+
+REPEATED = re.compile(r"; this session already holds this action \(its link at seq ([0-9]+)\)")
+
+
+def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError) -> ozra.Receipt | None:
+    """The answer that a refusal of an action as one its session holds already names ("… this
+    session already holds this action (its link at seq N) …"): the link at that seq, the receipt
+    of an earlier call of the same action that process allowed. None for any other refusal."""
+    named = REPEATED.search(str(refused))
+    if named is None:
+        return None
+    for line in session_links(project, session_id):
+        link: ozra.Receipt = json.loads(line)
+        if link["content"]["seq"] == int(named[1]) and link["content"].get("kind", "action") == "action":
+            return link
+    return None
+
+
+def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput, operator_key: str,
+         decision_key: str, wait: float = 60.0) -> ozra.ProcessAnswer | EarlierAnswer:
     """process, as a process of the fleet calls it: under the session's lock held shared, the
-    action recorded in flight before the call, an allowed answer's receipt kept after it, then
-    the record dropped (drop_in_flight): the answer comes back whatever fails once the record is
-    gone, and a failure that leaves the record is raised, for recover_in_flight to give the
-    answer. A refusal because of a staged cursor wrote nothing: the session is
-    settled, and the same input sent again. Any other refusal is raised, its record dropped
-    when the call wrote nothing of it to the session (wrote_nothing), else left in flight for
-    recover_in_flight. An action whose own instant another action in flight
-    holds waits for it with the lock let go, and after `wait` seconds raises RuntimeError, having
-    recorded and sent nothing: that action's call may have died, and recover_in_flight settles it."""
+    action recorded in flight before the call, an allowed answer's receipt kept after it, the
+    record dropped (drop_in_flight), and only then the answer recorded in the record of
+    performed actions, in the host's lasting records (`lasting`; record_answer), before it comes
+    back to be acted on. A failure that leaves the record in flight is raised, and
+    recover_in_flight gives the answer; one once the record is gone is not, but for a failure to
+    record the answer (a full disk), raised with nothing in flight: send the action again. A
+    refusal because of a staged cursor wrote nothing: the session is settled, and the same input
+    sent again. A refusal of the action as one the session holds already, having written
+    nothing, gives the link it names (named_answer), recorded as any answer: "found", the answer
+    of an earlier call of the action (one whose answer was lost, say), to act on; "performed"
+    when the record holds it. Any other refusal is raised, its record dropped when the call wrote
+    nothing of it to the session (wrote_nothing), else left in flight for recover_in_flight. An
+    action with an instant of its own whose answer the record holds is not sent: "performed".
+    One whose own instant another action in flight holds waits for it with the lock let go, and
+    after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
+    call may have died, and recover_in_flight settles it. Raises ValueError for lasting records
+    inside the project folder (lasting_records)."""
     session = action.get("session_id") or action["workflow"]
+    lasting = lasting_records(project, lasting)
     busy_since: float | None = None
     while True:
         if busy_since is not None:
@@ -1197,6 +1318,9 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
                     "does when that action is this one)")
             time.sleep(0.1)  # the lock let go, so that a recovery can settle the action that holds the instant
         with session_lock(project, session):
+            held = answer_record(lasting, action)[0] if action.get("clock_override") else None
+            if held is not None:
+                return {"status": "performed", "receipt": held}  # handed out before: never sent again
             try:
                 sent, record = record_in_flight(project, action)
             except FileExistsError:
@@ -1210,48 +1334,74 @@ def send(project: pathlib.Path, action: ozra.ProcessInput, operator_key: str, de
                 if not staged and not wrote_nothing(project, json.loads(record.read_bytes())):
                     raise  # the record stays: the call is settled as one a crash cut short
                 drop_in_flight(record)
+                named = None if staged else named_answer(project, session, refused)
+                if named is not None:
+                    keep(project, named)
+                    return record_answer(lasting, sent, named) or {"status": "found", "receipt": named}
                 if not staged:
                     raise  # refused, having written nothing: given once, never sent again
             else:
                 drop_in_flight(record)
+                if answer["status"] == "allowed":
+                    return record_answer(lasting, sent, answer["receipt"]) or answer
                 return answer
         settle_session(project, session, operator_key, decision_key)
         action = sent
 
 
-def recover_in_flight(project: pathlib.Path, session_id: str, operator_key: str, decision_key: str
-                      ) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None,
-                                      ozra.ProcessAnswer | _core.OzraError | None]]:
+def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: str, operator_key: str,
+                      decision_key: str) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                                                       ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]]:
     """For the process that goes on with the tasks of processes that died, under the session's
     lock held exclusively: settles the session, then settles each action still in flight. Each
-    comes back with its answer found in the chain, kept now (act on it; it was not sent again),
-    or, when the chain holds none, with the answer of the action sent again as recorded (its
+    comes back as (action, found, answer): `found`, its answer found in the chain (or named by
+    the module's refusal of the action sent again as one the session holds), kept now: act on
+    it; or, when the chain holds none, `answer`: that of the action sent again as recorded (its
     instant kept), or the module's refusal of it when that call wrote nothing (an OzraError,
-    given here once). The records go once every action is settled: a crash before then leaves
-    them to the next recovery, which finds in the chain what this one sent. A refusal of an
-    action sent again that did write (a staged cursor) is raised, every record left in flight."""
-    recovered: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
-                          ozra.ProcessAnswer | _core.OzraError | None]] = []
+    given here once). An action whose answer the record of performed actions (in the host's
+    lasting records, `lasting`) holds comes back with "performed" as `answer` (EarlierAnswer):
+    acted on before (a restore of the project brought its record in flight back), and never sent
+    again. The records in flight go once every action is settled (a crash before then leaves
+    them to the next recovery, which finds in the chain what this one sent); then each answer to
+    act on is recorded in the record of performed actions (record_answer), as send records it. A
+    refusal of an action sent again that did write (a staged cursor) is raised, every record
+    left in flight."""
+    lasting = lasting_records(project, lasting)
+    answers: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                        ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
     with session_lock(project, session_id, exclusive=True):
         settle_staged_cursor(project, session_id, operator_key, decision_key)
         kept = kept_receipts(project, session_id)
         settled = records_in_flight(project, session_id)
         for _, record in settled:
-            found = answer_in_chain(project, record["input"], record["known_seq"])
-            if found is None:
+            sent: ozra.ProcessInput = record["input"]
+            held = answer_record(lasting, sent)[0]
+            found = None if held is not None else answer_in_chain(project, sent, record["known_seq"])
+            answer: ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None = None
+            if held is not None:
+                answer = {"status": "performed", "receipt": held}  # acted on before: never sent again
+            elif found is None:
                 try:
-                    sent_again: ozra.ProcessAnswer | _core.OzraError = process_and_keep(project, record["input"])
+                    answer = process_and_keep(project, sent)
                 except _core.OzraError as refused:
                     if not wrote_nothing(project, record):
                         raise  # every record stays: the next recovery settles what this call wrote
-                    sent_again = refused
-                recovered.append((record["input"], None, sent_again))
-                continue
-            if found not in kept:
+                    found = named_answer(project, session_id, refused)
+                    answer = refused if found is None else None
+            if found is not None and found not in kept:
                 keep(project, found)
-            recovered.append((record["input"], found, None))
+            answers.append((sent, found, answer))
         for path, _ in settled:
             drop_in_flight(path)
+        recovered: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                              ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
+        for sent, found, answer in answers:  # recorded once no record is in flight, as send records
+            if found is not None:
+                answer = record_answer(lasting, sent, found)
+                found = found if answer is None else None
+            elif isinstance(answer, dict) and answer["status"] == "allowed":
+                answer = record_answer(lasting, sent, answer["receipt"]) or answer
+            recovered.append((sent, found, answer))
     return recovered
 
 
@@ -1367,29 +1517,23 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     module answers. Under the session's lock held shared the module is asked; an action the
     record of performed actions, in the host's lasting records (`lasting`), holds answers
     "replay" (performed, or carried to another session by record_lost_fire); a fire it does not
-    hold is recorded (created only if no record has its name, synced), then performed with the
-    lock let go. `parked`: what process_suspend answered, kept with the action. Raises
-    ValueError for lasting records inside the project folder (lasting_records)."""
+    hold is recorded (create_record: whole or not at all, only if no record has its name), then
+    performed with the lock let go. A fire whose record's name is taken answers "replay" and is
+    not performed: by a record, or by a file that does not read (left by an earlier version:
+    nothing was performed, and the road of a lost fire performs it once). A failure to record
+    is raised, nothing performed: the fire was handed out, and the road of a lost fire follows.
+    `parked`: what process_suspend answered, kept with the action. Raises ValueError for
+    lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
     record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
     with session_lock(project, session_id):
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
-        fires = answer["decision"] == "fire"
-        if fires:
-            try:
-                created = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            except FileExistsError:
-                fires = False  # recorded already: performed before a restore, or by another copy
-            else:
-                with os.fdopen(created, "w") as out:
-                    json.dump({"session_id": session_id, "action_spec": parked["action_spec"],
-                               "project": str(project.resolve()), "recorded_at": utc_now()}, out)
-                    out.flush()
-                    os.fsync(out.fileno())
-                sync_folder(lasting)
-        if not fires and record.exists():
-            answer = {"decision": "replay", "committed": False}
+        fired = answer["decision"] == "fire"
+        fires = fired and create_record(record, {"session_id": session_id, "action_spec": parked["action_spec"],
+                                                 "project": str(project.resolve()), "recorded_at": utc_now()})
+        if not fires and (fired or read_record(record) is not None):
+            answer = {"decision": "replay", "committed": False}  # recorded before, or its name taken
     if fires:
         perform()
     return answer

@@ -860,12 +860,12 @@ class FleetCallCutShort(Road):
     with its instant."""
 
     def prepare(self):
-        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
-                                       DECISION)["receipt"])
+        self.answers.append(guide.send(self.project, self.lasting, fast_action("ls", "2026-01-01T10:00:00Z"),
+                                       OPERATOR, DECISION)["receipt"])
         self.in_flight = {key: value for key, value in fast_action("pwd", "").items() if key != "clock_override"}
 
     def crash(self):
-        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+        guide.send(self.project, self.lasting, self.in_flight, OPERATOR, DECISION)
 
     def settle(self):
         [(record, held)] = guide.records_in_flight(self.project, SESSION)
@@ -881,7 +881,7 @@ class FleetCallCutShort(Road):
             record.write_bytes(written)
         assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) == staged
         assert guide.settle_session(self.project, SESSION, OPERATOR, DECISION) is False
-        [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, self.lasting, SESSION, OPERATOR, DECISION)
         assert action == held["input"] and action["clock_override"]
         answer = found or sent_again["receipt"]
         assert (found is None) != (sent_again is None)
@@ -990,8 +990,8 @@ class InstantRace(Road):
     at = "2026-01-01T10:01:00Z"
 
     def prepare(self):
-        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
-                                       DECISION)["receipt"])
+        self.answers.append(guide.send(self.project, self.lasting, fast_action("ls", "2026-01-01T10:00:00Z"),
+                                       OPERATOR, DECISION)["receipt"])
         # Another process's action in flight at the instant.
         self.other, self.other_record = guide.record_in_flight(self.project, fast_action("pwd", self.at))
         self.in_flight = fast_action("id", self.at)
@@ -1003,12 +1003,12 @@ class InstantRace(Road):
             guide.drop_record(self.other_record)
 
         threading.Thread(target=other_answered).start()
-        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+        guide.send(self.project, self.lasting, self.in_flight, OPERATOR, DECISION)
 
     def settle(self):
         [(_, held)] = guide.records_in_flight(self.project, SESSION)
         assert held["input"] == self.in_flight and held["known_seq"] == 1
-        [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, self.lasting, SESSION, OPERATOR, DECISION)
         assert action == self.in_flight and (found is None) != (sent_again is None)
         answer = found or sent_again["receipt"]
         assert answer["content"]["action"]["fields"] == {"cmd": "id"} and answer["content"]["seq"] == 2
@@ -1025,15 +1025,15 @@ class SendFailed(Road):
     in the chain once, and the refusal is never sent again for ever."""
 
     def prepare(self):
-        self.answers.append(guide.send(self.project, fast_action("ls", "2026-01-01T10:00:00Z"), OPERATOR,
-                                       DECISION)["receipt"])
+        self.answers.append(guide.send(self.project, self.lasting, fast_action("ls", "2026-01-01T10:00:00Z"),
+                                       OPERATOR, DECISION)["receipt"])
         self.in_flight = fast_action("pwd", "2026-01-01T10:01:00Z")
 
     def fail(self) -> str:
         """The call with the fault armed, and what became of its record: "dropped", "left in
         flight", or "went through" when the fault lay past the call."""
         try:
-            self.answers.append(guide.send(self.project, self.in_flight, OPERATOR, DECISION)["receipt"])
+            self.answers.append(guide.send(self.project, self.lasting, self.in_flight, OPERATOR, DECISION)["receipt"])
             self.outcome = "went through"
         except _core.OzraError:
             self.outcome = "left in flight" if guide.records_in_flight(self.project, SESSION) else "dropped"
@@ -1045,9 +1045,10 @@ class SendFailed(Road):
         elif self.outcome == "dropped":
             assert not guide.cursor_is_staged(self.project, SESSION)
             assert guide.answer_in_chain(self.project, self.in_flight, 0) is None
-            self.answers.append(guide.send(self.project, self.in_flight, OPERATOR, DECISION)["receipt"])
+            self.answers.append(guide.send(self.project, self.lasting, self.in_flight, OPERATOR, DECISION)["receipt"])
         else:
-            [(action, found, sent_again)] = guide.recover_in_flight(self.project, SESSION, OPERATOR, DECISION)
+            [(action, found, sent_again)] = guide.recover_in_flight(self.project, self.lasting, SESSION, OPERATOR,
+                                                                    DECISION)
             assert action == self.in_flight and (found is None) != (sent_again is None)
             self.answers.append(found or sent_again["receipt"])
         assert [link["content"]["action"]["fields"]["cmd"] for link in self.links(SESSION)] == ["ls", "pwd"]
@@ -1062,12 +1063,12 @@ class ResendCutShort(Road):
     committed, so that an action sent twice would be chained twice."""
 
     def prepare(self):
-        self.answers.append(guide.send(self.project, digest("a0@example.org", "Porto", "2026-01-01T09:00:00Z",
-                                                            "commit_and_reveal"), OPERATOR, DECISION)["receipt"])
+        self.answers.append(guide.send(self.project, self.lasting, digest(
+            "a0@example.org", "Porto", "2026-01-01T09:00:00Z", "commit_and_reveal"), OPERATOR, DECISION)["receipt"])
         self.in_flight = digest("ana@example.org", "Lisbon", "2026-01-01T10:00:00Z", "commit_and_reveal")
 
     def crash(self):
-        guide.send(self.project, self.in_flight, OPERATOR, DECISION)
+        guide.send(self.project, self.lasting, self.in_flight, OPERATOR, DECISION)
 
     def settle(self):
         assert len(self.links(WORKFLOW)) == 1
@@ -1075,15 +1076,16 @@ class ResendCutShort(Road):
         assert held["input"] == self.in_flight
 
     def crash_again(self):
-        guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+        guide.recover_in_flight(self.project, self.lasting, WORKFLOW, OPERATOR, DECISION)
 
     def settle_again(self):
         [(_, held)] = guide.records_in_flight(self.project, WORKFLOW)
         assert held["input"] == self.in_flight
-        [(action, found, sent_again)] = guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+        [(action, found, sent_again)] = guide.recover_in_flight(self.project, self.lasting, WORKFLOW, OPERATOR,
+                                                                DECISION)
         assert action == self.in_flight and (found is None) != (sent_again is None)
         self.answers.append(found or sent_again["receipt"])
-        assert guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION) == []
+        assert guide.recover_in_flight(self.project, self.lasting, WORKFLOW, OPERATOR, DECISION) == []
         assert len(self.links(WORKFLOW)) == 2
         # Each call killed before its receipt was chained left an audit line; its values committed
         # with salts of their own, its action_hash is in no chain.
@@ -1104,7 +1106,7 @@ class ResendKilledBeforeItSends(ResendCutShort):
             os.kill(os.getpid(), signal.SIGKILL)
 
         GUIDE["process_and_keep"] = GUIDE["send"] = killed  # in the child, which dies here
-        guide.recover_in_flight(self.project, WORKFLOW, OPERATOR, DECISION)
+        guide.recover_in_flight(self.project, self.lasting, WORKFLOW, OPERATOR, DECISION)
 
 class TwoMachines(Road):
     """Two sides that share no folder: the agent's (`project`: the operator key and
@@ -1261,6 +1263,7 @@ class Fleet:
         os.environ.pop("OZRA_KEY_PASSPHRASE", None)
         self.folder = pathlib.Path(folder)
         self.project = keyed_project(self.folder / "project", ALLOW)
+        self.lasting = self.folder / "lasting"  # the host's lasting records, outside the project
         self.settled = self.folder / "settled.log"
         self.guide = guide_namespace()
         restore = self.guide["restore_cursor"]
@@ -1276,13 +1279,13 @@ class Fleet:
 
     def worker(self, number: int) -> None:
         for search in range(self.ACTIONS):
-            answer = self.guide["send"](self.project, fleet_search(number, search), OPERATOR, DECISION)
+            answer = self.guide["send"](self.project, self.lasting, fleet_search(number, search), OPERATOR, DECISION)
             assert answer["status"] == "allowed", answer
 
     def settle(self, died_in: dict, left_staged: int) -> None:
         """`died_in`: each killed worker and the search it died in; `left_staged`: how many of
         those kills left the cursor staged."""
-        recovered = self.guide["recover_in_flight"](self.project, FLEET, OPERATOR, DECISION)
+        recovered = self.guide["recover_in_flight"](self.project, self.lasting, FLEET, OPERATOR, DECISION)
         assert sorted(action["fields"]["q"] for action, _, _ in recovered) == sorted(
             fleet_search(worker, number)["fields"]["q"] for worker, number in died_in.items())
         # Each found in the chain, or sent again by the recovery itself (nothing of its call had

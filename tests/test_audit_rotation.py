@@ -362,8 +362,9 @@ def entries(path: pathlib.Path) -> list[tuple[int, str]]:
     return [(line["seq"], line["entry_hash"]) for line in map(json.loads, guide.json_lines(path))]
 
 
-def test_after_a_whole_restore_the_series_goes_on_and_shows_the_rollback_to_the_auditor(
-        project: Project, tmp_path: pathlib.Path) -> None:
+@pytest.mark.parametrize("rotated_between", [True, False], ids=["a rotation between", "no rotation between"])
+def test_after_a_whole_restore_the_series_goes_on_and_shows_the_rollback_to_the_auditor_only_after_a_rotation(
+        project: Project, tmp_path: pathlib.Path, rotated_between: bool) -> None:
     auditor = tmp_path / "auditor"
     auditor.mkdir()
     pins = []
@@ -385,17 +386,29 @@ def test_after_a_whole_restore_the_series_goes_on_and_shows_the_rollback_to_the_
     day(2)
     project.allow(3)
     backup = shutil.copytree(project.root, tmp_path / "backup")  # with a log in use
-    day(1)
-    assert guide.audit_series_verifies(auditor, auditor / "rotations.jsonl", pins[-1])
+    if rotated_between:
+        day(1)
+        assert guide.audit_series_verifies(auditor, auditor / "rotations.jsonl", pins[-1])
+    else:
+        project.allow(1)  # its line goes back with the log in use, never handed over
     shutil.rmtree(project.root)
     shutil.copytree(backup, project.root)
     day(2)
     day(1)
-    assert [record["file"] for record in project.records()] == [f"audit.{n}.jsonl" for n in (1, 2, 3, 4)]
-    assert [pin[0] for pin in pins] == [1, 2, 3, 4]
+    files = [f"audit.{n}.jsonl" for n in range(1, len(pins) + 1)]
+    assert [record["file"] for record in project.records()] == files
+    assert [pin[0] for pin in pins] == list(range(1, len(pins) + 1))
     for pin in pins:
         assert guide.audit_series_verifies(auditor, auditor / "rotations.jsonl", pin)
-    # The rollback, as the auditor sees it: the file after the restore begins with the lines of the
-    # log put back, lines that the file before holds too, then parts from it.
-    before, after = entries(auditor / "audit.2.jsonl"), entries(auditor / "audit.3.jsonl")
-    assert after[:3] == before[:3] and after[3][0] == before[3][0] == 3 and after[3] != before[3]
+    # The rollback, as the auditor sees it: after a rotation between the backup and the restore,
+    # the file after the restore begins with the lines of the log put back, lines that the file
+    # before holds too, then parts from it. Without one, no file holds a line another holds: the
+    # files show nothing, and only the record of the restore does.
+    shared = [set(entries(auditor / name)) & set(entries(auditor / other))
+              for name in files for other in files if name < other]
+    if rotated_between:
+        before, after = entries(auditor / "audit.2.jsonl"), entries(auditor / "audit.3.jsonl")
+        assert after[:3] == before[:3] and after[3][0] == before[3][0] == 3 and after[3] != before[3]
+        assert [len(lines) for lines in shared] == [0, 0, 0, 3, 0, 0]
+    else:
+        assert [len(lines) for lines in shared] == [0, 0, 0]

@@ -1,22 +1,29 @@
 """Backups, restores and copies of a project, followed with the guide's own code by processes of
-their own: a whole restore after a fire, after exports, and after the road of a lost fire,
-`ozra-local-data` restored alone, a copy whose cursor is one link behind its chain, and two
-copies run at once. What the host keeps that no restore may take back lies in its lasting
-records, outside the project folder. Every performance of a parked action, and every row
-exported, is written to a ledger outside everything (the world the actions reach): no action
-may stand in it twice, and no task's rows may pass its limit; every receipt the host was given
-must stay in its records.
+their own: a whole restore after a fire, after exports, and after the road of a lost fire; an
+atomic snapshot taken while an action was in flight, put back after the host acted on it; a
+restore to before an action was parked, and to before a lost fire and its first session; a
+record of performed actions cut short by a kill or a full disk; `ozra-local-data` restored
+alone, a copy whose cursor is one link behind its chain, and two copies run at once. What the
+host keeps that no restore may take back lies in its lasting records, outside the project
+folder. Every performance of a parked action, and every row exported or lookup acted on, is
+written to a ledger outside everything (the world the actions reach): no action may stand in
+it twice, none without a person's approval where one is needed, and no task's rows may pass
+its limit; every receipt the host was given must stay in its records.
 """
 import json
 import multiprocessing
 import os
 import pathlib
 import shutil
+import signal
+import subprocess
+import sys
 import types
 
 import pytest
 
 import guide_code
+import preload_shim
 from crash_roads import ALLOW, DECISION, OPERATOR, PARKED, approval
 from project_support import keyed_project
 from ozra import _core
@@ -24,7 +31,7 @@ from ozra import _core
 GUIDE_FUNCTIONS = ("resume_once", "settle_copied_cursor", "park", "decide", "send", "keep", "kept_receipts",
                    "links_past_records", "session_links", "chain_verifies", "audit_log_verifies", "json_lines",
                    "host_records", "lasting_records", "export_action", "record_lost_fire", "after_lost_fire",
-                   "carry_decisions")
+                   "carry_decisions", "sessions_in_flight", "recover_in_flight", "performed_record")
 NAMESPACE: dict = {}
 exec(compile(guide_code.functions(*GUIDE_FUNCTIONS), "docs/guide.md", "exec"), NAMESPACE)
 guide = types.SimpleNamespace(**{name: NAMESPACE[name] for name in GUIDE_FUNCTIONS})
@@ -57,9 +64,11 @@ class Site:
         self.ledger = folder / "world.log"
         self.parked = {session: guide.park(self.project, action, session, lambda parked: None)
                        for session, action in PAYMENTS.items()}
+        self.approvers = {}  # the decisions of people, as the approvers' own records hold them
         for session in PAYMENTS:
             guide.decide(self.project, approval(session))
-        self.given = [guide.send(self.project, search("trains"), OPERATOR, DECISION)["receipt"]]
+            self.approvers[session] = approval(session)
+        self.given = [guide.send(self.project, self.lasting, search("trains"), OPERATOR, DECISION)["receipt"]]
 
     def performances(self) -> list[str]:
         return self.ledger.read_text().split() if self.ledger.exists() else []
@@ -94,7 +103,7 @@ def host(site: Site, project: pathlib.Path, searches: list[str], answers, start=
         start.wait()
     decisions = {session: guide.resume_once(project, site.lasting, action, site.parked[session],
                                             site.pay(session))["decision"] for session, action in PAYMENTS.items()}
-    receipts = [guide.send(project, search(q), OPERATOR, DECISION)["receipt"] for q in searches]
+    receipts = [guide.send(project, site.lasting, search(q), OPERATOR, DECISION)["receipt"] for q in searches]
     answers.put((decisions, receipts))
 
 
@@ -148,9 +157,9 @@ def export(site: Site, rows: int) -> str:
     """A page of the task report-7, counted in the tally where the guide keeps it and sent as the
     fleet sends; the rows of a page allowed reach the ledger."""
     tally = guide.lasting_records(site.project, site.lasting) / "export-tally.sqlite"
-    status = guide.send(site.project, guide.export_action("report-7", rows, "https://files.corp.example/in", tally,
-                                                          account="acct-7", session_id=None),
-                        OPERATOR, DECISION)["status"]
+    exported = guide.export_action("report-7", rows, "https://files.corp.example/in", tally, account="acct-7",
+                                   session_id=None)
+    status = guide.send(site.project, site.lasting, exported, OPERATOR, DECISION)["status"]
     if status == "allowed":
         with open(site.ledger, "a") as world:
             world.write(f"rows:{rows}\n")
@@ -165,8 +174,96 @@ def test_a_whole_restore_after_exports_counts_on_from_the_task_s_tally(site: Sit
     assert site.performances() == ["rows:45000"]
 
 
+def act(site: Site, performed: str) -> None:
+    """What acting on an allowed answer does: what it performs reaches the world."""
+    with open(site.ledger, "a") as world:
+        world.write(performed + "\n")
+
+
+def lookup(site: Site) -> tuple[dict, str]:
+    """A lookup of the fleet's workflow session, and what acting on it does."""
+    return search("buses"), "lookup:buses"
+
+
+def page(site: Site) -> tuple[dict, str]:
+    """The next page of the task report-7, 10,000 rows counted in the tally, and what acting on it
+    does."""
+    tally = guide.lasting_records(site.project, site.lasting) / "export-tally.sqlite"
+    return guide.export_action("report-7", 10000, "https://files.corp.example/in", tally, account="acct-7",
+                               session_id=None), "rows:10000"
+
+
+@pytest.mark.parametrize("taken", ["before its call", "after its call"])
+@pytest.mark.parametrize("sent", [page, lookup], ids=["an export page", "a lookup"])
+def test_an_action_in_flight_at_an_atomic_snapshot_is_acted_on_once_after_the_snapshot_is_put_back(
+        site: Site, monkeypatch: pytest.MonkeyPatch, taken: str, sent) -> None:
+    assert export(site, 40000) == "allowed"
+    snapshot = site.folder / "snapshot"
+    process_and_keep = NAMESPACE["process_and_keep"]
+
+    def snapshot_taken(project: pathlib.Path, action: dict) -> dict:
+        """The call of the action in flight, the project's atomic snapshot taken before or after it."""
+        if taken == "before its call":
+            shutil.copytree(project, snapshot)
+        answer = process_and_keep(project, action)
+        if taken == "after its call":
+            shutil.copytree(project, snapshot)
+        return answer
+
+    monkeypatch.setitem(NAMESPACE, "process_and_keep", snapshot_taken)
+    action, performed = sent(site)
+    answer = guide.send(site.project, site.lasting, action, OPERATOR, DECISION)
+    monkeypatch.setitem(NAMESPACE, "process_and_keep", process_and_keep)
+    assert answer["status"] == "allowed"
+    act(site, performed)
+
+    # The snapshot put back whole, the lasting records left as they are; then the steps before the
+    # project starts again: every action in flight settled, each answer acted on as it comes back.
+    site.restore(snapshot)
+    [session] = guide.sessions_in_flight(site.project)
+    for _, found, again in guide.recover_in_flight(site.project, site.lasting, session, OPERATOR, DECISION):
+        if found is not None or again["status"] == "allowed":
+            act(site, performed)
+        assert again == {"status": "performed", "receipt": answer["receipt"]}
+    assert guide.sessions_in_flight(site.project) == []
+    assert guide.recover_in_flight(site.project, site.lasting, session, OPERATOR, DECISION) == []
+    assert site.performances() == ["rows:40000", performed]
+    # The task never passes its limit: the tally counts 50,000 rows, and the next page goes to a human.
+    if sent is page:
+        assert export(site, 1) == "suspended"
+
+
 REPLAY = {"decision": "replay", "committed": False}
 FIRE = {"decision": "fire", "committed": True}
+PENDING = {"decision": "pending", "committed": False}
+NO_CHAIN = {"decision": "refused", "committed": False, "reason": "no chain found for session"}
+# A payment parked after the backup, in a session of its own.
+LATER = PARKED.replace(b'"12.00"', b'"45.00"')
+
+
+def road(site: Site, action: bytes, parked: dict, new_session: str, lost: str, kept: dict | None = None) -> dict:
+    """The guide's road of a lost fire from the session of `parked`, begun in the lasting records:
+    the action parked again in the session recorded there and the decisions carried (`kept`: the
+    person's decision as the approvers' own records hold it). Gives the new parking."""
+    session = parked["session_id"]
+    again, road_at = guide.record_lost_fire(site.project, site.lasting, session, parked["action_spec"], new_session,
+                                            "2026-01-01T12:00:00Z")
+    assert guide.after_lost_fire(site.project, session, parked["resume_token"], again, OPERATOR, DECISION) == []
+    parked_again = guide.park(site.project, action, again, lambda parked: None)
+    guide.carry_decisions(site.project, session, again, lost, road_at, kept)
+    return parked_again
+
+
+def resumed_after_restore(site: Site, action: bytes, parked: dict, payment: str) -> tuple[dict, dict]:
+    """Step 3 before a restored project starts, for one parked action the host kept: resumed
+    through resume_once; one whose session the restore took back (refused: no chain found) is
+    parked again in a new session by the road of a lost fire, with the person's decision as the
+    approvers' own records hold it, and resumed there. Gives the answer and the parking."""
+    answer = guide.resume_once(site.project, site.lasting, action, parked, site.pay(payment))
+    if answer != NO_CHAIN:
+        return answer, parked
+    parked_again = road(site, action, parked, f"{parked['session_id']}-restored", "restore", site.approvers.get(payment))
+    return guide.resume_once(site.project, site.lasting, action, parked_again, site.pay(payment)), parked_again
 
 
 @pytest.mark.parametrize("fired_there", [True, False], ids=["performed-in-the-new-session",
@@ -178,34 +275,177 @@ def test_a_whole_restore_after_the_road_of_a_lost_fire_performs_the_action_once(
     # "replay" from then on, and nothing was paid.
     _core.process_resume(action, str(site.project), "pay-1", parked["resume_token"], b"")
     assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-1")) == REPLAY
-
-    def road(fires: bool) -> dict:
-        """The guide's road of a lost fire, begun in the lasting records; the action parked again in
-        the session recorded there, the approval carried, and, when `fires`, resumed there."""
-        again, road_at = guide.record_lost_fire(site.project, site.lasting, "pay-1", parked["action_spec"],
-                                                "pay-1-again", "2026-01-01T12:00:00Z")
-        assert guide.after_lost_fire(site.project, "pay-1", parked["resume_token"], again, OPERATOR, DECISION) == []
-        parked_again = guide.park(site.project, action, again, lambda parked: None)
-        guide.carry_decisions(site.project, "pay-1", again, "fire", road_at)
-        if fires:
-            assert guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1")) == FIRE
-        return parked_again
-
-    parked_again = road(fired_there)
+    parked_again = road(site, action, parked, "pay-1-again", "fire")
+    if fired_there:
+        assert guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1")) == FIRE
     site.restore(backup)
     # Every parked action resumed through resume_once: pay-1 fires to the module again, and is
     # not performed; pay-2 fires.
     [(decisions, _)] = run_hosts(site, (site.project, []))
     assert decisions == {"pay-1": "replay", "pay-2": "fire"}
     assert kinds(site.project, "pay-1") == ["suspended", "approved", "completed"]
-    if not fired_there:
-        # The session it was carried to went with the restore: the road again, into that session.
-        refused = guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1"))
-        assert refused == {"decision": "refused", "committed": False, "reason": "no chain found for session"}
-        road(True)
+    # The session it was carried to: performed there, or taken back by the restore before it
+    # was, and then parked again from there, the approval carried from the approvers' records.
+    answer, _ = resumed_after_restore(site, action, parked_again, "pay-1")
+    assert answer == (REPLAY if fired_there else FIRE)
     assert sorted(site.performances()) == ["pay-1", "pay-2"]
     assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-1")) == REPLAY
     assert sorted(site.performances()) == ["pay-1", "pay-2"]
+
+
+@pytest.mark.parametrize("since", ["approved and performed", "approved", "left for a person"])
+def test_a_whole_restore_before_an_action_was_parked_performs_it_once_and_only_with_a_person_s_approval(
+        site: Site, since: str) -> None:
+    backup = site.copy("backup")
+    later = guide.park(site.project, LATER, "pay-3", lambda parked: None)
+    if since != "left for a person":
+        guide.decide(site.project, approval("pay-3", "finance: approved, ticket FIN-3"))
+        site.approvers["pay-3"] = approval("pay-3", "finance: approved, ticket FIN-3")
+    if since == "approved and performed":
+        assert guide.resume_once(site.project, site.lasting, LATER, later, site.pay("pay-3")) == FIRE
+    site.restore(backup)
+
+    for payment, action, parked in (("pay-1", PAYMENTS["pay-1"], site.parked["pay-1"]), ("pay-3", LATER, later)):
+        answer, resumed = resumed_after_restore(site, action, parked, payment)
+        assert answer == {"pay-1": FIRE, "pay-3": {"approved and performed": REPLAY, "approved": FIRE,
+                                                  "left for a person": PENDING}[since]}[payment]
+    if since == "approved":
+        assert kinds(site.project, "pay-3-restored") == ["suspended", "approved", "completed"]
+        assert json.loads(guide.session_links(site.project, "pay-3-restored")[1])["content"]["approver_decision"][
+            "reason"] == ("approved in session pay-3, which a restore of the project took back; parked again here. "
+                          "The reason there: finance: approved, ticket FIN-3 (as the approvers' records hold it, given "
+                          "in session pay-3)")
+    if since == "left for a person":
+        assert "pay-3" not in site.performances()
+        guide.decide(site.project, approval("pay-3-restored", "finance: approved after the restore"))
+        assert guide.resume_once(site.project, site.lasting, LATER, resumed, site.pay("pay-3")) == FIRE
+    for action, parked in ((LATER, later), (LATER, resumed)):
+        assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-3")) == REPLAY
+    assert sorted(site.performances()) == ["pay-1", "pay-3"]
+
+
+@pytest.mark.parametrize("fired_there", [True, False], ids=["performed-in-the-new-session",
+                                                            "restored-before-it-was-performed-there"])
+def test_a_whole_restore_before_a_lost_fire_and_its_first_session_performs_the_action_once(
+        site: Site, fired_there: bool) -> None:
+    backup = site.copy("backup")
+    later = guide.park(site.project, LATER, "pay-3", lambda parked: None)
+    guide.decide(site.project, approval("pay-3", "finance: approved, ticket FIN-3"))
+    site.approvers["pay-3"] = approval("pay-3", "finance: approved, ticket FIN-3")
+    _core.process_resume(LATER, str(site.project), "pay-3", later["resume_token"], b"")  # a fire that died
+    assert guide.resume_once(site.project, site.lasting, LATER, later, site.pay("pay-3")) == REPLAY
+    later_again = road(site, LATER, later, "pay-3-again", "fire")
+    if fired_there:
+        assert guide.resume_once(site.project, site.lasting, LATER, later_again, site.pay("pay-3")) == FIRE
+    site.restore(backup)  # both sessions taken back
+
+    # The first session was carried on: its parking answers "replay". The session it was carried
+    # to answers "replay" when the action was performed there, and is parked again otherwise.
+    assert resumed_after_restore(site, LATER, later, "pay-3")[0] == REPLAY
+    answer, resumed = resumed_after_restore(site, LATER, later_again, "pay-3")
+    assert answer == (REPLAY if fired_there else FIRE)
+    for parked in (later, later_again, resumed):
+        assert guide.resume_once(site.project, site.lasting, LATER, parked, site.pay("pay-3")) == REPLAY
+    assert site.performances() == ["pay-3"]
+
+
+# A write to a file of the folder OZRA_TEST_FULL_FOLDER finds the disk full, or, with
+# OZRA_TEST_FULL_KILL set, kills the process as it writes.
+FULL_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+ssize_t write(int fd, const void *data, size_t size) {
+    static ssize_t (*real)(int, const void *, size_t);
+    if (real == NULL) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    const char *folder = getenv("OZRA_TEST_FULL_FOLDER");
+    char fd_link[64], path[PATH_MAX];
+    snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", fd);
+    const ssize_t length = folder == NULL ? -1 : readlink(fd_link, path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = 0;
+        const size_t prefix = strlen(folder);
+        if (strncmp(path, folder, prefix) == 0 && path[prefix] == '/') {
+            if (getenv("OZRA_TEST_FULL_KILL") != NULL) kill(getpid(), SIGKILL);
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return real(fd, data, size);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def full_shim(tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
+    return preload_shim.build(tmp_path_factory.mktemp("full-shim"), FULL_SHIM)
+
+
+def resume_in_this_process(project: str, lasting: str, ledger: str, session: str, parked: str) -> None:
+    """resume_once of a payment of the site, in a process of its own; performing it writes the ledger."""
+    def pay() -> None:
+        with open(ledger, "a") as world:
+            world.write(session + "\n")
+
+    guide.resume_once(pathlib.Path(project), pathlib.Path(lasting), PAYMENTS[session], json.loads(parked), pay)
+
+
+def cut_short_by_the_shim(site: Site, shim: pathlib.Path, kill: bool) -> None:
+    """The fire of pay-1 resumed in a process whose writes to the lasting records find the disk
+    full, or which is killed as it writes there."""
+    lasting = guide.lasting_records(site.project, site.lasting)
+    values = {"OZRA_TEST_FULL_FOLDER": str(lasting.resolve())} | ({"OZRA_TEST_FULL_KILL": "1"} if kill else {})
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import test_backups; "
+            "test_backups.resume_in_this_process(*sys.argv[2:])")
+    run = subprocess.run([sys.executable, "-c", code, str(pathlib.Path(__file__).parent), str(site.project),
+                          str(lasting), str(site.ledger), "pay-1", json.dumps(site.parked["pay-1"])],
+                         env=preload_shim.environment(shim, **values), capture_output=True, text=True, timeout=120)
+    if kill:
+        assert run.returncode == -signal.SIGKILL, run.stderr
+    else:
+        assert run.returncode == 1 and "No space left on device" in run.stderr, run.stderr
+
+
+def left_by_an_earlier_version(site: Site, written: bytes) -> None:
+    """The fire of pay-1 handed out, and its record of performed actions as an earlier version of
+    the guide left it when a kill or a full disk cut its write short: created, and `written`."""
+    assert json.loads(_core.process_resume(PAYMENTS["pay-1"], str(site.project), "pay-1",
+                                           site.parked["pay-1"]["resume_token"], b"")) == FIRE
+    record = guide.performed_record(guide.lasting_records(site.project, site.lasting), "pay-1",
+                                    site.parked["pay-1"]["action_spec"])
+    record.write_bytes(written)
+
+
+@pytest.mark.parametrize("cut_short", [
+    lambda site, shim: cut_short_by_the_shim(site, shim, kill=True),
+    lambda site, shim: cut_short_by_the_shim(site, shim, kill=False),
+    lambda site, shim: left_by_an_earlier_version(site, b""),
+    lambda site, shim: left_by_an_earlier_version(site, b'{"session_id": "pay-1", "action_sp'),
+], ids=["killed as it is written", "a full disk as it is written", "empty, as an earlier version left it",
+        "cut short, as an earlier version left it"])
+def test_a_record_of_performed_actions_cut_short_stops_no_road_and_the_action_is_performed_once(
+        site: Site, full_shim: pathlib.Path, cut_short) -> None:
+    cut_short(site, full_shim)
+    action, parked = PAYMENTS["pay-1"], site.parked["pay-1"]
+    # The fire was handed out and nothing was performed: the road of a lost fire.
+    assert guide.resume_once(site.project, site.lasting, action, parked, site.pay("pay-1")) == REPLAY
+    assert site.performances() == []
+    again, road_at = guide.record_lost_fire(site.project, site.lasting, "pay-1", parked["action_spec"],
+                                            "pay-1-again", "2026-01-01T12:00:00Z")
+    assert guide.after_lost_fire(site.project, "pay-1", parked["resume_token"], again, OPERATOR, DECISION) == []
+    parked_again = guide.park(site.project, action, again, lambda parked: None)
+    guide.carry_decisions(site.project, "pay-1", again, "fire", road_at)
+    assert guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1")) == FIRE
+    for resumed in (parked, parked_again):
+        assert guide.resume_once(site.project, site.lasting, action, resumed, site.pay("pay-1")) == REPLAY
+    assert site.performances() == ["pay-1"]
 
 
 def test_ozra_local_data_restored_alone_performs_nothing_again_and_loses_no_kept_receipt(site: Site) -> None:

@@ -6,9 +6,11 @@ the same tool and account; the guide's `record_in_flight` checks and records it 
 second of their own; an action sent again keeps its instant and waits for it with the session's
 lock let go, so that the recovery of a process that died holding it can run. A refusal by the
 module that wrote nothing of the session is given once, its record dropped, and no recovery
-sends the action again; a send whose syncs fail after the module answered gives that answer
-once, itself or through the recovery; deciders that give one decision at once both report it
-done. The roads that may sign a decision refuse, before they touch anything, on
+sends the action again; a refusal of an action the session holds gives the answer it names,
+once ("found"), and "performed" from then on, so that an answer lost once its record in flight
+went is acted on once; a send whose syncs fail after the module answered gives that answer
+once, itself, through the recovery or sent again; deciders that give one decision at once both
+report it done. The roads that may sign a decision refuse, before they touch anything, on
 a host without the decision seed; a decision refused while its action is still open stays in
 flight; the host's session lock is never taken twice by one process, which would wait for ever
 on itself. The roads after a crash that rest on these are in crash_roads.py.
@@ -38,6 +40,15 @@ record_in_flight = NAMESPACE["record_in_flight"]
 guide = types.SimpleNamespace(**crash_roads.GUIDE)  # the roads' functions and those they call
 SESSION = "trip-1"
 DEADLINE = "2030-01-01T00:00:00Z"
+
+
+def lasting(project: pathlib.Path) -> pathlib.Path:
+    """The host's lasting records of a project: beside its folder."""
+    return project.with_name(f"{project.name}.lasting")
+
+
+def recover(project: pathlib.Path) -> list:
+    return guide.recover_in_flight(project, lasting(project), "fleet-session", OPERATOR, DECISION)
 
 
 def search(tool: str = "search", at: str | None = None) -> dict:
@@ -80,12 +91,12 @@ def die_in_flight(project: pathlib.Path, action: dict) -> None:
 
 
 def send_in_child(project: pathlib.Path, action: dict, answers) -> None:
-    answers.put(guide.send(project, action, OPERATOR, DECISION)["status"])
+    answers.put(guide.send(project, lasting(project), action, OPERATOR, DECISION)["status"])
 
 
 def recover_in_child(project: pathlib.Path, answers) -> None:
     answers.put([found is None and sent_again["status"]
-                 for _, found, sent_again in guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)])
+                 for _, found, sent_again in recover(project)])
 
 
 def test_an_action_sent_again_waits_for_its_instant_with_the_lock_let_go(tmp_path: pathlib.Path) -> None:
@@ -101,7 +112,7 @@ def test_an_action_sent_again_waits_for_its_instant_with_the_lock_let_go(tmp_pat
     assert dead.exitcode == -signal.SIGKILL
     before = host_files(project)
     with pytest.raises(RuntimeError) as given_up:
-        guide.send(project, search(at=at), OPERATOR, DECISION, wait=0.5)
+        guide.send(project, lasting(project), search(at=at), OPERATOR, DECISION, wait=0.5)
     assert str(given_up.value) == (
         f"session fleet-session: an action in flight holds this action's tool, account and instant {at}, unsettled "
         "after 0.5 seconds: if its process died, settle it with recover_in_flight, and send this action again only "
@@ -135,9 +146,6 @@ def read(request_id: str) -> dict:
             "fields": {"path": "/srv/a.csv", "request_id": request_id}}
 
 
-REPEAT = "this session already holds this action (its link at seq 0)"
-
-
 def recover_in_fresh_process(project: pathlib.Path) -> list:
     """recover_in_flight in a process of its own, as a worker that recovers when it starts: what
     it gave back for each action (its answer's status, or its refusal's text), or what it raised."""
@@ -148,7 +156,7 @@ def recover_in_fresh_process(project: pathlib.Path) -> list:
 
 def recovered_in_child(project: pathlib.Path) -> list:
     try:
-        recovered = guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)
+        recovered = recover(project)
     except Exception as raised:  # reported to the test, whatever it is
         return [f"raised {raised}"]
     return [(action["fields"], found is not None,
@@ -156,36 +164,90 @@ def recovered_in_child(project: pathlib.Path) -> list:
             for action, found, sent_again in recovered]
 
 
+def unreadable() -> dict:
+    """A search the module cannot take (a count past 2**64 - 1): refused, having written nothing."""
+    return dict(search(), fields={"q": "unreadable"}, signal={"row_count_estimate": 2**64})
+
+
 def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_again(tmp_path: pathlib.Path) -> None:
     project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
-    assert guide.send(project, read("req-1"), OPERATOR, DECISION)["status"] == "allowed"
-    with pytest.raises(_core.OzraError, match=re.escape(REPEAT)):
-        guide.send(project, read("req-2"), OPERATOR, DECISION)
+    first = guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION)
+    # The same action again: refused as one the session holds, naming the link that answered it,
+    # whose answer the record of performed actions holds.
+    assert guide.send(project, lasting(project), read("req-2"), OPERATOR, DECISION) == {
+        "status": "performed", "receipt": first["receipt"]}
+    with pytest.raises(_core.OzraError, match="expected u64"):
+        guide.send(project, lasting(project), unreadable(), OPERATOR, DECISION)
     assert guide.records_in_flight(project, "fleet-session") == []
     before = host_files(project)
     assert recover_in_fresh_process(project) == [] == recover_in_fresh_process(project)
     assert host_files(project) == before  # not sent again: no audit line, no link
-    # Refused in a recovery: two processes died with their actions in flight, before their calls;
-    # one is a read the session took already. That one's refusal is given once, the other action
-    # is sent again all the same, and both records go.
-    for action in (read("req-3"), search()):
+    # Refused in a recovery: three processes died with their actions in flight, before their
+    # calls; one is a read the session took already, one an input the module cannot take. The
+    # read is performed already, the refusal is given once, the other action is sent again all
+    # the same, and every record goes.
+    for action in (read("req-3"), unreadable(), search()):
         dead = multiprocessing.get_context("fork").Process(target=die_in_flight, args=(project, action))
         dead.start()
         dead.join(30)
         assert dead.exitcode == -signal.SIGKILL
-    refused, sent_again = sorted(recover_in_fresh_process(project), key=lambda recovered: "q" in recovered[0])
-    assert refused[:2] == ({"path": "/srv/a.csv", "request_id": "req-3"}, False) and REPEAT in refused[2]
+    performed, sent_again, refused = sorted(recover_in_fresh_process(project), key=lambda recovered: str(recovered[0]))
+    assert performed == ({"path": "/srv/a.csv", "request_id": "req-3"}, False, "performed")
+    assert refused[:2] == ({"q": "unreadable"}, False) and "expected u64" in refused[2]
     assert sent_again == ({"q": "trains"}, False, "allowed")
     assert recover_in_fresh_process(project) == []
     links = guide.session_links(project, "fleet-session")
     assert [json.loads(link)["content"]["action"]["fields"].get("q") for link in links] == [None, "trains"]
 
 
+def send_killed_once_its_record_went(project: pathlib.Path, action: dict) -> None:
+    """A process of the fleet killed in send as soon as the record of its action in flight went,
+    before anything else (and so before it acted on the answer)."""
+    drop_in_flight = crash_roads.GUIDE["drop_in_flight"]
+
+    def dropped_then_killed(record: pathlib.Path) -> None:
+        drop_in_flight(record)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    crash_roads.GUIDE["drop_in_flight"] = dropped_then_killed  # in the child, which dies there
+    guide.send(project, lasting(project), action, OPERATOR, DECISION)
+
+
+@pytest.mark.parametrize("at", [None, "2026-01-01T10:00:00Z"], ids=["no instant of its own", "an instant of its own"])
+def test_an_answer_lost_once_its_record_went_is_handed_out_once_when_the_action_is_sent_again(
+        tmp_path: pathlib.Path, at: str | None) -> None:
+    project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
+    acted: list[dict] = []  # what the host acted on, outside everything
+
+    def act(answer: dict) -> None:
+        if answer["status"] in ("allowed", "found"):
+            acted.append(answer["receipt"])
+
+    act(guide.send(project, lasting(project), search("lookup"), OPERATOR, DECISION))
+    dead = multiprocessing.get_context("fork").Process(target=send_killed_once_its_record_went,
+                                                       args=(project, search(at=at)))
+    dead.start()
+    dead.join(30)
+    assert dead.exitcode == -signal.SIGKILL
+    # Nothing is in flight: no recovery gives the answer. Sent again, the search is refused as one
+    # the session holds, and send hands back the link that refusal names, once.
+    assert guide.sessions_in_flight(project) == [] and recover(project) == []
+    links = [json.loads(line) for line in guide.session_links(project, "fleet-session")]
+    assert len(links) == 2 and links[1]["content"]["action"]["tool_name"] == "search"
+    for _ in range(2):
+        act(guide.send(project, lasting(project), search(at=at), OPERATOR, DECISION))
+    assert acted == links
+    assert guide.send(project, lasting(project), search(at=at), OPERATOR, DECISION) == {
+        "status": "performed", "receipt": links[1]}
+    assert len(guide.session_links(project, "fleet-session")) == 2
+
+
 @pytest.mark.parametrize("error", [errno.EIO, errno.ENOSPC], ids=["EIO", "ENOSPC"])
 def test_a_send_whose_sync_fails_gives_the_answer_once_itself_or_through_the_recovery(
         tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, error: int) -> None:
     # Each sync of the send fails in turn (of its record in flight, of the receipt kept, of the
-    # folder once the record is gone), until the send goes through with none failing.
+    # folder once the record is gone, of the record of performed actions), until the send goes
+    # through with none failing.
     fsync = os.fsync
     for failing in itertools.count(1):
         project = keyed_project(tmp_path / f"sync-{failing}", crash_roads.ALLOW)
@@ -200,20 +262,29 @@ def test_a_send_whose_sync_fails_gives_the_answer_once_itself_or_through_the_rec
 
         monkeypatch.setattr(os, "fsync", failing_sync)
         try:
-            given = [guide.send(project, search(), OPERATOR, DECISION)["receipt"]]
+            given = [guide.send(project, lasting(project), search(), OPERATOR, DECISION)["receipt"]]
         except OSError as failed:
             assert failed.errno == error
             given = []
         monkeypatch.setattr(os, "fsync", fsync)
-        assert guide.sessions_in_flight(project) == ([] if given else ["fleet-session"])
-        given += [found or sent_again["receipt"]
-                  for _, found, sent_again in guide.recover_in_flight(project, "fleet-session", OPERATOR, DECISION)]
+        in_flight = guide.sessions_in_flight(project)
+        assert not (given and in_flight)
+        given += [found or answer["receipt"] for _, found, answer in recover(project)]
+        if not in_flight and not given:
+            # Failed to record the answer once its record in flight went: sent again, the search
+            # is refused as one the session holds, and send hands back the link that answers it.
+            found = guide.send(project, lasting(project), search(), OPERATOR, DECISION)
+            assert found["status"] == "found", failing
+            given.append(found["receipt"])
         assert given == [json.loads(line) for line in guide.session_links(project, "fleet-session")], failing
         assert guide.kept_receipts(project, "fleet-session") == given
         assert guide.sessions_in_flight(project) == []
+        # Handed out once, and recorded: sent again, the search is one the host acted on.
+        assert guide.send(project, lasting(project), search(), OPERATOR, DECISION) == {
+            "status": "performed", "receipt": given[0]}
         if syncs < failing:
             break
-    assert failing > 4
+    assert failing > 6
 
 
 @pytest.fixture

@@ -237,8 +237,9 @@ def test_the_host_file_is_the_guide_s_host_code(tmp_path: pathlib.Path) -> None:
     project = keyed_project(tmp_path / "project", ALLOW_TOOLS)
     action = {"verb": "tool_call", "tool_name": "search", "workflow": "wf", "account": "acct", "session_id": "s",
               "fields": {"q": "trains"}}
-    assert host["send"](project, action, OPERATOR, DECISION)["status"] == "allowed"
-    assert host["recover_in_flight"](project, "s", OPERATOR, DECISION) == []
+    lasting = tmp_path / "lasting"
+    assert host["send"](project, lasting, action, OPERATOR, DECISION)["status"] == "allowed"
+    assert host["recover_in_flight"](project, lasting, "s", OPERATOR, DECISION) == []
     assert host["audit_log_verifies"](project / "ozra-local-data" / "audit.jsonl")
     # Beside it, the policy the guide recommends; and no account of the guide's samples in it.
     assert guide_code.POLICY_FILE.read_text() == guide_code.policy_file(), (

@@ -51,14 +51,14 @@ def size(path: pathlib.Path) -> int:
     return path.stat().st_size if path.exists() else 0
 
 
-def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, action: dict[str, typing.Any],
-                        room: int) -> str:
+def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, lasting: pathlib.Path,
+                        action: dict[str, typing.Any], room: int) -> str:
     """Sends `action` in a process whose files may grow to `room` bytes: what send raised there."""
     def run(answers: typing.Any) -> None:
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (room, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         try:
-            host.send(project, action, OPERATOR, DECISION)
+            host.send(project, lasting, action, OPERATOR, DECISION)
         except Exception as raised:  # reported to the test, whatever it is
             answers.put(f"{type(raised).__name__}: {raised}")
         else:
@@ -75,14 +75,17 @@ def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, action: d
 
 def chain_line(host: types.ModuleType, project: pathlib.Path, action: dict[str, typing.Any]) -> int:
     """The length of the chain line `action` adds to its session, line feed included: sent in a
-    copy of the project (a receipt is the same bytes for the same action at the same instant)."""
+    copy of the project, with lasting records of its own (a receipt is the same bytes for the same
+    action at the same instant)."""
     copy = project.with_name(project.name + "-copy")
+    lasting = project.with_name(project.name + "-copy-lasting")
     shutil.copytree(project, copy)
     chain = copy / "ozra-local-data" / "chains" / f"{_core.blake3_hash(action['session_id'].encode())}.jsonl"
     before = size(chain)
-    host.send(copy, action, OPERATOR, DECISION)
+    host.send(copy, lasting, action, OPERATOR, DECISION)
     grown = size(chain) - before
     shutil.rmtree(copy)
+    shutil.rmtree(lasting)
     return grown
 
 
@@ -95,23 +98,25 @@ INSIDE_THE_LINE, BEFORE_THE_LINE_FEED, INSIDE_THE_AUDIT_LINE = (
 
 def full_disk(cut: str, then: str, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     project = keyed_project(tmp_path / "project", ALLOW_TOOLS)
+    lasting = tmp_path / "lasting"
     audit = project / "ozra-local-data" / "audit.jsonl"
     chain = project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(b'trip')}.jsonl"
     in_the_audit = cut == INSIDE_THE_AUDIT_LINE
     if in_the_audit:
         # Many short sessions: the audit log is the longest file the call appends to.
         for number in range(40):
-            host.send(project, search(f"other-{number}", number, "2026-01-01T09:00:00Z", 0), OPERATOR, DECISION)
+            host.send(project, lasting, search(f"other-{number}", number, "2026-01-01T09:00:00Z", 0), OPERATOR,
+                      DECISION)
         earlier, cut_short = [], search("trip", 1, "2026-01-01T10:00:01Z", 0)
         room = size(audit) + 100
     else:
         earlier = [-4, -3, -2, -1]
         for number in earlier:
-            host.send(project, search("trip", number, f"2026-01-01T09:00:0{-number}Z"), OPERATOR, DECISION)
+            host.send(project, lasting, search("trip", number, f"2026-01-01T09:00:0{-number}Z"), OPERATOR, DECISION)
         cut_short = search("trip", 1, "2026-01-01T10:00:01Z")
         line = chain_line(host, project, cut_short)
         room = size(chain) + (line // 2 if cut == INSIDE_THE_LINE else line - 1)
-    raised = send_on_a_full_disk(host, project, cut_short, room)
+    raised = send_on_a_full_disk(host, project, lasting, cut_short, room)
     assert raised.startswith("OzraError: ") and "File too large" in raised, raised
     assert not (audit if in_the_audit else chain).read_bytes().endswith(b"\n")  # written short
     # The audit's cut wrote nothing of the session: its refusal is the answer, nothing in flight.
@@ -127,14 +132,15 @@ def full_disk(cut: str, then: str, host: types.ModuleType, tmp_path: pathlib.Pat
     answered = []
 
     def recover() -> None:
-        for sent, found, sent_again in host.recover_in_flight(project, "trip", OPERATOR, DECISION):
+        for sent, found, sent_again in host.recover_in_flight(project, lasting, "trip", OPERATOR, DECISION):
             assert (found is not None) == (cut == BEFORE_THE_LINE_FEED)
             assert found is not None or sent_again["status"] == "allowed"
             answered.append(sent["fields"]["number"])
 
     if then == "the recovery":
         recover()
-    assert host.send(project, search("trip", 2, "2026-01-01T10:00:02Z"), OPERATOR, DECISION)["status"] == "allowed"
+    assert host.send(project, lasting, search("trip", 2, "2026-01-01T10:00:02Z"), OPERATOR,
+                     DECISION)["status"] == "allowed"
     answered.append(2)
     if then == "a later send":
         recover()
