@@ -12,6 +12,7 @@
 #include "pipeline/action_content_builder.hpp"
 #include "pipeline/approval_key.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_stream.hpp"
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
@@ -213,14 +214,22 @@ std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed 
                                                      const std::optional<OpenedSession>& session,
                                                      std::optional<VerifiedChain>& chain) {
     const CursorState* cursor = session ? &session->cursor : nullptr;
-    auto committed =
-        commit_receipt(*pipeline.sink, session ? &session->files : nullptr, signed_receipt.first, redacted.record, cursor);
+    // The chain line, made and checked before the audit log counts the receipt: one past the
+    // bounds of a line (chain_line_bounds.hpp) leaves nothing written.
+    std::string line;
+    if (session) {
+        auto made = chain_line(signed_receipt.first);
+        if (!made) return error(PipelineError::Kind::ChainLine, std::move(made.error()));
+        line = std::move(*made);
+    }
+    auto committed = commit_receipt(*pipeline.sink, session ? &session->files : nullptr, signed_receipt.first,
+                                    redacted.record, cursor, line);
     if (!committed) {
         if (const auto* audit = std::get_if<AuditAppendFailure>(&committed.error().cause))
             return error(PipelineError::Kind::AuditAppend, audit->sink_text);
         return error(PipelineError::Kind::SessionBind, std::get<SessionCursorError>(committed.error().cause).text());
     }
-    if (session && chain) remember_appended(session->files, *chain, signed_receipt.first);
+    if (session && chain) remember_appended(session->files, *chain, signed_receipt.first, line);
     return AllowedOutcome{std::move(signed_receipt.first), std::move(signed_receipt.second),
                           std::move(redacted.reveals)};
 }
