@@ -1091,7 +1091,7 @@ def kept_as_the_version_before(root):
     which kept no final bytes), its digest holding."""
     kept_path = chains_folder(root) / "operator-keys.index.json"
     kept = json.loads(kept_path.read_bytes())
-    for member in ("tail_starts", "tail_digests", "digest"):
+    for member in ("tail_starts", "tail_digests", "changes", "digest"):
         del kept[member]
     kept_path.write_bytes(planted_kept(b"ozra-operator-keys/v3\0", json.dumps(kept, separators=(",", ":")).encode()[1:-1]))
 
