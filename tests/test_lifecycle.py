@@ -1522,6 +1522,7 @@ MANY = {"cmd": "ls", "ids": [0] * 1_200_000}
 CALLS = {
     "process": lambda: _core.process(action(session_id="sess-P", fields={"body": LONG}), root),
     "process, many": lambda: _core.process(action(session_id="sess-P", fields=MANY), root),
+    "process, to a human": lambda: _core.process(action(session_id="sess-P", fields=MANY), root),
     "suspend": lambda: _core.process_suspend(action(fields=MANY), root, "sess-P", "2d", "2026-06-01T00:00:00Z",
                                              "deny", "none", b""),
     "decision": lambda: _core.process_append_decision(root, "sess-1", "denied", reason=LONG),
@@ -1562,6 +1563,8 @@ def parked_by_an_earlier_version(root):
 PAST_A_BOUND = {
     "process, an allowed action whose argument is 65 MiB": ("process", "pipeline process: " + PAST_THE_BYTES),
     "process, an allowed action of 1.2 million values": ("process, many", "pipeline process: " + PAST_THE_VALUES),
+    "process, an action of 1.2 million values sent to a human": (
+        "process, to a human", "pipeline process: " + PAST_THE_VALUES),
     "process_suspend, an action of 1.2 million values": ("suspend", "suspend: " + PAST_THE_VALUES),
     "process_append_decision, a reason of 65 MiB": ("decision", "mint decision link: " + PAST_THE_BYTES),
     "process_sweep, a reason of 65 MiB": ("sweep", "sweep: " + PAST_THE_BYTES),
@@ -1580,6 +1583,8 @@ def test_no_writer_appends_a_line_past_what_its_readers_read(root, case):
     (root / "ozra.toml").write_text(ALLOW_ALL)
     assert json.loads(_core.process(input_bytes(session_id="sess-P"), str(root)))["status"] == "allowed"
     token = parked_by_an_earlier_version(root) if call == "resume" else suspend(root)["resume_token"]
+    if call == "process, to a human":  # no ticket queued for an action that could never be parked
+        (root / "ozra.toml").write_text(ALLOW_ALL.replace('"allow"', '"require_approval"'))
     before = project_files(root)
     kind, text = under_a_limit(root, call, token)
     assert kind == "OzraError"
