@@ -3,8 +3,10 @@
 A writer that signs a decision refuses a decision key that any session of the project shows
 in the operator's role, so each decision lists the chains folder and looks at every chain in
 it: the length of each, and the keys it shows, from its chain index, or from what was read of
-it before and kept beside the chains with its length, so that a chain whose length has not
-changed is not read again. The projects hold sessions parked by process_suspend (each chain
+it before and kept beside the chains with its length, the bytes that read ended with and its
+change time, so that a chain whose length and change time have not changed is not read again
+(one whose change time moved, or was too recent to tell, has those final bytes read again;
+the writer's own session is not looked at). The projects hold sessions parked by process_suspend (each chain
 indexed by the writer that made it); the decision denies one of them. Timed in the same run.
 
 - process_append_decision in a project of 1,000 sessions, each decision in a session not

@@ -7,7 +7,7 @@ import blake3
 import rfc8785
 
 LINK_TAG = b"ozra-rcpt-chain/v1\x00"
-INDEX_TAG = b"ozra-chain-index/v1\x00"
+INDEX_TAG = b"ozra-chain-index/v2\x00"
 APPENDED_TAG = b"ozra-chain-index-appended/v1\x00"
 
 
@@ -63,7 +63,7 @@ def operator_keys(links):
 
 def check_index(root, session, hashed_whole=None):
     """The index names the whole chain file, its length, the BLAKE3 of a prefix ending a
-    line and the fold of the lines after it, its links, the latest kind of each action spec and
+    line and the fold of the lines after it, its links, its last line, the latest kind of each action spec and
     the keys the chain shows in the operator's role, and carries the digest of its other
     members. `hashed_whole`: whether the last writer
     hashed the whole chain (True) or process appended without reading it (False). It also names
@@ -82,6 +82,9 @@ def check_index(root, session, hashed_whole=None):
     assert index["links"] == len(links)
     assert index["genesis_session_id"] == links[0]["content"]["session_id"]
     assert index["last_link"] == link_hash(links[-1]["content"])
+    # Its last line: where it starts, and the BLAKE3 of its bytes, line feed included.
+    last_line = chain.splitlines(keepends=True)[-1]
+    assert index["last_line"] == {"start": len(chain) - len(last_line), "blake3": blake3.blake3(last_line).hexdigest()}
     # Key rotations leave every action's state as it was.
     latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links
               if link["content"].get("kind") != "key_rotation"}

@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import blake3
 import nacl.signing
@@ -1067,6 +1068,114 @@ def torn_then_cut_short(root):
     return token
 
 
+def damaged_in_place_then_grown(then=lambda root: None):
+    """A rotated to P2 by hand, read by a check (a decision in session K), then `then`; then its
+    first line damaged in place (its first byte, so that it no longer reads, its length kept)
+    and a link appended after its rotation: the check reads A again, a line it took in does not
+    read, and A still ends with the bytes that check read."""
+    def shape(root):
+        token = rotated_elsewhere(root)
+        shutil.copy(chain_path(root, OTHER), backup_path(root))
+        suspend(root, session="sess-K")
+        _core.process_append_decision(str(root), "sess-K", "denied")
+        then(root)
+        append_line(root, decision_after(chain(root, OTHER)[-1], "denied", DECISION_SEED), session=OTHER)
+        text = chain_bytes(root, OTHER)
+        pathlib.Path(chain_path(root, OTHER)).write_bytes(b"[" + text[1:])
+        return token
+    return shape
+
+
+def kept_as_the_version_before(root):
+    """The kept operator keys rewritten as the version before this one wrote them (its form,
+    which kept no final bytes), its digest holding."""
+    kept_path = chains_folder(root) / "operator-keys.index.json"
+    kept = json.loads(kept_path.read_bytes())
+    for member in ("tail_starts", "tail_digests", "changes", "digest"):
+        del kept[member]
+    kept_path.write_bytes(planted_kept(b"ozra-operator-keys/v3\0", json.dumps(kept, separators=(",", ":")).encode()[1:-1]))
+
+
+P2_CLOCK = "2026-01-01T00:00:00Z"  # the instant of P2's links, so that a link sent again is as long
+
+
+def p2_parks(root, action):
+    """P2 is the operator's key for one suspension in A, written by the module; then the
+    project's identity key is OP's again, so that only A shows P2."""
+    (root / "ozra-local-data" / "identity.key").write_bytes(ROTATED_SEED)
+    suspend(root, action, session=OTHER)
+    (root / "ozra-local-data" / "identity.key").write_bytes(IDENTITY_SEED)
+
+
+def checked_by_k(root):
+    """A check of every chain (a decision in session K), which keeps what it read."""
+    suspend(root, session="sess-K")
+    _core.process_append_decision(str(root), "sess-K", "denied")
+
+
+def torn_then_replaced_at_its_length(root, aged=False):
+    """A parked by OP, then torn (a crash while a longer line was written) when a check read it
+    (`aged`: A unchanged for a few seconds by then); the operator key changed to P2, whose next
+    append in A cuts the torn piece and writes a line of exactly its length: A has the length
+    the check kept, with P2's line."""
+    token = suspend(root)["resume_token"]
+    suspend(root, session=OTHER)
+    action = input_bytes(fields={"cmd": "pwd"}, clock_override=P2_CLOCK)
+    elsewhere = root / "copy"  # the line P2's append writes, learnt on a copy of the project
+    shutil.copytree(root / "ozra-local-data", elsewhere / "ozra-local-data")
+    p2_parks(elsewhere, action)
+    line = chain_bytes(elsewhere, OTHER).splitlines(keepends=True)[-1]
+    parked = chain_bytes(root, OTHER)
+    pathlib.Path(chain_path(root, OTHER)).write_bytes(parked + (parked[:-1] * 2)[:len(line)])
+    if aged:
+        time.sleep(3.5)
+    checked_by_k(root)
+    p2_parks(root, action)
+    assert len(chain_bytes(root, OTHER)) == len(parked) + len(line)
+    assert chain(root, OTHER)[-1]["signatures"][0]["public_key"] == public_key(ROTATED_SEED)
+    return token
+
+
+def put_back_and_sent_again(root):
+    """A parked by OP and backed up (its chain and cursor); OP parks a second action in A,
+    which a check reads; A put back from its backup, the operator key changed to P2 again
+    (the restore took the change back) and the second action sent again: P2's line comes out
+    at the length the check kept."""
+    token = suspend(root)["resume_token"]
+    suspend(root, session=OTHER)
+    backup = [pathlib.Path(path(root, OTHER)).read_bytes() for path in (chain_path, cursor_path)]
+    second = input_bytes(fields={"cmd": "pwd"}, clock_override=P2_CLOCK)
+    suspend(root, second, session=OTHER)
+    kept_length = len(chain_bytes(root, OTHER))
+    checked_by_k(root)
+    for path, data in zip((chain_path, cursor_path), backup):
+        pathlib.Path(path(root, OTHER)).write_bytes(data)
+    p2_parks(root, second)
+    assert len(chain_bytes(root, OTHER)) == kept_length
+    return token
+
+
+def regrown_then_damaged_where_read(root):
+    """A parked three times by OP and read whole by a check; put back to its first line (chain
+    and cursor), regrown by P2 (a backup of it taken), and P2's line then cut short (its first
+    200 bytes, its line feed kept), ending within the bytes the check read."""
+    token = suspend(root)["resume_token"]
+    suspend(root, session=OTHER)
+    first = [pathlib.Path(path(root, OTHER)).read_bytes() for path in (chain_path, cursor_path)]
+    for cmd in ("pwd", "id"):
+        suspend(root, input_bytes(fields={"cmd": cmd}), session=OTHER)
+    read = len(chain_bytes(root, OTHER))
+    checked_by_k(root)
+    for path, data in zip((chain_path, cursor_path), first):
+        pathlib.Path(path(root, OTHER)).write_bytes(data)
+    p2_parks(root, input_bytes(fields={"cmd": "whoami"}))
+    shutil.copy(chain_path(root, OTHER), backup_path(root))
+    lines = chain_bytes(root, OTHER).splitlines(keepends=True)
+    pathlib.Path(chain_path(root, OTHER)).write_bytes(lines[0] + lines[1][:200] + b"\n")
+    assert len(chain_bytes(root, OTHER)) < read
+    return token
+
+
 SHRINK_SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -1148,7 +1257,16 @@ WHEREVER = {
     "the kept operator keys damaged": (kept_then(lambda kept: kept.write_bytes(kept.read_bytes()[:-5])), None),
     "the kept operator keys deleted": (kept_then(lambda kept: kept.unlink()), None),
     "a chain cut back to its first line while a check read it, then whole again": ("cut back while read", None),
-    "a line cut short, read before": (rotation_cut_short(True), None),
+    "a line cut short after a read, the bytes that read ended with gone": (
+        rotation_cut_short(True), unread_line(2, CUT_SHORT)),
+    "a line damaged in place after a read, the chain grown since": (damaged_in_place_then_grown(), None),
+    "a line damaged in place after a read the version before kept, the chain grown since": (
+        damaged_in_place_then_grown(kept_as_the_version_before), unread_line(
+            1, "does not read as a receipt: expected `,` or `]` at line 1 column 7")),
+    "a torn last piece replaced by P2's line of the same length": (torn_then_replaced_at_its_length, None),
+    "a chain put back and regrown to the kept length by P2": (put_back_and_sent_again, None),
+    "a chain put back, regrown by P2, and P2's line damaged where a read was": (
+        regrown_then_damaged_where_read, unread_line(2, CUT_SHORT)),
     "a line cut short, never read": (rotation_cut_short(False), unread_line(2, CUT_SHORT)),
     "a line cut short after a read, the kept operator keys deleted": (
         rotation_cut_short(True, lambda root: (chains_folder(root) / "operator-keys.index.json").unlink()),
@@ -1167,9 +1285,11 @@ WHEREVER = {
 def test_every_chain_of_the_folder_counts_whatever_a_record_says(root, shape, writer, shrink_shim):
     # The chains folder holds a chain that shows P2 in the operator's role; B's decision by P2,
     # or a resume on B's approval by P2, is refused and writes nothing, however that chain came
-    # there and whatever chains/sessions.index (no longer read) or the kept operator keys say.
-    # A line of it that does not read, and that no read kept covered, may have shown any key:
-    # every writer refuses, whatever its key, until the chain is put back from its backup.
+    # there and whatever chains/sessions.index (no longer read) or the kept operator keys say:
+    # a length kept stands only while the chain ends with the bytes read then. A line of it that
+    # does not read, and that no read kept covered (one whose chain still ends as it did), may
+    # have shown any key: every writer refuses, whatever its key, until the chain is put back
+    # from its backup.
     make, unread = WHEREVER[shape]
     token = cut_back_while_read(root, shrink_shim) if make == "cut back while read" else make(root)
     (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
@@ -1184,6 +1304,18 @@ def test_every_chain_of_the_folder_counts_whatever_a_record_says(root, shape, wr
         shutil.copy(backup_path(root), chain_path(root, OTHER))
     refused_writing_nothing(root, writer, token, ROTATED_SEED)
     goes_through_with_a_seed_of_its_own(root, writer, token)
+
+
+def test_a_chain_unchanged_for_long_is_known_by_its_change_time_until_it_changes(root):
+    # A check keeps the time a chain's status last changed once it is a few seconds old, and
+    # the next check believes a chain that still has it without reading it; a chain written
+    # since (torn and completed at the length kept) has another, and its final bytes are read
+    # again: P2's decision is refused.
+    token = torn_then_replaced_at_its_length(root, aged=True)
+    kept = json.loads((chains_folder(root) / "operator-keys.index.json").read_bytes())
+    assert kept["changes"][kept["sessions"].index(b3(OTHER.encode()))] > 0
+    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
+    refused_writing_nothing(root, "decision", token, ROTATED_SEED)
 
 
 @pytest.mark.parametrize("writer", list(WRITERS))
@@ -1276,6 +1408,19 @@ def written_by_the_module(root):
     os.remove(chain_index_path(root, "sess-C"))
 
 
+def written_by_process(root):
+    """Sessions C and D, each an allowed action that process writes, of 1,040,000 zeros and of
+    530,000 empty lists (each list one value), every chain index of the project and the kept
+    operator keys gone: every line is read again, and reads."""
+    (root / "ozra.toml").write_text('[[rule]]\nid = "all"\norder = 1\nenabled = true\nsubject = { kind = "any" }\n'
+                                    'verb = "tool_call"\nscope = "*"\ndecision = "allow"\n')
+    for session, many in (("sess-C", [0] * 1_040_000), ("sess-D", [[]] * 530_000)):
+        assert json.loads(_core.process(input_bytes(session_id=session, fields={"ids": many}), str(root)))[
+            "status"] == "allowed"
+    for path in chains_folder(root).glob("*.index.json"):
+        path.unlink()
+
+
 def c_unread(why):
     return lambda root: [f"OzraError: load decision key: cannot read {chain_path(root, 'sess-C')} for the keys the "
                          f"operator held: line 1 {why}"] * 3
@@ -1297,6 +1442,8 @@ TOO_MUCH = {
     "a line of 21 million empty strings in a transparency proof": (with_proof(b"[" + EMPTY_STRINGS + b"]"), P2_REFUSED),
     "a line of 63 MiB of spaces in a transparency proof": (with_proof(b"[" + b" " * (63 << 20) + b"]"), P2_REFUSED),
     "a line of a million empty strings in its action, as the module writes it": (written_by_the_module, P2_REFUSED),
+    "lines of a million zeros and of 530,000 empty lists, as process writes them, no index left": (
+        written_by_process, P2_REFUSED),
     "a line of 21 million empty strings in its action": (with_fields(b"[" + EMPTY_STRINGS + b"]"), c_unread(
         "holds more than 1048576 JSON values outside its transparency proofs")),
 }
@@ -1347,25 +1494,146 @@ def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape)
     assert kept["lengths"][kept["sessions"].index(b3(b"sess-C"))] == os.path.getsize(chain_path(root, "sess-C"))
 
 
-def test_a_line_the_module_wrote_past_the_value_bound_counts_again_once_its_session_indexes_it(root):
-    # An action whose fields hold more values than a line is read with: its chain counts through
-    # its chain index. With the index gone, the decision is refused naming the line, whatever
-    # the key; one process call on that session writes the index again, and the check then goes
-    # by it: P2, shown by A, refused, a seed of its own written.
-    token = rotated_elsewhere(root)
-    (root / "ozra.toml").write_text('[[rule]]\nid = "all"\norder = 1\nenabled = true\nsubject = { kind = "any" }\n'
-                                    'verb = "tool_call"\nscope = "*"\ndecision = "allow"\n')
-    many = input_bytes(session_id="sess-C", fields={"cmd": "ls", "rows": [0] * 1_100_000})
-    assert json.loads(_core.process(many, str(root)))["status"] == "allowed"
-    os.remove(chain_index_path(root, "sess-C"))
-    (root / "ozra-local-data" / "decision.key").write_bytes(DECISION_SEED)
-    refused_writing_nothing(root, "decision", token, DECISION_SEED, c_unread(
-        "holds more than 1048576 JSON values outside its transparency proofs")(root)[0][len("OzraError: "):])
-    assert json.loads(_core.process(input_bytes(session_id="sess-C", fields={"cmd": "pwd"}), str(root)))[
-        "status"] == "allowed"
-    (root / "ozra-local-data" / "decision.key").write_bytes(ROTATED_SEED)
-    refused_writing_nothing(root, "decision", token, ROTATED_SEED)
-    goes_through_with_a_seed_of_its_own(root, "decision", token)
+# ---- no writer appends a line its own readers refuse ----
+
+LINE_BOUND = 64 << 20  # the longest chain line a writer appends (its line feed not counted), as ozra-verify-cli reads
+ALLOW_ALL = ('[[rule]]\nid = "all"\norder = 1\nenabled = true\nsubject = { kind = "any" }\nverb = "tool_call"\n'
+             'scope = "*"\ndecision = "allow"\n')
+PAST_THE_BYTES = (r"the receipt would be a chain line of (\d+) bytes, more than the 67108864 \(64 MiB\) a chain line "
+                  r"may hold: ozra-verify-cli and the decision-key check read no longer one")
+PAST_THE_VALUES = (r"the receipt would be a chain line whose content and signatures hold (\d+) JSON values \(an array "
+                   r"or object counts once, as each value in it does\), more than the 1048576 a chain line may hold: "
+                   r"the decision-key check reads no more of one")
+
+# Each call in a process of its own under an address-space limit: the action or decision (built
+# there), and what it answers.
+WRITE_UNDER_A_LIMIT = """
+import json, resource, sys
+from ozra import _core
+root, call, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+def action(**changes):
+    return json.dumps({"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct",
+                       "reclassify": False, "clock_override": "2026-01-01T00:00:00Z", **changes}).encode()
+
+LONG = "b" * (65 << 20)
+MANY = {"cmd": "ls", "ids": [0] * 1_200_000}
+CALLS = {
+    "process": lambda: _core.process(action(session_id="sess-P", fields={"body": LONG}), root),
+    "process, many": lambda: _core.process(action(session_id="sess-P", fields=MANY), root),
+    "process, to a human": lambda: _core.process(action(session_id="sess-P", fields=MANY), root),
+    "suspend": lambda: _core.process_suspend(action(fields=MANY), root, "sess-P", "2d", "2026-06-01T00:00:00Z",
+                                             "deny", "none", b""),
+    "decision": lambda: _core.process_append_decision(root, "sess-1", "denied", reason=LONG),
+    "sweep": lambda: _core.process_sweep(root, "sess-1", "2026-06-01T00:00:00Z", reason=LONG),
+    "resume": lambda: _core.process_resume(action(fields=MANY), root, "sess-1", sys.argv[4], b""),
+}
+try:
+    answer = CALLS[call]()
+    print(json.dumps(["answered", answer[:200].decode() if isinstance(answer, bytes) else answer]))
+except BaseException as failed:
+    print(json.dumps([type(failed).__name__, str(failed)]))
+"""
+
+
+def under_a_limit(root, call, *more):
+    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
+        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+    run = subprocess.run([sys.executable, "-c", WRITE_UNDER_A_LIMIT, str(root), call, str(1 << 30), *more],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout)
+
+
+def parked_by_an_earlier_version(root):
+    """B's one link, a suspension of an action of 1.2 million values as an earlier version
+    wrote it (the module writes none so long now: made here from one it writes), approved by
+    the decision key; its resume token."""
+    token = suspend(root, input_bytes(fields={"cmd": "ls", "ids": [0]}))["resume_token"]
+    content = chain(root)[0]["content"]
+    content["action"]["fields"]["ids"] = [0] * 1_200_000
+    os.remove(chain_path(root))
+    append_line(root, sign(content, SUSPEND_DOMAIN, IDENTITY_SEED, "operator"))
+    approved_by_hand(root, DECISION_SEED)
+    return token
+
+
+# The writer, what it is asked to append, and its refusal.
+PAST_A_BOUND = {
+    "process, an allowed action whose argument is 65 MiB": ("process", "pipeline process: " + PAST_THE_BYTES),
+    "process, an allowed action of 1.2 million values": ("process, many", "pipeline process: " + PAST_THE_VALUES),
+    "process, an action of 1.2 million values sent to a human": (
+        "process, to a human", "pipeline process: " + PAST_THE_VALUES),
+    "process_suspend, an action of 1.2 million values": ("suspend", "suspend: " + PAST_THE_VALUES),
+    "process_append_decision, a reason of 65 MiB": ("decision", "mint decision link: " + PAST_THE_BYTES),
+    "process_sweep, a reason of 65 MiB": ("sweep", "sweep: " + PAST_THE_BYTES),
+    "process_resume, an approved action of 1.2 million values an earlier version parked": (
+        "resume", "resume: " + PAST_THE_VALUES),
+}
+
+
+@pytest.mark.parametrize("case", list(PAST_A_BOUND))
+def test_no_writer_appends_a_line_past_what_its_readers_read(root, case):
+    # A line longer than ozra-verify-cli reads, or holding more values than the decision-key
+    # check reads of a line, is refused by the writer that would append it, naming the bound,
+    # with nothing written: no chain line, cursor, audit line, ticket or claim. So no lost chain
+    # index can leave a line that stops every decision of the project.
+    call, refusal = PAST_A_BOUND[case]
+    (root / "ozra.toml").write_text(ALLOW_ALL)
+    assert json.loads(_core.process(input_bytes(session_id="sess-P"), str(root)))["status"] == "allowed"
+    token = parked_by_an_earlier_version(root) if call == "resume" else suspend(root)["resume_token"]
+    if call == "process, to a human":  # no ticket queued for an action that could never be parked
+        (root / "ozra.toml").write_text(ALLOW_ALL.replace('"allow"', '"require_approval"'))
+    before = project_files(root)
+    kind, text = under_a_limit(root, call, token)
+    assert kind == "OzraError"
+    assert re.fullmatch(refusal, text), text
+    bound = LINE_BOUND if refusal.endswith(PAST_THE_BYTES) else 1 << 20
+    assert int(re.fullmatch(refusal, text)[1]) > bound
+    assert project_files(root) == before
+
+
+def test_a_line_at_the_bound_is_written_and_verified(root, tmp_path):
+    # An allowed action whose receipt is a chain line of exactly 64 MiB is written, and
+    # ozra-verify-cli reads that chain; one byte more is refused, nothing written.
+    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
+        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+    (root / "ozra.toml").write_text(ALLOW_ALL)
+    sized = """
+import json, resource, sys
+from ozra import _core
+root = sys.argv[1]
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+def process(session, body):
+    action = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False,
+              "clock_override": "2026-01-01T00:00:00Z", "session_id": session, "fields": {"body": body}}
+    try:
+        return json.loads(_core.process(json.dumps(action).encode(), root))["status"]
+    except BaseException as failed:
+        return type(failed).__name__ + ": " + str(failed)
+answers = [process("bound-0", "b")]
+with open(sys.argv[2], "rb") as f:
+    body = len(f.read()) - 2  # the line of one byte of argument, without that byte and the line feed
+answers += [process("bound-1", "b" * (int(sys.argv[3]) - body)), process("bound-2", "b" * (int(sys.argv[3]) - body + 1))]
+print(json.dumps(answers))
+"""
+    run = subprocess.run([sys.executable, "-c", sized, str(root), chain_path(root, "bound-0"), str(LINE_BOUND)],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    answers = json.loads(run.stdout)
+    assert answers[:2] == ["allowed", "allowed"]
+    assert re.fullmatch("OzraError: pipeline process: " + PAST_THE_BYTES, answers[2])
+    assert re.fullmatch("OzraError: pipeline process: " + PAST_THE_BYTES, answers[2])[1] == str(LINE_BOUND + 1)
+    line = chain_bytes(root, "bound-1")
+    assert len(line) == LINE_BOUND + 1 and line.endswith(b"\n")
+    assert not chain_bytes(root, "bound-2")
+    assert (root / "ozra-local-data" / "audit.jsonl").read_bytes().count(b"\n") == 2
+    key = tmp_path / "operator.pub"
+    key.write_text(public_key(IDENTITY_SEED) + "\n")
+    verified = subprocess.run([str(importlib.resources.files("ozra") / "ozra-verify-cli"), chain_path(root, "bound-1"),
+                               str(key)], capture_output=True, timeout=300)
+    assert verified.returncode == 0, verified.stderr
 
 
 def test_every_session_of_a_project_of_many_is_looked_at(root):

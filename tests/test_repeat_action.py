@@ -255,6 +255,7 @@ def test_a_line_process_appended_is_verified_by_the_next_lifecycle_writer(root):
     index = json.loads(paths["index"].read_bytes())
     assert index["hashed_length"] == len(lines[0])
     index["appended_blake3"] = appended_fold(lines[1:])
+    index["last_line"] = {"start": len(lines[0]), "blake3": blake3.blake3(lines[1]).hexdigest()}
     index["digest"] = ""
     text = json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
     index["digest"] = blake3.blake3(INDEX_TAG + text[:-2] + b'"}').hexdigest()

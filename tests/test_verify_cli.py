@@ -661,12 +661,13 @@ MAX_LINE = 64 << 20  # the longest receipt line the program reads
 
 def test_a_line_longer_than_the_program_reads_is_no_verdict(tmp_path, recorded):
     """A receipt process signed whose line is longer than the program reads is not called
-    invalid: the program cannot judge it, nor the chain of the session it belongs to."""
+    invalid: the program cannot judge it, nor the chain of the session it belongs to. (process
+    chains no such receipt: this one stands alone.)"""
     root = keyed_project(tmp_path / "project", ALLOW)
     with pytest.MonkeyPatch.context() as env:
         env.delenv("OZRA_KEY_PASSPHRASE", raising=False)
         action = {"verb": "tool_call", "tool_name": "upload", "workflow": "wf", "account": "acct",
-                  "session_id": "big", "fields": {"body": "b" * MAX_LINE}}
+                  "standalone": True, "fields": {"body": "b" * MAX_LINE}}
         out = json.loads(_core.process(json.dumps(action).encode(), str(root)))
     big = json.dumps(out["receipt"], separators=(",", ":"), ensure_ascii=False)
     assert len(big) > MAX_LINE and _core.verify_action_receipt(big.encode())["kind"] == "Valid"

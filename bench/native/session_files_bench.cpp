@@ -28,6 +28,7 @@
 #include "keys/ed25519_signer.hpp"
 #include "pipeline/audit_log.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/session_lock.hpp"
 #include "protocol/audit_entry.hpp"
 #include "protocol/content_hash.hpp"
@@ -66,7 +67,7 @@ int bench_commit(const std::string& root, const bench::Mode& mode) {
         const records::ActionReceipt receipt = protocol::assemble_action_receipt(signer, std::move(c)).value();
 
         const auto start = Clock::now();
-        must(pipeline::commit_receipt(*sink, &opened.files, receipt, std::nullopt, &opened.cursor).has_value(), "commit");
+        must(pipeline::commit_receipt(*sink, &opened.files, receipt, std::nullopt, &opened.cursor, pipeline::chain_line(receipt).value()).has_value(), "commit");
         commits.push_back(seconds_since(start));
         opened.lock.release();
         bases.push_back(bare_syncs(root));

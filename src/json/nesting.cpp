@@ -3,7 +3,8 @@
 namespace ozra::json {
 namespace {
 
-// Hands `each` every byte of the text that stands outside a string.
+// Hands `each` every byte of the text that stands outside a string, the quotation mark that
+// opens one included.
 template <class Each>
 void for_each_outside_strings(std::string_view json_text, Each&& each) noexcept {
     bool in_string = false;
@@ -15,7 +16,7 @@ void for_each_outside_strings(std::string_view json_text, Each&& each) noexcept 
             continue;
         }
         if (c == '"') in_string = true;
-        else each(c);
+        each(c);
     }
 }
 
@@ -42,8 +43,13 @@ std::size_t nesting_depth(std::string_view json_text) noexcept {
 
 std::size_t value_count_bound(std::string_view json_text) noexcept {
     std::size_t values = 1;
+    bool opened = false;  // the last byte that is not white space opened an array or object
     for_each_outside_strings(json_text, [&](char c) {
-        if (c == ',' || c == ':' || c == '[' || c == '{') ++values;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return;
+        // An empty container: its opening bracket counted a value that is not there.
+        if (opened && (c == ']' || c == '}')) --values;
+        opened = c == '[' || c == '{';
+        if (c == ',' || opened) ++values;
     });
     return values;
 }

@@ -12,9 +12,12 @@ namespace ozra::json {
 // [] and {} one, [[1]] two. Strings are skipped, brackets inside them included.
 std::size_t nesting_depth(std::string_view json_text) noexcept;
 
-// How many values the text holds at most, member names counted as values: one more than
-// its commas, colons and opening brackets outside strings (so [] and {} count two). Any
-// text is taken; strings are skipped as nesting_depth skips them.
+// How many values the text holds at most, one for each array, object, string, number, true,
+// false and null (a container counts once, whatever it holds; a member's name counts
+// nothing, being stored with its value): one more than its commas and the opening brackets
+// outside strings that something other than white space and their closing bracket follows.
+// For JSON that is the number of its values exactly. Any text is taken; strings are skipped
+// as nesting_depth skips them.
 std::size_t value_count_bound(std::string_view json_text) noexcept;
 
 }  // namespace ozra::json

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pipeline/chain_file.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/session_files.hpp"
 #include "platform/fault_points.hpp"
 #include "platform/path.hpp"
@@ -47,12 +48,9 @@ enum class ChainOpening : bool { BeforeStage, AfterStage };
 // read under the session lock (`committed`): no folder is made and no cursor read again.
 // `chain` is the chain file when the caller readied it already.
 std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files, const CursorState& committed,
-                                                       const records::ActionReceipt& receipt, ChainOpening opening,
+                                                       const records::ActionReceipt& receipt, std::string_view line,
+                                                       ChainOpening opening,
                                                        std::optional<ChainAppend> chain = std::nullopt) {
-    // Serialised first: nothing is written for a receipt that cannot be.
-    std::string line = records::write_action_receipt_json(receipt);
-    line += '\n';
-
     // The chain's end is settled against the cursor's last link (which staging replaces).
     const std::string chain_path = files.chain_path();
     const auto open_chain = [&]() -> std::expected<void, ChainCommitError> {
@@ -90,24 +88,27 @@ std::expected<void, ChainCommitError> commit_on_cursor(const SessionFiles& files
 }  // namespace
 
 std::expected<void, ChainCommitError> commit_chain_receipt(const std::string& chains_dir, std::string_view session_key,
-                                                           const records::ActionReceipt& receipt) {
+                                                           const records::ActionReceipt& receipt,
+                                                           std::string_view line) {
     auto files = cursor_path(chains_dir, session_key);
     if (!files) return failed(ChainCommitStep::OpenCursor, std::move(files.error()));
     auto committed = load_settled_cursor(*files);
     if (!committed) return failed(ChainCommitStep::Stage, std::move(committed.error()));
-    return commit_on_cursor(*files, *committed, receipt, ChainOpening::BeforeStage);
+    return commit_on_cursor(*files, *committed, receipt, line, ChainOpening::BeforeStage);
 }
 
 std::expected<void, std::string> append_session_receipt(const std::string& chains_dir, std::string_view session_id,
                                                         const records::ActionReceipt& receipt) {
-    auto committed = commit_chain_receipt(chains_dir, session_id, receipt);
+    auto line = chain_line(receipt);
+    if (!line) return std::unexpected(std::move(line.error()));
+    auto committed = commit_chain_receipt(chains_dir, session_id, receipt, *line);
     if (!committed) return std::unexpected(committed.error().lifecycle_text());
     return {};
 }
 
 std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
-                                                        const records::ActionReceipt& receipt) {
-    auto appended = commit_on_cursor(files, committed, receipt, ChainOpening::BeforeStage);
+                                                        const records::ActionReceipt& receipt, std::string_view line) {
+    auto appended = commit_on_cursor(files, committed, receipt, line, ChainOpening::BeforeStage);
     if (!appended) return std::unexpected(appended.error().lifecycle_text());
     return {};
 }
@@ -122,8 +123,9 @@ std::expected<ChainAppend, std::string> ready_session_append(const SessionFiles&
 }
 
 std::expected<void, std::string> append_session_receipt(const SessionFiles& files, const CursorState& committed,
-                                                        ChainAppend chain, const records::ActionReceipt& receipt) {
-    auto appended = commit_on_cursor(files, committed, receipt, ChainOpening::BeforeStage, std::move(chain));
+                                                        ChainAppend chain, const records::ActionReceipt& receipt,
+                                                        std::string_view line) {
+    auto appended = commit_on_cursor(files, committed, receipt, line, ChainOpening::BeforeStage, std::move(chain));
     if (!appended) return std::unexpected(appended.error().lifecycle_text());
     return {};
 }
@@ -156,11 +158,11 @@ std::string CommitFailure::text() const {
 std::expected<void, CommitFailure> commit_receipt(Sink& sink, const SessionFiles* session,
                                                   const records::ActionReceipt& receipt,
                                                   const std::optional<records::RedactionRecord>& redaction,
-                                                  const CursorState* cursor) {
+                                                  const CursorState* cursor, std::string_view line) {
     if (auto appended = sink.append(audit_entry_content(receipt, redaction)); !appended)
         return std::unexpected(CommitFailure{AuditAppendFailure{std::move(appended.error())}});
     if (!session || !cursor) return {};
-    auto committed = commit_on_cursor(*session, *cursor, receipt, ChainOpening::AfterStage);
+    auto committed = commit_on_cursor(*session, *cursor, receipt, line, ChainOpening::AfterStage);
     if (!committed) return std::unexpected(CommitFailure{std::move(committed.error().error)});
     return {};
 }

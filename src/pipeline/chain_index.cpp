@@ -10,7 +10,9 @@
 namespace ozra::pipeline {
 namespace {
 
-constexpr std::string_view kDigestTag{"ozra-chain-index/v1\0", 20};
+// An index of the first form, which named no last line, is not read: its length alone
+// stood for the chain.
+constexpr std::string_view kDigestTag{"ozra-chain-index/v2\0", 20};
 constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
 
 std::string index_name(std::string_view key_hex) { return std::string(key_hex) + ".index.json"; }
@@ -39,6 +41,9 @@ std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, st
     // hashed prefix ends before the end.
     if (index->hashed_length > index->chain_length ||
         index->appended_blake3.empty() != (index->hashed_length == index->chain_length))
+        return std::nullopt;
+    // Its last line ends where the bytes it covers end, and holds one byte at least.
+    if (index->last_line.start >= index->chain_length || !tail_fits(index->last_line, index->chain_length))
         return std::nullopt;
     return index;
 }

@@ -13,7 +13,9 @@
 // It only ever saves work. The lifecycle writers trust it only while the chain still
 // starts with exactly those bytes, recomputed from the chain on every use, and while its
 // own digest holds; `process` trusts it without reading the chain while it names the link
-// the session's cursor names and the chain file has its length (verified_chain.hpp). An
+// the session's cursor names, the chain file has its length and ends with its last line,
+// read again (verified_chain.hpp); the decision-key check of another session takes its keys
+// while the chain file has its length and ends with that line (chain_operator_keys.hpp). An
 // index that is missing, unreadable, damaged or names other bytes is ignored and the chain
 // is checked in full. Whoever can write the chain can write the index too, but
 // such a writer can as well re-sign whole links with a key of its own, which the writers'
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "pipeline/chain_tail.hpp"
 #include "pipeline/session_files.hpp"
 #include "records/content_enums.hpp"
 
@@ -44,6 +47,7 @@ struct ChainIndex {
     std::uint64_t links = 0;         // receipts in them
     std::string genesis_session_id;  // of their first receipt
     std::string last_link;           // the link hash of their last receipt
+    ChainTail last_line;             // where their last line starts, and its BLAKE3 (chain_tail.hpp)
     std::vector<ChainIndexSpec> specs;  // each spec once, in no particular order
     std::vector<std::string> operator_keys;  // in the order the chain first showed them
     std::string digest;              // written last; see below
@@ -63,7 +67,7 @@ std::string chain_index_path(const SessionFiles& files);
 std::string fold_appended_line(std::string_view fold, std::string_view line);
 
 // The file holds the compact JSON of the index, and its digest is BLAKE3 (hex) of the tag
-// "ozra-chain-index/v1" and a NUL byte followed by the file's bytes with the digest's own
+// "ozra-chain-index/v2" and a NUL byte followed by the file's bytes with the digest's own
 // 64 digits left out (the JSON of the index with an empty digest), so that a reader checks
 // it on the bytes it read.
 //
@@ -100,6 +104,7 @@ inline constexpr auto schema<pipeline::ChainIndex> =
                                  required("links", &pipeline::ChainIndex::links),
                                  required("genesis_session_id", &pipeline::ChainIndex::genesis_session_id),
                                  required("last_link", &pipeline::ChainIndex::last_link),
+                                 required("last_line", &pipeline::ChainIndex::last_line),
                                  required("specs", &pipeline::ChainIndex::specs),
                                  required("operator_keys", &pipeline::ChainIndex::operator_keys),
                                  required("digest", &pipeline::ChainIndex::digest))

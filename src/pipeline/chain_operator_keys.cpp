@@ -6,11 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "json/nesting.hpp"
+#include "crypto/blake3_digest.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_stream.hpp"
 #include "protocol/lifecycle_link.hpp"
 
@@ -21,13 +22,6 @@ namespace {
 // action spec, each shown by a link of hundreds): a larger one than this past the chain's
 // length is planted, and not read.
 constexpr std::uint64_t kIndexPastChain = 64 << 10;
-// The longest line read as a receipt, as the offline verifier has it.
-constexpr std::size_t kLongestLine = std::size_t{64} << 20;
-// The most JSON values a line's content and signatures may hold to be read: built, each
-// takes up to some 100 bytes wherever it stands, many times the few bytes it may take in the
-// line, so that a line of 64 MiB of small values could otherwise take gigabytes. A line the
-// module writes holds that many only for an action of as many values.
-constexpr std::size_t kMostValues = std::size_t{1} << 20;
 
 // What the keys of a chain line are read from: its receipt's signed content, its signatures
 // and its algorithm, which verification reads. Its other members (transparency proofs, which
@@ -52,37 +46,6 @@ inline constexpr auto schema<pipeline::SignedReceipt> =
 }  // namespace ozra::json
 
 namespace ozra::pipeline {
-namespace {
-
-// How many values the members of a receipt's text that SignedReceipt builds hold at most:
-// every member but the transparency proofs. From where the text stops walking as an object,
-// the rest counts whole, since a read builds what it holds up to its fault.
-std::size_t values_built(std::string_view text) {
-    json::Reader r(text, json::Input::Text);
-    std::size_t values = 0;
-    std::size_t rest = 0;
-    if (r.peek_ws() == '{') {
-        r.eat();
-        bool first = true;
-        for (;;) {
-            auto more = r.next_key(first);
-            if (more && !*more) return values;
-            if (!more) break;
-            auto key = r.string();
-            if (!key) break;
-            const bool built = *key != "transparency";
-            if (!r.colon()) break;
-            r.peek_ws();
-            const std::size_t start = r.index();
-            if (!r.skip_value()) break;
-            if (built) values += json::value_count_bound(text.substr(start, r.index() - start));
-            rest = r.index();
-        }
-    }
-    return values + json::value_count_bound(text.substr(rest));
-}
-
-}  // namespace
 
 ChainOperatorKeys::ChainOperatorKeys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) add(key);
@@ -104,16 +67,19 @@ void ChainOperatorKeys::take(const records::ActionReceipt& link, const protocol:
 platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folder& chains, std::string_view key_hex,
                                                            std::uint64_t length, std::uint64_t covered) {
     ChainKeysRead out;
+    out.tail = chain_tail(0, {});
     if (length == 0) return out;
-    const std::optional<ChainIndex> index =
-        load_chain_index_at(chains, key_hex, std::min(kChainIndexLimit, length + kIndexPastChain));
-    if (index && index->chain_length == length) {
-        out.keys = ChainOperatorKeys(index->operator_keys);
-        out.length = out.lines_end = length;
-        return out;
-    }
     auto file = platform::open_regular_file_at(chains, std::string(key_hex) + ".jsonl", O_RDONLY);
     if (!file) return std::unexpected(std::move(file.error()));
+    const int fd = file->file.get();
+    const std::optional<ChainIndex> index =
+        load_chain_index_at(chains, key_hex, std::min(kChainIndexLimit, length + kIndexPastChain));
+    if (index && index->chain_length == length && tail_holds(fd, index->last_line, length)) {
+        out.keys = ChainOperatorKeys(index->operator_keys);
+        out.length = out.lines_end = length;
+        out.tail = index->last_line;
+        return out;
+    }
     std::uint64_t number = 0;  // of the complete lines
     // The keys of one line; why it does not read, else.
     const auto keys_of = [&](std::optional<std::string_view> line) -> std::optional<std::string> {
@@ -121,8 +87,9 @@ platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folde
         const std::optional<std::string_view> text = chain_line_text(*line);
         if (!text) return "is not UTF-8";
         if (text->empty()) return std::nullopt;
-        if (values_built(*text) > kMostValues)
-            return "holds more than " + std::to_string(kMostValues) + " JSON values outside its transparency proofs";
+        if (chain_line_values(*text) > kMaxChainLineValues)
+            return "holds more than " + std::to_string(kMaxChainLineValues) +
+                   " JSON values outside its transparency proofs";
         auto read = json::read_text<SignedReceipt>(*text);
         if (!read) return "does not read as a receipt: " + read.error().text();
         const records::ActionReceipt link{std::move(read->alg), std::move(read->content),
@@ -130,7 +97,24 @@ platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folde
         out.keys.take(link, protocol::check_session_receipt(link));
         return std::nullopt;
     };
+    // The final bytes read (from the start of the last complete line), hashed as they come:
+    // every byte goes into the current line's hash and the final bytes' one, and a line that
+    // ends makes its own hash the final bytes' one.
+    std::uint64_t piece_start = 0;  // where the line under way starts
+    std::uint64_t tail_start = 0;
+    crypto::Blake3 piece;
+    crypto::Blake3 tail;
+    const auto raw = [&](std::string_view bytes) {
+        piece.update(bytes);
+        tail.update(bytes);
+    };
     const auto take = [&](std::optional<std::string_view> line, bool ended, std::uint64_t next) {
+        if (ended) {
+            tail = piece;
+            tail_start = piece_start;
+            piece = crypto::Blake3();
+        }
+        piece_start = next;
         if (out.unread) return;
         std::optional<std::string> why = keys_of(line);
         // A last piece without a line feed is what an append that died part-way left, or
@@ -145,9 +129,10 @@ platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folde
             out.unread = UnreadChainLine{number, std::move(*why)};
         }
     };
-    auto read = read_chain_file_lines(file->file.get(), length, kLongestLine, take);
+    auto read = read_chain_file_lines(fd, length, kMaxChainLineBytes, take, raw);
     if (!read) return std::unexpected(std::move(read.error()));
     out.length = *read;
+    out.tail = ChainTail{tail_start, crypto::to_hex(tail.finalize())};
     return out;
 }
 

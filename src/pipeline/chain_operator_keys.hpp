@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipeline/chain_tail.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 #include "protocol/lifecycle_receipt.hpp"
@@ -56,17 +57,20 @@ struct ChainKeysRead {
     std::uint64_t lines_end = 0;  // just past the last line feed read: the complete lines end there
     bool whole = true;            // every complete line read as a receipt
     std::optional<UnreadChainLine> unread;
+    // The final bytes read (chain_tail.hpp): from the start of the last complete line to `length`.
+    ChainTail tail;
 };
 
 // The keys the chain of the session whose key's BLAKE3 hex is `key_hex` shows, `length` being
 // its file's length as just looked up: no more of the file is read, however far it grows
 // meanwhile. They are those its chain index names when the index covers exactly that length
-// (an index larger than a chain of that length could need is not read), else those of each
-// line that reads as a receipt, the file read a line at a time in bounded memory. A line's
-// keys are read from its signed content and its signatures alone: its other members
-// (transparency proofs, which nothing signs) are skipped without being built, and a line
-// whose content and signatures hold more than 1048576 JSON values (value_count_bound), some
-// 100 MiB once built, is not read, as one longer than 64 MiB is not (held by no reader).
+// and the file ends with the last line the index names, read again (an index larger than a
+// chain of that length could need is not read), else those of each line that reads as a
+// receipt, the file read a line at a time in bounded memory. A line's keys are read from its
+// signed content and its signatures alone: its other members (transparency proofs, which
+// nothing signs) are skipped without being built, and a line past the bounds every writer
+// keeps to (chain_line_bounds.hpp: more than 1048576 JSON values in its content and
+// signatures, some 100 MiB once built, or longer than 64 MiB) is not read.
 // A complete line that does not read makes `whole` false when it ends within the file's
 // first `covered` bytes (read before, its keys kept by the caller), and is `unread`
 // otherwise: the first such line, after which no line is taken. A last piece without a line

@@ -28,7 +28,10 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
 }
 
 platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
-                                                        const ChainLineTaker& take) {
+                                                        const ChainLineTaker& take, const ChainBytesTaker& raw) {
+    const auto hand_over = [&](const std::string& buffer, std::size_t from, std::size_t to) {
+        if (raw && to > from) raw(std::string_view(buffer).substr(from, to - from));
+    };
     std::uint64_t offset = 0;  // read so far; the buffer's `filled` bytes end there
     // A short file is read into a buffer of its size.
     std::string buffer(end ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, *end + 1)) : kChunk, '\0');
@@ -45,6 +48,7 @@ platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<st
             const std::size_t next = stop + 1;
             if (!too_long && stop > begin && buffer[stop - 1] == '\r') --stop;
             const std::uint64_t past = offset - filled + next;
+            hand_over(buffer, begin, next);
             if (too_long || stop - begin > longest) {
                 take(std::nullopt, true, past);
             } else {
@@ -55,8 +59,12 @@ platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<st
             continue;
         }
         if (filled - begin > longest) too_long = true;
-        if (too_long) begin = filled;
+        if (too_long) {
+            hand_over(buffer, begin, filled);
+            begin = filled;
+        }
         if (at_end) {
+            hand_over(buffer, begin, filled);
             if (too_long) {
                 take(std::nullopt, false, offset);
             } else if (begin < filled) {

@@ -30,10 +30,13 @@ std::expected<void, std::string> visit_session_chain(const std::string& chains_d
 // feed included): at most the file's first `end` bytes (nullopt: to its end, however far it
 // grows meanwhile), and a line longer than `longest` bytes is not held: `take` gets nullopt
 // in its place. Answers how many bytes were read: `end` unless the file was shorter by then.
+// `raw`, when given, gets every byte read, once and in file order, those of a line before
+// `take` gets the line (the bytes of a line too long to hold as they are dropped).
 // Failure: a read that failed, where it failed.
 using ChainLineTaker = std::function<void(std::optional<std::string_view> line, bool ended, std::uint64_t next)>;
+using ChainBytesTaker = std::function<void(std::string_view bytes)>;
 platform::OsResult<std::uint64_t> read_chain_file_lines(int fd, std::optional<std::uint64_t> end, std::size_t longest,
-                                                        const ChainLineTaker& take);
+                                                        const ChainLineTaker& take, const ChainBytesTaker& raw = {});
 
 // visit_session_chain over a chain file already open (from its start), with the same reading
 // rules and texts after the open.

@@ -4,6 +4,7 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_stream.hpp"
 #include "pipeline/lifecycle_session.hpp"
 #include "platform/clock.hpp"
@@ -86,8 +87,10 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
         remember_chain((*locked)->files, chain);
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);
     }
-    if (auto appended = append_session_receipt((*locked)->files, *cursor, *link); !appended) return appended;
-    remember_appended((*locked)->files, chain, *link);
+    auto line = chain_line(*link);
+    if (!line) return std::unexpected("mint decision link: " + line.error());
+    if (auto appended = append_session_receipt((*locked)->files, *cursor, *link, *line); !appended) return appended;
+    remember_appended((*locked)->files, chain, *link, *line);
     return {};
 }
 

@@ -34,7 +34,10 @@ std::optional<std::string> decision_key_is_operator(std::string_view root, std::
         // the chains it signed.
         return refusal();
     }
-    auto project = ProjectOperatorKeys::gather(*locked.files.folder);
+    // The locked session's own chain counts as the writer read it, under its lock (its keys
+    // are checked above), as every writer reads it; the project's others as the check reads
+    // them.
+    auto project = ProjectOperatorKeys::gather(*locked.files.folder, session_key_hex(locked.files.session_key));
     if (!project) {
         const ProjectKeysUnread& unread = project.error();
         return std::string("load decision key: cannot ") + (unread.listing ? "list " : "read ") +

@@ -50,8 +50,8 @@ struct LockedChain {
 // role: `operator_key` (the key the operator signs with: the one that parked the action
 // decided, or the identity key of a resume), a key the locked session's chain shows in it,
 // the project's identity key (`identity_key`, else read here when it can be: a raw seed, or
-// a sealed key that OZRA_KEY_PASSPHRASE opens), or a key any session chain of the project
-// shows in it (project_operator_keys.hpp). What it signed, or what fired on it, would be the
+// a sealed key that OZRA_KEY_PASSPHRASE opens), or a key any other session chain of the
+// project shows in it (project_operator_keys.hpp). What it signed, or what fired on it, would be the
 // operator deciding on its own action. "load decision key: the decision key is the
 // operator's own key `K`, and the operator may not decide on its own actions: give
 // <decision.key path> a seed of its own". When the project's chains were looked at, what was

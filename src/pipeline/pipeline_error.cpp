@@ -30,6 +30,8 @@ std::string PipelineError::text() const {
         case Kind::ChainRules:
             prefix = "session chain would not verify: ";
             break;
+        case Kind::ChainLine:
+            break;
     }
     return std::string(prefix) + detail;
 }

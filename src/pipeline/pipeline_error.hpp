@@ -16,6 +16,7 @@ struct PipelineError {
         Redaction,           // "redaction failed: " + the redaction error
         ApprovalQueue,       // "approval queue failed: " + the queue's text
         ChainRules,          // "session chain would not verify: " + the verdict or the chain reader's text
+        ChainLine,           // chain_line's refusal as it stands (chain_line_bounds.hpp)
     };
     Kind kind = Kind::Signing;
     std::string detail;  // the inner failure's text; empty for MissingApproverKey

@@ -12,6 +12,7 @@
 #include "pipeline/action_content_builder.hpp"
 #include "pipeline/approval_key.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_stream.hpp"
 #include "pipeline/session_lock.hpp"
 #include "pipeline/verified_chain.hpp"
@@ -213,14 +214,22 @@ std::expected<PipelineOutcome, PipelineError> commit(Pipeline& pipeline, Signed 
                                                      const std::optional<OpenedSession>& session,
                                                      std::optional<VerifiedChain>& chain) {
     const CursorState* cursor = session ? &session->cursor : nullptr;
-    auto committed =
-        commit_receipt(*pipeline.sink, session ? &session->files : nullptr, signed_receipt.first, redacted.record, cursor);
+    // The chain line, made and checked before the audit log counts the receipt: one past the
+    // bounds of a line (chain_line_bounds.hpp) leaves nothing written.
+    std::string line;
+    if (session) {
+        auto made = chain_line(signed_receipt.first);
+        if (!made) return error(PipelineError::Kind::ChainLine, std::move(made.error()));
+        line = std::move(*made);
+    }
+    auto committed = commit_receipt(*pipeline.sink, session ? &session->files : nullptr, signed_receipt.first,
+                                    redacted.record, cursor, line);
     if (!committed) {
         if (const auto* audit = std::get_if<AuditAppendFailure>(&committed.error().cause))
             return error(PipelineError::Kind::AuditAppend, audit->sink_text);
         return error(PipelineError::Kind::SessionBind, std::get<SessionCursorError>(committed.error().cause).text());
     }
-    if (session && chain) remember_appended(session->files, *chain, signed_receipt.first);
+    if (session && chain) remember_appended(session->files, *chain, signed_receipt.first, line);
     return AllowedOutcome{std::move(signed_receipt.first), std::move(signed_receipt.second),
                           std::move(redacted.reveals)};
 }
@@ -319,6 +328,13 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         redacted->classified
             ? redacted_approval_key(approval_content, *redacted->classified, pipeline.approval_queue_key.span())
             : protocol::content_hash_hex(approval_content);
+    // Signed, and its line checked, before the queue keeps a ticket for it: an action whose
+    // receipt is past the bounds of a chain line (chain_line_bounds.hpp) could never be parked.
+    auto pending_receipt = sign(pipeline, std::move(approval_content), protocol::CommitmentDecision::Suspended,
+                                std::string(protocol::GENESIS_CHAIN_HEAD));
+    if (!pending_receipt) return std::unexpected(std::move(pending_receipt.error()));
+    if (auto made = chain_line(pending_receipt->first); !made)
+        return error(PipelineError::Kind::ChainLine, std::move(made.error()));
     auto answer = pipeline.approval_queue->check_or_enqueue(
         ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});
     if (!answer) return error(PipelineError::Kind::ApprovalQueue, std::move(answer.error().text));
@@ -327,13 +343,10 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
         return blocked(std::string(kApproverRulePrefix) + outcome.rule_id, std::move(rejected->reason));
 
     if (std::holds_alternative<ApprovalAnswer::Pending>(answer->value)) {
-        auto signed_receipt = sign(pipeline, std::move(approval_content), protocol::CommitmentDecision::Suspended,
-                                   std::string(protocol::GENESIS_CHAIN_HEAD));
-        if (!signed_receipt) return std::unexpected(std::move(signed_receipt.error()));
         ApprovalTicket ticket{std::move(approval_key), action.workflow,      action.account,
                               outcome.rule_id,         std::move(instant), records::TicketStatus{}};
-        return SuspendedOutcome{std::move(ticket), std::move(signed_receipt->first),
-                                std::move(signed_receipt->second), std::move(redacted->reveals)};
+        return SuspendedOutcome{std::move(ticket), std::move(pending_receipt->first),
+                                std::move(pending_receipt->second), std::move(redacted->reveals)};
     }
 
     // Approved: the operator signs the L1 body; an approver key must co-sign it.

@@ -6,6 +6,7 @@
 #include "json/writer.hpp"
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/claim_marker.hpp"
 #include "pipeline/classified_action.hpp"
 #include "pipeline/process_input.hpp"
@@ -157,6 +158,9 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     protocol::advance_chain_state(completed, request.session_id, &chain.back().content);
     const records::ActionReceipt link =
         protocol::sign_chain_link(*identity_key, "operator", protocol::ACTION_SIGNING_DOMAIN, std::move(completed));
+    // A link past the bounds of a chain line is refused before its claim is spent.
+    auto line = chain_line(link);
+    if (!line) return lifecycle_error("resume: " + line.error());
 
     // The claim is spent only on a session the link can be appended to: a staged cursor, a
     // chain that lost the cursor's links or a chain file that cannot be opened for appending
@@ -171,9 +175,9 @@ LifecycleResult<ResumeAnswer> resume_action(const ResumeRequest& request) {
     }
     auto claim = write_claim_marker(**store, marker, claim_marker_line(claim_session, spec, holder, fired_at));
     if (!claim || *claim != ClaimWrite::Claimed) return answer(ResumeDecision::Uncertain);
-    if (auto appended = append_session_receipt(files, *cursor, std::move(*chain_file), link); !appended)
+    if (auto appended = append_session_receipt(files, *cursor, std::move(*chain_file), link, *line); !appended)
         return lifecycle_error(std::move(appended.error()));
-    remember_appended(files, verified, link);
+    remember_appended(files, verified, link, *line);
     return answer(ResumeDecision::Fire);
 }
 

@@ -7,6 +7,7 @@
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
 #include "pipeline/chain_file.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/classified_action.hpp"
 #include "pipeline/process_input.hpp"
 #include "platform/clock.hpp"
@@ -111,9 +112,11 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
         remember_chain(locked->files, chain);
         return lifecycle_error("suspend: session chain would not verify: " + *broken);
     }
-    if (auto appended = append_session_receipt(locked->files, *cursor, link); !appended)
+    auto line = chain_line(link);
+    if (!line) return lifecycle_error("suspend: " + line.error());
+    if (auto appended = append_session_receipt(locked->files, *cursor, link, *line); !appended)
         return lifecycle_error(std::move(appended.error()));
-    remember_appended(locked->files, chain, link);
+    remember_appended(locked->files, chain, link, *line);
 
     return SuspendResult{std::string(request.session_id), std::move(token->token), std::move(action_spec),
                          chain_file_path(chains_dir, request.session_id)};

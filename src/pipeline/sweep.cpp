@@ -4,6 +4,7 @@
 
 #include "keys/project_keys.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/decision_link.hpp"
 #include "platform/clock.hpp"
 #include "protocol/content_hash.hpp"
@@ -133,9 +134,11 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     if (!cursor) return lifecycle_error(cursor.error().prefixed("sweep: "));
     if (auto broken = chain_fault(verified.verifier.verdict_with(*link)))
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
-    if (auto appended = append_session_receipt(files, *cursor, *link); !appended)
+    auto line = chain_line(*link);
+    if (!line) return lifecycle_error("sweep: " + line.error());
+    if (auto appended = append_session_receipt(files, *cursor, *link, *line); !appended)
         return lifecycle_error(std::move(appended.error()));
-    remember_appended(files, verified, *link);
+    remember_appended(files, verified, *link, *line);
     return SweepOutcome{Outcome::Appended, lifecycle_kind_name(kind)};
 }
 

@@ -25,7 +25,7 @@ protocol::SessionChainState state_of(const ChainIndex& index) {
 }
 
 ChainIndex index_of(protocol::SessionChainState state, const ChainOperatorKeys& operator_keys, std::uint64_t length,
-                    std::string blake3) {
+                    std::string blake3, ChainTail last_line) {
     ChainIndex index;
     index.chain_length = length;
     index.hashed_length = length;
@@ -33,6 +33,7 @@ ChainIndex index_of(protocol::SessionChainState state, const ChainOperatorKeys& 
     index.links = state.links.length;
     index.genesis_session_id = std::move(state.links.genesis_session_id);
     index.last_link = std::move(state.links.previous_link);
+    index.last_line = std::move(last_line);
     index.specs.reserve(state.specs.size());
     for (auto& [spec, kind] : state.specs) index.specs.push_back({std::move(spec), kind});
     index.operator_keys = operator_keys.keys();
@@ -197,6 +198,13 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
     chain.file_length = from + text.size();
     chain.ends_line = text.empty() || text.back() == '\n';
     chain.index_current = vouched == chain.file_length;
+    if (!text.empty() && chain.ends_line) {
+        // The text starts where a line does (the file's start, or the end of the bytes the
+        // index vouched for), so that it holds the whole of its last line.
+        const std::size_t before = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string_view::npos;
+        const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+        chain.last_line = chain_tail(from + start, text.substr(start));
+    }
 
     std::size_t skip = 0;  // bytes of `text` whose receipts are not verified again
     if (parts == ChainParts::All && vouched > 0) {
@@ -290,14 +298,16 @@ std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const Session
     const int fd = (*file)->get();
     std::optional<ChainIndex> index = load_chain_index(files);
     // The index is taken as it stands, the chain not read, when it agrees with what process
-    // trusts already: it ends at the link the cursor names (its seq and link hash) and the
-    // chain file is as long as the bytes it covers. A chain rewritten at the same length
-    // behind such a cursor and index is therefore not noticed here, as it was not before
-    // process checked the chain at all; the lifecycle writers hash every byte the index
-    // covers and every verifier reads the whole chain, so they still refuse it.
+    // trusts already: it ends at the link the cursor names (its seq and link hash), and the
+    // chain file is as long as the bytes it covers and ends with the last line it names. A
+    // chain rewritten at the same length behind such a cursor and index, its last line
+    // unchanged, is therefore not noticed here, as it was not before process checked the
+    // chain at all; the lifecycle writers hash every byte the index covers and every
+    // verifier reads the whole chain, so they still refuse it.
     const platform::OsResult<std::uint64_t> size = platform::file_length(fd);
     if (index && cursor.last_seq && cursor.last_hash && index->links > 0 && index->links - 1 == *cursor.last_seq &&
-        index->last_link == *cursor.last_hash && size && *size == index->chain_length) {
+        index->last_link == *cursor.last_hash && size && *size == index->chain_length &&
+        tail_holds(fd, index->last_line, index->chain_length)) {
         if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
             VerifiedChain chain;
             chain.verifier = std::move(*restored);
@@ -316,12 +326,12 @@ void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
     auto state = chain.verifier.state();
     if (!state || state->links.length == 0) return;
     store_chain_index(files, index_of(std::move(*state), chain.operator_keys, chain.file_length,
-                                      crypto::to_hex(chain.file_hash.finalize())));
+                                      crypto::to_hex(chain.file_hash.finalize()), chain.last_line));
 }
 
-void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link) {
-    std::string line = records::write_action_receipt_json(link);
-    line += '\n';
+void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link,
+                       std::string_view line) {
+    chain.last_line = chain_tail(chain.file_length, line);
     chain.file_length += line.size();
     chain.index_current = false;
     if (!chain.unread_index) {
@@ -342,7 +352,8 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     trusted.appended_blake3 = fold_appended_line(trusted.appended_blake3, line);
     auto state = chain.verifier.state();
     if (!state) return;
-    ChainIndex next = index_of(std::move(*state), chain.operator_keys, chain.file_length, trusted.chain_blake3);
+    ChainIndex next =
+        index_of(std::move(*state), chain.operator_keys, chain.file_length, trusted.chain_blake3, chain.last_line);
     next.hashed_length = trusted.hashed_length;
     next.appended_blake3 = trusted.appended_blake3;
     store_chain_index(files, std::move(next));

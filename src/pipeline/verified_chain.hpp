@@ -6,7 +6,8 @@
 // verdict, and every failure text, is the one a full read and verification give.
 //
 // process alone may skip the read (read_chain_behind_cursor): it trusts an index that
-// agrees with the cursor it already trusts and with the chain file's length.
+// agrees with the cursor it already trusts, with the chain file's length and with the file's
+// last line, read again.
 //
 // The caller holds the session lock from the read to its last use of the result, so that
 // the index it stores describes the chain it read and appended to.
@@ -21,6 +22,7 @@
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "pipeline/chain_operator_keys.hpp"
+#include "pipeline/chain_tail.hpp"
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_files.hpp"
 #include "protocol/session_chain.hpp"
@@ -49,6 +51,7 @@ struct VerifiedChain {
     std::uint64_t file_length = 0;
     bool ends_line = true;
     bool index_current = false;
+    ChainTail last_line;  // the file's last line, when the bytes read past the index end one
 
     // Set when the chain file was not read at all (read_chain_behind_cursor): the index
     // taken as it stood, whose hashed prefix and fold of appended lines (kept up to date
@@ -83,9 +86,9 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
 
 // process's read: the chain as the stored index describes it, the file not read, when the
 // index ends at the link the session's cursor names (its seq and link hash) and the chain
-// file, as it stands open, is as long as the bytes the index covers; otherwise
-// read_verified_chain with no receipts. The file's absence and failures to open it read as
-// there.
+// file, as it stands open, is as long as the bytes the index covers and ends with the last
+// line the index names (its bytes read again, chain_tail.hpp); otherwise read_verified_chain
+// with no receipts. The file's absence and failures to open it read as there.
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
                                                                    const CursorState& cursor);
 
@@ -93,8 +96,10 @@ std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const Session
 // chain broke a rule, or its file does not end a line.
 void remember_chain(const SessionFiles& files, const VerifiedChain& chain);
 
-// After `link` was appended to the chain as its compact line: the verifier takes it and
-// the stored index covers it (for a chain not read, by folding the line into the index).
-void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link);
+// After `link` was appended to the chain as `line` (its chain line, chain_line_bounds.hpp):
+// the verifier takes it and the stored index covers it (for a chain not read, by folding the
+// line into the index).
+void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link,
+                       std::string_view line);
 
 }  // namespace ozra::pipeline

@@ -356,14 +356,17 @@ OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& na
     return open_file_at(folder, name, kFlags, mode);
 }
 
-OsResult<std::optional<std::uint64_t>> regular_size_at(const Folder& folder, const std::string& name) {
+OsResult<std::optional<RegularFileLook>> look_up_regular_at(const Folder& folder, const std::string& name) {
     auto system_name = name_in_folder(name);
     if (!system_name) return std::unexpected(system_name.error());
     if (const int injected = fault::injected_error(fault::Op::Stat)) return std::unexpected(OsError::from_errno(injected));
     struct stat st {};
     if (::fstatat(folder.handle.get(), *system_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
-    return static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) return std::optional<RegularFileLook>();
+    const std::uint64_t changed = st.st_ctim.tv_sec < 0 ? 0
+                                                        : static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                                                              static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+    return RegularFileLook{static_cast<std::uint64_t>(st.st_size), changed};
 }
 
 OsResult<std::vector<std::string>> folder_names(const Folder& folder, std::string_view ending) {

@@ -159,9 +159,17 @@ OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
 // planted to make the writer truncate another file) is unlinked, and the create tried again.
 OsResult<FileHandle> create_fresh_at(const Folder& folder, const std::string& name, mode_t mode = 0666);
 
-// The length of the regular file named within `folder`, a final symbolic link never
-// followed; nullopt when something else stands there (a symbolic link, a directory, ...).
-OsResult<std::optional<std::uint64_t>> regular_size_at(const Folder& folder, const std::string& name);
+// What looking a regular file up by its name tells: its length, and when its status last
+// changed (st_ctim, in nanoseconds since the epoch; 0 before the epoch), which every write,
+// cut, rename or new name of the file sets and no caller can set back.
+struct RegularFileLook {
+    std::uint64_t size = 0;
+    std::uint64_t changed_ns = 0;
+};
+
+// The regular file named within `folder` as looked up, a final symbolic link never followed;
+// nullopt when something else stands there (a symbolic link, a directory, ...).
+OsResult<std::optional<RegularFileLook>> look_up_regular_at(const Folder& folder, const std::string& name);
 
 // The names of the entries of `folder` that end with `ending` ("." and ".." left out), in
 // the order the system lists them.

@@ -1,12 +1,28 @@
 #include "platform/hex.hpp"
 
+#include <array>
+
 namespace ozra::platform {
+
+namespace {
+
+// Which bytes are lower-case hexadecimal digits.
+constexpr std::array<bool, 256> kLowerHex = [] {
+    std::array<bool, 256> table{};
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = 'a'; c <= 'f'; ++c) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+}  // namespace
 
 bool is_lower_hex_digest(std::string_view text) noexcept {
     if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    // A table and no branch for each digit: digits and letters come in no order a branch
+    // could foresee, and the chains folder's listing checks every chain's name.
+    bool hex = true;
+    for (const char c : text) hex &= kLowerHex[static_cast<unsigned char>(c)];
+    return hex;
 }
 
 bool decode_hex(std::string_view text, std::span<std::uint8_t> out) noexcept {

@@ -1,6 +1,7 @@
 // How deep a JSON text nests: strings (escaped quotes and brackets inside them) do not
 // count, and the measure agrees with the reader's limit of 127 open levels. How many values
-// it holds: never fewer than the reader builds.
+// it holds: as many as the reader builds, a container once whatever it holds (an empty one
+// too) and a member's name not at all.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,13 +15,13 @@ namespace {
 using ozra::json::nesting_depth;
 using ozra::json::value_count_bound;
 
-// The values of a value read, member names counted.
+// The values of a value read: itself and those it holds.
 std::size_t values_in(const ozra::json::Value& value) {
     std::size_t values = 1;
     if (value.is_array())
         for (const ozra::json::Value& element : value.as_array()) values += values_in(element);
     if (value.kind() == ozra::json::Value::Kind::Object)
-        for (const ozra::json::Member& member : value.as_object()) values += 1 + values_in(member.value);
+        for (const ozra::json::Member& member : value.as_object()) values += values_in(member.value);
     return values;
 }
 
@@ -44,18 +45,20 @@ TEST(JsonNesting, AgreesWithTheReadersLimit) {
     }
 }
 
-TEST(JsonValueCount, NeverFewerThanTheReaderBuildsAndOneMoreForEachEmptyContainer) {
+TEST(JsonValueCount, OnePerValueAContainerOnceWhateverItHolds) {
     struct Case {
         std::string text;
-        std::size_t bound;
+        std::size_t count;
     };
-    for (const Case& c : {Case{"1", 1}, Case{R"("a,b:[{")", 1}, Case{"[]", 2}, Case{"{}", 2}, Case{"[1,2,3]", 4},
-                          Case{R"({"a":1,"b":[true,null]})", 7}, Case{R"({"k\",":"]\\","v":[[]]})", 7},
-                          Case{R"([ "" , "" , { "x" : [ 0 ] } ])", 7}, Case{R"([[],[],[]])", 7}}) {
-        EXPECT_EQ(value_count_bound(c.text), c.bound) << c.text;
+    for (const Case& c : {Case{"1", 1}, Case{R"("a,b:[{")", 1}, Case{"[]", 1}, Case{"{}", 1}, Case{"[ ]", 1},
+                          Case{"{\n}", 1}, Case{"[1,2,3]", 4}, Case{R"({"a":1,"b":[true,null]})", 5},
+                          Case{R"({"k\",":"]\\","v":[[]]})", 4}, Case{R"([ "" , "" , { "x" : [ 0 ] } ])", 6},
+                          Case{R"([[],[],[]])", 4}, Case{R"([{},[{}],{"a":[]}])", 6}, Case{R"(["]"])", 2},
+                          Case{R"({"":[]})", 2}}) {
+        EXPECT_EQ(value_count_bound(c.text), c.count) << c.text;
         const auto read = ozra::json::parse_bytes(c.text);
         ASSERT_TRUE(read.has_value()) << c.text;
-        EXPECT_LE(values_in(*read), c.bound) << c.text;
+        EXPECT_EQ(values_in(*read), c.count) << c.text;
     }
 }
 

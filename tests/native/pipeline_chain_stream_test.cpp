@@ -167,7 +167,8 @@ TEST(ChainStream, AgreesWithTheWholeFileReadingOnRandomDamage) {
 // Lines read no further than asked, a line longer than allowed passed over (not held) and the
 // lines after it read: each case the file, the bytes read, and the lines as (text or "-" for
 // one too long, ended by a line feed or not, the offset just past it), and how far the file
-// was read.
+// was read. Every byte read is handed over raw as well, once and in order, a line's before
+// the line, those of a line too long included.
 TEST(ChainStream, LinesAreReadNoFurtherThanAskedAndNoneLongerThanAllowed) {
     using Seen = std::vector<std::tuple<std::string, bool, std::uint64_t>>;
     const std::string text = "ab\n" + std::string(300000, 'x') + "\ncd\r\nef";
@@ -202,13 +203,18 @@ TEST(ChainStream, LinesAreReadNoFurtherThanAskedAndNoneLongerThanAllowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.end) + " bytes, lines of " + std::to_string(c.longest));
         Seen seen;
-        auto read = read_chain_file_lines(file->file.get(), c.end, c.longest,
-                                          [&](std::optional<std::string_view> line, bool ended, std::uint64_t next) {
-                                              seen.emplace_back(line ? std::string(*line) : "-", ended, next);
-                                          });
+        std::string raw;
+        auto read = read_chain_file_lines(
+            file->file.get(), c.end, c.longest,
+            [&](std::optional<std::string_view> line, bool ended, std::uint64_t next) {
+                seen.emplace_back(line ? std::string(*line) : "-", ended, next);
+                EXPECT_EQ(raw.size(), next);  // the line's bytes came first
+            },
+            [&](std::string_view bytes) { raw.append(bytes); });
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(seen, c.lines);
         EXPECT_EQ(*read, c.read);
+        EXPECT_EQ(raw, (text + grown).substr(0, c.read));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "pipeline/audit_log.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
@@ -55,7 +56,7 @@ std::string process_commit(const Project& p, const std::string& session, const s
     auto opened = open_session(p.chains, session);
     if (!opened) return opened.error().text();
     const ActionReceipt r = receipt_on_cursor(opened->cursor, tool);
-    auto committed = commit_receipt(**sink, &opened->files, r, std::nullopt, &opened->cursor);
+    auto committed = commit_receipt(**sink, &opened->files, r, std::nullopt, &opened->cursor, chain_line(r).value());
     opened->lock.release();
     return committed ? "" : committed.error().text();
 }

@@ -155,17 +155,19 @@ TEST_F(OperatorKeysOfTheProject, FilesGrownWhileReadAreReadNoFurtherThanTheyWere
     EXPECT_EQ(refused.error(), operator_refusal(kP2));
 
     // The kept file grown just after its size was looked up: the bytes it had then are read,
-    // and serve (it is not written again).
+    // and serve (it is not written again). Each check leaves out its own session, which the
+    // next check of another session then reads and keeps: G's check finds every other chain
+    // kept.
     use_decision_key(kOwnSeed);
     fault::arm_seam("chain-length-looked-up", nullptr);
-    park_by(kOperator, "E");
-    park_by(kOperator, "F");
+    for (const char* session : {"E", "F", "G"}) park_by(kOperator, session);
     ASSERT_TRUE(decide("E").has_value());
+    ASSERT_TRUE(decide("F").has_value());
     fault::arm_seam("digested-file-sized", [&](std::string_view name) {
         if (name == "operator-keys.index.json") std::ofstream(kept_path(), std::ios::binary | std::ios::app) << "x";
     });
     const auto grown = fs::file_size(kept_path()) + 1;
-    ASSERT_TRUE(decide("F").has_value());
+    ASSERT_TRUE(decide("G").has_value());
     EXPECT_EQ(fs::file_size(kept_path()), grown);
 }
 

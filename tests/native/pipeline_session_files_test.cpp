@@ -20,6 +20,7 @@
 #include "content_fixtures.hpp"
 #include "pipeline/audit_log.hpp"
 #include "pipeline/chain_commit.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/session_files.hpp"
 #include "pipeline/session_lock.hpp"
@@ -444,7 +445,7 @@ TEST(Commit, FirstActionCreatesTheSessionFilesAndSettlesTheCursor) {
     r.signatures.push_back({"Ed25519", "approver", "k", "s", std::nullopt, std::nullopt});
     ozra::records::RedactionRecord redaction;
     redaction.markers.resize(2);
-    ASSERT_TRUE(commit_receipt(*audit, &opened.files, r, redaction, &opened.cursor).has_value());
+    ASSERT_TRUE(commit_receipt(*audit, &opened.files, r, redaction, &opened.cursor, chain_line(r).value()).has_value());
     opened.lock.release();
 
     const CursorState cursor = load_cursor_state(opened.files).value();
@@ -479,13 +480,13 @@ TEST(Commit, FailedAuditWritesNothingElseStandaloneWritesNoChain) {
     const CursorState cursor{"sess", {}, {}, {}};
     const ActionReceipt r = make_receipt("sess", nullptr);
     const SessionFiles files = cursor_path(dir.path(), "sess").value();
-    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor);
+    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor, chain_line(r).value());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "audit append failed: boom");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     sink.fail = false;
-    ASSERT_TRUE(commit_receipt(sink, &files, r, std::nullopt, nullptr).has_value());
+    ASSERT_TRUE(commit_receipt(sink, &files, r, std::nullopt, nullptr, {}).has_value());
     EXPECT_EQ(sink.entries.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -509,7 +510,7 @@ TEST(Commit, ChainThatIsNoFileLeavesTheAuditedReceiptStaged) {
     EXPECT_FALSE(fs::exists(files.cursor_path));
 
     const CursorState cursor{"sess", {}, {}, {}};
-    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor);
+    auto failed = commit_receipt(sink, &files, r, std::nullopt, &cursor, chain_line(r).value());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "session chain bind failed: " + refusal);
     EXPECT_EQ(sink.entries.size(), 1u);
@@ -545,11 +546,11 @@ TEST(SessionLock, AWriterRefusesAChainPutInPlaceOfTheOneItLocked) {
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error(), "open chain file " + chain + ": " + refusal);
         const ActionReceipt r1 = make_receipt("sess", &r0.content);
-        auto appended = append_session_receipt(opened.files, opened.cursor, r1);
+        auto appended = append_session_receipt(opened.files, opened.cursor, r1, chain_line(r1).value());
         ASSERT_FALSE(appended.has_value());
         EXPECT_EQ(appended.error(), "open chain file " + chain + ": " + refusal);
         RecordingSink sink;
-        auto committed = commit_receipt(sink, &opened.files, r1, std::nullopt, &opened.cursor);
+        auto committed = commit_receipt(sink, &opened.files, r1, std::nullopt, &opened.cursor, chain_line(r1).value());
         ASSERT_FALSE(committed.has_value());
         EXPECT_EQ(committed.error().text(), "session chain bind failed: session cursor I/O failed at " + chain + ": " +
                                                 refusal);
