@@ -666,14 +666,25 @@ def sync_folder(folder: pathlib.Path) -> None:
         os.close(handle)
 
 
-def write_whole(path: pathlib.Path, data: bytes) -> None:
-    """Writes a file whole: beside it, synced, then moved over it, and its folder synced."""
+def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
+    """Writes `data` to a file beside `path` (`<name>.<pid>.new`), synced, and returns it, for
+    the caller to put in place; a write that fails removes it."""
     written = path.with_name(f"{path.name}.{os.getpid()}.new")
-    with open(written, "wb") as out:
-        out.write(data)
-        out.flush()
-        os.fsync(out.fileno())
-    os.replace(written, path)
+    try:
+        with open(written, "wb") as out:
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+    except BaseException:
+        written.unlink(missing_ok=True)
+        raise
+    return written
+
+
+def write_whole(path: pathlib.Path, data: bytes) -> None:
+    """Writes a file whole: beside it, synced (written_beside), then moved over it, and its
+    folder synced."""
+    os.replace(written_beside(path, data), path)
     sync_folder(path.parent)
 
 
@@ -689,12 +700,8 @@ def create_record(path: pathlib.Path, record: object) -> bool:
     (a full disk, say) leaves nothing under the name and is raised. Once the record has its
     name, a failure of its folder's sync is not: every process finds the record, and only a
     crash of the machine before the folder reached the disk could take it back."""
-    written = path.with_name(f"{path.name}.{os.getpid()}.new")
+    written = written_beside(path, json.dumps(record).encode())
     try:
-        with open(written, "wb") as out:
-            out.write(json.dumps(record).encode())
-            out.flush()
-            os.fsync(out.fileno())
         os.link(written, path)
     except FileExistsError:
         return False

@@ -1448,6 +1448,13 @@ TOO_MUCH = {
         "holds more than 1048576 JSON values outside its transparency proofs")),
 }
 
+
+def skip_under_the_sanitizer():
+    """An address-space limit means nothing to a sanitized module, which reserves more than it leaves."""
+    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
+        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+
+
 UNDER_A_LIMIT = """
 import json, resource, sys
 from ozra import _core
@@ -1475,8 +1482,7 @@ def test_what_another_session_holds_takes_no_memory_past_the_limits(root, shape)
     # would take over 1 GiB parsed) change nothing: P2, shown by A, is refused, a seed of its
     # own decides, and the kept file is set aside. A line whose signed part holds more values
     # than a line is read with is refused by every call, naming it.
-    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
-        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+    skip_under_the_sanitizer()
     rotated_elsewhere(root)
     suspend(root, session="sess-C")
     change, answers = TOO_MUCH[shape]
@@ -1538,8 +1544,7 @@ except BaseException as failed:
 
 
 def under_a_limit(root, call, *more):
-    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
-        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+    skip_under_the_sanitizer()
     run = subprocess.run([sys.executable, "-c", WRITE_UNDER_A_LIMIT, str(root), call, str(1 << 30), *more],
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
@@ -1597,8 +1602,7 @@ def test_no_writer_appends_a_line_past_what_its_readers_read(root, case):
 def test_a_line_at_the_bound_is_written_and_verified(root, tmp_path):
     # An allowed action whose receipt is a chain line of exactly 64 MiB is written, and
     # ozra-verify-cli reads that chain; one byte more is refused, nothing written.
-    if b"__asan_init" in pathlib.Path(_core.__file__).read_bytes():
-        pytest.skip("a sanitized module reserves more address space than the limit leaves")
+    skip_under_the_sanitizer()
     (root / "ozra.toml").write_text(ALLOW_ALL)
     sized = """
 import json, resource, sys

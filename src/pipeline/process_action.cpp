@@ -322,14 +322,13 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
     records::ActionContent approval_content = build_action_content(
         {detail, outcome, instant, redacted->record, guardrail, std::nullopt, records::TrustLevel::L0, nullptr,
          action.metrics});
-    if (auto readable = check_readable(approval_content); !readable)
-        return std::unexpected(std::move(readable.error()));  // before the queue keeps a ticket for it
     std::string approval_key =
         redacted->classified
             ? redacted_approval_key(approval_content, *redacted->classified, pipeline.approval_queue_key.span())
             : protocol::content_hash_hex(approval_content);
-    // Signed, and its line checked, before the queue keeps a ticket for it: an action whose
-    // receipt is past the bounds of a chain line (chain_line_bounds.hpp) could never be parked.
+    // Signed (which checks it reads back), and its line checked, before the queue keeps a
+    // ticket for it: an action whose receipt is past the bounds of a chain line
+    // (chain_line_bounds.hpp) could never be parked.
     auto pending_receipt = sign(pipeline, std::move(approval_content), protocol::CommitmentDecision::Suspended,
                                 std::string(protocol::GENESIS_CHAIN_HEAD));
     if (!pending_receipt) return std::unexpected(std::move(pending_receipt.error()));
