@@ -39,9 +39,9 @@ import urllib.request
 import fcntl
 from collections.abc import Callable, Iterator, Mapping
 from typing import Literal, TypedDict
+import errno
 import hashlib
 from typing import BinaryIO
-import errno
 import math
 import stat
 from typing import BinaryIO, Literal
@@ -210,6 +210,11 @@ def path_as_opened(path: str) -> str:
     return "/".join(name_as_opened(name, streams=re.match("[^:]*:[^:$]", name) is None) for name in names)
 
 
+def secret_path(path: str) -> bool:
+    """Whether the taxonomy reads `path`, as a file's real path, as one of its secret paths."""
+    return _core.classify(json.dumps({"fs_path": path}).encode())["resource_class"] == "secret_store"
+
+
 LARGEST_EXACT = 2**53 - 1  # the largest whole number a receipt's hash binds exactly (it reads every number as a double)
 
 
@@ -348,12 +353,17 @@ def path_read_otherwise(path: str) -> bool:
 def http_action(request: urllib.request.Request, workflow: str, served_on: set[tuple[str, int]] | None = None, *,
                 account: str, session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
-    before your host adds headers of its own. Raises ValueError for what has the server do other
-    than those say: a header whose name is not exactly one of AGENT_HEADERS (a Host header
-    serves another site, an override header another method or path) or whose value holds a
-    control character (after a line break, a server reads a header of its own), a query
-    parameter of METHOD_PARAMETERS (?_method=DELETE, another method), a body on a GET or a
-    HEAD, a URL url_host refuses, and a path path_read_otherwise finds."""
+    before your host adds headers of its own, and in the input alone (the catalog's network
+    actions keep none of them, so the receipt is the same without them) the rest of what is sent:
+    its query, the agent's headers and the BLAKE3 of its body, so that the host's records tell
+    apart two requests that process takes as one action (see "What one session holds"). Raises
+    ValueError for what has the server do other than those say: a header whose name is not
+    exactly one of AGENT_HEADERS (a Host header serves another site, an override header another
+    method or path) or whose value holds a control character (after a line break, a server reads
+    a header of its own), a query parameter of METHOD_PARAMETERS (?_method=DELETE, another
+    method), a body on a GET or a HEAD, a body that is not bytes (a file or an iterable is read
+    only as it is sent, after the host's records were written), a URL url_host refuses, and a
+    path path_read_otherwise finds."""
     items = request.header_items()
     headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS)
     if headers:
@@ -363,6 +373,8 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
     method = request.get_method()
     if request.data is not None and method.upper() in ("GET", "HEAD"):
         raise ValueError(f"a body on a {method} request")
+    if request.data is not None and not isinstance(request.data, (bytes, bytearray)):
+        raise ValueError("a request's body is given as bytes, as it is sent")
     host = url_host(request.full_url, served_on)
     path, _, query = request.selector.partition("?")
     path = path or "/"
@@ -372,9 +384,15 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
              for pair in re.split("[&;]", query)}
     if names & METHOD_PARAMETERS:
         raise ValueError(f"a query parameter that has the server take another method than {method}")
-    return filled_action("http_request", "fetch", {"host": host, "path": path, "http_method": method},
-                         account=account, session_id=session_id, workflow=workflow, host=host,
-                         signal={"method": method, "path": path})
+    fields: dict[str, Any] = {"host": host, "path": path, "http_method": method}
+    if query:
+        fields["query"] = query
+    if items:
+        fields["headers"] = {name.lower(): str(value) for name, value in items}
+    if request.data is not None:
+        fields["body_blake3"] = _core.blake3_hash(bytes(request.data))
+    return filled_action("http_request", "fetch", fields, account=account, session_id=session_id, workflow=workflow,
+                         host=host, signal={"method": method, "path": path})
 
 
 def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: object = None,
@@ -412,10 +430,15 @@ def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = 
                 session_id: str | None) -> ozra.ProcessInput:
     """A file read as the tool will do it: where the file really is (file_fields), the path the
     tool opens, and as signal.fs_path that path as Windows and macOS open it (path_as_opened),
-    so that a secret path makes it a secret read under any name that opens the secret."""
+    or, when that is no secret path and the path as Linux opens it is one (each name kept whole
+    at its `:`, `prod::tls.key`), that one: a secret path makes it a secret read under any name
+    that opens the secret."""
     fields = file_fields(agent_path, tool_cwd, workspace)
+    as_opened = path_as_opened(fields["path"])
+    whole = "/".join(name_as_opened(name, streams=False) for name in re.split(r"[\\/]", fields["path"]))
+    fs_path = whole if not secret_path(as_opened) and secret_path(whole) else as_opened
     return filled_action("tool_call", "read_file", fields, account=account, session_id=session_id, workflow=workflow,
-                         signal={"fs_path": path_as_opened(fields["path"])})
+                         signal={"fs_path": fs_path})
 
 
 def command_action(command: str, workflow: str = "coding", *, account: str,
@@ -512,12 +535,15 @@ def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, w
     """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
     the task asked to export before, in the host's tally `tally` (add_to_tally), so that a
     limit holds for the task however the agent pages it, in whichever process of the host and
-    across restarts. Raises ValueError, the tally unchanged, for a destination url_host refuses,
-    for what filled_action refuses, and for a task or a count add_to_tally refuses."""
+    across restarts. The task is in the input alone (the catalog's export keeps no `task`), so
+    that the host's records tell apart two tasks' pages that process takes as one action (see
+    "What one session holds"). Raises ValueError, the tally unchanged, for a destination
+    url_host refuses, for what filled_action refuses, and for a task or a count add_to_tally
+    refuses."""
     host = url_host(destination)
     # Filled before it is counted: the tally counts no export that is refused.
-    export = filled_action("data_export", "export_report", {"host": host, "format": "csv"}, account=account,
-                           session_id=session_id, workflow=workflow, host=host)
+    export = filled_action("data_export", "export_report", {"host": host, "format": "csv", "task": task},
+                           account=account, session_id=session_id, workflow=workflow, host=host)
     count = add_to_tally(tally, task, rows)
     export["fields"]["row_count_estimate"] = count
     export["signal"] = {"is_secret": False, "row_count_estimate": count}
@@ -683,9 +709,13 @@ def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
 
 def write_whole(path: pathlib.Path, data: bytes) -> None:
     """Writes a file whole: beside it, synced (written_beside), then moved over it, and its
-    folder synced."""
+    folder synced. A move that fails is raised and leaves the file beside it (`<name>.<pid>.new`),
+    which holds nothing the file holds and may be removed. Once the file is in place, a failure
+    of its folder's sync is not raised: every process reads the file, and only a crash of the
+    machine before the folder reached the disk could take it back."""
     os.replace(written_beside(path, data), path)
-    sync_folder(path.parent)
+    with contextlib.suppress(OSError):
+        sync_folder(path.parent)
 
 
 def write_record(path: pathlib.Path, record: object) -> None:
@@ -698,15 +728,18 @@ def create_record(path: pathlib.Path, record: object) -> bool:
     written beside it and synced, then linked to its name (a link fails when the name is
     taken), the file beside removed. False when the name was taken. A failure before the link
     (a full disk, say) leaves nothing under the name and is raised. Once the record has its
-    name, a failure of its folder's sync is not: every process finds the record, and only a
-    crash of the machine before the folder reached the disk could take it back."""
+    name, nothing that follows is raised: neither a failure to remove the file beside it, which
+    records nothing and may be removed later, nor one of its folder's sync: every process finds
+    the record, and only a crash of the machine before the folder reached the disk could take
+    it back."""
     written = written_beside(path, json.dumps(record).encode())
     try:
         os.link(written, path)
     except FileExistsError:
         return False
     finally:
-        written.unlink(missing_ok=True)
+        with contextlib.suppress(OSError):
+            written.unlink(missing_ok=True)
     with contextlib.suppress(OSError):
         sync_folder(path.parent)
     return True
@@ -757,7 +790,8 @@ def session_lock(project: pathlib.Path, session_id: str, *, exclusive: bool = Fa
         fcntl.flock(lock, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH)
         yield
     finally:
-        os.close(lock)
+        with contextlib.suppress(OSError):
+            os.close(lock)  # the lock goes with its descriptor, whatever close answers: what it held is done
 
 
 def needs_decision_seed(project: pathlib.Path, road: str) -> None:
@@ -915,7 +949,9 @@ def settle_parked(project: pathlib.Path, session_id: str, token: str | None, fir
     the chain verifies and each link past the records (parked_links_past_records) is that of a
     call in flight; then its decisions and sweeps in flight (settle_decisions, whose refused
     decisions it returns). `token`: the one the host kept, None when it kept none; `fired`: a
-    resume answered fire or replay. It may sign a decision: refused on a host without the seed."""
+    resume answered fire or replay, and the chain as it stands holds its completed link (after
+    a restore that took the link back, False). It may sign a decision: refused on a host
+    without the seed."""
     needs_decision_seed(project, "settle_parked")
     with session_lock(project, session_id, exclusive=True):
         if cursor_is_staged(project, session_id):
@@ -940,11 +976,20 @@ def claim_marker(project: pathlib.Path, session_id: str, action_spec: str) -> pa
 
 def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep_in: pathlib.Path) -> pathlib.Path:
     """Moves the marker of an action that answers "uncertain" out of the claims folder, into
-    `keep_in`: the next resume fires the action once. Returns where the marker went."""
+    `keep_in`: the next resume fires the action once. Returns where the marker went. On other
+    storage than the project (`keep_in` with the host's records, say), the marker is written
+    there whole (write_whole) and then removed from the claims folder: a crash between the two
+    leaves it in both, and releasing it again goes on."""
     marker = claim_marker(project, session_id, action_spec)
     keep_in.mkdir(parents=True, exist_ok=True)
     kept = keep_in / marker.name
-    os.replace(marker, kept)
+    try:
+        os.replace(marker, kept)
+    except OSError as moved:
+        if moved.errno != errno.EXDEV:
+            raise
+        write_whole(kept, marker.read_bytes())
+        drop_record(marker)
     return kept
 
 
@@ -1029,7 +1074,9 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
     that resume_once never performs it in `fired_session`, also after a restore. For an action
     the host's records show not performed (also one whose session a restore took back): it
     replaces a record of its performance, or a file under its name that does not read. Returns
-    the session and the instant recorded, those of a road begun before when there is one."""
+    the session and the instant recorded, those of a road begun before when there is one. The
+    same record keeps an action that a change of keys closes in `fired_session` and parks again
+    in `new_session` (see "Changing the operator key or the decision key")."""
     record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
     with session_lock(project, fired_session, exclusive=True):
         held = read_record(record)  # one that does not read records nothing
@@ -1085,12 +1132,20 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
     """Parks an action in a session of its own (one hour, until 2030, as the examples do), under
     the session's lock held shared: the suspend is recorded in flight before the call and its
     record goes once `keep_token` has kept the answer, so that a crash before then leaves the
-    session findable (suspends_in_flight)."""
+    session findable (suspends_in_flight). A refusal of the module that wrote nothing of the
+    session (no link added, no cursor staged) is raised with its record gone: nothing was
+    parked, and nothing is left to settle."""
     record = suspend_record(project, session_id)
     with session_lock(project, session_id):
+        links = len(session_links(project, session_id))
         write_record(record, {"session_id": session_id, "action": action.decode()})
-        parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
-            action, str(project), session_id, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
+        try:
+            parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
+                action, str(project), session_id, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
+        except _core.OzraError:
+            if not cursor_is_staged(project, session_id) and len(session_links(project, session_id)) == links:
+                drop_record(record)
+            raise
         keep_token(parked)
         drop_record(record)
     return parked
@@ -1106,26 +1161,36 @@ def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
                                                                               for path in paths)]
 
 
-def keep(project: pathlib.Path, receipt: ozra.Receipt) -> pathlib.Path | None:
+def keep(project: pathlib.Path, receipt: ozra.Receipt, sent: ozra.ProcessInput) -> pathlib.Path | None:
     """Keeps the receipt of an answer in the host's records of its session, for every process, at
-    its seq (`kept-<seq>.json`); the same receipt kept again changes nothing. A receipt at a seq
-    where the records hold another one (its chain went back: see "Backups, restores and copies")
-    is kept apart, as `kept-<seq>.<link hash>.json`, and that path comes back; None otherwise."""
+    its seq (`kept-<seq>.json`), with the input it answers (`sent`), so that no other input is
+    answered with it (named_answer); the same receipt kept again changes nothing. A receipt at a
+    seq where the records hold another one (its chain went back: see "Backups, restores and
+    copies") is kept apart, as `kept-<seq>.<link hash>.json`, and that path comes back; None
+    otherwise."""
     content = receipt["content"]
     kept = host_records(project, content["session_id"]) / f"kept-{content['seq']:012d}.json"
     if not kept.exists():
-        write_record(kept, receipt)
-    elif json.loads(kept.read_bytes()) != receipt:
+        write_record(kept, {"receipt": receipt, "input": sent})
+    elif kept_answer(kept)["receipt"] != receipt:
         apart = kept.with_name(f"{kept.stem}.{_core.link_hash(json.dumps(content).encode())}.json")
         if not apart.exists():
-            write_record(apart, receipt)
+            write_record(apart, {"receipt": receipt, "input": sent})
         return apart
     return None
 
 
+def kept_answer(path: pathlib.Path) -> dict[str, Any]:
+    """A kept answer: its `receipt` and the `input` it answers, None in a file an earlier version
+    of this guide kept (the receipt alone)."""
+    held: dict[str, Any] = json.loads(path.read_bytes())
+    return held if "receipt" in held else {"receipt": held, "input": None}
+
+
 def kept_receipts(project: pathlib.Path, session_id: str) -> list[ozra.Receipt]:
     """The receipts of every answer the fleet kept in a session, by seq (with those kept apart)."""
-    return [json.loads(path.read_bytes()) for path in sorted(host_records(project, session_id).glob("kept-*.json"))]
+    paths = sorted(host_records(project, session_id).glob("kept-*.json"))
+    return [kept_answer(path)["receipt"] for path in paths]
 
 
 def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[ozra.ProcessInput, pathlib.Path]:
@@ -1217,10 +1282,10 @@ def drop_in_flight(record: pathlib.Path) -> None:
 
 
 def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.ProcessAnswer:
-    """process for an action recorded in flight; an allowed answer's receipt is kept."""
+    """process for an action recorded in flight; an allowed answer's receipt is kept, with `sent`."""
     answer: ozra.ProcessAnswer = json.loads(_core.process(json.dumps(sent).encode(), str(project)))
     if answer["status"] == "allowed":
-        keep(project, answer["receipt"])
+        keep(project, answer["receipt"], sent)
     return answer
 
 
@@ -1230,9 +1295,21 @@ class EarlierAnswer(TypedDict):
     refusal of it sent again), recorded now in the record of performed actions: act on it (its
     commitment and reveals died with that call); "performed", an answer the record holds, which
     the host was handed to act on before (before a restore of the project, or in an earlier call
-    of the same action): do not act on it again. `receipt`: that answer."""
+    of the same action): do not act on it again. `receipt`: that answer. Either is given only to
+    the input it answers: the same one, whatever its instant (same_input)."""
     status: Literal["found", "performed"]
     receipt: ozra.Receipt
+
+
+def as_compared(sent: ozra.ProcessInput, at: str | None) -> str:
+    """An input as the host's records compare it: with the instant `at`, as sorted JSON."""
+    return json.dumps(dict(sent, clock_override=at), sort_keys=True)
+
+
+def same_input(one: ozra.ProcessInput, other: ozra.ProcessInput) -> bool:
+    """Two inputs are one action for the host to perform: the same but for their instants. Actions
+    that process takes as one (see "What one session holds") may be different inputs."""
+    return as_compared(one, None) == as_compared(other, None)
 
 
 def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt | None = None
@@ -1243,20 +1320,21 @@ def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
     first free name among the action's records. Those are named after its session, tool,
     workflow, account and instant (`<hex>.0.json`, `<hex>.1.json`, ...), which actions sent one
     after the other may share: each holds the input as the link answered it and the receipt,
-    and is checked against the input before the action is sent, against the receipt once it
-    is answered. A file that does not read (read_record) holds nothing."""
+    and is checked against the input before the action is sent, against the input and the
+    receipt once it is answered, so that an answer is held for its own input only. A file that
+    does not read (read_record) holds nothing."""
     at = sent.get("clock_override") if receipt is None else receipt["content"]["captured_at"]
     named = _core.blake3_hash(json.dumps([sent.get("session_id") or sent["workflow"], sent["tool_name"],
                                           sent["workflow"], sent["account"], at]).encode())
-    as_sent = json.dumps(dict(sent, clock_override=at), sort_keys=True)
+    as_sent = as_compared(sent, at)
     number = 0
     while True:
         record = lasting / f"{named}.{number}.json"
         if not record.exists():
             return None, record
         held = read_record(record) or {}
-        if (held.get("receipt") == receipt if receipt is not None
-                else json.dumps(held.get("input"), sort_keys=True) == as_sent):
+        if json.dumps(held.get("input"), sort_keys=True) == as_sent and (receipt is None
+                                                                          or held.get("receipt") == receipt):
             return held["receipt"], record
         number += 1
 
@@ -1278,17 +1356,27 @@ def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
 REPEATED = re.compile(r"; this session already holds this action \(its link at seq ([0-9]+)\)")
 
 
-def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError) -> ozra.Receipt | None:
-    """The answer that a refusal of an action as one its session holds already names ("… this
+def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError,
+                 sent: ozra.ProcessInput) -> ozra.Receipt | None:
+    """The answer that a refusal of `sent` as an action its session holds already names ("… this
     session already holds this action (its link at seq N) …"): the link at that seq, the receipt
-    of an earlier call of the same action that process allowed. None for any other refusal."""
+    of an earlier call that process allowed, when the fleet kept it as the answer to this very
+    input (keep, same_input). None for any other refusal, and for a link kept for another input
+    (one that process takes as the same action: see "What one session holds"), or kept by an
+    earlier version of this guide without its input, or not kept at all (its call died before:
+    recover_in_flight gives it to its own input)."""
     named = REPEATED.search(str(refused))
     if named is None:
         return None
+    seq = int(named[1])
+    records = host_records(project, session_id)
+    answered = [kept_answer(path) for name in (f"kept-{seq:012d}.json", f"kept-{seq:012d}.*.json")
+                for path in records.glob(name)]
     for line in session_links(project, session_id):
         link: ozra.Receipt = json.loads(line)
-        if link["content"]["seq"] == int(named[1]) and link["content"].get("kind", "action") == "action":
-            return link
+        if link["content"]["seq"] == seq and link["content"].get("kind", "action") == "action":
+            return link if any(held["receipt"] == link and held["input"] is not None
+                               and same_input(held["input"], sent) for held in answered) else None
     return None
 
 
@@ -1300,14 +1388,17 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     performed actions, in the host's lasting records (`lasting`; record_answer), before it comes
     back to be acted on. A failure that leaves the record in flight is raised, and
     recover_in_flight gives the answer; one once the record is gone is not, but for a failure to
-    record the answer (a full disk), raised with nothing in flight: send the action again. A
-    refusal because of a staged cursor wrote nothing: the session is settled, and the same input
-    sent again. A refusal of the action as one the session holds already, having written
-    nothing, gives the link it names (named_answer), recorded as any answer: "found", the answer
-    of an earlier call of the action (one whose answer was lost, say), to act on; "performed"
-    when the record holds it. Any other refusal is raised, its record dropped when the call wrote
-    nothing of it to the session (wrote_nothing), else left in flight for recover_in_flight. An
-    action with an instant of its own whose answer the record holds is not sent: "performed".
+    record the answer (a full disk), raised with nothing in flight: send the same input again,
+    and it is given that answer. A refusal because of a staged cursor wrote nothing: the
+    session is settled, and the same input sent again. A refusal of the action as one the
+    session holds already, having written nothing, gives the link it names when that link
+    answers this very input (named_answer), recorded as any answer: "found", the answer of an
+    earlier call of the same input (one whose answer was lost, say), to act on; "performed" when
+    the record holds it. Any other refusal is raised (another input that process takes as the
+    same action among them: give it a session of its own, see "What one session holds"), its
+    record dropped when the call wrote nothing of it to the session (wrote_nothing), else left
+    in flight for recover_in_flight. An action with an instant of its own whose answer the
+    record holds is not sent: "performed".
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
     call may have died, and recover_in_flight settles it. Raises ValueError for lasting records
@@ -1341,9 +1432,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
                 if not staged and not wrote_nothing(project, json.loads(record.read_bytes())):
                     raise  # the record stays: the call is settled as one a crash cut short
                 drop_in_flight(record)
-                named = None if staged else named_answer(project, session, refused)
+                named = None if staged else named_answer(project, session, refused, sent)
                 if named is not None:
-                    keep(project, named)
+                    keep(project, named, sent)
                     return record_answer(lasting, sent, named) or {"status": "found", "receipt": named}
                 if not staged:
                     raise  # refused, having written nothing: given once, never sent again
@@ -1357,30 +1448,34 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
 
 
 def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: str, operator_key: str,
-                      decision_key: str) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None,
-                                                       ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]]:
+                      decision_key: str) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None, ozra.ProcessAnswer
+                                                       | EarlierAnswer | _core.OzraError | OSError | None]]:
     """For the process that goes on with the tasks of processes that died, under the session's
     lock held exclusively: settles the session, then settles each action still in flight. Each
     comes back as (action, found, answer): `found`, its answer found in the chain (or named by
-    the module's refusal of the action sent again as one the session holds), kept now: act on
-    it; or, when the chain holds none, `answer`: that of the action sent again as recorded (its
-    instant kept), or the module's refusal of it when that call wrote nothing (an OzraError,
-    given here once). An action whose answer the record of performed actions (in the host's
-    lasting records, `lasting`) holds comes back with "performed" as `answer` (EarlierAnswer):
-    acted on before (a restore of the project brought its record in flight back), and never sent
-    again. The records in flight go once every action is settled (a crash before then leaves
-    them to the next recovery, which finds in the chain what this one sent); then each answer to
-    act on is recorded in the record of performed actions (record_answer), as send records it. A
-    refusal of an action sent again that did write (a staged cursor) is raised, every record
-    left in flight."""
+    the module's refusal of the action sent again as one the session holds, when it answers this
+    very input: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
+    of the action sent again as recorded (its instant kept), or the module's refusal of it when
+    that call wrote nothing (an OzraError, given here once). An action whose answer the record of
+    performed actions (in the host's lasting records, `lasting`) holds comes back with
+    "performed" as `answer` (EarlierAnswer): acted on before (a restore of the project brought
+    its record in flight back), and never sent again. Once every action is settled, each answer
+    to act on is recorded in the record of performed actions (record_answer), and then the
+    records in flight go (a crash before then leaves them to the next recovery, which finds in
+    the chain what this one sent); one that a failure leaves there gives its recorded answer as
+    "performed" to the next recovery, and comes back here all the same. An answer that cannot be
+    recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
+    over, its record stays in flight, and the next recovery gives its answer. A refusal of an action sent again that did write (a
+    staged cursor) is raised, every record left in flight."""
     lasting = lasting_records(project, lasting)
-    answers: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+    answers: list[tuple[pathlib.Path, ozra.ProcessInput, ozra.Receipt | None,
                         ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
+    recovered: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
+                          ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | OSError | None]] = []
     with session_lock(project, session_id, exclusive=True):
         settle_staged_cursor(project, session_id, operator_key, decision_key)
         kept = kept_receipts(project, session_id)
-        settled = records_in_flight(project, session_id)
-        for _, record in settled:
+        for path, record in records_in_flight(project, session_id):
             sent: ozra.ProcessInput = record["input"]
             held = answer_record(lasting, sent)[0]
             found = None if held is not None else answer_in_chain(project, sent, record["known_seq"])
@@ -1393,22 +1488,27 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                 except _core.OzraError as refused:
                     if not wrote_nothing(project, record):
                         raise  # every record stays: the next recovery settles what this call wrote
-                    found = named_answer(project, session_id, refused)
+                    found = named_answer(project, session_id, refused, sent)
                     answer = refused if found is None else None
             if found is not None and found not in kept:
-                keep(project, found)
-            answers.append((sent, found, answer))
-        for path, _ in settled:
-            drop_in_flight(path)
-        recovered: list[tuple[ozra.ProcessInput, ozra.Receipt | None,
-                              ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
-        for sent, found, answer in answers:  # recorded once no record is in flight, as send records
-            if found is not None:
-                answer = record_answer(lasting, sent, found)
-                found = found if answer is None else None
-            elif isinstance(answer, dict) and answer["status"] == "allowed":
-                answer = record_answer(lasting, sent, answer["receipt"]) or answer
+                keep(project, found, sent)
+            answers.append((path, sent, found, answer))
+        settled = []
+        for path, sent, found, answer in answers:  # recorded before its record in flight goes
+            try:
+                if found is not None:
+                    answer = record_answer(lasting, sent, found)
+                    found = found if answer is None else None
+                elif isinstance(answer, dict) and answer["status"] == "allowed":
+                    answer = record_answer(lasting, sent, answer["receipt"]) or answer
+            except OSError as unrecorded:
+                recovered.append((sent, None, unrecorded))  # stays in flight, for the next recovery
+                continue
+            settled.append(path)
             recovered.append((sent, found, answer))
+        for path in settled:  # one that stays gives its recorded answer as "performed" to the next recovery
+            with contextlib.suppress(OSError):
+                drop_in_flight(path)
     return recovered
 
 

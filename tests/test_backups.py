@@ -468,10 +468,10 @@ def test_ozra_local_data_restored_alone_performs_nothing_again_and_loses_no_kept
     kept = guide.kept_receipts(site.project, FLEET)
     assert all(receipt in kept for receipt in site.given + given + given_again) and len(kept) == 5
     # Kept again: the same path reported, nothing written; the first receipt kept again: nothing.
-    apart = guide.keep(site.project, given_again[0])
+    apart = guide.keep(site.project, given_again[0], search("planes"))
     assert apart is not None and apart.name.startswith("kept-000000000001.") and apart.read_bytes()
-    assert json.loads(apart.read_bytes()) == given_again[0]
-    assert guide.keep(site.project, given[0]) is None
+    assert json.loads(apart.read_bytes())["receipt"] == given_again[0]
+    assert guide.keep(site.project, given[0], search("buses")) is None
     assert guide.kept_receipts(site.project, FLEET) == kept
 
 

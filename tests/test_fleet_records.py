@@ -172,10 +172,13 @@ def unreadable() -> dict:
 def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_again(tmp_path: pathlib.Path) -> None:
     project = keyed_project(tmp_path / "project", crash_roads.ALLOW)
     first = guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION)
-    # The same action again: refused as one the session holds, naming the link that answered it,
-    # whose answer the record of performed actions holds.
-    assert guide.send(project, lasting(project), read("req-2"), OPERATOR, DECISION) == {
+    # The same input again: refused as one the session holds, naming the link that answered it,
+    # whose answer the record of performed actions holds. Another input that the module takes as
+    # the same action (the request id is not kept) is not given that answer: its refusal is raised.
+    assert guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION) == {
         "status": "performed", "receipt": first["receipt"]}
+    with pytest.raises(_core.OzraError, match="this session already holds this action"):
+        guide.send(project, lasting(project), read("req-2"), OPERATOR, DECISION)
     with pytest.raises(_core.OzraError, match="expected u64"):
         guide.send(project, lasting(project), unreadable(), OPERATOR, DECISION)
     assert guide.records_in_flight(project, "fleet-session") == []
@@ -183,16 +186,17 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
     assert recover_in_fresh_process(project) == [] == recover_in_fresh_process(project)
     assert host_files(project) == before  # not sent again: no audit line, no link
     # Refused in a recovery: three processes died with their actions in flight, before their
-    # calls; one is a read the session took already, one an input the module cannot take. The
-    # read is performed already, the refusal is given once, the other action is sent again all
-    # the same, and every record goes.
+    # calls; one is a read the session took already (another input of it), one an input the module
+    # cannot take. Each refusal is given once, the other action is sent again all the same, and
+    # every record goes.
     for action in (read("req-3"), unreadable(), search()):
         dead = multiprocessing.get_context("fork").Process(target=die_in_flight, args=(project, action))
         dead.start()
         dead.join(30)
         assert dead.exitcode == -signal.SIGKILL
-    performed, sent_again, refused = sorted(recover_in_fresh_process(project), key=lambda recovered: str(recovered[0]))
-    assert performed == ({"path": "/srv/a.csv", "request_id": "req-3"}, False, "performed")
+    repeated, sent_again, refused = sorted(recover_in_fresh_process(project), key=lambda recovered: str(recovered[0]))
+    assert repeated[:2] == ({"path": "/srv/a.csv", "request_id": "req-3"}, False)
+    assert "this session already holds this action (its link at seq 0)" in repeated[2]
     assert refused[:2] == ({"q": "unreadable"}, False) and "expected u64" in refused[2]
     assert sent_again == ({"q": "trains"}, False, "allowed")
     assert recover_in_fresh_process(project) == []

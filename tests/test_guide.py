@@ -19,6 +19,7 @@ import typing
 import urllib.error
 import urllib.request
 
+import blake3
 import pytest
 
 import guide_code
@@ -980,7 +981,10 @@ def test_http_action_fills_the_action_from_the_request_it_will_send(host: dict[s
     action = host["http_action"](request("https://API.Tickets.example:443/admin/drop-all?as=GET#/v2/status",
                                          data=b"{}", method="POST"), "support")
     assert action["target_host"] == "api.tickets.example"
-    assert action["fields"] == {"host": "api.tickets.example", "path": "/admin/drop-all", "http_method": "POST"}
+    # What the rules read, and in the input alone the rest of what is sent: the query and the body's
+    # BLAKE3 (the catalog's network actions keep neither).
+    assert action["fields"] == {"host": "api.tickets.example", "path": "/admin/drop-all", "http_method": "POST",
+                                "query": "as=GET", "body_blake3": blake3.blake3(b"{}").hexdigest()}
     assert action["signal"] == {"method": "POST", "path": "/admin/drop-all"}
 
 

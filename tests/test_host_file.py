@@ -1,17 +1,26 @@
 """examples/ozra_host.py as a host takes it, imported as a module, where a full disk, a file
-system that opens other names as a secret, and constants set after the import meet it.
+system that opens other names as a secret, constants set after the import, inputs that the
+module takes as one action, failures around the records it writes, other storage and a change
+of keys meet it.
 
-A full disk is a file-size limit in a process of its own (SIGXFSZ ignored): the module's
-append there writes its line short and raises, as on a disk that fills up, and the space
-comes back once that process is gone."""
+A full disk under the module is a file-size limit in a process of its own (SIGXFSZ ignored):
+the module's append there writes its line short and raises, as on a disk that fills up, and
+the space comes back once that process is gone. A full disk under the host's lasting records,
+and a failure of a step after a record is made, are failures of the host file's own writes,
+injected into this process. What the host performs is kept in a ledger outside everything:
+each action answered to act on, or fired, is performed there."""
+import contextlib
+import errno
 import functools
 import importlib.util
 import json
 import multiprocessing
+import os
 import pathlib
 import resource
 import shutil
 import signal
+import tempfile
 import types
 import typing
 import urllib.request
@@ -160,6 +169,9 @@ SECRET = ("blocked", "coding-reads-no-secrets")
 READS = {
     **{name: SECRET for name in (".env ", ".e\u200cnv", ".env\ufeff", ".env::$DATA", ".netrc.", "key.pem::$DATA",
                                  ".aws/cre\u200cdentials", ".ssh::$INDEX_ALLOCATION/config", ".aws./credentials")},
+    # Key files as Linux opens them, whose names Windows would cut at a stream's `:` into no secret.
+    **{name: SECRET for name in ("prod::tls.key", "srv:$.pem", "id:$.pem", "x:$DATA.key", "deploy::$INDEX.key",
+                                 "k::.pem")},
     "certs/localhost:8443.key": SECRET,  # a name with a stream's own name is kept whole: Linux opens this key
     "notes:2024.md": ("allowed", "coding-files-in-the-workspace"),
 }
@@ -215,6 +227,272 @@ def customer_tools(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
         host.tool_action("close_account", {}, "support", **WHO)
 
 
+# ---- what the host performs, in a ledger outside everything ----
+
+POLICY = guide_code.POLICY_FILE.read_text()
+HOLDS_THIS_ACTION = "this session already holds this action"
+
+
+class Host:
+    """A project under the policy we recommend, its lasting records beside it, and the ledger of
+    what the host performed: each answer to act on ("allowed", "found") and each fire."""
+
+    def __init__(self, host: types.ModuleType, folder: pathlib.Path):
+        self.host, self.project, self.lasting = host, keyed_project(folder / "project", POLICY), folder / "lasting"
+        self.work = folder.resolve() / "work"
+        self.work.mkdir()
+        self.tally = folder / "tally.sqlite"
+        self.performed: list[typing.Any] = []
+
+    def send(self, action: dict[str, typing.Any]) -> str:
+        """Sends the action as the fleet does, and performs it when the answer says to act on it."""
+        answer = self.host.send(self.project, self.lasting, action, OPERATOR, DECISION)
+        if answer["status"] in ("allowed", "found"):
+            self.performed.append(action)
+        return typing.cast(str, answer["status"])
+
+    def recover(self, session: str) -> list[typing.Any]:
+        """recover_in_flight, performing each answer to act on; what each action came back with."""
+        answers = []
+        for sent, found, answer in self.host.recover_in_flight(self.project, self.lasting, session, OPERATOR,
+                                                               DECISION):
+            if found is not None or isinstance(answer, dict) and answer["status"] == "allowed":
+                self.performed.append(sent)
+            answers.append("found" if found is not None else answer if isinstance(answer, Exception)
+                           else answer["status"])
+        return answers
+
+    def park(self, session: str) -> tuple[bytes, typing.Any]:
+        """A payment parked in `session` and approved there: the action, and what park answered."""
+        parked = self.host.park(self.project, PAYMENT, session, lambda kept: None)
+        self.host.decide(self.project, {"session_id": session, "kind": "approved", "reason": "finance: approved",
+                                        "decided_at": "2026-01-01T10:00:00Z"})
+        return PAYMENT, parked
+
+    def resume(self, action: bytes, parked: typing.Any) -> str:
+        """resume_once, the payment made when it fires."""
+        answer = self.host.resume_once(self.project, self.lasting, action, parked,
+                                       lambda: self.performed.append(parked["session_id"]))
+        return typing.cast(str, answer["decision"])
+
+
+PAYMENT = json.dumps({"verb": "payment", "tool_name": "pay", "workflow": "finance", "account": "acct-7",
+                      "fields": {"amount": "12.00"}, "reclassify": False}).encode()
+
+
+def mail(h: Host, to: str) -> dict[str, typing.Any]:
+    return h.host.mail_action(to, subject="lunch", body=f"see you at one, {to}", account="acct-7", session_id="s")
+
+
+def note(h: Host, to: str) -> dict[str, typing.Any]:
+    return h.host.tool_action("add_note", {"note": f"ring {to} back"}, "support", account="acct-7", session_id="s")
+
+
+def write(h: Host, to: str) -> dict[str, typing.Any]:
+    return h.host.declared_write("plan.md", f"ask {to}", str(h.work), str(h.work), account="acct-7", session_id="s")
+
+
+def fetch(h: Host, to: str) -> dict[str, typing.Any]:
+    return h.host.http_action(request(f"https://api.tickets.example/v2/tickets?owner={to}"), "support",
+                              account="acct-7", session_id="s")
+
+
+def export(h: Host, to: str) -> dict[str, typing.Any]:
+    return h.host.export_action(f"report-for-{to}", 2000, "https://files.corp.example/in", h.tally,
+                                account="acct-7", session_id="s")
+
+
+def one_identity(fill: typing.Callable[[Host, str], dict[str, typing.Any]], host: types.ModuleType,
+                 tmp_path: pathlib.Path) -> None:
+    # Two inputs of one session that the module takes as one action (redacted, or typed): the
+    # second is refused as the action the session holds, and its refusal is raised; it is never
+    # answered with the first one's answer. The first, sent again, is the action performed.
+    h = Host(host, tmp_path)
+    first, second = fill(h, "ana@corp.example"), fill(h, "rui@corp.example")
+    assert first != second
+    assert h.send(first) == "allowed"
+    for _ in range(2):
+        with pytest.raises(_core.OzraError, match=HOLDS_THIS_ACTION):
+            h.send(second)
+    assert h.send(first) == "performed"
+    assert h.performed == [first]
+    assert host.sessions_in_flight(h.project) == []
+
+
+@contextlib.contextmanager
+def failing(owner: typing.Any, name: str, when: typing.Callable[..., bool], error: int) -> typing.Iterator[None]:
+    """`owner.name` (a function of the host file, or of `os`) fails with `error` whenever `when`
+    holds for its arguments, while the context lasts; a close fails as Linux's does, the
+    descriptor closed all the same."""
+    real = getattr(owner, name)
+
+    def fails(*arguments: typing.Any, **keywords: typing.Any) -> typing.Any:
+        if when(*arguments):
+            if name == "close":
+                real(*arguments, **keywords)
+            raise OSError(error, os.strerror(error))
+        return real(*arguments, **keywords)
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(owner, name, fails)
+        yield
+
+
+def under(folder: pathlib.Path) -> typing.Callable[..., bool]:
+    """Whether a call's last path argument lies in `folder`."""
+    return lambda *paths: pathlib.Path(paths[-1] if len(paths) < 3 else paths[1]).is_relative_to(folder)
+
+
+def full_lasting_records(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The first mail's answer cannot be recorded (a full disk under the lasting records): raised,
+    # with nothing in flight. Space back, another mail of the session that the module takes as the
+    # same action is refused, not given that answer; the first, sent again, gets it, once.
+    h = Host(host, tmp_path)
+    first, second = mail(h, "ana@corp.example"), mail(h, "rui@corp.example")
+    with failing(host, "written_beside", lambda path, data: path.is_relative_to(h.lasting), errno.ENOSPC):
+        with pytest.raises(OSError, match=os.strerror(errno.ENOSPC)):
+            h.send(first)
+    assert h.performed == [] and host.sessions_in_flight(h.project) == []
+    with pytest.raises(_core.OzraError, match=HOLDS_THIS_ACTION):
+        h.send(second)
+    assert h.send(first) == "found"
+    assert h.send(first) == "performed"
+    assert h.performed == [first]
+
+
+def beside_a_record(path: typing.Any, *rest: typing.Any) -> bool:
+    return str(path).endswith(".new")
+
+
+def after_the_answer_is_recorded(error: int, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The record of the answer has its name, then removing the file beside it fails: the answer
+    # is given, and acted on once.
+    h = Host(host, tmp_path)
+    action = mail(h, "ana@corp.example")
+    with failing(os, "unlink", beside_a_record, error):
+        assert h.send(action) == "allowed"
+    assert h.send(action) == "performed"
+    assert h.performed == [action]
+
+
+def a_lock(handle: int, *rest: typing.Any) -> bool:
+    with contextlib.suppress(OSError):
+        return pathlib.Path(os.readlink(f"/proc/self/fd/{handle}")).name == "lock"
+    return False
+
+
+def after_the_fire_is_recorded(name: str, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The record of the fire has its name, then removing the file beside it, or closing the lock
+    # after it, is interrupted: the payment is made, once.
+    h = Host(host, tmp_path)
+    action, parked = h.park("pay-1")
+    with failing(os, name, beside_a_record if name == "unlink" else a_lock, errno.EINTR):
+        assert h.resume(action, parked) == "fire"
+    assert h.resume(action, parked) == "replay"
+    assert h.performed == ["pay-1"]
+
+
+def recovery_on_full_lasting_records(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # A process died in its call once the answer was written and kept; the recovery cannot record
+    # that answer: it hands it to no one and leaves it in flight, and the next recovery gives it.
+    h = Host(host, tmp_path)
+    action = mail(h, "ana@corp.example")
+    with host.session_lock(h.project, "s"):
+        sent, _ = host.record_in_flight(h.project, action)
+        host.process_and_keep(h.project, sent)
+    with failing(host, "written_beside", lambda path, data: path.is_relative_to(h.lasting), errno.ENOSPC):
+        [unrecorded] = h.recover("s")
+    assert isinstance(unrecorded, OSError) and unrecorded.errno == errno.ENOSPC
+    assert h.performed == [] and host.sessions_in_flight(h.project) == ["s"]
+    assert h.recover("s") == ["found"]
+    assert h.recover("s") == [] and host.sessions_in_flight(h.project) == []
+    assert h.performed == [sent] and len(host.session_links(h.project, "s")) == 1
+
+
+@contextlib.contextmanager
+def other_storage(tmp_path: pathlib.Path) -> typing.Iterator[pathlib.Path]:
+    """A folder on another file system than `tmp_path` (a memory file system, where there is one);
+    otherwise a folder beside it, to which a rename fails as it does across file systems."""
+    shared = pathlib.Path("/dev/shm")
+    if shared.is_dir() and os.access(shared, os.W_OK) and shared.stat().st_dev != tmp_path.stat().st_dev:
+        folder = pathlib.Path(tempfile.mkdtemp(dir=shared))
+        try:
+            yield folder / "claims-kept"
+        finally:
+            shutil.rmtree(folder)
+        return
+    folder = tmp_path / "elsewhere"
+    with failing(os, "replace", lambda source, target: pathlib.Path(target).is_relative_to(folder), errno.EXDEV):
+        yield folder / "claims-kept"
+
+
+def marker_to_other_storage(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # A resume died between its claim and its link; the marker moves to storage of its own, and
+    # the next resume fires the payment once.
+    h = Host(host, tmp_path)
+    action, parked = h.park("taxi")
+    marker = host.claim_marker(h.project, "taxi", parked["action_spec"])
+    claim = json.dumps({"session_id": "taxi", "action_hash": parked["action_spec"], "holder": "ozra-py@1",
+                        "fired_at": "2026-01-01T10:00:00Z"}) + "\n"
+    marker.parent.mkdir(exist_ok=True)
+    marker.write_text(claim)
+    assert h.resume(action, parked) == "uncertain"
+    with other_storage(tmp_path) as keep_in:
+        kept = host.release_claim(h.project, "taxi", parked["action_spec"], keep_in)
+        assert kept == keep_in / marker.name and kept.read_text() == claim and not marker.exists()
+    assert h.resume(action, parked) == "fire" and h.resume(action, parked) == "replay"
+    assert h.performed == ["taxi"]
+
+
+def refused_park(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # process_suspend refuses an action past what a chain line may hold, having written nothing:
+    # park raises, and nothing is left in flight to settle; the session parks what it can.
+    h = Host(host, tmp_path)
+    past = json.dumps({"verb": "tool_call", "tool_name": "import_rows", "workflow": "finance", "account": "acct-7",
+                       "fields": {"rows": [0] * 1_100_000}, "reclassify": False}).encode()
+    with pytest.raises(_core.OzraError, match="more than the 1048576 a chain line may hold"):
+        host.park(h.project, past, "pay-1", lambda kept: None)
+    assert host.suspends_in_flight(h.project) == [] and host.session_links(h.project, "pay-1") == []
+    action, parked = h.park("pay-1")
+    assert h.resume(action, parked) == "fire" and h.performed == ["pay-1"]
+
+
+def key_change_then_a_restore(parked_before_the_backup: bool, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # A change of keys closes an undecided payment and parks it again in the session its denial
+    # names, where it is approved and made. Then a backup from before the change is put back, and
+    # every action the host parked is resumed through resume_once (Restoring, steps 3 and 4): one
+    # answered "pending" would be decided again from the approvers' records, one answered
+    # "refused" parked again. Neither happens: the record of performed actions holds the first
+    # session's action as carried, and the second one's as made. The payment is made once.
+    h = Host(host, tmp_path)
+    backup = tmp_path / "backup"
+    if not parked_before_the_backup:
+        shutil.copytree(h.project, backup)
+    first = host.park(h.project, PAYMENT, "refund", lambda kept: None)
+    if parked_before_the_backup:
+        shutil.copytree(h.project, backup)
+    goes_on, road_at = host.record_lost_fire(h.project, h.lasting, "refund", first["action_spec"], "refund-2",
+                                             "2026-01-01T11:00:00Z")
+    host.decide(h.project, {"session_id": "refund", "kind": "denied", "decided_at": road_at,
+                            "reason": f"closed before a change of keys; parked again in session {goes_on}"})
+    assert host.open_sessions(h.project) == {}
+    (h.project / "ozra-local-data" / "identity.key").write_bytes(bytes([11]) * 32)
+    new_seed = bytes([13]) * 32
+    host.new_decision_key(h.project, _core.key_from_seed(new_seed).public_key_b64(), new_seed)
+    again = host.park(h.project, PAYMENT, goes_on, lambda kept: None)
+    host.decide(h.project, {"session_id": goes_on, "kind": "approved", "reason": "finance: approved, ticket FIN-8",
+                            "decided_at": "2026-01-01T12:00:00Z"})
+    assert h.resume(PAYMENT, again) == "fire" and h.performed == [goes_on]
+
+    shutil.rmtree(h.project)
+    shutil.copytree(backup, h.project)
+    assert _core.process_read_chain_head(str(h.project), "refund") == ("suspended" if parked_before_the_backup
+                                                                        else None)
+    for parked in (first, again):
+        assert h.resume(PAYMENT, parked) == "replay"
+    assert h.performed == [goes_on]
+
+
 HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a full disk {cut}, then {then}": functools.partial(full_disk, cut, then)
        for cut in (INSIDE_THE_LINE, BEFORE_THE_LINE_FEED, INSIDE_THE_AUDIT_LINE)
@@ -222,6 +500,18 @@ HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a read of {name!r}": functools.partial(read_of, name, meant) for name, meant in READS.items()},
     **{f"{check.__name__.upper()} set after the import": check
        for check in (mail_from, served_on, agent_headers, mail_headers, customer_tools)},
+    **{f"a second input of one identity in a session: {fill.__name__}": functools.partial(one_identity, fill)
+       for fill in (mail, note, write, fetch, export)},
+    "a full disk under the lasting records, then another input of the same identity": full_lasting_records,
+    **{f"{errno.errorcode[error]} removing the file beside the record of an answer":
+       functools.partial(after_the_answer_is_recorded, error) for error in (errno.EIO, errno.EINTR)},
+    **{f"EINTR in {name} after the record of a fire": functools.partial(after_the_fire_is_recorded, name)
+       for name in ("unlink", "close")},
+    "a recovery on full lasting records": recovery_on_full_lasting_records,
+    "a claim marker released to other storage": marker_to_other_storage,
+    "a park the module refuses having written nothing": refused_park,
+    **{f"a change of keys, then a restore to before it (parked {when} the backup)":
+       functools.partial(key_change_then_a_restore, when == "before") for when in ("before", "after")},
 }
 
 
