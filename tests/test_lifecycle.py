@@ -1525,6 +1525,29 @@ def action(**changes):
 
 LONG = "b" * (65 << 20)
 MANY = {"cmd": "ls", "ids": [0] * 1_200_000}
+
+
+# The action of one field of sys.argv[4] bytes ("bytes") or zeros ("values").
+def for_a_human(shape):
+    size = int(sys.argv[4])
+    return action(session_id="sess-H", fields={"body": "b" * size} if shape == "bytes" else {"ids": [0] * size})
+
+
+# That action sent to a human, then parked as process signed it (ozra_host.as_signed, from the
+# folder sys.argv[6]) in a session whose id, sla and tool version hash are sys.argv[5] bytes each.
+def parked(shape):
+    sys.path.insert(0, sys.argv[6])
+    from ozra_host import as_signed
+    answer = json.loads(_core.process(for_a_human(shape), root))
+    if answer["status"] != "suspended":
+        return answer["status"]
+    signed = as_signed(answer["receipt"]["content"]["action"])
+    del answer
+    text = int(sys.argv[5])
+    return _core.process_suspend(signed, root, "s" * text, "d" * text, "2026-06-01T00:00:00Z", "auto_approve",
+                                 "langgraph", b"context", "h" * text)
+
+
 CALLS = {
     "process": lambda: _core.process(action(session_id="sess-P", fields={"body": LONG}), root),
     "process, many": lambda: _core.process(action(session_id="sess-P", fields=MANY), root),
@@ -1534,6 +1557,10 @@ CALLS = {
     "decision": lambda: _core.process_append_decision(root, "sess-1", "denied", reason=LONG),
     "sweep": lambda: _core.process_sweep(root, "sess-1", "2026-06-01T00:00:00Z", reason=LONG),
     "resume": lambda: _core.process_resume(action(fields=MANY), root, "sess-1", sys.argv[4], b""),
+    "to a human, bytes": lambda: _core.process(for_a_human("bytes"), root),
+    "to a human, values": lambda: _core.process(for_a_human("values"), root),
+    "parked, bytes": lambda: parked("bytes"),
+    "parked, values": lambda: parked("values"),
 }
 try:
     answer = CALLS[call]()
@@ -1599,6 +1626,68 @@ def test_no_writer_appends_a_line_past_what_its_readers_read(root, case):
     assert project_files(root) == before
 
 
+def verify_with_the_cli(tmp_path, chain_file):
+    """ozra-verify-cli run on the chain, the operator's key pinned."""
+    key = tmp_path / "operator.pub"
+    key.write_text(public_key(IDENTITY_SEED) + "\n")
+    return subprocess.run([str(importlib.resources.files("ozra") / "ozra-verify-cli"), chain_file, str(key)],
+                          capture_output=True, timeout=300)
+
+
+# What process_suspend may add to the pending receipt of an action that process sends to a
+# human, for a session id, sla and tool version hash of up to TEXT_ALLOWANCE bytes each; for
+# each bound, the bound, the margin process keeps inside it, and its refusal within that margin.
+TEXT_ALLOWANCE = 16000
+NEAR_A_BOUND = {
+    "bytes": (LINE_BOUND, 65536, r"an action for a human whose receipt is a chain line of (\d+) bytes may not be "
+                                 r"parked: process_suspend adds up to 65536 bytes to it, and a chain line may hold "
+                                 r"67108864 \(64 MiB\)"),
+    "values": (1 << 20, 64, r"an action for a human whose receipt's content and signatures hold (\d+) JSON values "
+                            r"may not be parked: process_suspend adds up to 64 values to them, and a chain line may "
+                            r"hold 1048576"),
+}
+
+
+def json_values(value):
+    """How many JSON values `value` holds: each array, object, string, number, true, false and null one."""
+    if isinstance(value, dict):
+        return 1 + sum(map(json_values, value.values()))
+    if isinstance(value, list):
+        return 1 + sum(map(json_values, value))
+    return 1
+
+
+@pytest.mark.parametrize("shape", list(NEAR_A_BOUND))
+def test_process_sends_to_a_human_only_what_process_suspend_can_park(root, tmp_path, shape):
+    # An action for a human whose pending receipt is a chain line one byte, or one value, past
+    # the margin inside a bound is refused naming it, with nothing written: no ticket, chain
+    # line, cursor, audit line or claim. One at the margin is queued, and then parked as
+    # process signed it, with a session id, sla and tool version hash at the allowance, in a
+    # line that ozra-verify-cli reads.
+    bound, margin, refusal = NEAR_A_BOUND[shape]
+    (root / "ozra.toml").write_text(ALLOW_ALL.replace('"allow"', '"require_approval"'))
+    probe = input_bytes(session_id="sess-H", clock_override="2026-01-01T00:00:00Z",
+                        fields={"body": "b"} if shape == "bytes" else {"ids": [0]})
+    pending = json.loads(_core.process(probe, str(root)))["receipt"]
+    measured = (len(json.dumps(pending, separators=(",", ":"))) if shape == "bytes"
+                else json_values(pending))  # a pending receipt holds no transparency proofs
+    at_the_margin = bound - margin - measured + 1  # the field's size for a line of bound - margin
+    before = project_files(root)
+    kind, text = under_a_limit(root, f"to a human, {shape}", str(at_the_margin + 1))
+    assert kind == "OzraError"
+    assert re.fullmatch("pipeline process: " + refusal, text), text
+    assert int(re.fullmatch("pipeline process: " + refusal, text)[1]) == bound - margin + 1
+    assert project_files(root) == before
+    assert under_a_limit(root, f"parked, {shape}", str(at_the_margin), str(TEXT_ALLOWANCE),
+                         str(guide_code.HOST_FILE.parent))[0] == "answered"
+    parked_in = "s" * TEXT_ALLOWANCE
+    [link] = chain(root, parked_in)
+    assert link["content"]["kind"] == "suspended"
+    assert link["content"]["suspension"]["approval"]["sla"] == "d" * TEXT_ALLOWANCE
+    verified = verify_with_the_cli(tmp_path, chain_path(root, parked_in))
+    assert verified.returncode == 0, verified.stderr
+
+
 def test_a_line_at_the_bound_is_written_and_verified(root, tmp_path):
     # An allowed action whose receipt is a chain line of exactly 64 MiB is written, and
     # ozra-verify-cli reads that chain; one byte more is refused, nothing written.
@@ -1633,10 +1722,7 @@ print(json.dumps(answers))
     assert len(line) == LINE_BOUND + 1 and line.endswith(b"\n")
     assert not chain_bytes(root, "bound-2")
     assert (root / "ozra-local-data" / "audit.jsonl").read_bytes().count(b"\n") == 2
-    key = tmp_path / "operator.pub"
-    key.write_text(public_key(IDENTITY_SEED) + "\n")
-    verified = subprocess.run([str(importlib.resources.files("ozra") / "ozra-verify-cli"), chain_path(root, "bound-1"),
-                               str(key)], capture_output=True, timeout=300)
+    verified = verify_with_the_cli(tmp_path, chain_path(root, "bound-1"))
     assert verified.returncode == 0, verified.stderr
 
 

@@ -1,5 +1,7 @@
 #include "pipeline/chain_line_bounds.hpp"
 
+#include <utility>
+
 #include "json/nesting.hpp"
 #include "json/reader.hpp"
 
@@ -30,7 +32,16 @@ std::size_t chain_line_values(std::string_view receipt_text) {
     return values + json::value_count_bound(receipt_text.substr(rest));
 }
 
-std::expected<std::string, std::string> chain_line(const records::ActionReceipt& receipt) {
+namespace {
+
+// A receipt's line (its compact JSON, no line feed) and the values it holds, or the refusal
+// of a line past a bound.
+struct MeasuredLine {
+    std::string text;
+    std::size_t values = 0;
+};
+
+std::expected<MeasuredLine, std::string> measured_line(const records::ActionReceipt& receipt) {
     std::string line = records::write_action_receipt_json(receipt);
     if (line.size() > kMaxChainLineBytes) {
         return std::unexpected("the receipt would be a chain line of " + std::to_string(line.size()) +
@@ -38,7 +49,8 @@ std::expected<std::string, std::string> chain_line(const records::ActionReceipt&
                                " (64 MiB) a chain line may hold: ozra-verify-cli and the decision-key check read "
                                "no longer one");
     }
-    if (const std::size_t values = chain_line_values(line); values > kMaxChainLineValues) {
+    const std::size_t values = chain_line_values(line);
+    if (values > kMaxChainLineValues) {
         return std::unexpected("the receipt would be a chain line whose content and signatures hold " +
                                std::to_string(values) +
                                " JSON values (an array or object counts once, as each value in it does), more "
@@ -46,8 +58,36 @@ std::expected<std::string, std::string> chain_line(const records::ActionReceipt&
                                std::to_string(kMaxChainLineValues) +
                                " a chain line may hold: the decision-key check reads no more of one");
     }
-    line += '\n';
-    return line;
+    return MeasuredLine{std::move(line), values};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> chain_line(const records::ActionReceipt& receipt) {
+    auto measured = measured_line(receipt);
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    measured->text += '\n';
+    return std::move(measured->text);
+}
+
+std::expected<void, std::string> parkable_line(const records::ActionReceipt& pending) {
+    auto measured = measured_line(pending);
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    if (measured->text.size() > kMaxChainLineBytes - kSuspensionMarginBytes) {
+        return std::unexpected("an action for a human whose receipt is a chain line of " +
+                               std::to_string(measured->text.size()) +
+                               " bytes may not be parked: process_suspend adds up to " +
+                               std::to_string(kSuspensionMarginBytes) + " bytes to it, and a chain line may hold " +
+                               std::to_string(kMaxChainLineBytes) + " (64 MiB)");
+    }
+    if (measured->values > kMaxChainLineValues - kSuspensionMarginValues) {
+        return std::unexpected("an action for a human whose receipt's content and signatures hold " +
+                               std::to_string(measured->values) +
+                               " JSON values may not be parked: process_suspend adds up to " +
+                               std::to_string(kSuspensionMarginValues) +
+                               " values to them, and a chain line may hold " + std::to_string(kMaxChainLineValues));
+    }
+    return {};
 }
 
 }  // namespace ozra::pipeline

@@ -327,13 +327,13 @@ std::expected<PipelineOutcome, PipelineError> process_action(Pipeline& pipeline,
             ? redacted_approval_key(approval_content, *redacted->classified, pipeline.approval_queue_key.span())
             : protocol::content_hash_hex(approval_content);
     // Signed (which checks it reads back), and its line checked, before the queue keeps a
-    // ticket for it: an action whose receipt is past the bounds of a chain line
-    // (chain_line_bounds.hpp) could never be parked.
+    // ticket for it: an action whose receipt is past the bounds of a chain line, or so near
+    // one that its suspension could be past it (chain_line_bounds.hpp), might never be parked.
     auto pending_receipt = sign(pipeline, std::move(approval_content), protocol::CommitmentDecision::Suspended,
                                 std::string(protocol::GENESIS_CHAIN_HEAD));
     if (!pending_receipt) return std::unexpected(std::move(pending_receipt.error()));
-    if (auto made = chain_line(pending_receipt->first); !made)
-        return error(PipelineError::Kind::ChainLine, std::move(made.error()));
+    if (auto parkable = parkable_line(pending_receipt->first); !parkable)
+        return error(PipelineError::Kind::ChainLine, std::move(parkable.error()));
     auto answer = pipeline.approval_queue->check_or_enqueue(
         ApprovalRequest{approval_key, action.workflow, action.account, outcome.rule_id});
     if (!answer) return error(PipelineError::Kind::ApprovalQueue, std::move(answer.error().text));
