@@ -410,23 +410,33 @@ def recovery_on_full_lasting_records(host: types.ModuleType, tmp_path: pathlib.P
 
 
 @contextlib.contextmanager
-def other_storage(tmp_path: pathlib.Path) -> typing.Iterator[pathlib.Path]:
-    """A folder on another file system than `tmp_path` (a memory file system, where there is one);
-    otherwise a folder beside it, to which a rename fails as it does across file systems."""
+def memory_file_system(tmp_path: pathlib.Path) -> typing.Iterator[pathlib.Path]:
+    """A folder on the memory file system, another one than `tmp_path`'s."""
     shared = pathlib.Path("/dev/shm")
-    if shared.is_dir() and os.access(shared, os.W_OK) and shared.stat().st_dev != tmp_path.stat().st_dev:
-        folder = pathlib.Path(tempfile.mkdtemp(dir=shared))
-        try:
-            yield folder / "claims-kept"
-        finally:
-            shutil.rmtree(folder)
-        return
+    if not (shared.is_dir() and os.access(shared, os.W_OK) and shared.stat().st_dev != tmp_path.stat().st_dev):
+        pytest.skip("no memory file system apart from the test's folder")
+    folder = pathlib.Path(tempfile.mkdtemp(dir=shared))
+    try:
+        yield folder / "claims-kept"
+    finally:
+        shutil.rmtree(folder)
+
+
+@contextlib.contextmanager
+def renamed_across(tmp_path: pathlib.Path) -> typing.Iterator[pathlib.Path]:
+    """A folder beside `tmp_path`, into which a rename from outside it fails as it does across
+    file systems (EXDEV)."""
     folder = tmp_path / "elsewhere"
-    with failing(os, "replace", lambda source, target: pathlib.Path(target).is_relative_to(folder), errno.EXDEV):
+
+    def across(source: typing.Any, target: typing.Any) -> bool:
+        return pathlib.Path(target).is_relative_to(folder) and not pathlib.Path(source).is_relative_to(folder)
+
+    with failing(os, "replace", across, errno.EXDEV):
         yield folder / "claims-kept"
 
 
-def marker_to_other_storage(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+def marker_to_other_storage(other_storage: typing.Callable[[pathlib.Path], typing.ContextManager[pathlib.Path]],
+                            host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     # A resume died between its claim and its link; the marker moves to storage of its own, and
     # the next resume fires the payment once.
     h = Host(host, tmp_path)
@@ -508,7 +518,8 @@ HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"EINTR in {name} after the record of a fire": functools.partial(after_the_fire_is_recorded, name)
        for name in ("unlink", "close")},
     "a recovery on full lasting records": recovery_on_full_lasting_records,
-    "a claim marker released to other storage": marker_to_other_storage,
+    **{f"a claim marker released to other storage: {storage.__name__}":
+       functools.partial(marker_to_other_storage, storage) for storage in (memory_file_system, renamed_across)},
     "a park the module refuses having written nothing": refused_park,
     **{f"a change of keys, then a restore to before it (parked {when} the backup)":
        functools.partial(key_change_then_a_restore, when == "before") for when in ("before", "after")},
