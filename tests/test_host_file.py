@@ -338,11 +338,6 @@ def failing(owner: typing.Any, name: str, when: typing.Callable[..., bool], erro
         yield
 
 
-def under(folder: pathlib.Path) -> typing.Callable[..., bool]:
-    """Whether a call's last path argument lies in `folder`."""
-    return lambda *paths: pathlib.Path(paths[-1] if len(paths) < 3 else paths[1]).is_relative_to(folder)
-
-
 def full_lasting_records(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     # The first mail's answer cannot be recorded (a full disk under the lasting records): raised,
     # with nothing in flight. Space back, another mail of the session that the module takes as the
