@@ -199,15 +199,17 @@ def name_as_opened(name: str, *, streams: bool = True) -> str:
     return case_folded((seen.partition(":")[0] if streams else seen).rstrip(". "))
 
 
-def path_as_opened(path: str) -> str:
+def path_as_opened(path: str, *, streams: bool = True) -> str:
     """A path as the secret paths of the rules are matched against it: each of its names as
     Windows and macOS open it (name_as_opened), parted by / (a \\ parts them on Windows too).
     An NTFS stream is cut where it names the file's own data (`key.pem::$DATA`,
     `.ssh::$INDEX_ALLOCATION`); a name with a stream's own name after its `:` is kept whole
     (`host:443.key`), since Linux opens it as a file of that name, and Windows a stream that
-    holds none of the file's data."""
+    holds none of the file's data. With `streams` false every name is kept whole at its `:`,
+    as Linux opens it (`prod::tls.key`)."""
     names = re.split(r"[\\/]", path)
-    return "/".join(name_as_opened(name, streams=re.match("[^:]*:[^:$]", name) is None) for name in names)
+    return "/".join(name_as_opened(name, streams=streams and re.match("[^:]*:[^:$]", name) is None)
+                    for name in names)
 
 
 def secret_path(path: str) -> bool:
@@ -434,9 +436,9 @@ def read_action(agent_path: str, tool_cwd: str, workspace: str, workflow: str = 
     at its `:`, `prod::tls.key`), that one: a secret path makes it a secret read under any name
     that opens the secret."""
     fields = file_fields(agent_path, tool_cwd, workspace)
-    as_opened = path_as_opened(fields["path"])
-    whole = "/".join(name_as_opened(name, streams=False) for name in re.split(r"[\\/]", fields["path"]))
-    fs_path = whole if not secret_path(as_opened) and secret_path(whole) else as_opened
+    fs_path, whole = path_as_opened(fields["path"]), path_as_opened(fields["path"], streams=False)
+    if whole != fs_path and not secret_path(fs_path) and secret_path(whole):
+        fs_path = whole
     return filled_action("tool_call", "read_file", fields, account=account, session_id=session_id, workflow=workflow,
                          signal={"fs_path": fs_path})
 
@@ -1215,7 +1217,9 @@ def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[
                 raise  # its own instant: held by an action whose call may have died, which only a recovery settles
             time.sleep(1.001 - time.time() % 1)  # the next second
             continue
-        known = [receipt["content"]["seq"] for receipt in kept_receipts(project, session)]
+        # The seqs of the receipts kept, as their names give them (kept-<seq>[.<link hash>].json).
+        known = [int(path.name.split(".")[0].removeprefix("kept-"))
+                 for path in host_records(project, session).glob("kept-*.json")]
         with os.fdopen(created, "w") as out:
             json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
             out.flush()
