@@ -37,7 +37,7 @@ import sqlite3
 import unicodedata
 import urllib.request
 import fcntl
-from collections.abc import Callable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Literal, TypedDict
 import errno
 import hashlib
@@ -357,15 +357,18 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own, and in the input alone (the catalog's network
     actions keep none of them, so the receipt is the same without them) the rest of what is sent:
-    its query, the agent's headers and the BLAKE3 of its body, so that the host's records tell
-    apart two requests that process takes as one action (see "What one session holds"). Raises
-    ValueError for what has the server do other than those say: a header whose name is not
-    exactly one of AGENT_HEADERS (a Host header serves another site, an override header another
-    method or path) or whose value holds a control character (after a line break, a server reads
-    a header of its own), a query parameter of METHOD_PARAMETERS (?_method=DELETE, another
-    method), a body on a GET or a HEAD, a body that is not bytes (a file or an iterable is read
-    only as it is sent, after the host's records were written), a URL url_host refuses, and a
-    path path_read_otherwise finds."""
+    the server it goes to (`server`: its scheme and authority as written, a port and a final dot
+    included), its query, the agent's headers and the BLAKE3 of its body, so that the host's
+    records tell apart two requests that process takes as one action (see "What one session
+    holds"). Raises ValueError for what has the server do other than those say: a header whose
+    name is not exactly one of AGENT_HEADERS (a Host header serves another site, an override
+    header another method or path) or whose value holds a control character (after a line
+    break, a server reads a header of its own), a query parameter of METHOD_PARAMETERS
+    (?_method=DELETE, another method), a body on a GET or a HEAD, a body that is not bytes (a
+    file or an iterable is read only as it is sent, after the host's records were written), a
+    URL url_host refuses (white space or a control character anywhere among them), a path
+    path_read_otherwise finds, and a query with a character outside ASCII, which the host's
+    client refuses to send."""
     items = request.header_items()
     headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS)
     if headers:
@@ -382,11 +385,16 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
     path = path or "/"
     if path_read_otherwise(path):
         raise ValueError("a server may read this path as another path")
+    if not query.isascii():
+        raise ValueError("a character outside ASCII in the query, which the host's client does not send: escape it "
+                         "(%C3%A9 for \u00e9)")
     names = {urllib.parse.unquote_plus(pair.partition("=")[0]).strip().lower().replace(".", "_").replace(" ", "_")
              for pair in re.split("[&;]", query)}
     if names & METHOD_PARAMETERS:
         raise ValueError(f"a query parameter that has the server take another method than {method}")
-    fields: dict[str, Any] = {"host": host, "path": path, "http_method": method}
+    parts = urllib.parse.urlsplit(request.full_url)
+    fields: dict[str, Any] = {"host": host, "path": path, "http_method": method,
+                              "server": f"{parts.scheme}://{parts.netloc}"}
     if query:
         fields["query"] = query
     if items:
@@ -685,6 +693,23 @@ def host_records(project: pathlib.Path, session_id: str) -> pathlib.Path:
     return folder
 
 
+RECORD_NAMES = {"kept": re.compile(r"kept-([0-9]{12,})(?:\.[0-9a-f]{64})?\.json"),
+                "decision": re.compile(r"decision-[0-9a-f]{64}\.json"),
+                "in-flight": re.compile(r"in-flight-[0-9a-f]{64}\.json")}
+
+
+def host_named(paths: Iterable[pathlib.Path], kind: str) -> list[pathlib.Path]:
+    """Those of `paths` that bear a name the host gives its records of `kind` (RECORD_NAMES),
+    sorted: a file under another name among the host's records is none it wrote, and no road
+    reads it."""
+    return sorted(path for path in paths if RECORD_NAMES[kind].fullmatch(path.name))
+
+
+def kept_seqs(paths: Iterable[pathlib.Path]) -> list[int]:
+    """The seqs of the answers kept among `paths`, as their names give them (host_named)."""
+    return [int(named[1]) for path in paths if (named := RECORD_NAMES["kept"].fullmatch(path.name))]
+
+
 def sync_folder(folder: pathlib.Path) -> None:
     """Makes the names created, moved or removed in `folder` durable."""
     handle = os.open(folder, os.O_RDONLY)
@@ -695,11 +720,15 @@ def sync_folder(folder: pathlib.Path) -> None:
 
 
 def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
-    """Writes `data` to a file beside `path` (`<name>.<pid>.new`), synced, and returns it, for
-    the caller to put in place; a write that fails removes it."""
+    """Writes `data` to a new file beside `path` (`<name>.<pid>.new`), synced, and returns it,
+    for the caller to put in place; a write that fails removes it. A file left under that name
+    (a removal that failed after a link, which may have left it a second name of a record) is
+    removed first, never written through."""
     written = path.with_name(f"{path.name}.{os.getpid()}.new")
+    if os.path.lexists(written):
+        written.unlink()
     try:
-        with open(written, "wb") as out:
+        with open(written, "xb") as out:
             out.write(data)
             out.flush()
             os.fsync(out.fileno())
@@ -762,6 +791,17 @@ def drop_record(path: pathlib.Path) -> None:
     """Removes one of the host's records, durably."""
     path.unlink(missing_ok=True)
     sync_folder(path.parent)
+
+
+def drop_in_flight(record: pathlib.Path) -> None:
+    """Drops the record of a call in flight (an action's, a suspend's) once its answer was
+    kept. A failure that leaves the record is raised, and the recovery finds the call; one once
+    the record is gone (the sync of its folder) is not, since no recovery could find it then."""
+    try:
+        drop_record(record)
+    except OSError:
+        if record.exists():
+            raise
 
 
 def holding_session_lock(project: pathlib.Path) -> str | None:
@@ -828,7 +868,7 @@ def decision_record(project: pathlib.Path, decision: Decision) -> pathlib.Path:
 def decision_records(project: pathlib.Path, session_id: str) -> list[tuple[pathlib.Path, dict[str, Any]]]:
     """The decisions and sweeps in the host's records of a session, each with whether its call
     returned (`done`) and whether it is a sweep's."""
-    paths = sorted(host_records(project, session_id).glob("decision-*.json"))
+    paths = host_named(host_records(project, session_id).glob("decision-*.json"), "decision")
     return [(path, json.loads(path.read_bytes())) for path in paths]
 
 
@@ -1069,21 +1109,30 @@ def performed_record(lasting: pathlib.Path, session_id: str, action_spec: str) -
 
 
 def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, action_spec: str,
-                     new_session: str, road_at: str) -> tuple[str, str]:
+                     new_session: str, road_at: str, *, not_performed: bool = False) -> tuple[str, str]:
     """Begins the road of a lost fire in the host's lasting records, under the first session's
     lock held exclusively: the record of performed actions holds the action `action_spec` of
     `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
     that resume_once never performs it in `fired_session`, also after a restore. For an action
-    the host's records show not performed (also one whose session a restore took back): it
-    replaces a record of its performance, or a file under its name that does not read. Returns
-    the session and the instant recorded, those of a road begun before when there is one. The
-    same record keeps an action that a change of keys closes in `fired_session` and parks again
-    in `new_session` (see "Changing the operator key or the decision key")."""
+    the host's records show not performed (also one whose session a restore took back, and one
+    that a change of keys closes in `fired_session` and parks again in `new_session`: see
+    "Changing the operator key or the decision key"). A file under its name that does not read
+    records nothing, and is replaced. A record of its performance (resume_once recorded its
+    fire) is replaced only with `not_performed`, which says that the system the action reached
+    shows it not performed (the host's own "uncertain"); otherwise it raises RuntimeError,
+    writing nothing: a performed action is parked again nowhere. Returns the session and the
+    instant recorded, those of a road begun before when there is one."""
     record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
     with session_lock(project, fired_session, exclusive=True):
         held = read_record(record)  # one that does not read records nothing
         if held is not None and "carried_to" in held:
             return held["carried_to"], held["road_at"]  # a road begun before: go on with it
+        if held is not None and not not_performed:
+            raise RuntimeError(
+                f"session {fired_session}: the record of performed actions holds its action as performed (recorded "
+                f"at {held.get('recorded_at')}), and it goes on in no other session: end this session as step 3 of "
+                "'Restoring' does; begin the road with not_performed=True only once the system the action reached "
+                "shows it not performed")
         write_record(record, {"session_id": fired_session, "action_spec": action_spec, "carried_to": new_session,
                               "road_at": road_at, "project": str(project.resolve()), "recorded_at": utc_now()})
     return new_session, road_at
@@ -1136,7 +1185,9 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
     record goes once `keep_token` has kept the answer, so that a crash before then leaves the
     session findable (suspends_in_flight). A refusal of the module that wrote nothing of the
     session (no link added, no cursor staged) is raised with its record gone: nothing was
-    parked, and nothing is left to settle."""
+    parked, and nothing is left to settle. Once the token is kept, park raises only with the
+    record still in flight (drop_in_flight): a failure of the sync after its removal is not
+    raised, so that a caller never parks again an action that was parked."""
     record = suspend_record(project, session_id)
     with session_lock(project, session_id):
         links = len(session_links(project, session_id))
@@ -1146,10 +1197,10 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
                 action, str(project), session_id, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
         except _core.OzraError:
             if not cursor_is_staged(project, session_id) and len(session_links(project, session_id)) == links:
-                drop_record(record)
+                drop_in_flight(record)
             raise
         keep_token(parked)
-        drop_record(record)
+        drop_in_flight(record)  # a failure raised leaves the record, and the parked action findable
     return parked
 
 
@@ -1191,7 +1242,7 @@ def kept_answer(path: pathlib.Path) -> dict[str, Any]:
 
 def kept_receipts(project: pathlib.Path, session_id: str) -> list[ozra.Receipt]:
     """The receipts of every answer the fleet kept in a session, by seq (with those kept apart)."""
-    paths = sorted(host_records(project, session_id).glob("kept-*.json"))
+    paths = host_named(host_records(project, session_id).glob("kept-*.json"), "kept")
     return [kept_answer(path)["receipt"] for path in paths]
 
 
@@ -1203,7 +1254,10 @@ def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[
     instant takes the next free second; one that has its own (sent again) raises FileExistsError,
     recording nothing, while another holds it: the caller lets the lock go before it waits (send).
     Its `known_seq` is read once the record is made: an action that waited for another one's
-    instant knows that one's answer, kept before its record went."""
+    instant knows that one's answer, kept before its record went. A record whose write fails (a
+    full disk) is removed and the failure raised, nothing sent; one that a kill left empty as it
+    was made names no session, and a recovery of its session (or a send that its instant keeps
+    waiting: send) removes it."""
     session = action.get("session_id") or action["workflow"]
     sent = action.copy()
     while True:
@@ -1217,14 +1271,17 @@ def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[
                 raise  # its own instant: held by an action whose call may have died, which only a recovery settles
             time.sleep(1.001 - time.time() % 1)  # the next second
             continue
-        # The seqs of the receipts kept, as their names give them (kept-<seq>[.<link hash>].json).
-        known = [int(path.name.split(".")[0].removeprefix("kept-"))
-                 for path in host_records(project, session).glob("kept-*.json")]
-        with os.fdopen(created, "w") as out:
-            json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
-            out.flush()
-            os.fsync(out.fileno())
-        sync_folder(record.parent)
+        try:
+            with os.fdopen(created, "w") as out:
+                known = kept_seqs(host_records(project, session).glob("kept-*.json"))
+                json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
+                out.flush()
+                os.fsync(out.fileno())
+            sync_folder(record.parent)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                record.unlink()  # nothing was sent: the instant is free again
+            raise
         return sent, record
 
 
@@ -1233,7 +1290,7 @@ def records_in_flight(project: pathlib.Path, session_id: str) -> list[tuple[path
     held exclusively, each is one whose call died or failed; a record that a crash cut short
     goes, its call never made."""
     found = []
-    for path in sorted(host_records(project, session_id).glob("in-flight-*.json")):
+    for path in host_named(host_records(project, session_id).glob("in-flight-*.json"), "in-flight"):
         try:
             found.append((path, json.loads(path.read_bytes())))
         except ValueError:
@@ -1272,17 +1329,6 @@ def settle_session(project: pathlib.Path, session_id: str, operator_key: str, de
     kept receipt, or holds past them a link that answers no action in flight."""
     with session_lock(project, session_id, exclusive=True):
         return settle_staged_cursor(project, session_id, operator_key, decision_key)
-
-
-def drop_in_flight(record: pathlib.Path) -> None:
-    """Drops the record of an action in flight once its call has answered. A failure that leaves
-    the record is raised, and recover_in_flight gives the answer; one once the record is gone (the
-    sync of its folder) is not, since no recovery could give the answer then."""
-    try:
-        drop_record(record)
-    except OSError:
-        if record.exists():
-            raise
 
 
 def process_and_keep(project: pathlib.Path, sent: ozra.ProcessInput) -> ozra.ProcessAnswer:
@@ -1374,8 +1420,8 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
         return None
     seq = int(named[1])
     records = host_records(project, session_id)
-    answered = [kept_answer(path) for name in (f"kept-{seq:012d}.json", f"kept-{seq:012d}.*.json")
-                for path in records.glob(name)]
+    answered = [kept_answer(path) for path in host_named(records.glob(f"kept-{seq:012d}*.json"), "kept")
+                if kept_seqs([path]) == [seq]]
     for line in session_links(project, session_id):
         link: ozra.Receipt = json.loads(line)
         if link["content"]["seq"] == seq and link["content"].get("kind", "action") == "action":
@@ -1405,12 +1451,18 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     record holds is not sent: "performed".
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
-    call may have died, and recover_in_flight settles it. Raises ValueError for lasting records
-    inside the project folder (lasting_records)."""
+    call may have died, and recover_in_flight settles it; a record holding it that does not read
+    (a kill as it was made) is removed under the lock held exclusively (records_in_flight).
+    Raises ValueError for lasting records inside the project folder (lasting_records)."""
     session = action.get("session_id") or action["workflow"]
     lasting = lasting_records(project, lasting)
     busy_since: float | None = None
+    cut_short = False  # the record that holds the instant does not read: a kill left it as it was made
     while True:
+        if cut_short:  # under the lock held exclusively no call is making it: its call never was
+            with session_lock(project, session, exclusive=True):
+                records_in_flight(project, session)  # removes it
+            cut_short = False
         if busy_since is not None:
             if time.monotonic() - busy_since > wait:
                 raise RuntimeError(
@@ -1425,8 +1477,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
                 return {"status": "performed", "receipt": held}  # handed out before: never sent again
             try:
                 sent, record = record_in_flight(project, action)
-            except FileExistsError:
+            except FileExistsError as taken:
                 busy_since = time.monotonic() if busy_since is None else busy_since
+                cut_short = read_record(pathlib.Path(str(taken.filename))) is None
                 continue
             busy_since = None
             try:
@@ -1521,7 +1574,7 @@ def sessions_in_flight(project: pathlib.Path) -> list[str]:
     recover_in_flight. A record that a crash cut short as it was made names no session: its call
     was never made, and the recovery of its session removes it."""
     sessions = set()
-    for path in (project / "host-records").glob("*/in-flight-*.json"):
+    for path in host_named((project / "host-records").glob("*/in-flight-*.json"), "in-flight"):
         with contextlib.suppress(ValueError):
             sent = json.loads(path.read_bytes())["input"]
             sessions.add(sent.get("session_id") or sent["workflow"])
@@ -1633,13 +1686,29 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     not performed: by a record, or by a file that does not read (left by an earlier version:
     nothing was performed, and the road of a lost fire performs it once). A failure to record
     is raised, nothing performed: the fire was handed out, and the road of a lost fire follows.
-    `parked`: what process_suspend answered, kept with the action. Raises ValueError for
-    lasting records inside the project folder (lasting_records)."""
+    An action the record holds whose resume answers "uncertain" (its chain lacks the completed
+    link of the fire recorded: a backup taken mid-fire, put back) has its claim marker moved to
+    `claims` in the lasting records (release_claim), and the module appends the link: "replay",
+    nothing performed; with the session's cursor staged it raises RuntimeError instead, having
+    moved nothing (settle_parked first). `parked`: what process_suspend answered, kept with the
+    action. Raises ValueError for lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
     record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
     with session_lock(project, session_id):
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
+        if answer["decision"] == "uncertain" and read_record(record) is not None:
+            # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
+            # taken between the claim and the link, put back): the claim goes to the lasting
+            # records, and the module appends the link; nothing is performed.
+            if cursor_is_staged(project, session_id):
+                raise RuntimeError(f"session {session_id}: its cursor is staged, as a resume cut short after its claim "
+                                   "left it: settle the session (settle_parked, fired as its chain shows) and resume "
+                                   "again")
+            with contextlib.suppress(FileNotFoundError):  # released by another process meanwhile
+                release_claim(project, session_id, parked["action_spec"], lasting / "claims")
+            answer = json.loads(_core.process_resume(action, str(project), session_id, parked["resume_token"],
+                                                     context_blob))
         fired = answer["decision"] == "fire"
         fires = fired and create_record(record, {"session_id": session_id, "action_spec": parked["action_spec"],
                                                  "project": str(project.resolve()), "recorded_at": utc_now()})

@@ -47,7 +47,8 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "kept_receipts", "settle_session", "send", "recover_in_flight", "host_records", "park",
                    "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records",
                    "session_parcel", "take_session", "suspend_record", "write_record", "decision_record",
-                   "sessions_in_flight", "record_lost_fire")
+                   "sessions_in_flight", "record_lost_fire", "resume_once", "performed_record", "create_record",
+                   "lasting_records")
 
 
 def guide_namespace() -> dict:
@@ -590,7 +591,9 @@ class ApprovedResume(Road):
 class ResumeUncertain(ApprovedResume):
     """A resume dies between its claim marker and its `completed` link: the action answers
     "uncertain". The host's records say it was not performed: the marker is moved aside and the
-    next resume fires it once."""
+    next resume fires it once. Killed once its `completed` link was staged, the resume left the
+    cursor staged too: the resume after the marker went is refused for it, having written
+    nothing, until the session is settled (its chain holds no `completed` link: not fired)."""
 
     def settle(self):
         token, spec = self.parked["resume_token"], self.parked["action_spec"]
@@ -603,8 +606,46 @@ class ResumeUncertain(ApprovedResume):
             assert json.loads(written)["session_id"] == SESSION and json.loads(written)["action_hash"] == spec
         kept = guide.release_claim(self.project, SESSION, spec, self.folder / "kept")
         assert kept.read_bytes() == written and not marker.exists()
+        if guide.cursor_is_staged(self.project, SESSION):
+            refused_writing_nothing(self.project, lambda: self.resume(SESSION, token), PENDING)
+            self.settle_parked(SESSION, token)
         assert self.resume(SESSION, token) == {"decision": "fire", "committed": True}
         assert self.resume(SESSION, token) == {"decision": "replay", "committed": False}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
+        self.check(SESSION)
+
+
+class RestoredMidFire(ApprovedResume):
+    """The kill's state is a backup taken between a fire's claim marker and its `completed` link,
+    put back once the fire was performed and recorded since, in the host's lasting records (which
+    no restore reaches): the module answers "uncertain". resume_once moves the marker to the
+    lasting records and the module appends the link; nothing is performed again, and the session
+    is left open nowhere. A cursor the backup holds staged is settled first, as resume_once's
+    error says, the marker left where it was until then."""
+
+    def settle(self):
+        token, spec = self.parked["resume_token"], self.parked["action_spec"]
+        assert self.resume(SESSION, token) == {"decision": "uncertain", "committed": False}
+        record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION, spec)
+        assert guide.create_record(record, {"session_id": SESSION, "action_spec": spec,
+                                            "project": str(self.project.resolve()), "recorded_at": "2026-01-01T11:00:00Z"})
+        performed: list[str] = []
+
+        def resume_once() -> dict:
+            return guide.resume_once(self.project, self.lasting, PARKED, self.parked, lambda: performed.append(SESSION))
+
+        marker = guide.claim_marker(self.project, SESSION, spec)
+        if guide.cursor_is_staged(self.project, SESSION):
+            try:
+                resume_once()
+                raise AssertionError("resumed with the cursor staged")
+            except RuntimeError as refused:
+                assert "settle the session (settle_parked" in str(refused)
+            assert marker.exists()
+            self.settle_parked(SESSION, token)
+        for _ in range(2):
+            assert resume_once() == {"decision": "replay", "committed": False}
+        assert performed == [] and (self.lasting / "claims" / marker.name).exists()  # the claim the backup held
         assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
         self.check(SESSION)
 
@@ -1326,6 +1367,7 @@ ROADS = {
     "first_suspend_staged": FirstSuspendStaged,
     "suspend_token_lost": SuspendTokenLost,
     "resume_uncertain": ResumeUncertain,
+    "restored_mid_fire": RestoredMidFire,
     "fire_lost": FireLost,
     "fire_lost_staged": FireLostStaged,
     "split_decision_cut_short": SplitDecisionCutShort,

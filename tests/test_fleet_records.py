@@ -275,11 +275,13 @@ def test_a_send_whose_sync_fails_gives_the_answer_once_itself_or_through_the_rec
         assert not (given and in_flight)
         given += [found or answer["receipt"] for _, found, answer in recover(project)]
         if not in_flight and not given:
-            # Failed to record the answer once its record in flight went: sent again, the search
+            # Failed to write its record in flight, the search was never sent: sent again, it is
+            # answered. Failed to record the answer once that record went: sent again, the search
             # is refused as one the session holds, and send hands back the link that answers it.
-            found = guide.send(project, lasting(project), search(), OPERATOR, DECISION)
-            assert found["status"] == "found", failing
-            given.append(found["receipt"])
+            sent_before = guide.session_links(project, "fleet-session") != []
+            again = guide.send(project, lasting(project), search(), OPERATOR, DECISION)
+            assert again["status"] == ("found" if sent_before else "allowed"), failing
+            given.append(again["receipt"])
         assert given == [json.loads(line) for line in guide.session_links(project, "fleet-session")], failing
         assert guide.kept_receipts(project, "fleet-session") == given
         assert guide.sessions_in_flight(project) == []

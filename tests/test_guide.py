@@ -883,6 +883,9 @@ REFUSED_REQUESTS = [
         "%5C", "%5c", "%25", "%252F", "%25252F", "%C0%AF", "%c0%af", "%C1%9C", "%C0%AE", "%E0%80%AF", "%F0%80%80%AF",
         "%EF%BC%8F", "%EF%BC%BC", "%EF%BC%8E", "%E2%80%A4", "%u002F", "%u2215", "%", "%2", "%zz", "%00", "%0D%0A",
         "%7F", "%C2%85", "%ED%A0%80", "%FF", "\uff0f")],
+    # A URL the host's client does not send as given: a character outside ASCII, a space or a
+    # control character in the query.
+    *[(f"{TICKETS}?q={text}", {}) for text in ("caf\u00e9", "\uff0f", "a b", "a\tb", "a\x7fb", "a\u0085b")],
 ]
 
 
@@ -981,11 +984,14 @@ def test_http_action_fills_the_action_from_the_request_it_will_send(host: dict[s
     action = host["http_action"](request("https://API.Tickets.example:443/admin/drop-all?as=GET#/v2/status",
                                          data=b"{}", method="POST"), "support")
     assert action["target_host"] == "api.tickets.example"
-    # What the rules read, and in the input alone the rest of what is sent: the query and the body's
-    # BLAKE3 (the catalog's network actions keep neither).
+    # What the rules read, and in the input alone the rest of what is sent: the server as written,
+    # the query and the body's BLAKE3 (the catalog's network actions keep none of them).
     assert action["fields"] == {"host": "api.tickets.example", "path": "/admin/drop-all", "http_method": "POST",
-                                "query": "as=GET", "body_blake3": blake3.blake3(b"{}").hexdigest()}
+                                "server": "https://API.Tickets.example:443", "query": "as=GET",
+                                "body_blake3": blake3.blake3(b"{}").hexdigest()}
     assert action["signal"] == {"method": "POST", "path": "/admin/drop-all"}
+    [answer] = host["answers_in_scratch"](host["policy"], [action])
+    assert set(answer["receipt"]["content"]["action"]["fields"]) == {"host", "path", "http_method"}
 
 
 @pytest.mark.parametrize("name", sorted(typing.cast(set[str], guide_code.assigned("RULE_FIELDS"))))

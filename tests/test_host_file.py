@@ -1,7 +1,7 @@
 """examples/ozra_host.py as a host takes it, imported as a module, where a full disk, a file
 system that opens other names as a secret, constants set after the import, inputs that the
-module takes as one action, failures around the records it writes, other storage and a change
-of keys meet it.
+module takes as one action, failures around the records it writes, files it did not write,
+other storage, a change of keys and a restore meet it.
 
 A full disk under the module is a file-size limit in a process of its own (SIGXFSZ ignored):
 the module's append there writes its line short and raises, as on a disk that fills up, and
@@ -60,14 +60,13 @@ def size(path: pathlib.Path) -> int:
     return path.stat().st_size if path.exists() else 0
 
 
-def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, lasting: pathlib.Path,
-                        action: dict[str, typing.Any], room: int) -> str:
-    """Sends `action` in a process whose files may grow to `room` bytes: what send raised there."""
+def on_a_full_disk(room: int, call: typing.Callable[[], object]) -> str:
+    """Makes `call` in a process whose files may grow to `room` bytes: what it raised there."""
     def run(answers: typing.Any) -> None:
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (room, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         try:
-            host.send(project, lasting, action, OPERATOR, DECISION)
+            call()
         except Exception as raised:  # reported to the test, whatever it is
             answers.put(f"{type(raised).__name__}: {raised}")
         else:
@@ -80,6 +79,12 @@ def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, lasting: 
     child.join(60)
     assert child.exitcode == 0
     return typing.cast(str, answers.get(timeout=5))
+
+
+def send_on_a_full_disk(host: types.ModuleType, project: pathlib.Path, lasting: pathlib.Path,
+                        action: dict[str, typing.Any], room: int) -> str:
+    """Sends `action` in a process whose files may grow to `room` bytes: what send raised there."""
+    return on_a_full_disk(room, lambda: host.send(project, lasting, action, OPERATOR, DECISION))
 
 
 def chain_line(host: types.ModuleType, project: pathlib.Path, action: dict[str, typing.Any]) -> int:
@@ -302,13 +307,40 @@ def export(h: Host, to: str) -> dict[str, typing.Any]:
                                 account="acct-7", session_id="s")
 
 
-def one_identity(fill: typing.Callable[[Host, str], dict[str, typing.Any]], host: types.ModuleType,
-                 tmp_path: pathlib.Path) -> None:
-    # Two inputs of one session that the module takes as one action (redacted, or typed): the
-    # second is refused as the action the session holds, and its refusal is raised; it is never
-    # answered with the first one's answer. The first, sent again, is the action performed.
+Pair = typing.Callable[[Host], tuple[dict[str, typing.Any], dict[str, typing.Any]]]
+
+
+def to_two(fill: typing.Callable[[Host, str], dict[str, typing.Any]]) -> Pair:
+    """Two inputs of one fill function, to two people."""
+    def pair(h: Host) -> tuple[dict[str, typing.Any], dict[str, typing.Any]]:
+        return fill(h, "ana@corp.example"), fill(h, "rui@corp.example")
+    pair.__name__ = fill.__name__
+    return pair
+
+
+def two_servers(name: str, first: str, second: str = "https://api.tickets.example/v2/tickets") -> Pair:
+    """Requests of one path to two servers of one host (`name`: what tells them apart)."""
+    def pair(h: Host) -> tuple[dict[str, typing.Any], dict[str, typing.Any]]:
+        h.host.SERVED_ON = {("https", 443), ("https", 8443), ("http", 80)}
+        return typing.cast(tuple[dict[str, typing.Any], dict[str, typing.Any]], tuple(
+            h.host.http_action(request(url), "support", account="acct-7", session_id="s") for url in (first, second)))
+    pair.__name__ = f"a request to {name}"
+    return pair
+
+
+PAIRS = [*map(to_two, (mail, note, write, fetch, export)),
+         two_servers("another port", "https://api.tickets.example:8443/v2/tickets"),
+         two_servers("another scheme", "http://api.tickets.example/v2/tickets"),
+         two_servers("the host with its final dot", "https://api.tickets.example./v2/tickets")]
+
+
+def one_identity(inputs: Pair, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # Two inputs of one session that the module takes as one action (redacted, or typed, or that
+    # name no server): the second is refused as the action the session holds, and its refusal is
+    # raised; it is never answered with the first one's answer. The first, sent again, is the
+    # action performed.
     h = Host(host, tmp_path)
-    first, second = fill(h, "ana@corp.example"), fill(h, "rui@corp.example")
+    first, second = inputs(h)
     assert first != second
     assert h.send(first) == "allowed"
     for _ in range(2):
@@ -338,12 +370,12 @@ def failing(owner: typing.Any, name: str, when: typing.Callable[..., bool], erro
         yield
 
 
-def full_lasting_records(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
-    # The first mail's answer cannot be recorded (a full disk under the lasting records): raised,
-    # with nothing in flight. Space back, another mail of the session that the module takes as the
-    # same action is refused, not given that answer; the first, sent again, gets it, once.
+def full_lasting_records(inputs: Pair, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The first input's answer cannot be recorded (a full disk under the lasting records): raised,
+    # with nothing in flight. Space back, another input of the session that the module takes as
+    # the same action is refused, not given that answer; the first, sent again, gets it, once.
     h = Host(host, tmp_path)
-    first, second = mail(h, "ana@corp.example"), mail(h, "rui@corp.example")
+    first, second = inputs(h)
     with failing(host, "written_beside", lambda path, data: path.is_relative_to(h.lasting), errno.ENOSPC):
         with pytest.raises(OSError, match=os.strerror(errno.ENOSPC)):
             h.send(first)
@@ -462,6 +494,13 @@ def refused_park(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     assert h.resume(action, parked) == "fire" and h.performed == ["pay-1"]
 
 
+def change_keys(host: types.ModuleType, project: pathlib.Path) -> None:
+    """A change of keys' third step: new key files, every process stopped."""
+    (project / "ozra-local-data" / "identity.key").write_bytes(bytes([11]) * 32)
+    new_seed = bytes([13]) * 32
+    host.new_decision_key(project, _core.key_from_seed(new_seed).public_key_b64(), new_seed)
+
+
 def key_change_then_a_restore(parked_before_the_backup: bool, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     # A change of keys closes an undecided payment and parks it again in the session its denial
     # names, where it is approved and made. Then a backup from before the change is put back, and
@@ -481,9 +520,7 @@ def key_change_then_a_restore(parked_before_the_backup: bool, host: types.Module
     host.decide(h.project, {"session_id": "refund", "kind": "denied", "decided_at": road_at,
                             "reason": f"closed before a change of keys; parked again in session {goes_on}"})
     assert host.open_sessions(h.project) == {}
-    (h.project / "ozra-local-data" / "identity.key").write_bytes(bytes([11]) * 32)
-    new_seed = bytes([13]) * 32
-    host.new_decision_key(h.project, _core.key_from_seed(new_seed).public_key_b64(), new_seed)
+    change_keys(host, h.project)
     again = host.park(h.project, PAYMENT, goes_on, lambda kept: None)
     host.decide(h.project, {"session_id": goes_on, "kind": "approved", "reason": "finance: approved, ticket FIN-8",
                             "decided_at": "2026-01-01T12:00:00Z"})
@@ -498,6 +535,154 @@ def key_change_then_a_restore(parked_before_the_backup: bool, host: types.Module
     assert h.performed == [goes_on]
 
 
+def key_change_again_after_a_restore(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # A payment parked and backed up; approved and made since, then the keys changed. The backup put
+    # back brings the old key files and the payment's session undecided, with nothing of its fire.
+    # The change's step 2 would close that session and carry the payment to another one, where it
+    # would be made again: record_lost_fire refuses, its record of the payment left as it is. The
+    # restore settled first (step 3: the approval again from the approvers' records, resumed
+    # through resume_once), no session is open, and the change made again performs nothing.
+    h = Host(host, tmp_path)
+    parked = host.park(h.project, PAYMENT, "pay", lambda kept: None)
+    backup = shutil.copytree(h.project, tmp_path / "backup")
+    approval = {"session_id": "pay", "kind": "approved", "reason": "finance: approved, ticket FIN-9",
+                "decided_at": "2026-01-01T10:00:00Z"}
+    host.decide(h.project, approval)
+    assert h.resume(PAYMENT, parked) == "fire"
+    assert host.open_sessions(h.project) == {}
+    change_keys(host, h.project)
+
+    shutil.rmtree(h.project)
+    shutil.copytree(backup, h.project)
+    assert host.open_sessions(h.project) == {"pay": "suspended"}
+    record = host.performed_record(h.lasting, "pay", parked["action_spec"])
+    performed = record.read_bytes()
+    with pytest.raises(RuntimeError, match="holds its action as performed"):
+        host.record_lost_fire(h.project, h.lasting, "pay", parked["action_spec"], "pay-2", "2026-01-01T11:00:00Z")
+    assert record.read_bytes() == performed
+    assert h.resume(PAYMENT, parked) == "replay"
+    host.decide(h.project, approval)
+    assert h.resume(PAYMENT, parked) == "replay"
+    assert host.open_sessions(h.project) == {}
+    change_keys(host, h.project)
+    assert h.performed == ["pay"]
+
+
+def recorded_not_performed(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The fire recorded, and the host died before it paid (the host's own "uncertain"). Only once
+    # the system the payment reached shows it not made is it carried to a new session, and made
+    # there once.
+    h = Host(host, tmp_path)
+    action, parked = h.park("pay-1")
+
+    def died() -> None:
+        raise SystemExit("killed before the payment")
+
+    with pytest.raises(SystemExit):
+        host.resume_once(h.project, h.lasting, action, parked, died)
+    assert h.resume(action, parked) == "replay"
+    road = (h.project, h.lasting, "pay-1", parked["action_spec"], "pay-1-2", "2026-01-01T11:00:00Z")
+    with pytest.raises(RuntimeError, match="not_performed=True only once the system the action reached"):
+        host.record_lost_fire(*road)
+    again, road_at = host.record_lost_fire(*road, not_performed=True)
+    assert host.after_lost_fire(h.project, "pay-1", parked["resume_token"], again, *KEYS) == []
+    parked_again = host.park(h.project, action, again, lambda kept: None)
+    host.carry_decisions(h.project, "pay-1", again, "fire", road_at)
+    assert h.resume(action, parked_again) == "fire"
+    assert h.resume(action, parked) == h.resume(action, parked_again) == "replay"
+    assert h.performed == ["pay-1-2"]
+
+
+def resume_on_a_full_disk(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # A resume meets a full disk after its claim: the module raises, the completed link short of
+    # the chain. Every resume then answers "uncertain", and the host's records hold no fire. The
+    # road of "uncertain": the session settled (its cursor is staged), the marker moved out, and
+    # the payment made once.
+    h = Host(host, tmp_path)
+    action, parked = h.park("pay-1")
+    chain = h.project / "ozra-local-data" / "chains" / f"{_core.blake3_hash(b'pay-1')}.jsonl"
+    raised = on_a_full_disk(size(chain), lambda: h.resume(action, parked))
+    assert raised.startswith("OzraError: ") and "File too large" in raised, raised
+    assert h.resume(action, parked) == "uncertain" and h.performed == []
+    assert host.cursor_is_staged(h.project, "pay-1")
+    assert host.settle_parked(h.project, "pay-1", parked["resume_token"], False, *KEYS) == []
+    host.release_claim(h.project, "pay-1", parked["action_spec"], tmp_path / "claims-kept")
+    assert h.resume(action, parked) == "fire" and h.resume(action, parked) == "replay"
+    assert h.performed == ["pay-1"]
+    assert host.chain_verifies(h.project, "pay-1", *KEYS)
+
+
+def park_on_failing_records(failure: str, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The host's records' folder cannot be synced (EIO): the payment is parked once, its token
+    # kept, nothing left in flight. The suspend record cannot be removed: park raises with it in
+    # flight, and the recovery finds the parked payment.
+    h = Host(host, tmp_path)
+    kept: list[typing.Any] = []
+    if failure == "sync":
+        with failing(host, "sync_folder", lambda folder: folder.parent.name == "host-records", errno.EIO):
+            parked = host.park(h.project, PAYMENT, "pay-1", kept.append)
+        assert kept == [parked] and host.suspends_in_flight(h.project) == []
+    else:
+        with failing(os, "unlink", lambda path, *rest: str(path).endswith("suspend-in-flight.json"), errno.EIO):
+            with pytest.raises(OSError, match=os.strerror(errno.EIO)):
+                host.park(h.project, PAYMENT, "pay-1", kept.append)
+        assert len(kept) == 1 and host.suspends_in_flight(h.project) == [("pay-1", PAYMENT)]
+    assert [json.loads(link)["content"]["kind"] for link in host.session_links(h.project, "pay-1")] == ["suspended"]
+
+
+def record_beside_a_leftover(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # The file beside a record could not be removed, a second name of the record: a later record
+    # of that name is refused, and the record reads as it was made.
+    record = tmp_path / "record.json"
+    with failing(os, "unlink", beside_a_record, errno.EIO):
+        assert host.create_record(record, {"made": "first"})
+    assert record.with_name(f"record.json.{os.getpid()}.new").exists()
+    assert not host.create_record(record, {"made": "second"})
+    assert host.read_record(record) == {"made": "first"}
+
+
+def files_the_host_did_not_write(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # Files under other names among a session's records stop no road, and stay as they are.
+    h = Host(host, tmp_path)
+    action, parked = h.park("pay-1")
+    assert h.send(mail(h, "ana@corp.example")) == "allowed"
+    foreign = {host.host_records(h.project, session) / name: b"notes of the operator"
+               for session in ("s", "pay-1") for name in ("kept-x.json", "kept-000000000000.old.json",
+                                                          "in-flight-notes.json", "decision-draft.json")}
+    for path, data in foreign.items():
+        path.write_bytes(data)
+    assert h.send(note(h, "rui@corp.example")) == "allowed"
+    assert h.recover("s") == [] and host.sessions_in_flight(h.project) == []
+    assert len(host.kept_receipts(h.project, "s")) == 2
+    assert host.settle_parked(h.project, "pay-1", parked["resume_token"], False, *KEYS) == []
+    assert h.resume(action, parked) == "fire"
+    assert {path: path.read_bytes() for path in foreign} == foreign
+    assert len(h.performed) == 3
+
+
+def in_flight_record_unwritten(how: str, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
+    # An action with an instant of its own, whose record in flight was never written: its write
+    # failed (a full disk), or a kill left it empty as it was made. Nothing was sent; the action,
+    # sent again, is not held up by that record, and is answered once.
+    h = Host(host, tmp_path)
+    own_instant = dict(mail(h, "ana@corp.example"), clock_override="2026-01-01T10:00:00Z")
+    records = host.host_records(h.project, "s")
+    if how == "a full disk":
+        def the_record(handle: int, *rest: typing.Any) -> bool:
+            return os.readlink(f"/proc/self/fd/{handle}").startswith(str(records / "in-flight-"))
+        with failing(os, "fsync", the_record, errno.ENOSPC):
+            with pytest.raises(OSError, match=os.strerror(errno.ENOSPC)):
+                h.send(own_instant)
+        assert list(records.glob("in-flight-*")) == []
+    else:
+        name = json.dumps([own_instant["tool_name"], own_instant["account"], own_instant["clock_override"]]).encode()
+        (records / f"in-flight-{_core.blake3_hash(name)}.json").touch()
+        assert host.sessions_in_flight(h.project) == []  # it names no session
+    assert host.send(h.project, h.lasting, own_instant, *KEYS, wait=1.0)["status"] == "allowed"
+    assert host.send(h.project, h.lasting, own_instant, *KEYS, wait=1.0)["status"] == "performed"
+    assert list(records.glob("in-flight-*")) == [] and len(host.session_links(h.project, "s")) == 1
+
+
 HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a full disk {cut}, then {then}": functools.partial(full_disk, cut, then)
        for cut in (INSIDE_THE_LINE, BEFORE_THE_LINE_FEED, INSIDE_THE_AUDIT_LINE)
@@ -505,9 +690,10 @@ HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a read of {name!r}": functools.partial(read_of, name, meant) for name, meant in READS.items()},
     **{f"{check.__name__.upper()} set after the import": check
        for check in (mail_from, served_on, agent_headers, mail_headers, customer_tools)},
-    **{f"a second input of one identity in a session: {fill.__name__}": functools.partial(one_identity, fill)
-       for fill in (mail, note, write, fetch, export)},
-    "a full disk under the lasting records, then another input of the same identity": full_lasting_records,
+    **{f"a second input of one identity in a session: {pair.__name__}": functools.partial(one_identity, pair)
+       for pair in PAIRS},
+    **{f"full lasting records, then another input of one identity: {pair.__name__}":
+       functools.partial(full_lasting_records, pair) for pair in (PAIRS[0], PAIRS[-3])},
     **{f"{errno.errorcode[error]} removing the file beside the record of an answer":
        functools.partial(after_the_answer_is_recorded, error) for error in (errno.EIO, errno.EINTR)},
     **{f"EINTR in {name} after the record of a fire": functools.partial(after_the_fire_is_recorded, name)
@@ -518,6 +704,15 @@ HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     "a park the module refuses having written nothing": refused_park,
     **{f"a change of keys, then a restore to before it (parked {when} the backup)":
        functools.partial(key_change_then_a_restore, when == "before") for when in ("before", "after")},
+    "a change of keys made again after a restore to before a payment": key_change_again_after_a_restore,
+    "a fire recorded and not performed": recorded_not_performed,
+    "a resume on a full disk": resume_on_a_full_disk,
+    **{f"park when the host's records fail to {failure}": functools.partial(park_on_failing_records, failure)
+       for failure in ("sync", "remove the suspend's record")},
+    "a record beside a file left as its second name": record_beside_a_leftover,
+    "files among a session's records that the host did not write": files_the_host_did_not_write,
+    **{f"an action's record in flight unwritten: {how}": functools.partial(in_flight_record_unwritten, how)
+       for how in ("a full disk", "left empty by a kill")},
 }
 
 

@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"suspend_token_lost", "cursor-cleared", 1},
                       CrashRoad{"resume_uncertain", "claim-created", 1},
                       CrashRoad{"resume_uncertain", "claim-synced", 1},
+                      CrashRoad{"resume_uncertain", "cursor-renamed", 1},
+                      CrashRoad{"resume_uncertain", "cursor-staged", 1},
+                      // The kill's state stands for a backup taken there, put back after the fire.
+                      CrashRoad{"restored_mid_fire", "claim-synced", 1},
+                      CrashRoad{"restored_mid_fire", "cursor-staged", 1},
                       CrashRoad{"fire_lost", "chain-line-written", 1},
                       CrashRoad{"fire_lost", "cursor-cleared", 1},
                       CrashRoad{"shared_session", "audit-synced", 1},
