@@ -1273,7 +1273,7 @@ def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[
             continue
         try:
             with os.fdopen(created, "w") as out:
-                known = kept_seqs(host_records(project, session).glob("kept-*.json"))
+                known = kept_seqs(record.parent.glob("kept-*.json"))
                 json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
                 out.flush()
                 os.fsync(out.fileno())
@@ -1420,8 +1420,8 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
         return None
     seq = int(named[1])
     records = host_records(project, session_id)
-    answered = [kept_answer(path) for path in host_named(records.glob(f"kept-{seq:012d}*.json"), "kept")
-                if kept_seqs([path]) == [seq]]
+    answered = [kept_answer(path) for path in host_named([*records.glob(f"kept-{seq:012d}.json"),
+                                                          *records.glob(f"kept-{seq:012d}.*.json")], "kept")]
     for line in session_links(project, session_id):
         link: ozra.Receipt = json.loads(line)
         if link["content"]["seq"] == seq and link["content"].get("kind", "action") == "action":
@@ -1522,8 +1522,8 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     the chain what this one sent); one that a failure leaves there gives its recorded answer as
     "performed" to the next recovery, and comes back here all the same. An answer that cannot be
     recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
-    over, its record stays in flight, and the next recovery gives its answer. A refusal of an action sent again that did write (a
-    staged cursor) is raised, every record left in flight."""
+    over, its record stays in flight, and the next recovery gives its answer. A refusal of an
+    action sent again that did write (a staged cursor) is raised, every record left in flight."""
     lasting = lasting_records(project, lasting)
     answers: list[tuple[pathlib.Path, ozra.ProcessInput, ozra.Receipt | None,
                         ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
@@ -1694,9 +1694,12 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     action. Raises ValueError for lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
     record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
-    with session_lock(project, session_id):
+    def ask() -> ozra.ResumeAnswer:  # the module's answer for the action as parked
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
+        return answer
+    with session_lock(project, session_id):
+        answer = ask()
         if answer["decision"] == "uncertain" and read_record(record) is not None:
             # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
             # taken between the claim and the link, put back): the claim goes to the lasting
@@ -1707,8 +1710,7 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
                                    "again")
             with contextlib.suppress(FileNotFoundError):  # released by another process meanwhile
                 release_claim(project, session_id, parked["action_spec"], lasting / "claims")
-            answer = json.loads(_core.process_resume(action, str(project), session_id, parked["resume_token"],
-                                                     context_blob))
+            answer = ask()
         fired = answer["decision"] == "fire"
         fires = fired and create_record(record, {"session_id": session_id, "action_spec": parked["action_spec"],
                                                  "project": str(project.resolve()), "recorded_at": utc_now()})
