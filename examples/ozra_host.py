@@ -1564,13 +1564,14 @@ def held_for_another(project: pathlib.Path, session_id: str, refused: _core.Ozra
                 f"went to {where} as well, send this one again at that answer's instant (clock_override "
                 f"{content['captured_at']}), and it is answered; otherwise send it in a session of its own")
     elif None in inputs:
-        what = ("an answer kept by an earlier version of this code without its input: if that was this input's, it is "
-                "not to be sent again; otherwise send this one in a session of its own")
+        what = ("an answer kept by an earlier version of this code without its input: if it was this input's answer, "
+                "this input is not to be sent again; otherwise send it in a session of its own")
     elif inputs:
         what = "the answer to another input: send this one in a session of its own (see \"What one session holds\")"
     else:
-        what = ("an answer that no process of the fleet kept: recover the session (recover_in_flight), which gives it "
-                "to its own input, and send this one again; if it is refused so again, send it in a session of its own")
+        what = ("an answer that no process of the fleet has kept (its call may be returning, or have died: "
+                "recover_in_flight gives it to its own input): recover the session, and send this one again; if it is "
+                "refused so again, send it in a session of its own")
     return _core.OzraError(f"session {session_id}: process takes this input as the action of its link at seq "
                            f"{content['seq']}, {what}; nothing was sent")
 
