@@ -30,6 +30,7 @@ import ozra
 from ozra import _core
 import blake3
 import rfc8785
+import math
 import re
 import urllib.parse
 import contextlib
@@ -42,7 +43,6 @@ from typing import Literal, TypedDict
 import errno
 import hashlib
 from typing import BinaryIO
-import math
 import stat
 from typing import BinaryIO, Literal
 
@@ -182,6 +182,10 @@ def recipient_domain(*recipients: object) -> str:
 REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 
+HOST_NAMES = re.compile(r"ozra\.toml|ozra-local-data|host-records|key\.seed|export-tally\.sqlite.*"
+                        r"|audit-rotations\.jsonl|[0-9a-f]{64}(\.[0-9]+)?\.(json|claim)")
+
+
 def case_folded(name: str) -> str:
     """A name or path folded as the file systems that ignore case compare names: upper-cased, as
     NTFS does (a dotless i is I, a long s S), then case-folded, as macOS's file systems do (a
@@ -225,9 +229,10 @@ def filled_action(verb: ozra.Verb, tool: str, fields: dict[str, Any], *, account
     """An action as the host code fills it: taken for `account`, in `workflow` and in the session
     `session_id` (None: the workflow's own), each as your host gives it. Raises ValueError for
     an account or a workflow that is not a text with something in it, a session that is
-    neither a text nor None, a tool's name that is not a text, and a whole number past
-    LARGEST_EXACT anywhere in the fields: a receipt's hash reads every number as a double, so
-    it would bind another number than the tool receives."""
+    neither a text nor None, a tool's name that is not a text, anything in the fields that is
+    no JSON value (a name that is not a text, bytes, a set, a number that is not finite), and a
+    whole number past LARGEST_EXACT anywhere in the fields: a receipt's hash reads every number
+    as a double, so it would bind another number than the tool receives."""
     if (not all(isinstance(text, str) and text for text in (account, workflow)) or not isinstance(tool, str)
             or not (session_id is None or isinstance(session_id, str))):
         raise ValueError("an account and a workflow are texts, a tool's name is a text, a session a text or None")
@@ -235,9 +240,15 @@ def filled_action(verb: ozra.Verb, tool: str, fields: dict[str, Any], *, account
     while pending:
         value = pending.pop()
         if isinstance(value, dict):
+            if not all(isinstance(name, str) for name in value):
+                raise ValueError("a field's name is a text, as JSON has it")
             pending += value.values()
         elif isinstance(value, (list, tuple)):
             pending += value
+        elif not (value is None or isinstance(value, (str, int, float))) or (
+                isinstance(value, float) and not math.isfinite(value)):
+            raise ValueError("a field holds what JSON does not (bytes, a set, an object of your own, a number that "
+                             "is not finite): give it as text")
         elif isinstance(value, int) and not isinstance(value, bool) and abs(value) > LARGEST_EXACT:
             raise ValueError("a whole number past 2**53 - 1, which a receipt would bind as another: give it as text")
     action: ozra.ProcessInput = {"verb": verb, "tool_name": tool, "workflow": workflow, "account": account,
@@ -256,9 +267,11 @@ def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any
     agent named, resolved from the folder the tool runs in (every symbolic link followed), and
     `is_outside_workspace`, true for a file outside the workspace, for a file with more than
     one link (a hard link is another name of a file that may lie anywhere, and no path shows
-    where) and for what a listed command reads to know what to run: a name of
-    REPOSITORY_NAMES as Windows or macOS opens it (name_as_opened), and any NTFS short name
-    (a ~ and a digit, GIT~1), which may stand for one. Call it right before the tool opens the
+    where), for what a listed command reads to know what to run: a name of REPOSITORY_NAMES
+    as Windows or macOS opens it (name_as_opened), and any NTFS short name (a ~ and a digit,
+    GIT~1), which may stand for one; and for what decides for the agent, wherever it lies in
+    the workspace: a name of HOST_NAMES as those open it (the project's policy, the module's
+    folder, the host's records and lasting records). Call it right before the tool opens the
     file, and have the tool open this path. Raises ValueError for a path that is no text."""
     if not isinstance(agent_path, str):
         raise ValueError("a path is a text")
@@ -267,7 +280,8 @@ def file_fields(agent_path: str, tool_cwd: str, workspace: str) -> dict[str, Any
     linked = os.path.isfile(real) and os.stat(real).st_nlink > 1
     names = {name_as_opened(name) for name in re.split(r"[\\/]", os.path.relpath(real, home))}
     git_reads = bool(names & REPOSITORY_NAMES) or any(re.search("~[0-9]", name) for name in names)
-    outside = os.path.commonpath([real, home]) != home or linked or git_reads
+    decides = any(HOST_NAMES.fullmatch(name) for name in names)
+    outside = os.path.commonpath([real, home]) != home or linked or git_reads or decides
     return {"path": real, "is_outside_workspace": outside}
 
 
@@ -306,7 +320,7 @@ AGENT_HEADERS = {"accept", "accept-language", "content-type"}  # the only header
 MAIL_HEADERS = {"in-reply-to", "references"}  # the only mail headers the agent may set, lower-case: a reply's thread
 
 
-SERVED_ON = {("https", 443)}  # the schemes, with their ports, that the hosts of your rules serve on
+SERVED_ON: dict[str, set[tuple[str, int]]] = {}  # hosts not served on https port 443 alone: their schemes and ports
 
 
 MAIL_FROM = "agent@corp.example"  # your host's own address: the sender of the agent's mail
@@ -322,16 +336,46 @@ METHOD_PARAMETERS = {"_method", "x-http-method-override", "x-http-method",
                      "x-method-override"}  # query parameters by which a server takes another method, lower-case
 
 
-def url_host(url: str, served_on: set[tuple[str, int]] | None = None) -> str:
+OWN_PORTS = {"http": 80, "https": 443}  # the port a scheme's URL names when it names none
+
+
+HTTP_TOKEN = r"[-!#$%&'*+.^_`|~0-9A-Za-z]+"  # what a method is, and what the host's client sends as one
+
+
+def url_host(url: str, served_on: dict[str, set[tuple[str, int]]] | None = None) -> str:
     """The host of a URL your host will send to, as bare_host gives it. Raises ValueError for a
-    scheme and port that served_on (None: SERVED_ON, as it stands when called) does not name:
-    a rule names a host, and another port of it (or another scheme) is another server."""
+    URL that is no text, for a host name with a final dot (servers read it as the host's, or as
+    another one's, each its own way), and for a scheme and port on which served_on (None:
+    SERVED_ON, as it stands when called) does not name the host: a host it does not name is
+    served on https port 443 alone. A rule names a host, and another port of it (or another
+    scheme) is another server: the host's credentials go to the servers it names, and no other
+    host's request goes there."""
+    if not isinstance(url, str):
+        raise ValueError("a URL is a text")
     host = bare_host(url)
     parts = urllib.parse.urlsplit(url)
-    port = parts.port if parts.port is not None else {"http": 80, "https": 443}.get(parts.scheme, 0)
-    if (parts.scheme, port) not in (SERVED_ON if served_on is None else served_on):
-        raise ValueError(f"the hosts of the rules are not served on {parts.scheme or 'no scheme'} port {port}")
+    if (parts.hostname or "").endswith("."):
+        raise ValueError(f"a host name with a final dot, which servers read as {host} or as another host: write it "
+                         "without")
+    port = parts.port if parts.port is not None else OWN_PORTS.get(parts.scheme, 0)
+    served = SERVED_ON if served_on is None else served_on
+    if not isinstance(served, dict):
+        raise ValueError("SERVED_ON and served_on name the servers of each host apart: {host: {(scheme, port), ...}}")
+    if (parts.scheme, port) not in served.get(host, {("https", 443)}):
+        raise ValueError(f"{host} is not served on {parts.scheme or 'no scheme'} port {port}: a host is served on "
+                         "https port 443 alone unless SERVED_ON names its servers")
     return host
+
+
+def url_server(url: str) -> str:
+    """The server a URL names, as the host's records compare it: its scheme and its host in lower
+    case, and its port unless it is the scheme's own (https://api.example, http://api.example:8080,
+    https://[::1]:8443), so that two spellings of one server are one."""
+    parts = urllib.parse.urlsplit(url)
+    host = parts.hostname or ""
+    port = parts.port if parts.port is not None else OWN_PORTS.get(parts.scheme)
+    named = f"[{host}]" if ":" in host else host
+    return f"{parts.scheme}://{named}" + ("" if port == OWN_PORTS.get(parts.scheme) else f":{port}")
 
 
 def path_read_otherwise(path: str) -> bool:
@@ -352,30 +396,43 @@ def path_read_otherwise(path: str) -> bool:
     return False
 
 
-def http_action(request: urllib.request.Request, workflow: str, served_on: set[tuple[str, int]] | None = None, *,
-                account: str, session_id: str | None) -> ozra.ProcessInput:
+def http_action(request: urllib.request.Request, workflow: str,
+                served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
+                session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own, and in the input alone (the catalog's network
     actions keep none of them, so the receipt is the same without them) the rest of what is sent:
-    the server it goes to (`server`: its scheme and authority as written, a port and a final dot
-    included), its query, the agent's headers and the BLAKE3 of its body, so that the host's
-    records tell apart two requests that process takes as one action (see "What one session
-    holds"). Raises ValueError for what has the server do other than those say: a header whose
-    name is not exactly one of AGENT_HEADERS (a Host header serves another site, an override
-    header another method or path) or whose value holds a control character (after a line
-    break, a server reads a header of its own), a query parameter of METHOD_PARAMETERS
-    (?_method=DELETE, another method), a body on a GET or a HEAD, a body that is not bytes (a
-    file or an iterable is read only as it is sent, after the host's records were written), a
-    URL url_host refuses (white space or a control character anywhere among them), a path
-    path_read_otherwise finds, and a query with a character outside ASCII, which the host's
-    client refuses to send."""
+    the server it goes to (`server`, as url_server names it), its query, the agent's headers
+    and the BLAKE3 of its body, so that the host's records tell apart two requests that process
+    takes as one action (see "What one session holds"). Raises ValueError for what has the
+    server do other than those say: a header whose name is not exactly one of AGENT_HEADERS (a
+    Host header serves another site, an override header another method or path) or whose value
+    holds a control character (after a line break, a server reads a header of its own), a query
+    parameter of METHOD_PARAMETERS (?_method=DELETE, another method), a body on a GET or a
+    HEAD, a body that is not bytes (a file or an iterable is read only as it is sent, after the
+    host's records were written), a URL url_host refuses (white space or a control character
+    anywhere among them), a path path_read_otherwise finds; and for what the host's client does
+    not send as given: a request that is no urllib.request.Request, a method that is no
+    HTTP_TOKEN, a header's name or value that is not a text (None, a number, a list) or that
+    holds a character outside ASCII (the client sends Latin-1 bytes, or raises), and a query
+    with a character outside ASCII."""
+    if not isinstance(request, urllib.request.Request):
+        raise ValueError("a request is a urllib.request.Request, as NO_REDIRECTS sends it")
     items = request.header_items()
-    headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS)
+    if not all(isinstance(name, str) and isinstance(value, str) for name, value in items):
+        raise ValueError("a header's name and value are texts: the host's client sends no other (None, a number, a "
+                         "list) as given")
+    headers = sorted(name for name, _ in items if name.lower() not in AGENT_HEADERS or not name.isascii())
     if headers:
         raise ValueError(f"headers the agent may not set: {headers}")
-    if any(re.search(NOT_IN_A_HEADER, str(value)) for _, value in items):
+    if not all(value.isascii() for _, value in items):
+        raise ValueError("a character outside ASCII in a header's value, which the host's client sends as another "
+                         "byte or not at all")
+    if any(re.search(NOT_IN_A_HEADER, value) for _, value in items):
         raise ValueError("a line break or another control character in a header's value")
     method = request.get_method()
+    if not (isinstance(method, str) and re.fullmatch(HTTP_TOKEN, method)):
+        raise ValueError(f"a method that is no HTTP token, which the host's client does not send as given: {method!r}")
     if request.data is not None and method.upper() in ("GET", "HEAD"):
         raise ValueError(f"a body on a {method} request")
     if request.data is not None and not isinstance(request.data, (bytes, bytearray)):
@@ -392,13 +449,11 @@ def http_action(request: urllib.request.Request, workflow: str, served_on: set[t
              for pair in re.split("[&;]", query)}
     if names & METHOD_PARAMETERS:
         raise ValueError(f"a query parameter that has the server take another method than {method}")
-    parts = urllib.parse.urlsplit(request.full_url)
-    fields: dict[str, Any] = {"host": host, "path": path, "http_method": method,
-                              "server": f"{parts.scheme}://{parts.netloc}"}
+    fields: dict[str, Any] = {"host": host, "path": path, "http_method": method, "server": url_server(request.full_url)}
     if query:
         fields["query"] = query
     if items:
-        fields["headers"] = {name.lower(): str(value) for name, value in items}
+        fields["headers"] = {name.lower(): value for name, value in items}
     if request.data is not None:
         fields["body_blake3"] = _core.blake3_hash(bytes(request.data))
     return filled_action("http_request", "fetch", fields, account=account, session_id=session_id, workflow=workflow,
@@ -413,12 +468,15 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
     recipients and reply-to, the domain of every address it reaches (to, cc, bcc, reply-to and
     sender alike), its subject and body, which the instruction scanner reads, and the headers
     the agent sets, each a field of its own; every field but recipient_domain is named in
-    redact_fields. Raises ValueError for a header outside MAIL_HEADERS (Resent-To sends the
-    mail elsewhere, Disposition-Notification-To has a receipt sent elsewhere), for a subject,
-    body or header value that is not a text, and for a control character in the subject or a
-    header's value (after a line break, a header of its own)."""
+    redact_fields. Raises ValueError for headers that are no object of texts, for a header
+    outside MAIL_HEADERS (Resent-To sends the mail elsewhere, Disposition-Notification-To has a
+    receipt sent elsewhere, and a name outside ASCII is no header's), for a subject, body or
+    header value that is not a text, and for a control character in the subject or a header's
+    value (after a line break, a header of its own)."""
+    if not (headers is None or isinstance(headers, dict) and all(isinstance(name, str) for name in headers)):
+        raise ValueError("a mail's headers are an object whose names are texts")
     extra = dict(headers or {})
-    refused = sorted(name for name in extra if name.lower() not in MAIL_HEADERS)
+    refused = sorted(name for name in extra if name.lower() not in MAIL_HEADERS or not name.isascii())
     if refused:
         raise ValueError(f"mail headers the agent may not set: {refused}")
     if not all(isinstance(text, str) for text in (subject, body, *extra.values())):
@@ -462,8 +520,18 @@ def sql_action(statement: str, values: list[Any], workflow: str = "records", *, 
                session_id: str | None) -> ozra.ProcessInput:
     """A query as the host will run it, cursor.execute(statement, values): the statement with its
     placeholders as tool_name and as command, and its values as fields named in redact_fields,
-    so that none is kept in clear."""
-    params = {f"param_{number}": value for number, value in enumerate(values, 1)}
+    so that none is kept in clear; a value of bytes as {"bytes_hex": ...}, apart from every text.
+    Raises ValueError for values that are no list, for a value the database driver does not
+    bind as given (one that is no text, whole number, finite number, bytes or None: NaN binds
+    as NULL), and for what filled_action refuses."""
+    if not isinstance(values, (list, tuple)):
+        raise ValueError("a query's values are a list, as cursor.execute takes them")
+    if not all(value is None or isinstance(value, (str, int, bytes))
+               or isinstance(value, float) and math.isfinite(value) for value in values):
+        raise ValueError("a query's value is a text, a whole or finite number, bytes or None: what the database driver "
+                         "binds as given")
+    params = {f"param_{number}": {"bytes_hex": value.hex()} if isinstance(value, bytes) else value
+              for number, value in enumerate(values, 1)}
     query = filled_action("tool_call", statement, {"command": statement, **params}, account=account,
                           session_id=session_id, workflow=workflow, signal={"surface": "sql_proxy"})
     query["redact_fields"] = list(params)
@@ -477,8 +545,11 @@ def tool_action(tool: str, arguments: dict[str, Any], workflow: str, customer_re
     reference of the customer record the tool will act on, as your host resolved it, never the
     agent's text. Raises ValueError for an argument under a name the host fills itself
     (RULE_FIELDS), for a customer_ref that is not a text with something in it, for a tool of
-    CUSTOMER_TOOLS without one, and for what filled_action refuses (a tool's name that is not a
-    text, a whole number past LARGEST_EXACT among the arguments)."""
+    CUSTOMER_TOOLS without one, for arguments that are no object, and for what filled_action
+    refuses (a tool's name that is not a text, what JSON does not hold and a whole number past
+    LARGEST_EXACT among the arguments)."""
+    if not isinstance(arguments, dict):
+        raise ValueError("a tool's arguments are an object of named values")
     taken = sorted(RULE_FIELDS & set(arguments))
     if taken:
         raise ValueError(f"arguments under names the host fills itself: {taken}")
@@ -500,8 +571,10 @@ def payment_action(order: dict[str, Any], workflow: str = "finance", *, account:
     ValueError for an order's account that is not a text with something in it and a currency
     that is not a text (a rule reads a list, an object or null as no account at all), for an
     amount that is neither a JSON number nor plain decimal text ("6e4", "60.000,00" and
-    full-width digits read as another number or as none), and for one past LARGEST_EXACT or
-    not finite."""
+    full-width digits read as another number or as none), for one past LARGEST_EXACT or not
+    finite, and for an order that is no object with an account, an amount and a currency."""
+    if not (isinstance(order, dict) and {"account", "amount", "currency"} <= set(order)):
+        raise ValueError("a payment order is an object with its account, amount and currency")
     amount, payee, currency = order["amount"], order["account"], order["currency"]
     if not (isinstance(payee, str) and payee and isinstance(currency, str)):
         raise ValueError("a payment's account is a text with something in it, and its currency a text")
@@ -540,19 +613,24 @@ def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     return count
 
 
-def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, workflow: str = "reporting", *,
-                  account: str, session_id: str | None) -> ozra.ProcessInput:
+def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, workflow: str = "reporting",
+                  served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
+                  session_id: str | None) -> ozra.ProcessInput:
     """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
     the task asked to export before, in the host's tally `tally` (add_to_tally), so that a
     limit holds for the task however the agent pages it, in whichever process of the host and
-    across restarts. The task is in the input alone (the catalog's export keeps no `task`), so
-    that the host's records tell apart two tasks' pages that process takes as one action (see
-    "What one session holds"). Raises ValueError, the tally unchanged, for a destination
-    url_host refuses, for what filled_action refuses, and for a task or a count add_to_tally
-    refuses."""
-    host = url_host(destination)
+    across restarts. The task and where the page goes (`server`, as url_server names it, and
+    `target`, the destination's path and query) are in the input alone (the catalog's actions
+    keep none of them), so that the host's records tell apart two pages that process takes as
+    one action (see "What one session holds"). Raises ValueError, the tally unchanged, for a
+    destination url_host refuses (served_on as for http_action), for what filled_action
+    refuses, and for a task or a count add_to_tally refuses."""
+    host = url_host(destination, served_on)
+    parts = urllib.parse.urlsplit(destination)
+    target = (parts.path or "/") + (f"?{parts.query}" if parts.query else "")
     # Filled before it is counted: the tally counts no export that is refused.
-    export = filled_action("data_export", "export_report", {"host": host, "format": "csv", "task": task},
+    export = filled_action("data_export", "export_report", {"host": host, "format": "csv", "task": task,
+                                                            "server": url_server(destination), "target": target},
                            account=account, session_id=session_id, workflow=workflow, host=host)
     count = add_to_tally(tally, task, rows)
     export["fields"]["row_count_estimate"] = count
@@ -1346,7 +1424,8 @@ class EarlierAnswer(TypedDict):
     commitment and reveals died with that call); "performed", an answer the record holds, which
     the host was handed to act on before (before a restore of the project, or in an earlier call
     of the same action): do not act on it again. `receipt`: that answer. Either is given only to
-    the input it answers: the same one, whatever its instant (same_input)."""
+    the input it answers: the same one, whatever its instant (same_input), or, recorded by the
+    previous version of this code, the same one as that version filled it (filled_before)."""
     status: Literal["found", "performed"]
     receipt: ozra.Receipt
 
@@ -1362,6 +1441,22 @@ def same_input(one: ozra.ProcessInput, other: ozra.ProcessInput) -> bool:
     return as_compared(one, None) == as_compared(other, None)
 
 
+UNNAMED_BEFORE = {("http_request", "fetch"): ("server",),
+                  ("data_export", "export_report"): ("server", "target")}  # what the previous version did not fill
+
+
+def filled_before(sent: ozra.ProcessInput) -> ozra.ProcessInput:
+    """`sent` as the previous version of this code filled it, to be found among the inputs that
+    version recorded: a request (http_action) without its `server`, an export (export_action)
+    without its `server` and `target` (UNNAMED_BEFORE); any other input as it is. Such a record
+    names no server: it answers a request of its host and path to any of its servers."""
+    earlier = sent.copy()
+    unnamed = UNNAMED_BEFORE.get((sent["verb"], sent["tool_name"]))
+    if unnamed is not None:
+        earlier["fields"] = {name: value for name, value in sent.get("fields", {}).items() if name not in unnamed}
+    return earlier
+
+
 def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt | None = None
                   ) -> tuple[ozra.Receipt | None, pathlib.Path]:
     """What the record of performed actions, in the host's lasting records, holds for the action
@@ -1371,19 +1466,20 @@ def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
     workflow, account and instant (`<hex>.0.json`, `<hex>.1.json`, ...), which actions sent one
     after the other may share: each holds the input as the link answered it and the receipt,
     and is checked against the input before the action is sent, against the input and the
-    receipt once it is answered, so that an answer is held for its own input only. A file that
-    does not read (read_record) holds nothing."""
+    receipt once it is answered, so that an answer is held for its own input only (or, recorded
+    by the previous version of this code, for that input as it filled it: filled_before). A
+    file that does not read (read_record) holds nothing."""
     at = sent.get("clock_override") if receipt is None else receipt["content"]["captured_at"]
     named = _core.blake3_hash(json.dumps([sent.get("session_id") or sent["workflow"], sent["tool_name"],
                                           sent["workflow"], sent["account"], at]).encode())
-    as_sent = as_compared(sent, at)
+    as_sent = {as_compared(sent, at), as_compared(filled_before(sent), at)}
     number = 0
     while True:
         record = lasting / f"{named}.{number}.json"
         if not record.exists():
             return None, record
         held = read_record(record) or {}
-        if json.dumps(held.get("input"), sort_keys=True) == as_sent and (receipt is None
+        if json.dumps(held.get("input"), sort_keys=True) in as_sent and (receipt is None
                                                                           or held.get("receipt") == receipt):
             return held["receipt"], record
         number += 1
@@ -1406,15 +1502,13 @@ def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
 REPEATED = re.compile(r"; this session already holds this action \(its link at seq ([0-9]+)\)")
 
 
-def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError,
-                 sent: ozra.ProcessInput) -> ozra.Receipt | None:
-    """The answer that a refusal of `sent` as an action its session holds already names ("… this
-    session already holds this action (its link at seq N) …"): the link at that seq, the receipt
-    of an earlier call that process allowed, when the fleet kept it as the answer to this very
-    input (keep, same_input). None for any other refusal, and for a link kept for another input
-    (one that process takes as the same action: see "What one session holds"), or kept by an
-    earlier version of this guide without its input, or not kept at all (its call died before:
-    recover_in_flight gives it to its own input)."""
+def named_link(project: pathlib.Path, session_id: str,
+               refused: _core.OzraError) -> tuple[ozra.Receipt, list[ozra.ProcessInput | None]] | None:
+    """The link that a refusal of an action as one its session holds already names ("… this
+    session already holds this action (its link at seq N) …"), the receipt of an earlier call
+    that process allowed, with the inputs the fleet kept it as the answer to (keep; None for
+    one kept without its input, by an earlier version of this guide). None for any other
+    refusal."""
     named = REPEATED.search(str(refused))
     if named is None:
         return None
@@ -1425,9 +1519,61 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
     for line in session_links(project, session_id):
         link: ozra.Receipt = json.loads(line)
         if link["content"]["seq"] == seq and link["content"].get("kind", "action") == "action":
-            return link if any(held["receipt"] == link and held["input"] is not None
-                               and same_input(held["input"], sent) for held in answered) else None
+            return link, [held["input"] for held in answered if held["receipt"] == link]
     return None
+
+
+def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError,
+                 sent: ozra.ProcessInput) -> ozra.Receipt | None:
+    """The answer that a refusal of `sent` as an action its session holds already names: the link
+    it names (named_link), when the fleet kept it as the answer to this very input (keep,
+    same_input), or, kept by the previous version of this code, to this input as that version
+    filled it (filled_before) at this input's own instant, the link's: that version named no
+    server, and only the instant tells a request sent again from another one to another server
+    of the host. None for any other refusal, and for a link kept for another input (one that
+    process takes as the same action: see "What one session holds"), or kept by an earlier
+    version of this guide without its input, or not kept at all (its call died before:
+    recover_in_flight gives it to its own input)."""
+    named = named_link(project, session_id, refused)
+    if named is None:
+        return None
+    link, inputs = named
+    its_instant = link["content"]["captured_at"] == sent.get("clock_override")
+    answers = any(held is not None and (same_input(held, sent) or its_instant and same_input(held, filled_before(sent)))
+                  for held in inputs)
+    return link if answers else None
+
+
+def held_for_another(project: pathlib.Path, session_id: str, refused: _core.OzraError,
+                     sent: ozra.ProcessInput) -> _core.OzraError | None:
+    """send's own words for the refusal of `sent` as the action its session holds when the link
+    it names answers no call of this very input (named_answer gives none): nothing was sent, and
+    what to do, by what the fleet kept at that link: another input's answer (send this one in a
+    session of its own); an answer the previous version of this code kept for this input as it
+    filled it, without its server, at another instant (send it again at that answer's instant if
+    it went to the same server); one kept without its input, or none kept (recover the session
+    first). None for a refusal that names no such link."""
+    named = named_link(project, session_id, refused)
+    if named is None:
+        return None
+    link, inputs = named
+    content, fields = link["content"], sent.get("fields", {})
+    where = f"{fields.get('server', '')}{fields.get('target', '')}"
+    if any(held is not None and same_input(held, filled_before(sent)) for held in inputs):
+        what = (f"the answer to an input that an earlier version of this code recorded without its server: if that one "
+                f"went to {where} as well, send this one again at that answer's instant (clock_override "
+                f"{content['captured_at']}), and it is answered; otherwise send it in a session of its own")
+    elif None in inputs:
+        what = ("an answer kept by an earlier version of this code without its input: if it was this input's answer, "
+                "this input is not to be sent again; otherwise send it in a session of its own")
+    elif inputs:
+        what = "the answer to another input: send this one in a session of its own (see \"What one session holds\")"
+    else:
+        what = ("an answer that no process of the fleet has kept (its call may be returning, or have died: "
+                "recover_in_flight gives it to its own input): recover the session, and send this one again; if it is "
+                "refused so again, send it in a session of its own")
+    return _core.OzraError(f"session {session_id}: process takes this input as the action of its link at seq "
+                           f"{content['seq']}, {what}; nothing was sent")
 
 
 def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput, operator_key: str,
@@ -1444,8 +1590,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     session holds already, having written nothing, gives the link it names when that link
     answers this very input (named_answer), recorded as any answer: "found", the answer of an
     earlier call of the same input (one whose answer was lost, say), to act on; "performed" when
-    the record holds it. Any other refusal is raised (another input that process takes as the
-    same action among them: give it a session of its own, see "What one session holds"), its
+    the record holds it; when that link answers no call of this input, the refusal is raised in
+    send's own words (held_for_another): another input that process takes as the same action
+    goes in a session of its own (see "What one session holds"). Any other refusal is raised, its
     record dropped when the call wrote nothing of it to the session (wrote_nothing), else left
     in flight for recover_in_flight. An action with an instant of its own whose answer the
     record holds is not sent: "performed".
@@ -1493,6 +1640,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
                 if named is not None:
                     keep(project, named, sent)
                     return record_answer(lasting, sent, named) or {"status": "found", "receipt": named}
+                reworded = None if staged else held_for_another(project, session, refused, sent)
+                if reworded is not None:
+                    raise reworded from None  # the module's remedy would have it acted on, or sent twice
                 if not staged:
                     raise  # refused, having written nothing: given once, never sent again
             else:

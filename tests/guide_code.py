@@ -182,12 +182,14 @@ def _definitions(tree: ast.Module) -> dict[str, ast.stmt]:
     `Decided = Literal[...]`, `NO_REDIRECTS = ...`), not the walk's state: a lower-case name
     assigned anything else may be a function's own variable too."""
     found: dict[str, ast.stmt] = {}
-    assigned: dict[str, list[ast.Assign]] = {}
+    assigned: dict[str, list[ast.Assign | ast.AnnAssign]] = {}
     for node in tree.body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             found[node.name] = node
         elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
             assigned.setdefault(node.targets[0].id, []).append(node)
+        elif isinstance(node, ast.AnnAssign) and node.value is not None and isinstance(node.target, ast.Name):
+            assigned.setdefault(node.target.id, []).append(node)  # a constant with its type: `SERVED_ON: ... = {}`
     for name, nodes in assigned.items():
         if len(nodes) != 1:
             continue

@@ -174,10 +174,11 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
     first = guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION)
     # The same input again: refused as one the session holds, naming the link that answered it,
     # whose answer the record of performed actions holds. Another input that the module takes as
-    # the same action (the request id is not kept) is not given that answer: its refusal is raised.
+    # the same action (the request id is not kept) is not given that answer: it is refused, in
+    # send's own words.
     assert guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION) == {
         "status": "performed", "receipt": first["receipt"]}
-    with pytest.raises(_core.OzraError, match="this session already holds this action"):
+    with pytest.raises(_core.OzraError, match="the answer to another input: send this one in a session of its own"):
         guide.send(project, lasting(project), read("req-2"), OPERATOR, DECISION)
     with pytest.raises(_core.OzraError, match="expected u64"):
         guide.send(project, lasting(project), unreadable(), OPERATOR, DECISION)

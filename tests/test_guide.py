@@ -984,10 +984,11 @@ def test_http_action_fills_the_action_from_the_request_it_will_send(host: dict[s
     action = host["http_action"](request("https://API.Tickets.example:443/admin/drop-all?as=GET#/v2/status",
                                          data=b"{}", method="POST"), "support")
     assert action["target_host"] == "api.tickets.example"
-    # What the rules read, and in the input alone the rest of what is sent: the server as written,
-    # the query and the body's BLAKE3 (the catalog's network actions keep none of them).
+    # What the rules read, and in the input alone the rest of what is sent: the server (its scheme
+    # and host in lower case, the scheme's own port left out), the query and the body's BLAKE3 (the
+    # catalog's network actions keep none of them).
     assert action["fields"] == {"host": "api.tickets.example", "path": "/admin/drop-all", "http_method": "POST",
-                                "server": "https://API.Tickets.example:443", "query": "as=GET",
+                                "server": "https://api.tickets.example", "query": "as=GET",
                                 "body_blake3": blake3.blake3(b"{}").hexdigest()}
     assert action["signal"] == {"method": "POST", "path": "/admin/drop-all"}
     [answer] = host["answers_in_scratch"](host["policy"], [action])
@@ -1027,8 +1028,9 @@ def test_a_redirect_is_the_answer_and_the_host_it_names_is_decided_anew(host: di
             '\n[[rule]]\nid = "support-reads-its-own-end"\norder = 10\nenabled = true\n'
             'subject = { kind = "workflow", value = "support" }\nverb = "http_request"\nscope = "127.0.0.1"\n'
             'conditions = [{ field = "http_method", op = "in", value = ["GET"] }]\ndecision = "allow"\n')
-        # The test's ends serve plain HTTP on ports of their own.
-        served_on = {("http", end.server_address[1]) for end in (allowed_end, other_end)}
+        # The test's ends serve plain HTTP on ports of their own, named for the hosts that reach them.
+        ends = {("http", end.server_address[1]) for end in (allowed_end, other_end)}
+        served_on = {"127.0.0.1": ends, "localhost": ends}
         export = request(f"http://127.0.0.1:{allowed_end.server_address[1]}/export")
         [first] = host["answers_in_scratch"](policy, [host["http_action"](export, "support", served_on)])
         assert host["decided_by"](first) == ("allowed", "support-reads-its-own-end")

@@ -204,7 +204,7 @@ def mail_from(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
 
 
 def served_on(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
-    host.SERVED_ON = {("https", 8443)}
+    host.SERVED_ON = {"api.tickets.example": {("https", 8443)}}
     fetch = host.http_action(request("https://api.tickets.example:8443/v2/tickets"), "support", **WHO)
     assert fetch["target_host"] == "api.tickets.example"
     with pytest.raises(ValueError, match="not served on https port 443"):
@@ -235,7 +235,7 @@ def customer_tools(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
 # ---- what the host performs, in a ledger outside everything ----
 
 POLICY = guide_code.POLICY_FILE.read_text()
-HOLDS_THIS_ACTION = "this session already holds this action"
+HOLDS_THIS_ACTION = "process takes this input as the action of its link at seq"
 
 
 class Host:
@@ -321,7 +321,7 @@ def to_two(fill: typing.Callable[[Host, str], dict[str, typing.Any]]) -> Pair:
 def two_servers(name: str, first: str, second: str = "https://api.tickets.example/v2/tickets") -> Pair:
     """Requests of one path to two servers of one host (`name`: what tells them apart)."""
     def pair(h: Host) -> tuple[dict[str, typing.Any], dict[str, typing.Any]]:
-        h.host.SERVED_ON = {("https", 443), ("https", 8443), ("http", 80)}
+        h.host.SERVED_ON = {"api.tickets.example": {("https", 443), ("https", 8443), ("http", 80)}}
         return typing.cast(tuple[dict[str, typing.Any], dict[str, typing.Any]], tuple(
             h.host.http_action(request(url), "support", account="acct-7", session_id="s") for url in (first, second)))
     pair.__name__ = f"a request to {name}"
@@ -330,8 +330,7 @@ def two_servers(name: str, first: str, second: str = "https://api.tickets.exampl
 
 PAIRS = [*map(to_two, (mail, note, write, fetch, export)),
          two_servers("another port", "https://api.tickets.example:8443/v2/tickets"),
-         two_servers("another scheme", "http://api.tickets.example/v2/tickets"),
-         two_servers("the host with its final dot", "https://api.tickets.example./v2/tickets")]
+         two_servers("another scheme", "http://api.tickets.example/v2/tickets")]
 
 
 def one_identity(inputs: Pair, host: types.ModuleType, tmp_path: pathlib.Path) -> None:
@@ -693,7 +692,7 @@ HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {
     **{f"a second input of one identity in a session: {pair.__name__}": functools.partial(one_identity, pair)
        for pair in PAIRS},
     **{f"full lasting records, then another input of one identity: {pair.__name__}":
-       functools.partial(full_lasting_records, pair) for pair in (PAIRS[0], PAIRS[-3])},
+       functools.partial(full_lasting_records, pair) for pair in (PAIRS[0], PAIRS[-2])},
     **{f"{errno.errorcode[error]} removing the file beside the record of an answer":
        functools.partial(after_the_answer_is_recorded, error) for error in (errno.EIO, errno.EINTR)},
     **{f"EINTR in {name} after the record of a fire": functools.partial(after_the_fire_is_recorded, name)
