@@ -1270,11 +1270,12 @@ def park(project: pathlib.Path, action: bytes, session_id: str,
                     f"session {session_id}: an action is parked here already, and the answer of its park was never "
                     "kept (its suspend is in flight): park nothing here again; follow the road of a lost token "
                     "(suspends_in_flight, settle_parked, after_lost_token), which parks it again if need be")
+            head = held[-1].get("kind", "action")
             raise RuntimeError(
-                f"session {session_id}: an action is parked here already (its head is {held[-1].get('kind')!r}): a "
-                "session parks one order, once; resume it with the answer keep_token kept for this session (after "
-                "the road of a lost token, in the session that road parked it in again, which the denial here "
-                "names), and give another action a session of its own")
+                f"session {session_id}: an action is parked here already (its head is {head!r}): a session parks "
+                "one order, once; resume it with the answer keep_token kept for this session (after the road of a "
+                "lost token, in the session that road parked it in again, which the denial here names), and give "
+                "another action a session of its own")
         write_record(record, {"session_id": session_id, "action": action.decode()})
         try:
             parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
