@@ -667,12 +667,17 @@ class RestoredMidFire(ApprovedResume):
     is left open nowhere. A cursor the backup holds staged is settled first, as resume_once's
     error says, the marker left where it was until then."""
 
-    def settle(self):
-        token, spec = self.parked["resume_token"], self.parked["action_spec"]
-        assert self.resume(SESSION, token) == {"decision": "uncertain", "committed": False}
+    def fire_recorded_since(self) -> None:
+        """The fire performed since the backup, as the host's lasting records hold it."""
+        spec = self.parked["action_spec"]
         record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION, spec)
         assert guide.create_record(record, {"session_id": SESSION, "action_spec": spec,
                                             "project": str(self.project.resolve()), "recorded_at": "2026-01-01T11:00:00Z"})
+
+    def settle(self):
+        token, spec = self.parked["resume_token"], self.parked["action_spec"]
+        assert self.resume(SESSION, token) == {"decision": "uncertain", "committed": False}
+        self.fire_recorded_since()
         performed: list[str] = []
 
         def resume_once() -> dict:
@@ -701,12 +706,9 @@ class RestoredMidFireClaimedAgain(RestoredMidFire):
     the first one it kept, never over it, and performs nothing."""
 
     def settle(self):
-        spec = self.parked["action_spec"]
-        self.marker = guide.claim_marker(self.project, SESSION, spec)
+        self.marker = guide.claim_marker(self.project, SESSION, self.parked["action_spec"])
         self.claims = [self.marker.read_bytes()]
-        record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION, spec)
-        assert guide.create_record(record, {"session_id": SESSION, "action_spec": spec,
-                                            "project": str(self.project.resolve()), "recorded_at": "2026-01-01T11:00:00Z"})
+        self.fire_recorded_since()
 
     def never_performed(self) -> None:
         raise AssertionError("performed again")

@@ -244,15 +244,17 @@ def recovery_killed_in_its_batch(host: types.ModuleType, tmp_path: pathlib.Path,
     o = Office(host, tmp_path)
     notes = [o.died_in_flight(o.note(f"call bank {number}")) for number in range(3)]
 
-    def perform_until_the_second(sent: typing.Any, receipt: typing.Any) -> None:
-        if sent["fields"]["note"] == notes[1]["fields"]["note"]:
-            killed_here()
+    def acted_on(sent: typing.Any, receipt: typing.Any) -> None:
         o.perform(sent["fields"]["note"].replace(" ", "-"))()
 
+    def until_the_second(sent: typing.Any, receipt: typing.Any) -> None:
+        if sent["fields"]["note"] == notes[1]["fields"]["note"]:
+            killed_here()
+        acted_on(sent, receipt)
+
     assert in_a_process(lambda: host.recover_in_flight(o.project, o.lasting, "s", *KEYS,
-                                                         perform=perform_until_the_second)) == -signal.SIGKILL
-    answers = host.recover_in_flight(o.project, o.lasting, "s", *KEYS,
-                                     perform=lambda sent, receipt: o.perform(sent["fields"]["note"].replace(" ", "-"))())
+                                                         perform=until_the_second)) == -signal.SIGKILL
+    answers = host.recover_in_flight(o.project, o.lasting, "s", *KEYS, perform=acted_on)
     assert len(answers) == 3 and host.sessions_in_flight(o.project) == []
     assert sorted(o.performed()) == ["call-bank-0", "call-bank-2"]
     # Of the answers the killed recovery recorded, the one it was performing is the only one not
@@ -592,7 +594,8 @@ def stopped_maker_under_wait(host: types.ModuleType, tmp_path: pathlib.Path, _: 
 
     stopped = FORK.Process(target=maker)
     stopped.start()
-    while not (made.exists() and open(f"/proc/{stopped.pid}/stat").read().split()[2] == "T"):
+    state = pathlib.Path(f"/proc/{stopped.pid}/stat")
+    while not (made.exists() and state.read_text().rsplit(")", 1)[1].split()[0] == "T"):  # stopped
         time.sleep(0.01)
     outcome: list[str] = []
     sender = threading.Thread(target=lambda: outcome.append(waited(host, o, action)), daemon=True)
@@ -611,7 +614,8 @@ def waited(host: types.ModuleType, o: Office, action: typing.Any) -> str:
     try:
         host.send(o.project, o.lasting, action, *KEYS, wait=1.0)
     except RuntimeError as refused:
-        return "RuntimeError: unsettled after 1 seconds" if "unsettled after 1 seconds" in str(refused) else str(refused)
+        return "RuntimeError: unsettled after 1 seconds" if "unsettled after 1 seconds" in str(refused) else str(
+            refused)
     return "sent"
 
 
