@@ -9,7 +9,7 @@ What each deployment calls (the rest is what those use):
   export_action.
 - every agent host, sending each action and recovering after a crash: lasting_records, send,
   recover_in_flight, sessions_in_flight, settle_session, kept_receipts, answer_in_chain,
-  record_answer.
+  record_answer, record_lost_answer.
 - an agent host that parks actions and fires them: as_signed, park, suspends_in_flight, resume_once,
   record_lost_fire, claim_marker, release_claim.
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
@@ -17,13 +17,14 @@ What each deployment calls (the rest is what those use):
 - two machines with no shared folder: session_parcel, take_session.
 - the operator: cursors, the audit log, the queue, keys: restore_cursor, settle_copied_cursor,
   rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key, new_decision_key,
-  open_sessions.
+  open_sessions, carried_unparked, record_performed.
 - the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
   chain_verifies, receipts_by_keys.
 """
 import os
 import json
 import pathlib
+import secrets
 import time
 from typing import Any
 import ozra
@@ -798,15 +799,15 @@ def sync_folder(folder: pathlib.Path) -> None:
 
 
 def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
-    """Writes `data` to a new file beside `path` (`<name>.<pid>.new`), synced, and returns it,
-    for the caller to put in place; a write that fails removes it. A file left under that name
-    (a removal that failed after a link, which may have left it a second name of a record) is
-    removed first, never written through."""
-    written = path.with_name(f"{path.name}.{os.getpid()}.new")
-    if os.path.lexists(written):
-        written.unlink()
+    """Writes `data` to a new file beside `path`, synced, and returns it, for the caller to put in
+    place; a write that fails removes it. Its name, `<name>.<pid>.<random>.new`, is one that no
+    other writer shares (another process, or one of another PID namespace with the same pid):
+    it is created only if no file has it, so that no writer writes through a file left beside
+    a record (a second name of it, after a removal that failed), nor removes another's."""
+    written = path.with_name(f"{path.name}.{os.getpid()}.{secrets.token_hex(8)}.new")
+    out = open(written, "xb")  # refused, it made nothing: nothing to remove
     try:
-        with open(written, "xb") as out:
+        with out:
             out.write(data)
             out.flush()
             os.fsync(out.fileno())
@@ -818,10 +819,10 @@ def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
 
 def write_whole(path: pathlib.Path, data: bytes) -> None:
     """Writes a file whole: beside it, synced (written_beside), then moved over it, and its
-    folder synced. A move that fails is raised and leaves the file beside it (`<name>.<pid>.new`),
-    which holds nothing the file holds and may be removed. Once the file is in place, a failure
-    of its folder's sync is not raised: every process reads the file, and only a crash of the
-    machine before the folder reached the disk could take it back."""
+    folder synced. A move that fails is raised and leaves the file beside it
+    (`<name>.<pid>.<random>.new`), which holds nothing the file holds and may be removed. Once
+    the file is in place, a failure of its folder's sync is not raised: every process reads the
+    file, and only a crash of the machine before the folder reached the disk could take it back."""
     os.replace(written_beside(path, data), path)
     with contextlib.suppress(OSError):
         sync_folder(path.parent)
@@ -832,16 +833,15 @@ def write_record(path: pathlib.Path, record: object) -> None:
     write_whole(path, json.dumps(record).encode())
 
 
-def create_record(path: pathlib.Path, record: object) -> bool:
-    """Creates one of the host's records whole or not at all, only if no file has its name:
-    written beside it and synced, then linked to its name (a link fails when the name is
-    taken), the file beside removed. False when the name was taken. A failure before the link
-    (a full disk, say) leaves nothing under the name and is raised. Once the record has its
-    name, nothing that follows is raised: neither a failure to remove the file beside it, which
-    records nothing and may be removed later, nor one of its folder's sync: every process finds
-    the record, and only a crash of the machine before the folder reached the disk could take
-    it back."""
-    written = written_beside(path, json.dumps(record).encode())
+def create_whole(path: pathlib.Path, data: bytes) -> bool:
+    """Creates a file whole or not at all, only if no file has its name: written beside it and
+    synced, then linked to its name (a link fails when the name is taken), the file beside
+    removed. False when the name was taken. A failure before the link (a full disk, say) leaves
+    nothing under the name and is raised. Once the file has its name, nothing that follows is
+    raised: neither a failure to remove the file beside it, which records nothing and may be
+    removed later, nor one of its folder's sync: every process finds the file, and only a crash
+    of the machine before the folder reached the disk could take it back."""
+    written = written_beside(path, data)
     try:
         os.link(written, path)
     except FileExistsError:
@@ -852,6 +852,12 @@ def create_record(path: pathlib.Path, record: object) -> bool:
     with contextlib.suppress(OSError):
         sync_folder(path.parent)
     return True
+
+
+def create_record(path: pathlib.Path, record: object) -> bool:
+    """Creates one of the host's records whole or not at all, only if no file has its name
+    (create_whole): False when the name was taken."""
+    return create_whole(path, json.dumps(record).encode())
 
 
 def read_record(path: pathlib.Path) -> dict[str, Any] | None:
@@ -895,19 +901,21 @@ def holding_session_lock(project: pathlib.Path) -> str | None:
 
 
 @contextlib.contextmanager
-def session_lock(project: pathlib.Path, session_id: str, *, exclusive: bool = False) -> Iterator[None]:
+def session_lock(project: pathlib.Path, session_id: str, *, exclusive: bool = False,
+                 wait: bool = True) -> Iterator[None]:
     """The host's lock of a session: held shared by each process of the fleet around each call
     on the session and the records it writes for it, exclusively while the session is settled
     or decisions are carried into it. A process holds one session's lock at a time: asked for a
     lock while it holds one (of this session or another), it raises RuntimeError instead of
-    waiting for ever on its own."""
+    waiting for ever on its own. With `wait` False, a lock that another process holds is not
+    waited for: BlockingIOError is raised."""
     held = holding_session_lock(project)
     if held is not None:
         raise RuntimeError(f"session {session_id}: this process still holds the host's lock {held}; "
                            "let it go before taking another")
     lock = os.open(host_records(project, session_id) / "lock", os.O_RDWR | os.O_CREAT, 0o600)
     try:
-        fcntl.flock(lock, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH)
+        fcntl.flock(lock, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | (0 if wait else fcntl.LOCK_NB))
         yield
     finally:
         with contextlib.suppress(OSError):
@@ -945,9 +953,16 @@ def decision_record(project: pathlib.Path, decision: Decision) -> pathlib.Path:
 
 def decision_records(project: pathlib.Path, session_id: str) -> list[tuple[pathlib.Path, dict[str, Any]]]:
     """The decisions and sweeps in the host's records of a session, each with whether its call
-    returned (`done`) and whether it is a sweep's."""
-    paths = host_named(host_records(project, session_id).glob("decision-*.json"), "decision")
-    return [(path, json.loads(path.read_bytes())) for path in paths]
+    returned (`done`) and whether it is a sweep's. A file under a decision's name that is none
+    (JSON of another kind) is left as it is, and so is one removed meanwhile."""
+    found = []
+    for path in host_named(host_records(project, session_id).glob("decision-*.json"), "decision"):
+        held = read_record(path)
+        decided = held.get("decision") if held else None
+        if (held and isinstance(decided, dict) and all(isinstance(decided.get(key), str) for key in Decision.__annotations__)
+                and isinstance(held.get("sweep"), bool) and isinstance(held.get("done"), bool)):
+            found.append((path, held))
+    return found
 
 
 def decision_in_chain(project: pathlib.Path, decision: Decision) -> int | None:
@@ -1096,20 +1111,33 @@ def claim_marker(project: pathlib.Path, session_id: str, action_spec: str) -> pa
 
 def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep_in: pathlib.Path) -> pathlib.Path:
     """Moves the marker of an action that answers "uncertain" out of the claims folder, into
-    `keep_in`: the next resume fires the action once. Returns where the marker went. On other
-    storage than the project (`keep_in` with the host's records, say), the marker is written
-    there whole (write_whole) and then removed from the claims folder: a crash between the two
-    leaves it in both, and releasing it again goes on."""
+    `keep_in`: the next resume fires the action once. Returns where the marker went. It never
+    goes over a marker kept there before (the claim of an earlier fire of the action, put back
+    by a restore): it takes the next free name (`<hex>.claim.1`, `<hex>.claim.2`, ...). It is
+    linked to its name there (on other storage than the project, `keep_in` with the host's
+    records, say, written there whole or not at all: create_whole), then removed from the claims
+    folder: a crash between the two leaves it in both, and releasing it again finds it kept (the
+    same bytes) and goes on."""
     marker = claim_marker(project, session_id, action_spec)
+    claim = marker.read_bytes()
     keep_in.mkdir(parents=True, exist_ok=True)
-    kept = keep_in / marker.name
-    try:
-        os.replace(marker, kept)
-    except OSError as moved:
-        if moved.errno != errno.EXDEV:
-            raise
-        write_whole(kept, marker.read_bytes())
-        drop_record(marker)
+    number = 0
+    while True:
+        kept = keep_in / (marker.name if number == 0 else f"{marker.name}.{number}")
+        try:
+            os.link(marker, kept)
+            break
+        except FileExistsError:
+            pass
+        except OSError as linked:
+            if linked.errno != errno.EXDEV:
+                raise
+            if create_whole(kept, claim):
+                break
+        if kept.read_bytes() == claim:
+            break  # kept before a crash: this very marker
+        number += 1  # another claim, kept as it is
+    drop_record(marker)
     return kept
 
 
@@ -1186,6 +1214,29 @@ def performed_record(lasting: pathlib.Path, session_id: str, action_spec: str) -
     return lasting / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
 
 
+@contextlib.contextmanager
+def performing(record: pathlib.Path) -> Iterator[None]:
+    """Holds the lock of a record of performed actions (`flock` on its file) while its action is
+    performed, so that no road takes the action for one never performed while the process that
+    performs it lives (being_performed). The lock goes with the process, also when it is killed."""
+    with open(record, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        yield
+
+
+def being_performed(record: pathlib.Path) -> bool:
+    """A process holds the lock of a record of performed actions (performing): it is performing
+    the action now, or was stopped while it did (a stopped process keeps its locks)."""
+    try:
+        with open(record, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    except FileNotFoundError:
+        return False
+    return False
+
+
 def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, action_spec: str,
                      new_session: str, road_at: str, *, not_performed: bool = False) -> tuple[str, str]:
     """Begins the road of a lost fire in the host's lasting records, under the first session's
@@ -1198,13 +1249,30 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
     records nothing, and is replaced. A record of its performance (resume_once recorded its
     fire) is replaced only with `not_performed`, which says that the system the action reached
     shows it not performed (the host's own "uncertain"); otherwise it raises RuntimeError,
-    writing nothing: a performed action is parked again nowhere. Returns the session and the
-    instant recorded, those of a road begun before when there is one."""
+    writing nothing: a performed action is parked again nowhere. It raises RuntimeError, writing
+    nothing, while a process performs the action (being_performed: resume_once holds the
+    record's lock until `perform` returns), and for a road begun before whose action went on in
+    the session it was carried to (the record holds it there, performed or carried on): that
+    road is done. Returns the session and the instant recorded, those of a road begun before
+    when there is one."""
     record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
     with session_lock(project, fired_session, exclusive=True):
         held = read_record(record)  # one that does not read records nothing
         if held is not None and "carried_to" in held:
+            went_on = read_record(performed_record(record.parent, held["carried_to"], action_spec))
+            if went_on is not None:
+                there = f"carried on to session {went_on['carried_to']}" if "carried_to" in went_on else "performed"
+                raise RuntimeError(
+                    f"session {fired_session}: its action was carried to session {held['carried_to']} (recorded at "
+                    f"{held.get('recorded_at')}) and went on there ({there}): this road is done; park the action in "
+                    "no other session, and close this session, when its head reads 'suspended' or 'escalated', with "
+                    f"a denial that names session {held['carried_to']}")
             return held["carried_to"], held["road_at"]  # a road begun before: go on with it
+        if held is not None and being_performed(record):
+            raise RuntimeError(
+                f"session {fired_session}: a process is performing its action now (it holds the lock of its record "
+                f"of performed actions, {record}): its fire is not lost; look at the system the action reached again "
+                "once that process has ended")
         if held is not None and not not_performed:
             raise RuntimeError(
                 f"session {fired_session}: the record of performed actions holds its action as performed (recorded "
@@ -1259,22 +1327,39 @@ def suspend_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
 def park(project: pathlib.Path, action: bytes, session_id: str,
          keep_token: Callable[[ozra.SuspendAnswer], object]) -> ozra.SuspendAnswer:
     """Parks an action in a session of its own (one hour, until 2030, as the examples do), under
-    the session's lock held shared: the suspend is recorded in flight before the call and its
-    record goes once `keep_token` has kept the answer, so that a crash before then leaves the
-    session findable (suspends_in_flight). A refusal of the module that wrote nothing of the
-    session (no link added, no cursor staged) is raised with its record gone: nothing was
-    parked, and nothing is left to settle. Once the token is kept, park raises only with the
-    record still in flight (drop_in_flight): a failure of the sync after its removal is not
-    raised, so that a caller never parks again an action that was parked."""
+    the session's lock held exclusively: the suspend is recorded in flight before the call and
+    its record goes once `keep_token` has kept the answer, so that a crash before then leaves
+    the session findable (suspends_in_flight). A session whose chain holds a parked action
+    already (a `suspended` link, whatever its action) is refused with RuntimeError, nothing
+    written: a session parks one order, so that the order's step sent again, or retried, finds
+    it there and never asks a person twice (an action with committed values is another action
+    spec each time process answers it, which the module's own refusal of a second `suspended`
+    does not see). A refusal of the module that wrote nothing of the session (no link added, no
+    cursor staged) is raised with its record gone: nothing was parked, and nothing is left to
+    settle. Once the token is kept, park raises only with the record still in flight
+    (drop_in_flight): a failure of the sync after its removal is not raised, so that a caller
+    never parks again an action that was parked."""
     record = suspend_record(project, session_id)
-    with session_lock(project, session_id):
-        links = len(session_links(project, session_id))
+    with session_lock(project, session_id, exclusive=True):
+        held = [json.loads(line)["content"] for line in session_links(project, session_id)]
+        if any(content.get("kind") == "suspended" for content in held):
+            if record.exists():
+                raise RuntimeError(
+                    f"session {session_id}: an action is parked here already, and the answer of its park was never "
+                    "kept (its suspend is in flight): park nothing here again; follow the road of a lost token "
+                    "(suspends_in_flight, settle_parked, after_lost_token), which parks it again if need be")
+            head = held[-1].get("kind", "action")
+            raise RuntimeError(
+                f"session {session_id}: an action is parked here already (its head is {head!r}): a session parks "
+                "one order, once; resume it with the answer keep_token kept for this session (after the road of a "
+                "lost token, in the session that road parked it in again, which the denial here names), and give "
+                "another action a session of its own")
         write_record(record, {"session_id": session_id, "action": action.decode()})
         try:
             parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
                 action, str(project), session_id, "1h", "2030-01-01T00:00:00Z", "deny", "none", b""))
         except _core.OzraError:
-            if not cursor_is_staged(project, session_id) and len(session_links(project, session_id)) == links:
+            if not cursor_is_staged(project, session_id) and len(session_links(project, session_id)) == len(held):
                 drop_in_flight(record)
             raise
         keep_token(parked)
@@ -1286,10 +1371,15 @@ def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
     """After a crash: each session whose process_suspend was in flight, its answer never kept
     (or kept by keep_token just before a kill: when the host holds the session's token, drop the
     record), with the action. Settle it (settle_parked, with no token), then follow
-    after_lost_token."""
-    paths = sorted((project / "host-records").glob("*/suspend-in-flight.json"))
-    return [(record["session_id"], record["action"].encode()) for record in (json.loads(path.read_bytes())
-                                                                              for path in paths)]
+    after_lost_token. Run while other processes park, it passes over a record that a park
+    removed meanwhile, and a file under a record's name that is none (JSON of another kind),
+    which it leaves as it is."""
+    found = []
+    for path in sorted((project / "host-records").glob("*/suspend-in-flight.json")):
+        record = read_record(path)
+        if record and isinstance(record.get("session_id"), str) and isinstance(record.get("action"), str):
+            found.append((record["session_id"], record["action"].encode()))
+    return found
 
 
 def keep(project: pathlib.Path, receipt: ozra.Receipt, sent: ozra.ProcessInput) -> pathlib.Path | None:
@@ -1363,16 +1453,32 @@ def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[
         return sent, record
 
 
+def in_flight(record: object) -> bool:
+    """`record` is a record in flight as record_in_flight writes it: an input with its tool,
+    workflow, account, instant and session, and a known_seq."""
+    if not isinstance(record, dict) or not isinstance(record.get("input"), dict):
+        return False
+    sent, known = record["input"], record.get("known_seq")
+    return (all(isinstance(sent.get(key), str) for key in ("tool_name", "workflow", "account", "clock_override"))
+            and isinstance(sent.get("session_id", ""), (str, type(None))) and (known is None or isinstance(known, int)))
+
+
 def records_in_flight(project: pathlib.Path, session_id: str) -> list[tuple[pathlib.Path, dict[str, Any]]]:
     """The actions in flight in the host's records of a session. Read under the session's lock
     held exclusively, each is one whose call died or failed; a record that a crash cut short
-    goes, its call never made."""
+    (not JSON) goes, its call never made. A file under a record's name that is JSON of another
+    kind is none of the host's records: it is left as it is."""
     found = []
     for path in host_named(host_records(project, session_id).glob("in-flight-*.json"), "in-flight"):
         try:
-            found.append((path, json.loads(path.read_bytes())))
+            record = json.loads(path.read_bytes())
+        except FileNotFoundError:
+            continue
         except ValueError:
-            path.unlink()
+            path.unlink(missing_ok=True)
+            continue
+        if in_flight(record):
+            found.append((path, record))
     return found
 
 
@@ -1499,6 +1605,34 @@ def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
             return None
 
 
+def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
+                       road_at: str) -> EarlierAnswer | None:
+    """The road of an answer that the record of performed actions (`lasting`) holds as handed over
+    (send and recover_in_flight answer it "performed") and that the system the action reached
+    shows not performed (a kill between the record and the act): hands `receipt`, the answer to
+    `sent`, over once more, once for the road begun at `road_at` (the instant the host recorded
+    when it began it). None: act on it now. "performed": the road begun at that instant handed it
+    over already (run again after a crash: look at the system again, and begin a new road only
+    if it still shows the action not performed). Raises RuntimeError, writing nothing, when the
+    record holds no such answer to `sent`, and while a process performs it (being_performed:
+    recover_in_flight's `perform`). A process that send handed the answer to holds no lock: begin
+    the road only once each process that may have been handed it has ended."""
+    held, record = answer_record(lasting_records(project, lasting), sent, receipt)
+    session, seq = receipt["content"]["session_id"], receipt["content"]["seq"]
+    if held is None:
+        raise RuntimeError(f"session {session}: the record of performed actions holds no answer at seq {seq} to "
+                           "this action: no road handed it over, and this one hands nothing over; send the action "
+                           "(send), or recover it (recover_in_flight)")
+    if being_performed(record):
+        raise RuntimeError(f"session {session}: a process is performing the answer at seq {seq} now (it holds the "
+                           f"lock of its record of performed actions, {record}): look at the system the action "
+                           "reached again once that process has ended")
+    again = record.with_name(f"{record.stem}.lost-{_core.blake3_hash(road_at.encode())}.json")
+    if create_record(again, {"input": sent, "receipt": receipt, "road_at": road_at, "recorded_at": utc_now()}):
+        return None
+    return {"status": "performed", "receipt": receipt}
+
+
 REPEATED = re.compile(r"; this session already holds this action \(its link at seq ([0-9]+)\)")
 
 
@@ -1599,7 +1733,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
     call may have died, and recover_in_flight settles it; a record holding it that does not read
-    (a kill as it was made) is removed under the lock held exclusively (records_in_flight).
+    (a kill as it was made) is removed under the lock held exclusively (records_in_flight),
+    taken only when no other process holds the lock (its maker may be stalled between making it
+    and writing it): `wait` holds all the same.
     Raises ValueError for lasting records inside the project folder (lasting_records)."""
     session = action.get("session_id") or action["workflow"]
     lasting = lasting_records(project, lasting)
@@ -1607,8 +1743,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     cut_short = False  # the record that holds the instant does not read: a kill left it as it was made
     while True:
         if cut_short:  # under the lock held exclusively no call is making it: its call never was
-            with session_lock(project, session, exclusive=True):
-                records_in_flight(project, session)  # removes it
+            with contextlib.suppress(BlockingIOError):  # held by another process (its maker, stalled?): wait on
+                with session_lock(project, session, exclusive=True, wait=False):
+                    records_in_flight(project, session)  # removes it
             cut_short = False
         if busy_since is not None:
             if time.monotonic() - busy_since > wait:
@@ -1654,9 +1791,13 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
         action = sent
 
 
+PASSING_FAILURE = re.compile(rf"\(os error (?:{errno.EIO}|{errno.ENOSPC}|{errno.EDQUOT})\)")
+
+
 def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: str, operator_key: str,
-                      decision_key: str) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None, ozra.ProcessAnswer
-                                                       | EarlierAnswer | _core.OzraError | OSError | None]]:
+                      decision_key: str, perform: Callable[[ozra.ProcessInput, ozra.Receipt], object] | None = None
+                      ) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None, ozra.ProcessAnswer | EarlierAnswer
+                                      | _core.OzraError | OSError | None]]:
     """For the process that goes on with the tasks of processes that died, under the session's
     lock held exclusively: settles the session, then settles each action still in flight. Each
     comes back as (action, found, answer): `found`, its answer found in the chain (or named by
@@ -1672,8 +1813,16 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     the chain what this one sent); one that a failure leaves there gives its recorded answer as
     "performed" to the next recovery, and comes back here all the same. An answer that cannot be
     recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
-    over, its record stays in flight, and the next recovery gives its answer. A refusal of an
-    action sent again that did write (a staged cursor) is raised, every record left in flight."""
+    over, its record stays in flight, and the next recovery gives its answer. So does a refusal
+    of an action sent again that names a passing failure of the project's files (EIO, ENOSPC,
+    EDQUOT: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
+    flight, and the next recovery sends the action again. A refusal of an action sent again that
+    did write (a staged cursor) is raised, every record left in flight. With `perform`, each
+    answer to act on is performed by it (with the action and the receipt) once it is recorded
+    and before the next one is, its record of performed actions locked meanwhile (performing),
+    so that a kill leaves at most that one answer recorded and maybe not acted on; it comes
+    back all the same, performed: do not act on it again. `perform` runs under the session's
+    lock held exclusively: the session's other calls wait for it."""
     lasting = lasting_records(project, lasting)
     answers: list[tuple[pathlib.Path, ozra.ProcessInput, ozra.Receipt | None,
                         ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
@@ -1702,6 +1851,9 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
             answers.append((path, sent, found, answer))
         settled = []
         for path, sent, found, answer in answers:  # recorded before its record in flight goes
+            if isinstance(answer, _core.OzraError) and PASSING_FAILURE.search(str(answer)):
+                recovered.append((sent, None, answer))  # stays in flight: sent again by the next recovery
+                continue
             try:
                 if found is not None:
                     answer = record_answer(lasting, sent, found)
@@ -1713,6 +1865,10 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                 continue
             settled.append(path)
             recovered.append((sent, found, answer))
+            acted = found or (answer["receipt"] if isinstance(answer, dict) and answer["status"] == "allowed" else None)
+            if perform is not None and acted is not None:
+                with performing(answer_record(lasting, sent, acted)[1]):
+                    perform(sent, acted)
         for path in settled:  # one that stays gives its recorded answer as "performed" to the next recovery
             with contextlib.suppress(OSError):
                 drop_in_flight(path)
@@ -1722,12 +1878,14 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
 def sessions_in_flight(project: pathlib.Path) -> list[str]:
     """After a restart: each session whose host records hold an action in flight, for
     recover_in_flight. A record that a crash cut short as it was made names no session: its call
-    was never made, and the recovery of its session removes it."""
+    was never made, and the recovery of its session removes it. Run while other processes send,
+    it passes over a record that a send removed meanwhile, and a file under a record's name that
+    is none (JSON of another kind), which it leaves as it is."""
     sessions = set()
     for path in host_named((project / "host-records").glob("*/in-flight-*.json"), "in-flight"):
-        with contextlib.suppress(ValueError):
-            sent = json.loads(path.read_bytes())["input"]
-            sessions.add(sent.get("session_id") or sent["workflow"])
+        record = read_record(path)
+        if record is not None and in_flight(record):
+            sessions.add(record["input"].get("session_id") or record["input"]["workflow"])
     return sorted(sessions)
 
 
@@ -1825,16 +1983,51 @@ def open_sessions(project: pathlib.Path) -> dict[str, str]:
     return found
 
 
+def carried_unparked(project: pathlib.Path, lasting: pathlib.Path) -> list[tuple[str, str, str, str]]:
+    """The roads begun in the host's lasting records (record_lost_fire: a lost fire, a change of
+    keys, a session a restore took back) whose action is parked in no session yet, each as (the
+    first session, the action spec, the session it goes on in, the road's instant), to go on
+    with: a road cut short after record_lost_fire and before park, or one whose new session a
+    restore took back. Not listed: a road whose new session holds a parked action, or a park in
+    flight (suspends_in_flight), or whose action the record holds in that session (performed
+    there, or carried on)."""
+    found = []
+    for path in sorted(lasting_records(project, lasting).glob("*.json")):
+        record = read_record(path)
+        if not record or not all(isinstance(record.get(key), str)
+                                 for key in ("session_id", "action_spec", "carried_to", "road_at")):
+            continue
+        new = record["carried_to"]
+        parked = any(json.loads(line)["content"].get("kind") == "suspended" for line in session_links(project, new))
+        if not (parked or suspend_record(project, new).exists()
+                or read_record(performed_record(path.parent, new, record["action_spec"])) is not None):
+            found.append((record["session_id"], record["action_spec"], new, record["road_at"]))
+    return found
+
+
+def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: str, action_spec: str) -> bool:
+    """Records in the record of performed actions (`lasting`: the host's lasting records) that the
+    action `action_spec` parked in `session_id` was performed, whole or not at all, only if no
+    record has its name (create_record): True once recorded, False when a record has its name.
+    resume_once records each fire so; an operator records so an action that the system it
+    reached shows performed, which the record does not hold (see "Restoring")."""
+    return create_record(performed_record(lasting_records(project, lasting), session_id, action_spec),
+                         {"session_id": session_id, "action_spec": action_spec, "project": str(project.resolve()),
+                          "recorded_at": utc_now()})
+
+
 def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
                 perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
     """process_resume for an action the host performs (`perform`) at most once, whatever the
-    module answers. Under the session's lock held shared the module is asked; an action the
-    record of performed actions, in the host's lasting records (`lasting`), holds answers
-    "replay" (performed, or carried to another session by record_lost_fire); a fire it does not
-    hold is recorded (create_record: whole or not at all, only if no record has its name), then
-    performed with the lock let go. A fire whose record's name is taken answers "replay" and is
-    not performed: by a record, or by a file that does not read (left by an earlier version:
-    nothing was performed, and the road of a lost fire performs it once). A failure to record
+    module answers. Under the session's lock held exclusively the module is asked, so that no
+    other resume of it answers between this one's fire and its record; an action the record of
+    performed actions, in the host's lasting records (`lasting`), holds answers "replay"
+    (performed, or carried to another session by record_lost_fire); a fire it does not hold is
+    recorded (record_performed), then performed with the session's lock let go and the record's
+    own held (performing: no road takes it for a fire never performed while this process
+    lives). A fire whose record's name is taken answers "replay" and is not performed: by a
+    record, or by a file that does not read (left by an earlier version: nothing was
+    performed, and the road of a lost fire performs it once). A failure to record
     is raised, nothing performed: the fire was handed out, and the road of a lost fire follows.
     An action the record holds whose resume answers "uncertain" (its chain lacks the completed
     link of the fire recorded: a backup taken mid-fire, put back) has its claim marker moved to
@@ -1848,7 +2041,8 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
         answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
             action, str(project), session_id, parked["resume_token"], context_blob))
         return answer
-    with session_lock(project, session_id):
+    held = contextlib.ExitStack()  # the record's lock, once a fire is recorded
+    with session_lock(project, session_id, exclusive=True):
         answer = ask()
         if answer["decision"] == "uncertain" and read_record(record) is not None:
             # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
@@ -1862,12 +2056,14 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
                 release_claim(project, session_id, parked["action_spec"], lasting / "claims")
             answer = ask()
         fired = answer["decision"] == "fire"
-        fires = fired and create_record(record, {"session_id": session_id, "action_spec": parked["action_spec"],
-                                                 "project": str(project.resolve()), "recorded_at": utc_now()})
-        if not fires and (fired or read_record(record) is not None):
+        fires = fired and record_performed(project, lasting, session_id, parked["action_spec"])
+        if fires:
+            held.enter_context(performing(record))  # held until it is performed, the session's lock let go
+        elif fired or read_record(record) is not None:
             answer = {"decision": "replay", "committed": False}  # recorded before, or its name taken
-    if fires:
-        perform()
+    with held:
+        if fires:
+            perform()
     return answer
 
 

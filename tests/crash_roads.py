@@ -48,7 +48,7 @@ GUIDE_FUNCTIONS = ("session_links", "chain_verifies", "links_past_records", "cur
                    "suspends_in_flight", "after_lost_fire", "process_and_keep", "drop_record", "decision_records",
                    "session_parcel", "take_session", "suspend_record", "write_record", "decision_record",
                    "sessions_in_flight", "record_lost_fire", "resume_once", "performed_record", "create_record",
-                   "lasting_records")
+                   "lasting_records", "as_signed")
 
 
 def guide_namespace() -> dict:
@@ -465,6 +465,50 @@ class SuspendTokenLost(Road):
         self.check(SESSION, self.again)
 
 
+class ParkKilledStepAgain(SuspendTokenLost):
+    """A worker's step sends an order to process, which sends it to a human, and parks it as
+    process signed it, the payee committed; the guide's `park` is killed inside
+    `process_suspend`, its link written, before the token was kept. Back, the host follows the
+    road of a lost token, and the worker goes on with its step: the order sent again is
+    committed with fresh salts, another action spec, and its park is refused, nothing written,
+    since the step's session parks one order. The order is decided and fires once, in the new
+    session."""
+
+    def step(self) -> bytes:
+        """The worker's step: the order sent to process, and its answer as signed."""
+        order = {"verb": "payment", "tool_name": "pay", "workflow": "wf", "account": "acct", "session_id": SESSION,
+                 "fields": {"amount": "12.00", "payee": "DE89370400440532013000"}, "redact_fields": ["payee"],
+                 "redact_strategy": "commit_and_reveal"}
+        answer = json.loads(_core.process(json.dumps(order).encode(), self.root))
+        assert answer["status"] == "suspended", answer
+        return guide.as_signed(answer["receipt"]["content"]["action"])
+
+    def crash(self):
+        guide.park(self.project, self.step(), SESSION, lambda parked: None)
+
+    def settle(self):
+        [(session, action)] = guide.suspends_in_flight(self.project)
+        assert session == SESSION
+        self.come_back()
+        assert guide.after_lost_token(self.project, SESSION, self.again, self.road_at) == "park anew"
+        parked = guide.park(self.project, action, self.again, lambda parked: None)
+        guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
+        sent_again = self.step()
+        assert sent_again != action  # fresh salts: another action spec
+        before = host_files(self.project)
+        try:
+            guide.park(self.project, sent_again, SESSION, lambda parked: None)
+            raise AssertionError("the step sent again parked its order a second time")
+        except RuntimeError as refused:
+            assert "an action is parked here already (its head is 'denied')" in str(refused), str(refused)
+        assert host_files(self.project) == before
+        self.approve(self.again)
+        assert json.loads(_core.process_resume(action, self.root, self.again, parked["resume_token"], b"")) == {
+            "decision": "fire", "committed": True}
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "denied"]
+        self.check(SESSION, self.again)
+
+
 class TokenLostThenDecided(SuspendTokenLost):
     """The token is lost as above, and the action decided before the host comes back (`decider`
     is what a decider or the sweep did), or between its read of the head and its closing
@@ -623,12 +667,17 @@ class RestoredMidFire(ApprovedResume):
     is left open nowhere. A cursor the backup holds staged is settled first, as resume_once's
     error says, the marker left where it was until then."""
 
-    def settle(self):
-        token, spec = self.parked["resume_token"], self.parked["action_spec"]
-        assert self.resume(SESSION, token) == {"decision": "uncertain", "committed": False}
+    def fire_recorded_since(self) -> None:
+        """The fire performed since the backup, as the host's lasting records hold it."""
+        spec = self.parked["action_spec"]
         record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION, spec)
         assert guide.create_record(record, {"session_id": SESSION, "action_spec": spec,
                                             "project": str(self.project.resolve()), "recorded_at": "2026-01-01T11:00:00Z"})
+
+    def settle(self):
+        token, spec = self.parked["resume_token"], self.parked["action_spec"]
+        assert self.resume(SESSION, token) == {"decision": "uncertain", "committed": False}
+        self.fire_recorded_since()
         performed: list[str] = []
 
         def resume_once() -> dict:
@@ -646,6 +695,35 @@ class RestoredMidFire(ApprovedResume):
         for _ in range(2):
             assert resume_once() == {"decision": "replay", "committed": False}
         assert performed == [] and (self.lasting / "claims" / marker.name).exists()  # the claim the backup held
+        assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
+        self.check(SESSION)
+
+
+class RestoredMidFireClaimedAgain(RestoredMidFire):
+    """Two kills: the first leaves a backup taken between a fire's claim and its link, put back
+    after the fire was performed and recorded; then resume_once's own second ask is killed in
+    its turn, once the module made its new claim. The next resume_once keeps that claim beside
+    the first one it kept, never over it, and performs nothing."""
+
+    def settle(self):
+        self.marker = guide.claim_marker(self.project, SESSION, self.parked["action_spec"])
+        self.claims = [self.marker.read_bytes()]
+        self.fire_recorded_since()
+
+    def never_performed(self) -> None:
+        raise AssertionError("performed again")
+
+    def crash_again(self):
+        guide.resume_once(self.project, self.lasting, PARKED, self.parked, self.never_performed)
+
+    def settle_again(self):
+        self.claims.append(self.marker.read_bytes())
+        assert self.claims[1] != self.claims[0]
+        for _ in range(2):
+            answer = guide.resume_once(self.project, self.lasting, PARKED, self.parked, self.never_performed)
+            assert answer == {"decision": "replay", "committed": False}
+        kept = self.lasting / "claims"
+        assert [(kept / name).read_bytes() for name in (self.marker.name, f"{self.marker.name}.1")] == self.claims
         assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
         self.check(SESSION)
 
@@ -1096,6 +1174,40 @@ class SendFailed(Road):
         self.check(SESSION)
 
 
+class RecoverFailed(SendFailed):
+    """A process died before anything of its call reached the session, its record in flight;
+    the recovery's call sent again fails at one system call of the module (the native test makes
+    the one it arms fail with ENOSPC). A refusal that names that passing failure of the
+    project's files, having written nothing, comes back with its record left in flight; one
+    that wrote is raised, every record left. The next recovery sends the action, and it is in
+    the chain once."""
+
+    def prepare(self):
+        super().prepare()
+        with guide.session_lock(self.project, SESSION):
+            guide.record_in_flight(self.project, self.in_flight)
+
+    def fail(self) -> str:
+        """The recovery with the fault armed, and what became of the record: "left in flight"
+        (given back as the refusal), "raised" (left in flight too), or "went through"."""
+        try:
+            [(action, found, answer)] = guide.recover_in_flight(self.project, self.lasting, SESSION, OPERATOR,
+                                                                DECISION)
+        except _core.OzraError:
+            self.outcome = "raised"
+        else:
+            assert action == self.in_flight
+            if isinstance(answer, _core.OzraError):
+                assert "(os error 28)" in str(answer), str(answer)
+                self.outcome = "left in flight"
+            else:
+                self.outcome = "went through"
+                self.answers.append(found or answer["receipt"])
+        if self.outcome != "went through":
+            assert [held["input"] for _, held in guide.records_in_flight(self.project, SESSION)] == [self.in_flight]
+        return self.outcome
+
+
 class ResendCutShort(Road):
     """Two kills: a call dies before anything of it reached the chain, then the recovery that
     sends it again dies in its turn (before that call wrote anything, with its link staged, or
@@ -1366,8 +1478,10 @@ ROADS = {
     "process_chained_unanswered": ProcessChainedUnanswered,
     "first_suspend_staged": FirstSuspendStaged,
     "suspend_token_lost": SuspendTokenLost,
+    "park_killed_step_again": ParkKilledStepAgain,
     "resume_uncertain": ResumeUncertain,
     "restored_mid_fire": RestoredMidFire,
+    "restored_mid_fire_claimed_again": RestoredMidFireClaimedAgain,
     "fire_lost": FireLost,
     "fire_lost_staged": FireLostStaged,
     "split_decision_cut_short": SplitDecisionCutShort,
@@ -1378,6 +1492,7 @@ ROADS = {
     "swap_cut_short_at_the_cursor": SwapCutShortAtTheCursor,
     "swap_cut_short_taken_anew": SwapCutShortTakenAnew,
     "send_failed": SendFailed,
+    "recover_failed": RecoverFailed,
     "handed_over_decision_cut_short": HandedOverDecisionCutShort,
     "shared_session": SharedSession,
     "shared_session_committed": SharedSessionCommitted,

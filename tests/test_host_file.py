@@ -635,7 +635,7 @@ def record_beside_a_leftover(host: types.ModuleType, tmp_path: pathlib.Path) -> 
     record = tmp_path / "record.json"
     with failing(os, "unlink", beside_a_record, errno.EIO):
         assert host.create_record(record, {"made": "first"})
-    assert record.with_name(f"record.json.{os.getpid()}.new").exists()
+    assert len(list(tmp_path.glob(f"record.json.{os.getpid()}.*.new"))) == 1
     assert not host.create_record(record, {"made": "second"})
     assert host.read_record(record) == {"made": "first"}
 

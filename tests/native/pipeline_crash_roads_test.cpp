@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -137,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashRoad{"first_suspend_staged", "cursor-staged", 1},
                       CrashRoad{"suspend_token_lost", "chain-line-written", 1},
                       CrashRoad{"suspend_token_lost", "cursor-cleared", 1},
+                      CrashRoad{"park_killed_step_again", "chain-line-written", 1},
+                      CrashRoad{"park_killed_step_again", "cursor-cleared", 1},
                       CrashRoad{"resume_uncertain", "claim-created", 1},
                       CrashRoad{"resume_uncertain", "claim-synced", 1},
                       CrashRoad{"resume_uncertain", "cursor-renamed", 1},
@@ -144,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The kill's state stands for a backup taken there, put back after the fire.
                       CrashRoad{"restored_mid_fire", "claim-synced", 1},
                       CrashRoad{"restored_mid_fire", "cursor-staged", 1},
+                      // The second kill is resume_once's own second ask, once the module claimed again.
+                      CrashRoad{"restored_mid_fire_claimed_again", "claim-synced", 1, "claim-synced", 1},
                       CrashRoad{"fire_lost", "chain-line-written", 1},
                       CrashRoad{"fire_lost", "cursor-cleared", 1},
                       CrashRoad{"shared_session", "audit-synced", 1},
@@ -212,13 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A send whose call fails (not killed) at one of the module's writes, syncs or renames, each
-// in turn until the call goes through: the road checks that its record is dropped only when the
-// call wrote nothing of the session, and that the action ends in the chain once. Both the
-// records dropped and those left in flight are met on the way.
-TEST(CrashRoadsFailedSend, ARecordIsDroppedOnlyWhenTheCallWroteNothing) {
-    int dropped = 0;
-    int left = 0;
+// Runs the road `name` (one with `fail` in place of `crash`) once for each of the module's
+// writes, syncs and renames in turn, that one made to fail with ENOSPC, until the call goes
+// through; each run is settled by the road. Counts each outcome the road's `fail` gave in `met`.
+void fail_each_call_in_turn(const char* name, std::map<std::string, int>& met) {
     for (const fault::Op op : {fault::Op::Write, fault::Op::Sync, fault::Op::Rename}) {
         std::string outcome;
         for (int occurrence = 1; outcome != "went through"; ++occurrence) {
@@ -226,7 +228,7 @@ TEST(CrashRoadsFailedSend, ARecordIsDroppedOnlyWhenTheCallWroteNothing) {
                          std::to_string(occurrence));
             ASSERT_LT(occurrence, 100) << "the call never went through";
             pipeline_test::MemoryScratchDir dir;
-            PyObject* globals = road_namespace("send_failed", dir.path());
+            PyObject* globals = road_namespace(name, dir.path());
             ASSERT_NE(globals, nullptr);
             ASSERT_TRUE(run_python(globals, "road.prepare()"));
             fault::arm_error(op, ENOSPC, occurrence);
@@ -234,14 +236,31 @@ TEST(CrashRoadsFailedSend, ARecordIsDroppedOnlyWhenTheCallWroteNothing) {
             fault::disarm();
             ASSERT_TRUE(ran);
             outcome = PyUnicode_AsUTF8(PyDict_GetItemString(globals, "outcome"));
-            dropped += outcome == "dropped" ? 1 : 0;
-            left += outcome == "left in flight" ? 1 : 0;
+            ++met[outcome];
             EXPECT_TRUE(run_python(globals, "road.settle()")) << outcome;
             Py_DECREF(globals);
         }
     }
-    EXPECT_GT(dropped, 0);
-    EXPECT_GT(left, 0);
+}
+
+// A send whose call fails (not killed) at one of the module's writes, syncs or renames, each
+// in turn until the call goes through: the road checks that its record is dropped only when the
+// call wrote nothing of the session, and that the action ends in the chain once. Both the
+// records dropped and those left in flight are met on the way.
+TEST(CrashRoadsFailedSend, ARecordIsDroppedOnlyWhenTheCallWroteNothing) {
+    std::map<std::string, int> met;
+    fail_each_call_in_turn("send_failed", met);
+    EXPECT_GT(met["dropped"], 0);
+    EXPECT_GT(met["left in flight"], 0);
+}
+
+// A recovery whose call sent again fails in the same way: a refusal of a full disk that wrote
+// nothing leaves the record in flight (given back, never taken for the action's own refusal),
+// and the next recovery sends the action once. Such records are met on the way.
+TEST(CrashRoadsFailedRecovery, APassingFailureLeavesTheRecordForTheNextRecovery) {
+    std::map<std::string, int> met;
+    fail_each_call_in_turn("recover_failed", met);
+    EXPECT_GT(met["left in flight"], 0);
 }
 
 // Four of the fleet's workers are killed, each in one of its calls at a commit point; the
