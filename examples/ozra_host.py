@@ -184,7 +184,8 @@ REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 
 HOST_NAMES = re.compile(r"ozra\.toml|ozra-local-data|host-records|key\.seed|export-tally\.sqlite.*"
-                        r"|audit-rotations\.jsonl|[0-9a-f]{64}(\.[0-9]+)?\.(json|claim)")
+                        r"|audit-rotations\.jsonl|[0-9a-f]{64}(\.[0-9]+(\.lost-[0-9a-f]{64})?)?\.json"
+                        r"|[0-9a-f]{64}\.claim(\.[0-9]+)?")
 
 
 def case_folded(name: str) -> str:
@@ -1804,7 +1805,8 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     the module's refusal of the action sent again as one the session holds, when it answers this
     very input: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
     of the action sent again as recorded (its instant kept), or the module's refusal of it when
-    that call wrote nothing (an OzraError, given here once). An action whose answer the record of
+    that call wrote nothing (an OzraError, given here once; in send's words when it names a link
+    that answers no call of this input: held_for_another). An action whose answer the record of
     performed actions (in the host's lasting records, `lasting`) holds comes back with
     "performed" as `answer` (EarlierAnswer): acted on before (a restore of the project brought
     its record in flight back), and never sent again. Once every action is settled, each answer
@@ -1845,7 +1847,8 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                     if not wrote_nothing(project, record):
                         raise  # every record stays: the next recovery settles what this call wrote
                     found = named_answer(project, session_id, refused, sent)
-                    answer = refused if found is None else None
+                    if found is None:  # in send's words when the link it names answers another input
+                        answer = held_for_another(project, session_id, refused, sent) or refused
             if found is not None and found not in kept:
                 keep(project, found, sent)
             answers.append((path, sent, found, answer))

@@ -197,7 +197,7 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
         assert dead.exitcode == -signal.SIGKILL
     repeated, sent_again, refused = sorted(recover_in_fresh_process(project), key=lambda recovered: str(recovered[0]))
     assert repeated[:2] == ({"path": "/srv/a.csv", "request_id": "req-3"}, False)
-    assert "this session already holds this action (its link at seq 0)" in repeated[2]
+    assert "of its link at seq 0, the answer to another input: send this one in a session of its own" in repeated[2]
     assert refused[:2] == ({"q": "unreadable"}, False) and "expected u64" in refused[2]
     assert sent_again == ({"q": "trains"}, False, "allowed")
     assert recover_in_fresh_process(project) == []

@@ -448,6 +448,11 @@ def workspace_holds_the_project(host: types.ModuleType, earlier: types.ModuleTyp
     host.export_action("task-7", 2000, "https://files.corp.example/in", site.lasting / "export-tally.sqlite", **WHO)
     payment = host.payment_action({"account": "DE89370400440532013000", "amount": 120, "currency": "EUR"}, **WHO)
     host.park(site.project, json.dumps(payment).encode(), "pay", lambda kept: None)
+    # Names the host gives records on roads this walk does not take: an answer handed over again,
+    # and a claim marker kept beside an earlier one.
+    for name in (f"{'a' * 64}.0.lost-{'b' * 64}.json", f"claims/{'c' * 64}.claim.1"):
+        (site.lasting / name).parent.mkdir(exist_ok=True)
+        (site.lasting / name).write_text("{}")
     decides = [path for folder in (site.project, site.lasting) for path in folder.rglob("*") if path.is_file()]
     assert {path.name for path in decides} >= {"ozra.toml", "audit.jsonl", "decision.key", "export-tally.sqlite"}
     judge = keyed_project(tmp_path / "judge", POLICY)
@@ -485,6 +490,14 @@ def another_payslip(host: types.ModuleType, earlier: types.ModuleType, wire: lis
     assert payslip("rui@corp.example", "payroll-march-rui") == "allowed"
     assert payslip("ana@corp.example", "payroll-march") == "performed"
     assert mailed == ["ana@corp.example", "rui@corp.example"]
+    # A third one, whose process died once it was in flight: the recovery gives the refusal in the
+    # same words, and nothing to act on.
+    third = host.mail_action("eva@corp.example", subject="Payslip, March", body="Net pay for eva: 2,140.00 EUR",
+                             account="acct-7", session_id="payroll-march")
+    host.record_in_flight(site.project, third)
+    [(_, found, answer)] = host.recover_in_flight(site.project, site.lasting, "payroll-march", *KEYS)
+    assert found is None and isinstance(answer, _core.OzraError)
+    assert "the answer to another input: send this one in a session of its own" in str(answer)
 
 
 Row = typing.Callable[[types.ModuleType, types.ModuleType, list[dict[str, typing.Any]], pathlib.Path], None]
