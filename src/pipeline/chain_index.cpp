@@ -1,27 +1,239 @@
 #include "pipeline/chain_index.hpp"
 
-#include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
+#include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/digested_file.hpp"
-#include "platform/path.hpp"
+#include "platform/fault_points.hpp"
+#include "platform/hex.hpp"
 
 namespace ozra::pipeline {
 namespace {
 
-// An index of the first form, which named no last line, is not read: its length alone
-// stood for the chain.
-constexpr std::string_view kDigestTag{"ozra-chain-index/v2\0", 20};
+// The first line of every index of this form. A file that does not start with it (an
+// earlier version's index, which was one JSON object) is not read.
+struct ChainIndexForm {
+    std::string form;
+};
+
+}  // namespace
+}  // namespace ozra::pipeline
+
+namespace ozra::json {
+
+template <>
+inline constexpr auto schema<pipeline::ChainIndexForm> =
+    record<pipeline::ChainIndexForm>("ChainIndexForm", required("form", &pipeline::ChainIndexForm::form))
+        .refuse_unknown_keys();
+
+}  // namespace ozra::json
+
+namespace ozra::pipeline {
+namespace {
+
+constexpr std::string_view kForm = "ozra-chain-index/v3";
+constexpr std::string_view kCommitTag{"ozra-chain-index-commit/v3\0", 27};
+constexpr std::string_view kLineTag{"ozra-chain-index-line/v3\0", 25};
 constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
+
+// No line of the index is longer than the chain line it came from (a key, a session id)
+// and a few hundred bytes more.
+constexpr std::uint64_t kMaxLine = kMaxChainLineBytes + (std::uint64_t{1} << 16);
+// How far back from the end a commit is looked for, and how many lines: beyond what a torn
+// append leaves past the commit before it (the lines of one call, cut short).
+constexpr std::uint64_t kMaxBack = kMaxLine + (std::uint64_t{1} << 20);
+constexpr std::size_t kMaxTries = 4096;
+constexpr std::uint64_t kFirstRead = 4096;
+constexpr std::size_t kSpecDigits = 64;
+// A fresh index is written in pieces of about this size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 std::string index_name(std::string_view key_hex) { return std::string(key_hex) + ".index.json"; }
 
+std::string form_line() { return json::to_json(ChainIndexForm{std::string(kForm)}); }
+
+std::string line_digest(std::string_view line) {
+    return crypto::to_hex(crypto::Blake3().update(kLineTag).update(line).finalize());
+}
+
+int digit_of(char c) { return platform::hex_digit_value(c); }
+
+// The lines a call writes, and where they go in the file.
+struct IndexLines {
+    std::uint64_t base = 0;  // where `bytes` start in the file
+    std::string bytes;
+
+    ChainIndexRef put(std::string_view line) {
+        ChainIndexRef ref{base + bytes.size(), line_digest(line)};
+        bytes += line;
+        bytes += '\n';
+        return ref;
+    }
+    std::uint64_t end() const { return base + bytes.size(); }
+};
+
+// The line that starts at `at` and ends, its line feed included, at or before `before`, its
+// line feed left out; nullopt when none does within kMaxLine bytes, or it cannot be read.
+std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t before) {
+    if (at >= before) return std::nullopt;
+    const std::uint64_t most = std::min(before - at, kMaxLine + 1);
+    std::uint64_t want = std::min(kFirstRead, most);
+    std::string bytes;
+    for (;;) {
+        bytes.resize(static_cast<std::size_t>(want));
+        auto got = platform::read_at(fd, at, bytes);
+        if (!got) return std::nullopt;
+        bytes.resize(*got);
+        if (const std::size_t end = bytes.find('\n'); end != std::string::npos) {
+            bytes.resize(end);
+            return bytes;
+        }
+        if (*got < want || want == most) return std::nullopt;
+        want = std::min(want * 4, most);
+    }
+}
+
+// Whether a commit can stand for a chain at all: the parts of the bytes it covers fit
+// together, its last line ends where they end, and it names no more keys than its links
+// can show (two each at most: a signer, and a key a rotation hands on).
+bool holds_together(const ChainIndexCommit& commit) {
+    if (commit.hashed_length > commit.chain_length ||
+        commit.appended_blake3.empty() != (commit.hashed_length == commit.chain_length))
+        return false;
+    if (commit.last_line.start >= commit.chain_length || !tail_fits(commit.last_line, commit.chain_length))
+        return false;
+    if (commit.links == 0 || commit.key_count > 2 * commit.links || commit.keys.has_value() != (commit.key_count > 0))
+        return false;
+    return true;
+}
+
+std::optional<ChainIndexCommit> read_commit(std::string_view line) {
+    if (!digest_holds(kCommitTag, line)) return std::nullopt;
+    auto commit = json::read_bytes<ChainIndexCommit>(line);
+    if (!commit || !holds_together(*commit)) return std::nullopt;
+    return std::move(*commit);
+}
+
+// Where the piece of `text` that ends at `end` (after its line feed, when it has one)
+// starts: past the line feed before it; npos when `text` holds none before it.
+std::size_t piece_start(std::string_view text, std::size_t end) {
+    if (end > 0 && text[end - 1] == '\n') --end;
+    if (end == 0) return std::string_view::npos;
+    const std::size_t feed = text.rfind('\n', end - 1);
+    return feed == std::string_view::npos ? feed : feed + 1;
+}
+
+struct FoundCommit {
+    ChainIndexCommit commit;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// The last line of the file's bytes from `from` to `size` that reads as a commit whose digest
+// holds, looked for backwards from the end: a piece without a line feed at the end (an
+// append cut short) and lines that are not commits are passed over, within kMaxBack bytes
+// and kMaxTries pieces.
+std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t size) {
+    std::uint64_t scan_end = size;  // the pieces ending here and before are yet to be tried
+    std::size_t tries = 0;
+    for (std::uint64_t window = kFirstRead; scan_end > from;) {
+        const std::uint64_t start = scan_end - std::min(window, scan_end - from);
+        std::string bytes(static_cast<std::size_t>(scan_end - start), '\0');
+        auto got = platform::read_at(fd, start, bytes);
+        if (!got || *got != bytes.size()) return std::nullopt;
+        std::string_view text = bytes;
+        while (!text.empty()) {
+            std::size_t begin = piece_start(text, text.size());
+            if (begin == std::string_view::npos) {
+                if (start > from) break;  // it starts before the window
+                begin = 0;
+            }
+            if (text.back() == '\n') {
+                if (auto commit = read_commit(text.substr(begin, text.size() - 1 - begin)))
+                    return FoundCommit{std::move(*commit), start + begin, start + text.size()};
+            }
+            if (++tries > kMaxTries) return std::nullopt;
+            text = text.substr(0, begin);
+            scan_end = start + begin;
+        }
+        if (size - scan_end > kMaxBack || window >= kMaxBack) return std::nullopt;
+        window *= 4;
+    }
+    return std::nullopt;
+}
+
+// Whether a node read has the shape of a leaf or of a branch whose children lie before it.
+bool well_formed(const ChainIndexNode& node, std::uint64_t at) {
+    if (node.spec || node.kind) {
+        return node.spec && node.kind && node.children.empty() && platform::is_lower_hex_digest(*node.spec) &&
+               *node.kind != records::ReceiptKind::KeyRotation;
+    }
+    if (node.children.empty()) return false;
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+        const ChainIndexChild& child = node.children[k];
+        if (child.digit > 15 || (k > 0 && node.children[k - 1].digit >= child.digit) || child.at >= at ||
+            !platform::is_lower_hex_digest(child.blake3))
+            return false;
+    }
+    return true;
+}
+
+std::string commit_line(ChainIndexCommit commit) {
+    commit.digest.clear();
+    return with_digest(kCommitTag, json::to_json(commit));
+}
+
+// The list of `keys` after `previous`, each line naming the one before it; the last one's.
+std::optional<ChainIndexRef> put_keys(IndexLines& lines, std::optional<ChainIndexRef> previous,
+                                      std::span<const std::string> keys) {
+    for (const std::string& key : keys) previous = lines.put(json::to_json(ChainIndexKey{key, std::move(previous)}));
+    return previous;
+}
+
+// The trie of `specs` (sorted, each spec once, sharing their first `depth` digits), written
+// leaves first; its root. `spill` is called after each line.
+template <class Spill>
+ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth, IndexLines& lines, Spill& spill) {
+    ChainIndexNode node;
+    if (specs.size() == 1) {
+        node.spec = specs.front().spec;
+        node.kind = specs.front().kind;
+    } else {
+        for (std::size_t first = 0; first < specs.size();) {
+            const char digit = specs[first].spec[depth];
+            std::size_t next = first + 1;
+            while (next < specs.size() && specs[next].spec[depth] == digit) ++next;
+            ChainIndexRef child = put_trie(specs.subspan(first, next - first), depth + 1, lines, spill);
+            node.children.push_back({static_cast<std::uint32_t>(digit_of(digit)), child.at, std::move(child.blake3)});
+            first = next;
+        }
+    }
+    ChainIndexRef ref = lines.put(json::to_json(node));
+    spill();
+    return ref;
+}
+
 }  // namespace
 
-std::string chain_index_path(const SessionFiles& files) {
-    return platform::join_path(files.chains_dir, index_name(session_key_hex(files.session_key)));
-}
+// A place in the trie while a call changes it: a line as it stands, or a node made anew.
+struct ChainIndexFile::Slot {
+    std::optional<ChainIndexRef> stored;
+    std::uint64_t before = 0;  // the stored line lies before this
+    std::unique_ptr<Draft> draft;
+};
+
+struct ChainIndexFile::Draft {
+    std::optional<ChainIndexSpec> leaf;
+    std::array<Slot, 16> children;
+};
 
 std::string fold_appended_line(std::string_view fold, std::string_view line) {
     crypto::Blake3 hash;
@@ -29,27 +241,209 @@ std::string fold_appended_line(std::string_view fold, std::string_view line) {
     return crypto::to_hex(hash.finalize());
 }
 
-std::optional<ChainIndex> load_chain_index(const SessionFiles& files) {
-    return load_chain_index_at(*files.folder, session_key_hex(files.session_key));
-}
-
-std::optional<ChainIndex> load_chain_index_at(const platform::Folder& chains, std::string_view key_hex,
-                                              std::uint64_t limit) {
-    auto index = load_digested_record<ChainIndex>(chains, index_name(key_hex), kDigestTag, limit);
-    if (!index || index->digest.size() != 64) return std::nullopt;
-    // The two parts of the bytes it covers: the appended lines are there exactly when the
-    // hashed prefix ends before the end.
-    if (index->hashed_length > index->chain_length ||
-        index->appended_blake3.empty() != (index->hashed_length == index->chain_length))
-        return std::nullopt;
-    // Its last line ends where the bytes it covers end, and holds one byte at least.
-    if (index->last_line.start >= index->chain_length || !tail_fits(index->last_line, index->chain_length))
-        return std::nullopt;
+std::optional<ChainIndexFile> ChainIndexFile::open(const platform::Folder& chains, std::string_view key_hex,
+                                                   bool append) {
+    auto opened = platform::open_regular_file_at(chains, index_name(key_hex), append ? O_RDWR | O_APPEND : O_RDONLY);
+    if (!opened || opened->links != 1) return std::nullopt;
+    const int fd = opened->file.get();
+    const std::string form = form_line();
+    const std::optional<std::string> first = line_at(fd, 0, std::min<std::uint64_t>(opened->size, form.size() + 1));
+    if (!first || *first != form) return std::nullopt;
+    auto found = last_commit(fd, form.size() + 1, opened->size);
+    if (!found) return std::nullopt;
+    ChainIndexFile index;
+    index.file_ = std::move(opened->file);
+    index.size_ = opened->size;
+    index.commit_start_ = found->start;
+    index.end_ = found->end;
+    index.commit_ = std::move(found->commit);
     return index;
 }
 
-void store_chain_index(const SessionFiles& files, ChainIndex index) {
-    store_digested_record(*files.folder, index_name(session_key_hex(files.session_key)), kDigestTag, std::move(index));
+std::expected<const ChainIndexNode*, ChainIndexFault> ChainIndexFile::node(const ChainIndexRef& ref,
+                                                                           std::uint64_t before) {
+    if (ref.at >= before) return std::unexpected(ChainIndexFault{});
+    if (const auto known = nodes_.find(ref.at); known != nodes_.end()) {
+        if (known->second.blake3 != ref.blake3) return std::unexpected(ChainIndexFault{});
+        return &known->second.node;
+    }
+    const std::optional<std::string> line = line_at(file_.get(), ref.at, before);
+    if (!line || line_digest(*line) != ref.blake3) return std::unexpected(ChainIndexFault{});
+    auto node = json::read_bytes<ChainIndexNode>(*line);
+    if (!node || !well_formed(*node, ref.at)) return std::unexpected(ChainIndexFault{});
+    return &nodes_.insert_or_assign(ref.at, ReadNode{ref.blake3, std::move(*node)}).first->second.node;
+}
+
+std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> ChainIndexFile::latest_kind(
+    std::string_view spec) {
+    if (!commit_.specs || !platform::is_lower_hex_digest(spec)) return std::optional<records::ReceiptKind>();
+    ChainIndexRef ref = *commit_.specs;
+    std::uint64_t before = commit_start_;
+    for (std::size_t depth = 0;; ++depth) {
+        auto found = node(ref, before);
+        if (!found) return std::unexpected(found.error());
+        const ChainIndexNode& at = **found;
+        if (at.spec) return at.spec == spec ? at.kind : std::nullopt;
+        if (depth == kSpecDigits) return std::unexpected(ChainIndexFault{});
+        const auto digit = static_cast<std::uint32_t>(digit_of(spec[depth]));
+        const auto child = std::ranges::find(at.children, digit, &ChainIndexChild::digit);
+        if (child == at.children.end()) return std::optional<records::ReceiptKind>();
+        before = ref.at;
+        ref = ChainIndexRef{child->at, child->blake3};
+    }
+}
+
+std::expected<std::vector<std::string>, ChainIndexFault> ChainIndexFile::operator_keys() {
+    std::vector<std::string> keys;
+    std::optional<ChainIndexRef> ref = commit_.keys;
+    std::uint64_t before = commit_start_;
+    for (std::uint64_t count = 0; count < commit_.key_count; ++count) {
+        if (!ref || ref->at >= before) return std::unexpected(ChainIndexFault{});
+        const std::optional<std::string> line = line_at(file_.get(), ref->at, before);
+        if (!line || line_digest(*line) != ref->blake3) return std::unexpected(ChainIndexFault{});
+        auto key = json::read_bytes<ChainIndexKey>(*line);
+        if (!key) return std::unexpected(ChainIndexFault{});
+        keys.push_back(std::move(key->key));
+        before = ref->at;
+        ref = std::move(key->previous);
+    }
+    if (ref) return std::unexpected(ChainIndexFault{});
+    std::ranges::reverse(keys);
+    return keys;
+}
+
+bool ChainIndexFile::insert(Slot& slot, const ChainIndexSpec& change, std::size_t depth) {
+    if (!slot.draft) {
+        slot.draft = std::make_unique<Draft>();
+        if (slot.stored) {
+            auto stored = node(*slot.stored, slot.before);
+            if (!stored) return false;
+            const ChainIndexNode& was = **stored;
+            if (was.spec && *was.spec != change.spec) {
+                // The leaf moves down as it stands, under a branch that tells the two specs
+                // apart further on.
+                if (depth == kSpecDigits) return false;
+                Slot& under = slot.draft->children[static_cast<std::size_t>(digit_of((*was.spec)[depth]))];
+                under.stored = std::move(slot.stored);
+                under.before = slot.before;
+                slot.stored.reset();
+                return insert(slot.draft->children[static_cast<std::size_t>(digit_of(change.spec[depth]))], change,
+                              depth + 1);
+            }
+            if (was.spec) slot.draft->leaf = ChainIndexSpec{*was.spec, *was.kind};
+            for (const ChainIndexChild& child : was.children) {
+                Slot& under = slot.draft->children[child.digit];
+                under.stored = ChainIndexRef{child.at, child.blake3};
+                under.before = slot.stored->at;
+            }
+            slot.stored.reset();
+        } else {
+            slot.draft->leaf = change;
+            return true;
+        }
+    }
+    if (slot.draft->leaf) {
+        if (slot.draft->leaf->spec == change.spec) {
+            slot.draft->leaf->kind = change.kind;
+            return true;
+        }
+        // The leaf moves down, under a branch that tells the two specs apart further on.
+        if (depth == kSpecDigits) return false;
+        std::unique_ptr<Draft> leaf = std::move(slot.draft);
+        slot.draft = std::make_unique<Draft>();
+        slot.draft->children[static_cast<std::size_t>(digit_of(leaf->leaf->spec[depth]))].draft = std::move(leaf);
+    }
+    if (depth == kSpecDigits) return false;
+    return insert(slot.draft->children[static_cast<std::size_t>(digit_of(change.spec[depth]))], change, depth + 1);
+}
+
+namespace {
+
+// Writes a changed part of the trie, leaves first: the reference to its top.
+template <class Draft>
+ChainIndexRef put_draft(Draft& draft, IndexLines& lines) {
+    ChainIndexNode node;
+    if (draft.leaf) {
+        node.spec = draft.leaf->spec;
+        node.kind = draft.leaf->kind;
+    }
+    for (std::uint32_t digit = 0; digit < draft.children.size(); ++digit) {
+        auto& slot = draft.children[digit];
+        std::optional<ChainIndexRef> child = slot.draft ? put_draft(*slot.draft, lines) : slot.stored;
+        if (child) node.children.push_back({digit, child->at, std::move(child->blake3)});
+    }
+    return lines.put(json::to_json(node));
+}
+
+}  // namespace
+
+bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<const std::string> new_keys,
+                            ChainIndexCommit next) {
+    for (const ChainIndexSpec& change : changes)
+        if (!platform::is_lower_hex_digest(change.spec) || change.kind == records::ReceiptKind::KeyRotation)
+            return false;
+    Slot root{commit_.specs, commit_start_, nullptr};
+    for (const ChainIndexSpec& change : changes)
+        if (!insert(root, change, 0)) return false;
+    IndexLines lines{end_, {}};
+    next.specs = root.draft ? std::optional<ChainIndexRef>(put_draft(*root.draft, lines)) : root.stored;
+    next.keys = put_keys(lines, commit_.keys, new_keys);
+    next.key_count = commit_.key_count + new_keys.size();
+    const std::uint64_t next_start = lines.end();
+    lines.bytes += commit_line(next);
+    lines.bytes += '\n';
+
+    const int fd = file_.get();
+    if (size_ != end_) {
+        // What an append cut short left past the commit.
+        if (!platform::truncate_file(fd, end_)) return false;
+        platform::fault::crash_point("chain-index-cut");
+        size_ = end_;
+    }
+    if (!platform::write_all(fd, lines.bytes)) {
+        if (platform::truncate_file(fd, end_)) size_ = end_;
+        return false;
+    }
+    platform::fault::crash_point("chain-index-appended");
+    commit_ = std::move(next);
+    commit_start_ = next_start;
+    end_ = size_ = lines.end();
+    return true;
+}
+
+void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> specs,
+                       std::span<const std::string> keys, ChainIndexCommit commit) {
+    for (const ChainIndexSpec& entry : specs)
+        if (!platform::is_lower_hex_digest(entry.spec) || entry.kind == records::ReceiptKind::KeyRotation) return;
+    std::ranges::sort(specs, {}, &ChainIndexSpec::spec);
+    if (std::ranges::adjacent_find(specs, {}, &ChainIndexSpec::spec) != specs.end()) return;
+
+    const platform::Folder& folder = *files.folder;
+    const std::string name = index_name(session_key_hex(files.session_key));
+    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    auto file = platform::create_fresh_at(folder, temp);
+    if (!file) return;
+    bool written = true;
+    IndexLines lines;
+    const auto spill = [&] {
+        if (lines.bytes.size() < kPiece) return;
+        written = written && platform::write_all(file->get(), lines.bytes).has_value();
+        lines.base += lines.bytes.size();
+        lines.bytes.clear();
+    };
+    lines.bytes = form_line() + '\n';
+    if (!specs.empty()) commit.specs = put_trie(std::span<const ChainIndexSpec>(specs), 0, lines, spill);
+    commit.keys = put_keys(lines, std::nullopt, keys);
+    commit.key_count = keys.size();
+    lines.bytes += commit_line(std::move(commit));
+    lines.bytes += '\n';
+    written = written && platform::write_all(file->get(), lines.bytes).has_value();
+    platform::fault::crash_point("chain-index-temp-written");
+    if (!written || !platform::rename_at(folder, temp, name)) {
+        (void)platform::remove_at(folder, temp);
+        return;
+    }
+    platform::fault::crash_point("chain-index-renamed");
 }
 
 }  // namespace ozra::pipeline
