@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -45,7 +46,7 @@ constexpr std::string_view kLineTag{"ozra-chain-index-line/v3\0", 25};
 constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
 
 // No line of the index is longer than the chain line it came from (a key, a session id)
-// and a few hundred bytes more.
+// and some more.
 constexpr std::uint64_t kMaxLine = kMaxChainLineBytes + (std::uint64_t{1} << 16);
 // How far back from the end a commit is looked for, and how many lines: beyond what a torn
 // append leaves past the commit before it (the lines of one call, cut short).
@@ -55,6 +56,13 @@ constexpr std::uint64_t kFirstRead = 4096;
 constexpr std::size_t kSpecDigits = 64;
 // A fresh index is written in pieces of about this size.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+// An index written afresh takes some 250 bytes a link (a leaf, and a share of a branch); each
+// call leaves behind the branches it copied, a few kilobytes. Past this many bytes a link (and
+// a megabyte more) it is written afresh from itself, which shrinks it to its live lines: about
+// each time the session's links double, so that the copying costs each call a small, steady
+// share.
+constexpr std::uint64_t kOutgrownBase = std::uint64_t{1} << 20;
+constexpr std::uint64_t kOutgrownPerLink = 2048;
 
 std::string index_name(std::string_view key_hex) { return std::string(key_hex) + ".index.json"; }
 
@@ -110,7 +118,8 @@ bool holds_together(const ChainIndexCommit& commit) {
         return false;
     if (commit.last_line.start >= commit.chain_length || !tail_fits(commit.last_line, commit.chain_length))
         return false;
-    if (commit.links == 0 || commit.key_count > 2 * commit.links || commit.keys.has_value() != (commit.key_count > 0))
+    const bool too_many_keys = commit.key_count > commit.links && commit.key_count - commit.links > commit.links;
+    if (commit.links == 0 || too_many_keys || commit.keys.has_value() != (commit.key_count > 0))
         return false;
     return true;
 }
@@ -165,7 +174,7 @@ std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t
             scan_end = start + begin;
         }
         if (size - scan_end > kMaxBack || window >= kMaxBack) return std::nullopt;
-        window *= 4;
+        window = std::min(window * 4, kMaxBack);
     }
     return std::nullopt;
 }
@@ -198,10 +207,12 @@ std::optional<ChainIndexRef> put_keys(IndexLines& lines, std::optional<ChainInde
     return previous;
 }
 
+using Spill = std::function<void()>;
+
 // The trie of `specs` (sorted, each spec once, sharing their first `depth` digits), written
 // leaves first; its root. `spill` is called after each line.
-template <class Spill>
-ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth, IndexLines& lines, Spill& spill) {
+ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth, IndexLines& lines,
+                       const Spill& spill) {
     ChainIndexNode node;
     if (specs.size() == 1) {
         node.spec = specs.front().spec;
@@ -219,6 +230,70 @@ ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth,
     ChainIndexRef ref = lines.put(json::to_json(node));
     spill();
     return ref;
+}
+
+// The node whose line starts where `ref` says, before `before`, when it is the line `ref`
+// names and has a node's shape.
+std::expected<ChainIndexNode, ChainIndexFault> read_node(int fd, const ChainIndexRef& ref, std::uint64_t before) {
+    if (ref.at >= before) return std::unexpected(ChainIndexFault{});
+    const std::optional<std::string> line = line_at(fd, ref.at, before);
+    if (!line || line_digest(*line) != ref.blake3) return std::unexpected(ChainIndexFault{});
+    auto node = json::read_bytes<ChainIndexNode>(*line);
+    if (!node || !well_formed(*node, ref.at)) return std::unexpected(ChainIndexFault{});
+    return std::move(*node);
+}
+
+// The part of the trie under `ref` written again, leaves first, one path held at a time: the
+// reference to its top. `budget` is how many more lines it may read: a trie reaches each line
+// once, and lines that reach one line from several (written by no writer) would be read over
+// and over.
+std::expected<ChainIndexRef, ChainIndexFault> copy_trie(int fd, const ChainIndexRef& ref, std::uint64_t before,
+                                                        IndexLines& lines, const Spill& spill, std::uint64_t& budget) {
+    if (budget == 0) return std::unexpected(ChainIndexFault{});
+    --budget;
+    auto node = read_node(fd, ref, before);
+    if (!node) return std::unexpected(node.error());
+    for (ChainIndexChild& child : node->children) {
+        auto copied = copy_trie(fd, {child.at, child.blake3}, ref.at, lines, spill, budget);
+        if (!copied) return copied;
+        child.at = copied->at;
+        child.blake3 = std::move(copied->blake3);
+    }
+    ChainIndexRef out = lines.put(json::to_json(*node));
+    spill();
+    return out;
+}
+
+// Writes the index `name` afresh: its form's line, then the lines `fill` puts (its commit
+// last), a piece at a time, to "<name>.tmp.<pid>" (created exclusively), renamed over the
+// index. `fill(lines, spill)` calls `spill` after each line and answers whether it put every
+// line. Not synced. False when anything fails, with no temporary file left.
+template <class Fill>
+bool write_afresh(const platform::Folder& folder, const std::string& name, Fill&& fill) {
+    const std::string temp = name + ".tmp." + std::to_string(::getpid());
+    auto file = platform::create_fresh_at(folder, temp);
+    if (!file) return false;
+    bool written = true;
+    IndexLines lines;
+    const auto write = [&] {
+        platform::fault::seam("chain-index-writing", "afresh");
+        written = written && platform::write_all(file->get(), lines.bytes).has_value();
+        lines.base += lines.bytes.size();
+        lines.bytes.clear();
+    };
+    const Spill spill = [&] {
+        if (lines.bytes.size() >= kPiece) write();
+    };
+    lines.bytes = form_line() + '\n';
+    const bool filled = fill(lines, spill);
+    if (filled) write();
+    platform::fault::crash_point("chain-index-temp-written");
+    if (!filled || !written || !platform::rename_at(folder, temp, name)) {
+        (void)platform::remove_at(folder, temp);
+        return false;
+    }
+    platform::fault::crash_point("chain-index-renamed");
+    return true;
 }
 
 }  // namespace
@@ -262,15 +337,12 @@ std::optional<ChainIndexFile> ChainIndexFile::open(const platform::Folder& chain
 
 std::expected<const ChainIndexNode*, ChainIndexFault> ChainIndexFile::node(const ChainIndexRef& ref,
                                                                            std::uint64_t before) {
-    if (ref.at >= before) return std::unexpected(ChainIndexFault{});
     if (const auto known = nodes_.find(ref.at); known != nodes_.end()) {
         if (known->second.blake3 != ref.blake3) return std::unexpected(ChainIndexFault{});
         return &known->second.node;
     }
-    const std::optional<std::string> line = line_at(file_.get(), ref.at, before);
-    if (!line || line_digest(*line) != ref.blake3) return std::unexpected(ChainIndexFault{});
-    auto node = json::read_bytes<ChainIndexNode>(*line);
-    if (!node || !well_formed(*node, ref.at)) return std::unexpected(ChainIndexFault{});
+    auto node = read_node(file_.get(), ref, before);
+    if (!node) return std::unexpected(node.error());
     return &nodes_.insert_or_assign(ref.at, ReadNode{ref.blake3, std::move(*node)}).first->second.node;
 }
 
@@ -400,6 +472,7 @@ bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<c
         platform::fault::crash_point("chain-index-cut");
         size_ = end_;
     }
+    platform::fault::seam("chain-index-writing", "append");
     if (!platform::write_all(fd, lines.bytes)) {
         if (platform::truncate_file(fd, end_)) size_ = end_;
         return false;
@@ -411,39 +484,47 @@ bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<c
     return true;
 }
 
+bool ChainIndexFile::outgrown() const {
+    return size_ > kOutgrownBase && (size_ - kOutgrownBase) / kOutgrownPerLink > commit_.links;
+}
+
+bool ChainIndexFile::write_afresh(const SessionFiles& files) {
+    auto keys = operator_keys();
+    if (!keys) return false;
+    const int fd = file_.get();
+    return pipeline::write_afresh(*files.folder, index_name(session_key_hex(files.session_key)),
+                                  [&](IndexLines& lines, const Spill& spill) {
+                                      ChainIndexCommit commit = commit_;
+                                      // No line is shorter than a few dozen bytes.
+                                      std::uint64_t budget = commit_start_ / 32;
+                                      if (commit.specs) {
+                                          auto root =
+                                              copy_trie(fd, *commit.specs, commit_start_, lines, spill, budget);
+                                          if (!root) return false;
+                                          commit.specs = std::move(*root);
+                                      }
+                                      commit.keys = put_keys(lines, std::nullopt, *keys);
+                                      lines.bytes += commit_line(std::move(commit));
+                                      lines.bytes += '\n';
+                                      return true;
+                                  });
+}
+
 void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> specs,
                        std::span<const std::string> keys, ChainIndexCommit commit) {
     for (const ChainIndexSpec& entry : specs)
         if (!platform::is_lower_hex_digest(entry.spec) || entry.kind == records::ReceiptKind::KeyRotation) return;
     std::ranges::sort(specs, {}, &ChainIndexSpec::spec);
     if (std::ranges::adjacent_find(specs, {}, &ChainIndexSpec::spec) != specs.end()) return;
-
-    const platform::Folder& folder = *files.folder;
-    const std::string name = index_name(session_key_hex(files.session_key));
-    const std::string temp = name + ".tmp." + std::to_string(::getpid());
-    auto file = platform::create_fresh_at(folder, temp);
-    if (!file) return;
-    bool written = true;
-    IndexLines lines;
-    const auto spill = [&] {
-        if (lines.bytes.size() < kPiece) return;
-        written = written && platform::write_all(file->get(), lines.bytes).has_value();
-        lines.base += lines.bytes.size();
-        lines.bytes.clear();
-    };
-    lines.bytes = form_line() + '\n';
-    if (!specs.empty()) commit.specs = put_trie(std::span<const ChainIndexSpec>(specs), 0, lines, spill);
-    commit.keys = put_keys(lines, std::nullopt, keys);
-    commit.key_count = keys.size();
-    lines.bytes += commit_line(std::move(commit));
-    lines.bytes += '\n';
-    written = written && platform::write_all(file->get(), lines.bytes).has_value();
-    platform::fault::crash_point("chain-index-temp-written");
-    if (!written || !platform::rename_at(folder, temp, name)) {
-        (void)platform::remove_at(folder, temp);
-        return;
-    }
-    platform::fault::crash_point("chain-index-renamed");
+    write_afresh(*files.folder, index_name(session_key_hex(files.session_key)),
+                 [&](IndexLines& lines, const Spill& spill) {
+                     if (!specs.empty()) commit.specs = put_trie(specs, 0, lines, spill);
+                     commit.keys = put_keys(lines, std::nullopt, keys);
+                     commit.key_count = keys.size();
+                     lines.bytes += commit_line(std::move(commit));
+                     lines.bytes += '\n';
+                     return true;
+                 });
 }
 
 }  // namespace ozra::pipeline

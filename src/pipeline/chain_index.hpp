@@ -147,6 +147,17 @@ public:
     bool append(std::span<const ChainIndexSpec> changes, std::span<const std::string> new_keys,
                 ChainIndexCommit next);
 
+    // Whether the file holds many times what its commit's state takes written afresh: the
+    // branches each call copied, left behind (some 2 KiB a link, and a megabyte more).
+    bool outgrown() const;
+
+    // Writes the session's index (this file) afresh from its commit: only the lines the commit
+    // leads to, copied a path at a time, to a temporary file renamed over the index, as
+    // store_chain_index does. False when a line on the way does not read as its reference
+    // says, or a write fails: nothing changed. After it, this no longer stands for the index
+    // file: it is opened again.
+    bool write_afresh(const SessionFiles& files);
+
 private:
     struct Slot;
     struct Draft;
