@@ -8,7 +8,9 @@ rounds, the audit log is moved aside (so that its own cost, a check of the whole
 call, is the same for every session) and each session takes one allowed action in turn, in an
 order that changes from call to call: the time of each call, and the bytes it wrote (`wchar` of
 /proc/self/io, every write system call counted). The figure of a session is the best round's
-mean time, and the mean bytes over all calls.
+mean time, and the mean bytes over all calls. Then one more call on each session, in a process
+of its own, gives how far a call raises the process's resident memory at its peak, reported:
+what a call holds of its session's index.
 
 Goals, for this build, on each file system: a call in the session of 20,000 links takes at
 most 1.3 times one in the session of 100, and writes at most 2 times its bytes.
@@ -47,6 +49,24 @@ import json, sys
 sys.path.insert(0, sys.argv[1])
 import bench_session_length
 print(json.dumps(bench_session_length.measure(sys.argv[2])))
+"""
+# Run by each build's interpreter in a process of its own, once the session's index is made:
+# how far one call raised the process's resident memory at its peak (VmHWM, reset just before
+# the call, against VmRSS then; KiB), after a first call in a session of its own (what any first
+# call loads).
+PEAK = """
+import json, sys
+from ozra import _core
+def status(name):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(name + ":"))
+action = json.loads(sys.argv[1])
+_core.process(json.dumps({**action, "session_id": action["session_id"] + "-warm-up"}).encode(), sys.argv[2])
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
+_core.process(sys.argv[1].encode(), sys.argv[2])
+print(status("VmHWM") - before)
 """
 
 
@@ -113,16 +133,25 @@ def measure(root):
     return {str(length): [best[length], wrote[length] / (CALLS * ROUNDS)] for length in LENGTHS}
 
 
+def run_in(python, *arguments):
+    """The last line `python` printed running the arguments."""
+    run = subprocess.run([python, "-c", *arguments], capture_output=True, text=True,
+                         env={**os.environ, "PYTHONPATH": ""})
+    if run.returncode != 0:
+        raise RuntimeError(f"{python} failed:\n{run.stderr}")
+    return run.stdout.splitlines()[-1]
+
+
 def measure_in(python, template, base, name):
-    """`measure` run by `python` on a copy of the template."""
+    """`measure` run by `python` on a copy of the template, then the peak memory of one more
+    call on each session: per session length, seconds and bytes per call and KiB."""
     root = os.path.join(base, name)
     shutil.copytree(template, root)
     try:
-        run = subprocess.run([python, "-c", MEASURE, str(BENCH), root], capture_output=True, text=True,
-                             env={**os.environ, "PYTHONPATH": ""})
-        if run.returncode != 0:
-            raise RuntimeError(f"{python} failed:\n{run.stderr}")
-        return {int(length): figures for length, figures in json.loads(run.stdout.splitlines()[-1]).items()}
+        figures = json.loads(run_in(python, MEASURE, str(BENCH), root))
+        return {int(length): [*figures[length], int(run_in(python, PEAK, action(session(int(length)), -1).decode(),
+                                                                root))]
+                for length in figures}
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -151,14 +180,14 @@ def main():
         finally:
             shutil.rmtree(base, ignore_errors=True)
         print(f"process, one allowed action a call, on {fs} ({folder}):")
-        print(f"{'links':>8}" + "".join(f"   {name + ': time':>22} {'bytes':>10}" for name in builds))
+        print(f"{'links':>8}" + "".join(f"   {name + ': time':>22} {'bytes':>18} {'peak':>9}" for name in builds))
         for length in LENGTHS:
             cells = ""
             for name in builds:
-                seconds, size = figures[name][length]
-                first_seconds, first_size = figures[name][LENGTHS[0]]
+                seconds, size, peak = figures[name][length]
+                first_seconds, first_size, _ = figures[name][LENGTHS[0]]
                 cells += (f"   {seconds * 1e3:9.3f} ms ({seconds / first_seconds:5.2f}x)"
-                          f" {size:10,.0f} ({size / first_size:5.2f}x)")
+                          f" {size:10,.0f} ({size / first_size:5.2f}x) {peak:6,} KiB")
             print(f"{length:>8,}{cells}")
         ours = figures["this build"]
         time_ratio = ours[LENGTHS[-1]][0] / ours[LENGTHS[0]][0]
