@@ -12,7 +12,9 @@
 // from the latest back; a call appends a new leaf and new copies of the branches above it,
 // the keys the chain showed since, and its commit, and leaves every earlier line as it was.
 // So a call reads the commit at the file's end and the few lines on the way to the specs it
-// looks up, and writes some kilobytes, however long its session.
+// looks up, and writes some kilobytes, however long its session. The copies it leaves behind
+// are dropped when the file is written afresh from its own live lines, once it has grown to
+// many times their size.
 //
 // Every line but the first and the commits is reached by a reference (ChainIndexRef) that
 // names where it starts and the BLAKE3 of its bytes, so that only the very line the writer
