@@ -16,10 +16,9 @@ against the chain's bytes and verifies only the links past it.
 - process_append_decision after it: reported.
 - process on the same session, each call with its own action, against process on a fresh
   session: reported. process takes the index without reading the chain while the index
-  names the cursor's link and the chain file's length, but still reads, checks and
-  rewrites the index, whose size grows with the session's action specs (some 1.8 MB at
-  20,000): some 7 ms a call against 0.2 ms where syncs cost nothing (BENCH_DIR on a
-  tmpfs); on a disk the syncs of each call hide most of the difference.
+  names the cursor's link and the chain file's length, looks up its action's spec there
+  and appends what the call changed (bench_session_length.py holds a call's cost against
+  its session's length to its goals).
 
     python bench/bench_chain_index.py   # the timings and the ratio
     pytest bench/bench_chain_index.py   # the same, failing when the suspend goal is missed
@@ -78,22 +77,30 @@ def make_project(base, links):
         f.write(bytes([9]) * 32)
     with open(os.path.join(root, "ozra.toml"), "w") as f:
         f.write(ALLOW)
+    lines = write_session(root, SESSION, links)
+    return root, b"[" + b",".join(lines) + b"]"
+
+
+def write_session(root, session, links):
+    """A chain of `links` action receipts signed by the identity key, each its own action, and
+    the session's cursor naming its last link; the chain's lines."""
     key = _core.key_from_seed(IDENTITY_SEED)
     lines = []
     prev = None
     for seq in range(links):
-        content = rb.content(rb.MINIMAL, session_id=SESSION, seq=seq)
+        content = rb.content(rb.MINIMAL, session_id=session, seq=seq)
         content["action"]["fields"] = {"n": seq, "path": f"/data/{seq}.csv"}
         if prev is not None:
             content["prev_receipt_hash"] = rb.link_hash(prev)
         line = _core.sign_action_content(key, rb.compact(content))
         prev = json.loads(line)["content"]
         lines.append(line)
-    with open(chain_file(root), "wb") as f:
+    name = os.path.join(root, "ozra-local-data", "chains", blake3.blake3(session.encode()).hexdigest())
+    with open(name + ".jsonl", "wb") as f:
         f.write(b"".join(line + b"\n" for line in lines))
-    with open(session_file(root, ".json"), "w") as f:
-        json.dump({"session_id": SESSION, "last_seq": prev["seq"], "last_hash": rb.link_hash(prev)}, f, indent=2)
-    return root, b"[" + b",".join(lines) + b"]"
+    with open(name + ".json", "w") as f:
+        json.dump({"session_id": session, "last_seq": prev["seq"], "last_hash": rb.link_hash(prev)}, f, indent=2)
+    return lines
 
 
 def once(fn):

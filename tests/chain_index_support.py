@@ -1,5 +1,6 @@
 """The session files and the chain index as a test sees them, computed without the module:
-the blake3 and rfc8785 packages give every hash the index holds."""
+the blake3 and rfc8785 packages give every hash the index holds, and the index is read here
+as its form says, each line it leads to checked against the reference that names it."""
 
 import json
 
@@ -7,7 +8,9 @@ import blake3
 import rfc8785
 
 LINK_TAG = b"ozra-rcpt-chain/v1\x00"
-INDEX_TAG = b"ozra-chain-index/v2\x00"
+FORM_LINE = b'{"form":"ozra-chain-index/v3"}'
+COMMIT_TAG = b"ozra-chain-index-commit/v3\x00"
+LINE_TAG = b"ozra-chain-index-line/v3\x00"
 APPENDED_TAG = b"ozra-chain-index-appended/v1\x00"
 
 
@@ -19,6 +22,10 @@ def session_files(root, session):
     chains = root / "ozra-local-data" / "chains"
     return {name: chains / (hexkey(session) + ext)
             for name, ext in (("chain", ".jsonl"), ("cursor", ".json"), ("index", ".index.json"))}
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
 
 
 def link_hash(content):
@@ -42,6 +49,73 @@ def appended_fold(lines):
     return fold.decode()
 
 
+def line_digest(line):
+    return blake3.blake3(LINE_TAG + line).hexdigest()
+
+
+def commit_digest(line):
+    """The digest a commit line carries: of the line with its own 64 digits left out."""
+    return blake3.blake3(COMMIT_TAG + line[:-66] + b'"}').hexdigest()
+
+
+def commit_line(commit):
+    """The line of a commit, its digest computed afresh."""
+    text = compact({**commit, "digest": ""})
+    return text[:-2] + blake3.blake3(COMMIT_TAG + text).hexdigest().encode() + b'"}'
+
+
+def index_lines(data):
+    """Each complete line of the file, by where it starts, without its line feed."""
+    lines, at = {}, 0
+    while (end := data.find(b"\n", at)) >= 0:
+        lines[at] = data[at:end]
+        at = end + 1
+    return lines
+
+
+def read_index(path):
+    """The index's last commit, with the latest kind of each action spec and the keys in the
+    order the chain first showed them, as the trie and the list it leads to hold them."""
+    data = path.read_bytes()
+    assert data.startswith(FORM_LINE + b"\n") and data.endswith(b"\n")
+    lines = index_lines(data)
+    commit_at = max(lines)
+    text = lines[commit_at]
+    commit = json.loads(text)
+    assert text == compact(commit) and commit_digest(text) == commit["digest"]
+
+    def line_at(ref, before):
+        assert ref["at"] < before
+        line = lines[ref["at"]]
+        assert line_digest(line) == ref["blake3"]
+        value = json.loads(line)
+        assert line == compact(value)
+        return value
+
+    specs = {}
+
+    def walk(ref, before, prefix):
+        node = line_at(ref, before)
+        if "spec" in node:
+            assert set(node) == {"spec", "kind"} and node["spec"].startswith(prefix)
+            specs[node["spec"]] = node["kind"]
+            return
+        digits = [child["digit"] for child in node["children"]]
+        assert digits == sorted(set(digits)) and set(node) == {"children"}
+        for child in node["children"]:
+            walk(child, ref["at"], prefix + "0123456789abcdef"[child["digit"]])
+
+    if "specs" in commit:
+        walk(commit["specs"], commit_at, "")
+    keys, ref, before = [], commit.get("keys"), commit_at
+    for _ in range(commit["key_count"]):
+        key = line_at(ref, before)
+        keys.append(key["key"])
+        before, ref = ref["at"], key.get("previous")
+    assert ref is None
+    return commit, specs, keys[::-1]
+
+
 DECISION_KINDS = ("approved", "denied", "expired", "escalated")
 
 
@@ -62,16 +136,16 @@ def operator_keys(links):
 
 
 def check_index(root, session, hashed_whole=None):
-    """The index names the whole chain file, its length, the BLAKE3 of a prefix ending a
-    line and the fold of the lines after it, its links, its last line, the latest kind of each action spec and
-    the keys the chain shows in the operator's role, and carries the digest of its other
-    members. `hashed_whole`: whether the last writer
-    hashed the whole chain (True) or process appended without reading it (False). It also names
-    the keys the chain shows in the operator's role."""
+    """The index's last commit names the whole chain file, its length, the BLAKE3 of a prefix
+    ending a line and the fold of the lines after it, its links and its last line, and carries
+    the digest of its other members; the trie it leads to holds the latest kind of each action
+    spec, and the list the keys the chain shows in the operator's role. `hashed_whole`: whether
+    the last writer hashed the whole chain (True) or process appended without reading it
+    (False)."""
     paths = session_files(root, session)
     chain = paths["chain"].read_bytes()
     links = [json.loads(line) for line in chain.splitlines() if line.strip()]
-    index = json.loads(paths["index"].read_bytes())
+    index, specs, keys = read_index(paths["index"])
     assert index["chain_length"] == len(chain)
     hashed = index["hashed_length"]
     assert 0 <= hashed <= len(chain) and (hashed == 0 or chain[hashed - 1:hashed] == b"\n")
@@ -88,14 +162,19 @@ def check_index(root, session, hashed_whole=None):
     # Key rotations leave every action's state as it was.
     latest = {action_spec(link["content"]): link["content"].get("kind", "action") for link in links
               if link["content"].get("kind") != "key_rotation"}
-    assert {entry["spec"]: entry["kind"] for entry in index["specs"]} == latest
-    assert len(index["specs"]) == len(latest)
-    assert index["operator_keys"] == operator_keys(links)
-    # The digest: of the file's bytes with its own 64 digits left out.
-    text = paths["index"].read_bytes()
-    assert text.endswith(b'"digest":"' + index["digest"].encode() + b'"}')
-    assert index["digest"] == blake3.blake3(INDEX_TAG + text[:-66] + b'"}').hexdigest()
-    assert text == json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
+    assert specs == latest
+    assert keys == operator_keys(links)
+    assert index["key_count"] == len(keys)
+
+
+def replace_commit(path, **changes):
+    """The index's last commit with `changes`, its digest computed afresh (as only a hand that
+    knows the form would write it)."""
+    data = path.read_bytes()
+    lines = index_lines(data)
+    commit_at = max(lines)
+    commit = {**json.loads(lines[commit_at]), **changes}
+    path.write_bytes(data[:commit_at] + commit_line(commit) + b"\n")
 
 
 def chain_verdict(module, root, session):

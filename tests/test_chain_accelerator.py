@@ -17,7 +17,7 @@ import json
 import shutil
 
 import pytest
-from chain_index_support import chain_verdict, check_index, link_hash, session_files
+from chain_index_support import chain_verdict, check_index, link_hash, read_index, session_files
 from project_support import keyed_project
 
 from ozra import _core
@@ -82,10 +82,10 @@ def damage_index(root, how):
         index.unlink()
     elif how == "truncated":
         index.write_bytes(index.read_bytes()[:100])
-    elif how == "damaged":  # a count changed: its own digest no longer holds
-        record = json.loads(index.read_bytes())
-        record["links"] += 1
-        index.write_text(json.dumps(record, separators=(",", ":")))
+    elif how == "damaged":  # a count of its last commit changed: that commit's digest no longer holds
+        data = index.read_bytes()
+        at = data.rindex(b'"links":') + len(b'"links":')
+        index.write_bytes(data[:at] + b"9" + data[at:])
     elif how == "another session's":
         shutil.copyfile(session_files(root, OTHER)["index"], index)
 
@@ -194,8 +194,7 @@ def test_the_last_link_is_found_behind_blank_lines_and_when_longer_than_a_read(p
         f.write(b"\n \r\n\n")
     # A sweep before the deadline appends nothing and leaves an index for the whole file.
     assert _core.process_sweep(str(root), SESSION, "2026-01-01T00:00:00Z") == {"outcome": "not_yet_due"}
-    index = json.loads(session_files(root, SESSION)["index"].read_bytes())
-    assert index["chain_length"] == path.stat().st_size
+    assert read_index(session_files(root, SESSION)["index"])[0]["chain_length"] == path.stat().st_size
     _core.process_append_decision(str(root), SESSION, "denied")
     [*_, suspended, denied] = [json.loads(line) for line in path.read_bytes().splitlines() if line.strip()]
     assert denied["content"]["kind"] == "denied"

@@ -21,7 +21,7 @@ import rfc8785
 
 import guide_code
 import preload_shim
-from chain_index_support import check_index
+from chain_index_support import check_index, read_index
 from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 from ozra import _core
 
@@ -891,8 +891,7 @@ def test_every_writer_refuses_every_operator_key_of_the_session(root, shape, dec
     goes_through_with_a_seed_of_its_own(root, writer, token)
     # The chain index the writer left names both keys, so that the next writer knows them unread.
     check_index(root, SESSION)
-    assert json.loads(open(chain_index_path(root), "rb").read())["operator_keys"] == [
-        public_key(IDENTITY_SEED), public_key(ROTATED_SEED)]
+    assert read_index(pathlib.Path(chain_index_path(root)))[2] == [public_key(IDENTITY_SEED), public_key(ROTATED_SEED)]
 
 
 OTHER = "sess-A"  # another session of the project, where the operator's key is rotated by hand

@@ -18,7 +18,8 @@ import shutil
 
 import blake3
 import pytest
-from chain_index_support import INDEX_TAG, action_spec, appended_fold, chain_verdict, check_index, session_files
+from chain_index_support import (action_spec, appended_fold, chain_verdict, check_index, compact, index_lines,
+                                 read_index, replace_commit, session_files)
 from project_support import keyed_project
 
 from ozra import _core
@@ -114,11 +115,15 @@ def damage_index(root, how):
     elif how == "not JSON":
         index.write_bytes(b"\x00" * 64)
     elif how == "a spec dropped":
-        # Well formed, but its digest no longer holds: never trusted, or the first action
-        # would be taken again.
-        record = json.loads(index.read_bytes())
-        record["specs"] = [entry for entry in record["specs"] if entry["spec"] != spec_of(root, "ls")]
-        index.write_text(json.dumps(record, separators=(",", ":")))
+        # Well formed, but the reference to the trie's root no longer holds: never trusted,
+        # or the first action would be taken again.
+        data = index.read_bytes()
+        root_at = read_index(index)[0]["specs"]["at"]
+        line = index_lines(data)[root_at]
+        node = json.loads(line)
+        node["children"] = [child for child in node["children"]
+                            if "0123456789abcdef"[child["digit"]] != spec_of(root, "ls")[0]]
+        index.write_bytes(data[:root_at] + compact(node) + data[root_at + len(line):])
     elif how == "a directory":
         index.unlink()
         index.mkdir()
@@ -252,14 +257,9 @@ def test_a_line_process_appended_is_verified_by_the_next_lifecycle_writer(root):
     link["signatures"][0]["signature"] = ("B" if signature[0] == "A" else "A") + signature[1:]
     lines[1] = json.dumps(link, separators=(",", ":"), ensure_ascii=False).encode() + b"\n"
     paths["chain"].write_bytes(b"".join(lines))
-    index = json.loads(paths["index"].read_bytes())
-    assert index["hashed_length"] == len(lines[0])
-    index["appended_blake3"] = appended_fold(lines[1:])
-    index["last_line"] = {"start": len(lines[0]), "blake3": blake3.blake3(lines[1]).hexdigest()}
-    index["digest"] = ""
-    text = json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode()
-    index["digest"] = blake3.blake3(INDEX_TAG + text[:-2] + b'"}').hexdigest()
-    paths["index"].write_bytes(json.dumps(index, separators=(",", ":"), ensure_ascii=False).encode())
+    assert read_index(paths["index"])[0]["hashed_length"] == len(lines[0])
+    replace_commit(paths["index"], appended_blake3=appended_fold(lines[1:]),
+                   last_line={"start": len(lines[0]), "blake3": blake3.blake3(lines[1]).hexdigest()})
     check_index(root, SESSION, hashed_whole=False)  # the index vouches for the bytes as they are
 
     without_index = root.parent / "without-index"

@@ -18,11 +18,6 @@
 namespace ozra::pipeline {
 namespace {
 
-// An index holds far less than the chain it describes (a few dozen bytes for each key and
-// action spec, each shown by a link of hundreds): a larger one than this past the chain's
-// length is planted, and not read.
-constexpr std::uint64_t kIndexPastChain = 64 << 10;
-
 // What the keys of a chain line are read from: its receipt's signed content, its signatures
 // and its algorithm, which verification reads. Its other members (transparency proofs, which
 // nothing signs and nothing here reads) are skipped without being built.
@@ -72,13 +67,16 @@ platform::OsResult<ChainKeysRead> read_chain_operator_keys(const platform::Folde
     auto file = platform::open_regular_file_at(chains, std::string(key_hex) + ".jsonl", O_RDONLY);
     if (!file) return std::unexpected(std::move(file.error()));
     const int fd = file->file.get();
-    const std::optional<ChainIndex> index =
-        load_chain_index_at(chains, key_hex, std::min(kChainIndexLimit, length + kIndexPastChain));
-    if (index && index->chain_length == length && tail_holds(fd, index->last_line, length)) {
-        out.keys = ChainOperatorKeys(index->operator_keys);
-        out.length = out.lines_end = length;
-        out.tail = index->last_line;
-        return out;
+    if (std::optional<ChainIndexFile> index = ChainIndexFile::open(chains, key_hex, false)) {
+        const ChainIndexCommit& commit = index->commit();
+        if (commit.chain_length == length && tail_holds(fd, commit.last_line, length)) {
+            if (auto keys = index->operator_keys()) {
+                out.keys = ChainOperatorKeys(*keys);
+                out.length = out.lines_end = length;
+                out.tail = commit.last_line;
+                return out;
+            }
+        }
     }
     std::uint64_t number = 0;  // of the complete lines
     // The keys of one line; why it does not read, else.

@@ -63,9 +63,9 @@ struct ChainKeysRead {
 
 // The keys the chain of the session whose key's BLAKE3 hex is `key_hex` shows, `length` being
 // its file's length as just looked up: no more of the file is read, however far it grows
-// meanwhile. They are those its chain index names when the index covers exactly that length
-// and the file ends with the last line the index names, read again (an index larger than a
-// chain of that length could need is not read), else those of each line that reads as a
+// meanwhile. They are those its chain index names when the index's commit covers exactly
+// that length and the file ends with the last line the commit names, read again (and the
+// index's list of keys reads whole), else those of each line that reads as a
 // receipt, the file read a line at a time in bounded memory. A line's keys are read from its
 // signed content and its signatures alone: its other members (transparency proofs, which
 // nothing signs) are skipped without being built, and a line past the bounds every writer

@@ -83,7 +83,9 @@ std::expected<void, std::string> append_decision(std::string_view root, std::str
     if (!link) return std::unexpected("mint decision link: " + link.error());
     auto cursor = writable_cursor(**locked);
     if (!cursor) return std::unexpected(cursor.error().prefixed("mint decision link: "));
-    if (auto broken = chain_fault(chain.verifier.verdict_with(*link))) {
+    auto verdict = verdict_with(chain, *link);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (auto broken = chain_fault(*verdict)) {
         remember_chain((*locked)->files, chain);
         return std::unexpected("mint decision link: session chain would not verify: " + *broken);
     }

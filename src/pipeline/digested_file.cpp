@@ -32,18 +32,25 @@ std::optional<std::string> read_digested(const platform::Folder& folder, const s
     // As long as it was when its size was checked, and no longer: one that grew meanwhile is
     // not read on to its end.
     auto bytes = platform::read_exactly(file->file.get(), 0, file->size);
-    if (!bytes || !*bytes) return std::nullopt;
-    const std::string_view text = **bytes;
-    if (text.size() < kDigits + kEnd.size() || !text.ends_with(kEnd)) return std::nullopt;
-    const std::size_t digits = text.size() - kEnd.size() - kDigits;
-    if (digest_of(tag, text.substr(0, digits), kEnd) != text.substr(digits, kDigits)) return std::nullopt;
+    if (!bytes || !*bytes || !digest_holds(tag, **bytes)) return std::nullopt;
     return std::move(**bytes);
+}
+
+std::string with_digest(std::string_view tag, std::string text) {
+    // The record's JSON ends with "digest":""}.
+    text.insert(text.size() - kEnd.size(), digest_of(tag, text.substr(0, text.size() - kEnd.size()), kEnd));
+    return text;
+}
+
+bool digest_holds(std::string_view tag, std::string_view text) {
+    if (text.size() < kDigits + kEnd.size() || !text.ends_with(kEnd)) return false;
+    const std::size_t digits = text.size() - kEnd.size() - kDigits;
+    return digest_of(tag, text.substr(0, digits), kEnd) == text.substr(digits, kDigits);
 }
 
 void store_digested(const platform::Folder& folder, const std::string& name, std::string_view tag,
                     std::string text) {
-    // The record's JSON ends with "digest":""}.
-    text.insert(text.size() - kEnd.size(), digest_of(tag, text.substr(0, text.size() - kEnd.size()), kEnd));
+    text = with_digest(tag, std::move(text));
     const std::string temp = name + ".tmp." + std::to_string(::getpid());
     auto file = platform::create_fresh_at(folder, temp);
     if (!file || !platform::write_all(file->get(), text) || !platform::rename_at(folder, temp, name))

@@ -22,6 +22,13 @@ namespace ozra::pipeline {
 std::optional<std::string> read_digested(const platform::Folder& folder, const std::string& name,
                                          std::string_view tag, std::uint64_t limit);
 
+// `text`, a record's compact JSON with an empty digest at its end ("digest":""}), with the
+// digest filled in.
+std::string with_digest(std::string_view tag, std::string text);
+
+// Whether `text` ends with a digest ("digest":"<64 digits>"}) that holds under `tag`.
+bool digest_holds(std::string_view tag, std::string_view text);
+
 // Replaces the file `name` in `folder` with `text`, the record's compact JSON with an empty
 // digest at its end ("digest":""}), the digest filled in. The bytes go to a temporary file
 // ("<name>.tmp.<pid>", created exclusively; whatever stood at that name is unlinked, never

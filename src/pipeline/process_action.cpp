@@ -197,13 +197,14 @@ std::expected<std::optional<VerifiedChain>, PipelineError> check_extension(const
     if (!chain) return error(PipelineError::Kind::ChainRules, std::move(chain.error()));
     if (auto missing = missing_cursor_fault(session->files, *chain, session->cursor))
         return error(PipelineError::Kind::SessionBind, std::move(*missing));
-    const protocol::ChainOutcome verdict = chain->verifier.verdict_with_content(content);
-    if (auto broken = chain_fault(verdict)) {
+    auto verdict = verdict_with_content(*chain, content);
+    if (!verdict) return error(PipelineError::Kind::ChainRules, std::move(verdict.error()));
+    if (auto broken = chain_fault(*verdict)) {
         remember_chain(session->files, *chain);
         // A new action breaks the lifecycle order only when its session already holds the
         // same action (chained, parked or closed): the caller's remedy is another session,
         // unless the link that holds it is the answer to this very call (repeated_action_remedy).
-        if (verdict.is<protocol::ChainOutcome::IllegalTransition>())
+        if (verdict->is<protocol::ChainOutcome::IllegalTransition>())
             broken->append(repeated_action_remedy(holding_link(session->files, content)));
         return error(PipelineError::Kind::ChainRules, std::move(*broken));
     }

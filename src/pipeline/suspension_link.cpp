@@ -108,7 +108,9 @@ LifecycleResult<SuspendResult> suspend_action(const SuspendRequest& request) {
         protocol::sign_chain_link(*identity_key, "operator", protocol::SUSPEND_SIGNING_DOMAIN, std::move(content));
     auto cursor = writable_cursor(*locked);
     if (!cursor) return lifecycle_error(cursor.error().prefixed("suspend: "));
-    if (auto broken = chain_fault(chain.verifier.verdict_with(link))) {
+    auto verdict = verdict_with(chain, link);
+    if (!verdict) return lifecycle_error(std::move(verdict.error()));
+    if (auto broken = chain_fault(*verdict)) {
         remember_chain(locked->files, chain);
         return lifecycle_error("suspend: session chain would not verify: " + *broken);
     }

@@ -132,7 +132,9 @@ LifecycleResult<SweepOutcome> sweep_session(const SweepRequest& request) {
     if (!link) return lifecycle_error("sweep: " + link.error());
     auto cursor = writable_cursor(**locked);
     if (!cursor) return lifecycle_error(cursor.error().prefixed("sweep: "));
-    if (auto broken = chain_fault(verified.verifier.verdict_with(*link)))
+    auto verdict = verdict_with(verified, *link);
+    if (!verdict) return lifecycle_error(std::move(verdict.error()));
+    if (auto broken = chain_fault(*verdict))
         return lifecycle_error("sweep: session chain would not verify: " + *broken);
     auto line = chain_line(*link);
     if (!line) return lifecycle_error("sweep: " + line.error());

@@ -11,33 +11,29 @@
 #include "pipeline/chain_index.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/path.hpp"
-#include "protocol/lifecycle_receipt.hpp"
 #include "protocol/chain_outcome_text.hpp"
+#include "protocol/content_hash.hpp"
+#include "protocol/lifecycle_receipt.hpp"
 
 namespace ozra::pipeline {
 namespace {
 
-protocol::SessionChainState state_of(const ChainIndex& index) {
-    protocol::SessionChainState state{{index.links, index.genesis_session_id, index.last_link}, {}};
-    state.specs.reserve(index.specs.size());
-    for (const ChainIndexSpec& entry : index.specs) state.specs.emplace_back(entry.spec, entry.kind);
-    return state;
+protocol::ChainLinks::State links_of(const ChainIndexCommit& commit) {
+    return {commit.links, commit.genesis_session_id, commit.last_link};
 }
 
-ChainIndex index_of(protocol::SessionChainState state, const ChainOperatorKeys& operator_keys, std::uint64_t length,
-                    std::string blake3, ChainTail last_line) {
-    ChainIndex index;
-    index.chain_length = length;
-    index.hashed_length = length;
-    index.chain_blake3 = std::move(blake3);
-    index.links = state.links.length;
-    index.genesis_session_id = std::move(state.links.genesis_session_id);
-    index.last_link = std::move(state.links.previous_link);
-    index.last_line = std::move(last_line);
-    index.specs.reserve(state.specs.size());
-    for (auto& [spec, kind] : state.specs) index.specs.push_back({std::move(spec), kind});
-    index.operator_keys = operator_keys.keys();
-    return index;
+// The commit of a chain whose first `length` bytes, all hashed whole, end with `last_line`.
+ChainIndexCommit commit_of(const protocol::ChainLinks::State& links, std::uint64_t length, std::string blake3,
+                           ChainTail last_line) {
+    ChainIndexCommit commit;
+    commit.chain_length = length;
+    commit.hashed_length = length;
+    commit.chain_blake3 = std::move(blake3);
+    commit.links = links.length;
+    commit.genesis_session_id = links.genesis_session_id;
+    commit.last_link = links.previous_link;
+    commit.last_line = std::move(last_line);
+    return commit;
 }
 
 // The verifier and the operator keys take the next link, its signatures checked once for
@@ -110,7 +106,7 @@ std::expected<std::optional<records::ActionReceipt>, std::string> last_receipt_b
 
 // The lines appended after the index's hashed prefix, read from the file, when they fold
 // as the index says: each ends with a line feed, the last at the end the index names.
-platform::OsResult<std::optional<std::string>> appended_lines(int fd, const ChainIndex& index) {
+platform::OsResult<std::optional<std::string>> appended_lines(int fd, const ChainIndexCommit& index) {
     std::string bytes(static_cast<std::size_t>(index.chain_length - index.hashed_length), '\0');
     auto got = platform::read_at(fd, index.hashed_length, bytes);
     if (!got) return std::unexpected(got.error());
@@ -144,8 +140,31 @@ VerifiedChain empty_chain() {
     return chain;
 }
 
-// read_verified_chain on the open chain file, with the stored index as loaded.
-std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optional<ChainIndex>& index,
+// The verifier and the operator keys going on from the index's commit, no action spec known
+// yet; false when the keys it names cannot be read.
+bool go_on_from(VerifiedChain& chain, ChainIndexFile& index) {
+    auto keys = index.operator_keys();
+    if (!keys) return false;
+    auto restored = protocol::SessionChainVerifier::from_state({links_of(index.commit()), {}});
+    if (!restored) return false;
+    chain.verifier = std::move(*restored);
+    chain.operator_keys = ChainOperatorKeys(*keys);
+    chain.index_keys = keys->size();
+    return true;
+}
+
+// Asks the index about `spec` when the verifier went on from one and has not asked about it
+// yet; false when the index cannot tell.
+bool recall_from_index(VerifiedChain& chain, const std::string& spec) {
+    if (!chain.index || chain.recalled.contains(spec)) return true;
+    auto kind = chain.index->latest_kind(spec);
+    if (!kind || (*kind && !chain.verifier.restore_spec(spec, **kind))) return false;
+    chain.recalled.emplace(spec, *kind);
+    return true;
+}
+
+// read_verified_chain on the open chain file, with the stored index as opened.
+std::expected<VerifiedChain, std::string> read_opened(int fd, std::optional<ChainIndexFile> index,
                                                       ChainParts parts) {
     VerifiedChain chain;
     const auto read_failed = [](const platform::OsError& error) {
@@ -157,24 +176,25 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
     // every receipt is wanted. An index naming more bytes than the file has is not used.
     std::uint64_t hashed = 0;
     std::uint64_t vouched = 0;
+    std::uint64_t vouched_links = 0;
     // A file whose length cannot be read is read without it.
     const platform::OsResult<std::uint64_t> size = platform::file_length(fd);
-    if (index && index->chain_length > 0 && size && index->chain_length <= *size) {
-        auto prefix = hash_prefix(fd, index->hashed_length, chain.file_hash);
+    if (index && size && index->commit().chain_length <= *size) {
+        const ChainIndexCommit& commit = index->commit();
+        auto prefix = hash_prefix(fd, commit.hashed_length, chain.file_hash);
         if (!prefix) return read_failed(prefix.error());
         hashed = prefix->length;
-        if (hashed == index->hashed_length && prefix->ends_line &&
-            crypto::to_hex(chain.file_hash.finalize()) == index->chain_blake3) {
-            auto appended = appended_lines(fd, *index);
+        if (hashed == commit.hashed_length && prefix->ends_line &&
+            crypto::to_hex(chain.file_hash.finalize()) == commit.chain_blake3) {
+            auto appended = appended_lines(fd, commit);
             if (!appended) return read_failed(appended.error());
             if (*appended) {
                 chain.file_hash.update(**appended);
-                hashed = index->chain_length;
-                auto restored = protocol::SessionChainVerifier::from_state(state_of(*index));
-                if (restored && receipts_hold(**appended)) {
-                    chain.verifier = std::move(*restored);
-                    chain.operator_keys = ChainOperatorKeys(index->operator_keys);
+                hashed = commit.chain_length;
+                if (receipts_hold(**appended) && go_on_from(chain, *index)) {
                     vouched = hashed;
+                    vouched_links = commit.links;
+                    chain.index = std::move(index);
                 }
             }
         }
@@ -186,12 +206,7 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
     if (hashed > from + rest->size()) {
         // Shorter now than when it was hashed: someone outside the session lock cut it.
         // Read and verified whole.
-        chain.verifier = {};
-        chain.operator_keys = {};
-        chain.file_hash = {};
-        hashed = vouched = from = 0;
-        rest = platform::read_from(fd, 0);
-        if (!rest) return read_failed(rest.error());
+        return read_opened(fd, std::nullopt, parts);
     }
     const std::string_view text = *rest;
     chain.file_hash.update(text.substr(static_cast<std::size_t>(hashed - from)));
@@ -213,17 +228,28 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
             chain.receipts.push_back(std::move(receipt));
         });
         if (!parsed) return std::unexpected(std::move(parsed.error()));
-        if (chain.receipts.size() != index->links) {
+        if (chain.receipts.size() != vouched_links) {
             // Not the chain the index describes after all: verified in full.
             chain.verifier = {};
             chain.operator_keys = {};
+            chain.index.reset();
+            chain.recalled.clear();
             for (const records::ActionReceipt& receipt : chain.receipts) take_link(chain, receipt);
             chain.index_current = false;
         }
     }
 
+    // Each link past the vouched bytes: its action spec asked of the index first. When the
+    // index cannot tell, the chain is read again without it.
     bool past_vouched = false;
+    bool index_failed = false;
     auto parsed = parse_chain_lines(text.substr(skip), [&](records::ActionReceipt&& receipt) {
+        if (index_failed) return;
+        if (records::receipt_kind(receipt.content) != records::ReceiptKind::KeyRotation &&
+            !recall_from_index(chain, protocol::action_spec_hash(receipt.content))) {
+            index_failed = true;
+            return;
+        }
         take_link(chain, receipt);
         past_vouched = true;
         if (parts == ChainParts::All) {
@@ -234,6 +260,7 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
         }
     });
     if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (index_failed) return read_opened(fd, std::nullopt, parts);
 
     if (parts == ChainParts::Last && !past_vouched && vouched > 0) {
         auto last = last_receipt_before(fd, vouched);
@@ -241,6 +268,43 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, const std::optiona
         if (*last) chain.receipts.push_back(std::move(**last));
     }
     return chain;
+}
+
+// Stores `state` (the verifier's, at `next`): appended to the index the verifier went on
+// from, which then holds only the specs that changed since it was read; written afresh from
+// a verifier that took every link. A verifier that went on from an index that could not be
+// appended to stores nothing.
+void store_state(const SessionFiles& files, VerifiedChain& chain, protocol::SessionChainState state,
+                 ChainIndexCommit next) {
+    const std::vector<std::string>& keys = chain.operator_keys.keys();
+    std::vector<ChainIndexSpec> specs;
+    specs.reserve(state.specs.size());
+    if (!chain.index) {
+        for (auto& [spec, kind] : state.specs) specs.push_back({std::move(spec), kind});
+        store_chain_index(files, std::move(specs), keys, std::move(next));
+        return;
+    }
+    if (chain.index_stuck) return;
+    for (auto& [spec, kind] : state.specs) {
+        const auto was = chain.recalled.find(spec);
+        if (was == chain.recalled.end() || was->second != kind) specs.push_back({std::move(spec), kind});
+    }
+    const std::size_t held = std::min(chain.index_keys, keys.size());
+    if (!chain.index->append(specs, std::span(keys).subspan(held), std::move(next))) {
+        chain.index_stuck = true;
+        return;
+    }
+    for (ChainIndexSpec& change : specs) chain.recalled.insert_or_assign(std::move(change.spec), change.kind);
+    chain.index_keys = keys.size();
+    // Grown past many times its live lines: written afresh from itself, and opened again.
+    if (chain.index->outgrown() && chain.index->write_afresh(files)) {
+        auto reopened = ChainIndexFile::open(*files.folder, session_key_hex(files.session_key), true);
+        if (reopened) {
+            chain.index = std::move(reopened);
+        } else {
+            chain.index_stuck = true;
+        }
+    }
 }
 
 }  // namespace
@@ -287,7 +351,10 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
     auto file = open_chain_file(files, use);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
-    return read_opened((*file)->get(), load_chain_index(files), parts);
+    auto chain = read_opened((*file)->get(),
+                             ChainIndexFile::open(*files.folder, session_key_hex(files.session_key), true), parts);
+    if (chain) chain->file = std::move(**file);
+    return chain;
 }
 
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
@@ -296,37 +363,70 @@ std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const Session
     if (!file) return std::unexpected(std::move(file.error()));
     if (!*file) return empty_chain();
     const int fd = (*file)->get();
-    std::optional<ChainIndex> index = load_chain_index(files);
+    std::optional<ChainIndexFile> index = ChainIndexFile::open(*files.folder, session_key_hex(files.session_key), true);
     // The index is taken as it stands, the chain not read, when it agrees with what process
-    // trusts already: it ends at the link the cursor names (its seq and link hash), and the
-    // chain file is as long as the bytes it covers and ends with the last line it names. A
-    // chain rewritten at the same length behind such a cursor and index, its last line
-    // unchanged, is therefore not noticed here, as it was not before process checked the
+    // trusts already: its commit ends at the link the cursor names (its seq and link hash),
+    // and the chain file is as long as the bytes it covers and ends with the last line it
+    // names. A chain rewritten at the same length behind such a cursor and index, its last
+    // line unchanged, is therefore not noticed here, as it was not before process checked the
     // chain at all; the lifecycle writers hash every byte the index covers and every
     // verifier reads the whole chain, so they still refuse it.
     const platform::OsResult<std::uint64_t> size = platform::file_length(fd);
-    if (index && cursor.last_seq && cursor.last_hash && index->links > 0 && index->links - 1 == *cursor.last_seq &&
-        index->last_link == *cursor.last_hash && size && *size == index->chain_length &&
-        tail_holds(fd, index->last_line, index->chain_length)) {
-        if (auto restored = protocol::SessionChainVerifier::from_state(state_of(*index))) {
+    if (index) {
+        const ChainIndexCommit& commit = index->commit();
+        if (cursor.last_seq && cursor.last_hash && commit.links - 1 == *cursor.last_seq &&
+            commit.last_link == *cursor.last_hash && size && *size == commit.chain_length &&
+            tail_holds(fd, commit.last_line, commit.chain_length)) {
             VerifiedChain chain;
-            chain.verifier = std::move(*restored);
-            chain.operator_keys = ChainOperatorKeys(index->operator_keys);
-            chain.file_length = index->chain_length;
-            chain.index_current = true;
-            chain.unread_index = std::move(index);
-            return chain;
+            if (go_on_from(chain, *index)) {
+                chain.file_length = commit.chain_length;
+                chain.index_current = true;
+                chain.unread = true;
+                chain.index = std::move(index);
+                chain.file = std::move(**file);
+                return chain;
+            }
+            index.reset();
         }
     }
-    return read_opened(fd, index, ChainParts::None);
+    auto chain = read_opened(fd, std::move(index), ChainParts::None);
+    if (chain) chain->file = std::move(**file);
+    return chain;
 }
 
-void remember_chain(const SessionFiles& files, const VerifiedChain& chain) {
+std::expected<void, std::string> recall_spec(VerifiedChain& chain, const std::string& spec) {
+    if (recall_from_index(chain, spec)) return {};
+    // The index cannot tell: the chain is verified in full, from its file.
+    auto again = read_opened(chain.file.get(), std::nullopt, ChainParts::None);
+    if (!again) return std::unexpected(std::move(again.error()));
+    again->receipts = std::move(chain.receipts);
+    again->file = std::move(chain.file);
+    chain = std::move(*again);
+    return {};
+}
+
+std::expected<protocol::ChainOutcome, std::string> verdict_with(VerifiedChain& chain,
+                                                                const records::ActionReceipt& next) {
+    if (auto recalled = recall_spec(chain, protocol::action_spec_hash(next.content)); !recalled)
+        return std::unexpected(std::move(recalled.error()));
+    return chain.verifier.verdict_with(next);
+}
+
+std::expected<protocol::ChainOutcome, std::string> verdict_with_content(VerifiedChain& chain,
+                                                                        const records::ActionContent& next) {
+    if (auto recalled = recall_spec(chain, protocol::action_spec_hash(next)); !recalled)
+        return std::unexpected(std::move(recalled.error()));
+    return chain.verifier.verdict_with_content(next);
+}
+
+void remember_chain(const SessionFiles& files, VerifiedChain& chain) {
     if (chain.index_current || !chain.ends_line) return;
     auto state = chain.verifier.state();
     if (!state || state->links.length == 0) return;
-    store_chain_index(files, index_of(std::move(*state), chain.operator_keys, chain.file_length,
-                                      crypto::to_hex(chain.file_hash.finalize()), chain.last_line));
+    ChainIndexCommit next = commit_of(state->links, chain.file_length, crypto::to_hex(chain.file_hash.finalize()),
+                                      chain.last_line);
+    store_state(files, chain, std::move(*state), std::move(next));
+    chain.index_current = true;
 }
 
 void remember_appended(const SessionFiles& files, VerifiedChain& chain, const records::ActionReceipt& link,
@@ -334,7 +434,12 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     chain.last_line = chain_tail(chain.file_length, line);
     chain.file_length += line.size();
     chain.index_current = false;
-    if (!chain.unread_index) {
+    // The link's action spec, from the index when the verifier went on from one; when the
+    // index cannot tell, nothing is stored this time (the next reader checks the chain).
+    if (records::receipt_kind(link.content) != records::ReceiptKind::KeyRotation &&
+        !recall_from_index(chain, protocol::action_spec_hash(link.content)))
+        return;
+    if (!chain.unread) {
         take_link(chain, link);
         chain.file_hash.update(line);
         remember_chain(files, chain);
@@ -347,16 +452,14 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     chain.verifier.add(link, protocol::SessionReceiptCheck{});
     // Its signer is the operator entry the link was signed with here.
     chain.operator_keys.take(link, protocol::SessionReceiptCheck{});
-    // The line is folded into the lines appended after the prefix the trusted index hashed.
-    ChainIndex& trusted = *chain.unread_index;
-    trusted.appended_blake3 = fold_appended_line(trusted.appended_blake3, line);
     auto state = chain.verifier.state();
     if (!state) return;
-    ChainIndex next =
-        index_of(std::move(*state), chain.operator_keys, chain.file_length, trusted.chain_blake3, chain.last_line);
-    next.hashed_length = trusted.hashed_length;
-    next.appended_blake3 = trusted.appended_blake3;
-    store_chain_index(files, std::move(next));
+    // The line is folded into the lines appended after the prefix the trusted commit hashed.
+    const ChainIndexCommit& was = chain.index->commit();
+    ChainIndexCommit next = commit_of(state->links, chain.file_length, was.chain_blake3, chain.last_line);
+    next.hashed_length = was.hashed_length;
+    next.appended_blake3 = fold_appended_line(was.appended_blake3, line);
+    store_state(files, chain, std::move(*state), std::move(next));
 }
 
 }  // namespace ozra::pipeline

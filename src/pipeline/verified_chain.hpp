@@ -5,17 +5,24 @@
 // links after them are verified; a chain without a usable index is verified in full. The
 // verdict, and every failure text, is the one a full read and verification give.
 //
+// A verifier that goes on from an index holds only the action specs it was asked about
+// (recall_spec, which the verdicts below call for the link they judge) and those of the links
+// it took since: the index answers for the others, a few of its lines read for each. When the
+// index cannot answer (a line on the way does not meet its reference), the chain is verified
+// in full from its file instead, as if there had been no index.
+//
 // process alone may skip the read (read_chain_behind_cursor): it trusts an index that
 // agrees with the cursor it already trusts, with the chain file's length and with the file's
 // last line, read again.
 //
 // The caller holds the session lock from the read to its last use of the result, so that
-// the index it stores describes the chain it read and appended to.
+// the index it appends to describes the chain it read and appended to.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/blake3_digest.hpp"
@@ -25,6 +32,7 @@
 #include "pipeline/chain_tail.hpp"
 #include "pipeline/cursor_state.hpp"
 #include "pipeline/session_files.hpp"
+#include "platform/file_handle.hpp"
 #include "protocol/session_chain.hpp"
 #include "records/receipt_envelope.hpp"
 
@@ -53,10 +61,18 @@ struct VerifiedChain {
     bool index_current = false;
     ChainTail last_line;  // the file's last line, when the bytes read past the index end one
 
-    // Set when the chain file was not read at all (read_chain_behind_cursor): the index
-    // taken as it stood, whose hashed prefix and fold of appended lines (kept up to date
-    // by remember_appended) the next index extends. The verifier holds the state.
-    std::optional<ChainIndex> unread_index;
+    // The chain file, held open for the rest of the call (none for an absent chain).
+    platform::FileHandle file;
+    // The index the verifier went on from, open for appending: its commit, what it said of
+    // each action spec asked of it, and how many of operator_keys it holds (the first ones).
+    std::optional<ChainIndexFile> index;
+    std::unordered_map<std::string, std::optional<records::ReceiptKind>> recalled;
+    std::size_t index_keys = 0;
+    bool index_stuck = false;  // an append to it failed: nothing more is stored by this call
+    // Set when the chain file was not read at all (read_chain_behind_cursor): the index's
+    // commit taken as it stood, whose hashed prefix and fold of appended lines the next
+    // commit extends.
+    bool unread = false;
 };
 
 // The diagnostic text of a session-chain verdict that is not Valid; nullopt for Valid.
@@ -92,9 +108,23 @@ std::expected<VerifiedChain, std::string> read_verified_chain(const SessionFiles
 std::expected<VerifiedChain, std::string> read_chain_behind_cursor(const SessionFiles& files,
                                                                    const CursorState& cursor);
 
+// Makes the verifier know where the action spec `spec` stands: asked of the index the
+// verifier went on from, when it did and has not been asked yet; when the index cannot tell,
+// the chain is verified in full from its file, the index left aside. Failure: the chain
+// reader's texts ("read chain file: E", "parse chain receipt: " + message).
+std::expected<void, std::string> recall_spec(VerifiedChain& chain, const std::string& spec);
+
+// The verifier's verdict on the chain followed by `next` (verdict_with) or by a receipt with
+// `next` as its content (verdict_with_content), `next`'s action spec recalled first.
+std::expected<protocol::ChainOutcome, std::string> verdict_with(VerifiedChain& chain,
+                                                                const records::ActionReceipt& next);
+std::expected<protocol::ChainOutcome, std::string> verdict_with_content(VerifiedChain& chain,
+                                                                        const records::ActionContent& next);
+
 // Stores the index of the chain as read, unless the stored one already covers it, the
-// chain broke a rule, or its file does not end a line.
-void remember_chain(const SessionFiles& files, const VerifiedChain& chain);
+// chain broke a rule, or its file does not end a line: appended to the index the verifier
+// went on from, else written afresh.
+void remember_chain(const SessionFiles& files, VerifiedChain& chain);
 
 // After `link` was appended to the chain as `line` (its chain line, chain_line_bounds.hpp):
 // the verifier takes it and the stored index covers it (for a chain not read, by folding the

@@ -139,6 +139,10 @@ std::optional<SessionChainVerifier> SessionChainVerifier::from_state(SessionChai
     return verifier;
 }
 
+bool SessionChainVerifier::restore_spec(std::string spec, records::ReceiptKind kind) {
+    return lifecycle_.restore(std::move(spec), kind);
+}
+
 ChainOutcome verify_session_receipt_chain(std::span<const records::ActionReceipt> receipts) {
     SessionChainVerifier verifier;
     for (const records::ActionReceipt& receipt : receipts) verifier.add(receipt);

@@ -90,6 +90,11 @@ public:
     // receipts.
     static std::optional<SessionChainVerifier> from_state(SessionChainState state);
 
+    // Takes back one action spec's latest kind, for a verifier made from a state that left it
+    // out (a caller that keeps the specs elsewhere and hands over those it needs). False, and
+    // nothing changes, for a spec it holds and for a kind that is never a spec's latest.
+    bool restore_spec(std::string spec, records::ReceiptKind kind);
+
 private:
     struct Inspection;
     Inspection inspect(const records::ActionReceipt& receipt, const SessionReceiptCheck* checked) const;

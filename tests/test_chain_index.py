@@ -1,0 +1,178 @@
+"""The chain index as it grows by appending: cut short, damaged, put back, carried forward.
+
+Each call that moves a session on appends to the session's index the lines it changed and a
+commit, and a reader takes the last whole commit near the file's end. Whatever the index went
+through (its last entry torn or its last commit damaged, the chain put back from an older copy
+under a newer index, an index the earlier release wrote in its own form), process and the
+lifecycle writers give the answers that a check of the chain with no index gives, and the
+next call leaves an index that agrees with the chain (chain_index_support.check_index). A
+kill at each write of the index, and a full disk, are the native tests'
+(pipeline_chain_index_test.cpp).
+"""
+
+import json
+import pathlib
+import shutil
+
+import pytest
+from chain_index_support import (FORM_LINE, chain_verdict, check_index, index_lines, read_index,
+                                 session_files)
+from project_support import keyed_project
+
+from ozra import _core
+
+SESSION = "s-1"
+ACTION = {"verb": "tool_call", "tool_name": "shell", "workflow": "wf", "account": "acct", "reclassify": False}
+ALLOW = ("[[rule]]\nid = 'allow'\norder = 1\nenabled = true\nsubject = { kind = 'any' }\n"
+         "verb = 'tool_call'\nscope = '*'\ndecision = 'allow'\n")
+REFUSED = ("pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"Action follows "
+           "a fast `action`; only a single `completed` may follow the fast allow path\" }; this session already holds "
+           "this action (its link at seq %d): if a crash cut short the call that sent it, act on that link, its "
+           "answer, and do not send it again; otherwise give it its own session_id")
+PARK_REFUSED = ("suspend: session chain would not verify: IllegalTransition { seq: %d, detail: \"Suspended follows a "
+                "fast `action`; only a single `completed` may follow the fast allow path\" }")
+SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
+EARLIER_RELEASE = pathlib.Path(__file__).parent / "fixtures" / "earlier_release"
+
+
+def action(cmd, session=None):
+    out = {**ACTION, "fields": {"cmd": cmd}}
+    if session is not None:
+        out["session_id"] = session
+    return json.dumps(out).encode()
+
+
+@pytest.fixture
+def root(tmp_path, monkeypatch):
+    monkeypatch.delenv("OZRA_KEY_PASSPHRASE", raising=False)
+    monkeypatch.delenv("OZRA_ALLOW_INSECURE_LOCAL_DECISION_KEY", raising=False)
+    return keyed_project(tmp_path / "p", ALLOW)
+
+
+def run(root, cmd, session=SESSION):
+    return json.loads(_core.process(action(cmd, session), str(root)))["receipt"]["content"]["seq"]
+
+
+def refusal(call):
+    with pytest.raises(_core.OzraError) as caught:
+        call()
+    return caught.value.args[0]
+
+
+def park(root, cmd, session=SESSION):
+    return json.loads(_core.process_suspend(action(cmd), str(root), session, *SUSPEND))
+
+
+def commit_starts(data):
+    """Where each commit line of the index starts, in file order."""
+    return [at for at, line in index_lines(data).items() if line.startswith(b'{"chain_length":')]
+
+
+def tear(index, how):
+    data = index.read_bytes()
+    if how == "in its last commit":
+        index.write_bytes(data[:-40])
+    elif how == "before its last commit's line feed":
+        index.write_bytes(data[:-1])
+    elif how == "in the first line of the last call":
+        before = commit_starts(data)[-2]
+        index.write_bytes(data[:before + len(index_lines(data)[before]) + 1 + 10])
+    elif how == "its last commit's digest changed":
+        digit = data[-4:-3]
+        index.write_bytes(data[:-4] + (b"0" if digit != b"0" else b"1") + data[-3:])
+
+
+@pytest.mark.parametrize("how", ["in its last commit", "before its last commit's line feed",
+                                 "in the first line of the last call", "its last commit's digest changed"])
+@pytest.mark.parametrize("writer", ["process", "suspend"])
+def test_an_index_torn_at_its_end_goes_on_from_the_commit_before(root, how, writer):
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    index = session_files(root, SESSION)["index"]
+    data = index.read_bytes()
+    before = commit_starts(data)[-2]
+    kept = data[:before + len(index_lines(data)[before]) + 1]  # up to the end of the commit before
+    tear(index, how)
+    # The commit before names the chain without its last link: the link past it is checked.
+    assert refusal(lambda: run(root, "id")) == REFUSED % (3, 2)
+    if writer == "suspend":
+        assert refusal(lambda: park(root, "ls")) == PARK_REFUSED % 3
+        park(root, "new")
+    else:
+        assert refusal(lambda: run(root, "ls")) == REFUSED % (3, 0)
+        assert run(root, "new") == 3
+    # The torn end was cut, and the next lines appended after the commit before.
+    assert index.read_bytes().startswith(kept) and len(index.read_bytes()) > len(kept)
+    check_index(root, SESSION)
+    assert all(line.startswith(b"{") for line in index_lines(index.read_bytes()).values())
+    assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 4}
+
+
+def test_a_chain_put_back_under_a_newer_index_is_read_as_it_is(root):
+    """A chain and its cursor put back from a copy older than the index: the index names links
+    the chain no longer holds, and is not believed. The actions of those links go in again."""
+    for cmd in ("ls", "pwd"):
+        run(root, cmd)
+    paths = session_files(root, SESSION)
+    kept = {name: paths[name].read_bytes() for name in ("chain", "cursor")}
+    for cmd in ("id", "date"):
+        run(root, cmd)
+    newer = paths["index"].read_bytes()
+    for name, data in kept.items():
+        paths[name].write_bytes(data)
+    assert refusal(lambda: run(root, "pwd")) == REFUSED % (2, 1)
+    assert paths["index"].read_bytes() != newer  # the chain as it is, written afresh
+    assert run(root, "id") == 2
+    park(root, "date")
+    check_index(root, SESSION)
+    assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 4}
+
+
+def test_a_project_the_earlier_release_wrote_is_carried_forward(root):
+    """A project as the earlier release left it (tests/fixtures/earlier_release, made by its
+    make_project.py): its indexes, one JSON object each, are not of this form. Each session's
+    chain is checked in full once, and its index written afresh in this form; every answer is
+    the one that chain gives."""
+    shutil.rmtree(root)
+    shutil.copytree(EARLIER_RELEASE / "project", root)
+    token = json.loads((EARLIER_RELEASE / "host.json").read_bytes())["s-1 deploy resume token"]
+    for session in ("s-1", "s-2"):
+        assert not session_files(root, session)["index"].read_bytes().startswith(FORM_LINE)
+    # s-1: three actions, "deploy" parked and approved.
+    assert refusal(lambda: run(root, "pwd")) == REFUSED % (5, 1)
+    assert run(root, "uname") == 5
+    out = json.loads(_core.process_resume(action("deploy"), str(root), "s-1", token, b""))
+    assert out == {"decision": "fire", "committed": True}
+    assert refusal(lambda: park(root, "id")) == PARK_REFUSED % 7
+    # s-2: "ls", "rm" parked and denied, "pwd" (folded into its index by process).
+    assert refusal(lambda: run(root, "pwd", "s-2")) == REFUSED % (4, 3)
+    assert refusal(lambda: run(root, "ls", "s-2")) == REFUSED % (4, 0)
+    assert run(root, "id", "s-2") == 4
+    for session, links in (("s-1", 7), ("s-2", 5)):
+        check_index(root, session)
+        assert chain_verdict(_core, root, session) == {"kind": "Valid", "length": links}
+
+
+LONG = 900
+
+
+def test_a_repeat_is_refused_deep_in_a_long_session(root):
+    """A session of 900 links, its index written afresh early on (so that it holds a trie
+    written whole and one grown call by call over it, mostly three branches deep), and again
+    from itself once the copies of branches that each call leaves behind outgrew it (past some
+    2 KiB a link and a megabyte more): an action of any link is refused, naming that link, by
+    process and by a lifecycle writer."""
+    index = session_files(root, SESSION)["index"]
+    sizes = []
+    for n in range(LONG):
+        if n == 100:
+            index.unlink()
+        assert run(root, str(n)) == n
+        sizes.append(index.stat().st_size)
+    assert any(later < earlier for earlier, later in zip(sizes[101:], sizes[102:]))
+    for n in (0, 1, 99, 100, LONG // 2, LONG - 1):
+        assert refusal(lambda: run(root, str(n))) == REFUSED % (LONG, n)
+    assert refusal(lambda: park(root, str(LONG // 3))) == PARK_REFUSED % LONG
+    assert run(root, "new") == LONG
+    check_index(root, SESSION)
+    assert len(read_index(index)[1]) == LONG + 1
