@@ -24,7 +24,6 @@ What each deployment calls (the rest is what those use):
 import os
 import json
 import pathlib
-import secrets
 import time
 from typing import Any
 import ozra
@@ -805,7 +804,7 @@ def written_beside(path: pathlib.Path, data: bytes) -> pathlib.Path:
     other writer shares (another process, or one of another PID namespace with the same pid):
     it is created only if no file has it, so that no writer writes through a file left beside
     a record (a second name of it, after a removal that failed), nor removes another's."""
-    written = path.with_name(f"{path.name}.{os.getpid()}.{secrets.token_hex(8)}.new")
+    written = path.with_name(f"{path.name}.{os.getpid()}.{os.urandom(8).hex()}.new")
     out = open(written, "xb")  # refused, it made nothing: nothing to remove
     try:
         with out:
