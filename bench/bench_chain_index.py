@@ -16,7 +16,7 @@ against the chain's bytes and verifies only the links past it.
 - process_append_decision after it: reported.
 - process on the same session, each call with its own action, against process on a fresh
   session: reported. process takes the index without reading the chain while the index
-  names the cursor's link and the chain file's length, looks up its action's spec there
+  names the cursor's link and the chain file's length, looks up its own action there
   and appends what the call changed (bench_session_length.py holds a call's cost against
   its session's length to its goals).
 

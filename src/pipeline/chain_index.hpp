@@ -8,7 +8,7 @@
 // The file grows by appending: one JSON line each, a first line naming its form, then, for
 // each call that moved it on, the lines that call changed and a commit that names the state
 // (ChainIndexCommit). The latest kind of each action spec sits in a trie of hex digits (a
-// branch picks a child by the spec's next digit, a leaf holds one spec), the keys in a list
+// branch picks a child by the next digit of the action's hash, a leaf holds one), the keys in a list
 // from the latest back; a call appends a new leaf and new copies of the branches above it,
 // the keys the chain showed since, and its commit, and leaves every earlier line as it was.
 // So a call reads the commit at the file's end and the few lines on the way to the specs it
@@ -73,7 +73,7 @@ struct ChainIndexChild {
 };
 
 // A node of the trie of action specs: a branch, its children in ascending digits; or a
-// leaf, one spec and the kind of its latest link.
+// leaf, one action spec and the kind of its latest link.
 struct ChainIndexNode {
     std::vector<ChainIndexChild> children;
     std::optional<std::string> spec;
@@ -97,7 +97,7 @@ struct ChainIndexCommit {
     std::string genesis_session_id;  // of their first receipt
     std::string last_link;           // the link hash of their last receipt
     ChainTail last_line;             // where their last line starts, and its BLAKE3 (chain_tail.hpp)
-    std::optional<ChainIndexRef> specs;  // the trie's root; none while no link names a spec
+    std::optional<ChainIndexRef> specs;  // the trie's root; none while no link names an action
     std::optional<ChainIndexRef> keys;   // the key the chain showed last; none for none
     std::uint64_t key_count = 0;
     std::string digest;  // written last: BLAKE3 (hex) of the tag "ozra-chain-index-commit/v3"
@@ -132,14 +132,14 @@ public:
     const ChainIndexCommit& commit() const { return commit_; }
 
     // The kind of the latest link of `spec` (64 hex digits) at the commit; nullopt inside
-    // when no link had that spec.
+    // when no link had that action spec.
     std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> latest_kind(std::string_view spec);
 
     // The keys the chain had shown in the operator's role at the commit, in the order it first
     // showed them.
     std::expected<std::vector<std::string>, ChainIndexFault> operator_keys();
 
-    // Appends, in one write, what changed since the commit (each spec's new latest kind, the
+    // Appends, in one write, what changed since the commit (each action's new latest kind, the
     // keys first shown since, in order) and `next`, whose spec, key and digest members are
     // set here, as the new commit; bytes that a torn append left past the commit are cut
     // first. False when any of it fails (a line on the way cannot be read, a write fails):
@@ -182,7 +182,7 @@ private:
     std::unordered_map<std::uint64_t, ReadNode> nodes_;
 };
 
-// Writes the session's index afresh: a trie of `specs` (each spec once), the list of `keys`
+// Writes the session's index afresh: a trie of `specs` (each action once), the list of `keys`
 // (in the order the chain first showed them) and `commit`, whose spec, key and digest
 // members are set here. The bytes go to a temporary file ("<index path>.tmp.<pid>", created
 // exclusively) a piece at a time, then renamed over the index. Not synced. A failure leaves

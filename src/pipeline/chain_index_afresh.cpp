@@ -27,7 +27,7 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::uint64_t kOutgrownBase = std::uint64_t{1} << 20;
 constexpr std::uint64_t kOutgrownPerLink = 2048;
 
-// The trie of `specs` (sorted, each spec once, sharing their first `depth` digits), written
+// The trie of `specs` (sorted, each action once, sharing their first `depth` digits), written
 // leaves first; its root. `spill` is called after each line.
 ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth, IndexLines& lines,
                        const Spill& spill) {

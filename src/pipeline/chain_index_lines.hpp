@@ -16,7 +16,7 @@
 
 namespace ozra::pipeline::chain_index_lines {
 
-// A spec's 64 hex digits, each picking a branch's child.
+// An action spec's 64 hex digits, each picking a branch's child.
 inline constexpr std::size_t kSpecDigits = 64;
 
 // "<key hex>.index.json".

@@ -92,7 +92,7 @@ public:
 
     // Takes back one action spec's latest kind, for a verifier made from a state that left it
     // out (a caller that keeps the specs elsewhere and hands over those it needs). False, and
-    // nothing changes, for a spec it holds and for a kind that is never a spec's latest.
+    // nothing changes, for an action spec it holds and for a kind that is never the latest of one.
     bool restore_spec(std::string spec, records::ReceiptKind kind);
 
 private:
