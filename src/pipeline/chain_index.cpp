@@ -176,8 +176,7 @@ ChainIndexRef put_draft(Draft& draft, IndexLines& lines) {
 bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<const std::string> new_keys,
                             ChainIndexCommit next) {
     for (const ChainIndexSpec& change : changes)
-        if (!platform::is_lower_hex_digest(change.spec) || change.kind == records::ReceiptKind::KeyRotation)
-            return false;
+        if (!indexable(change.spec, change.kind)) return false;
     Slot root{commit_.specs, commit_start_, nullptr};
     for (const ChainIndexSpec& change : changes)
         if (!insert(root, change, 0)) return false;
@@ -185,9 +184,7 @@ bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<c
     next.specs = root.draft ? std::optional<ChainIndexRef>(put_draft(*root.draft, lines)) : root.stored;
     next.keys = put_keys(lines, commit_.keys, new_keys);
     next.key_count = commit_.key_count + new_keys.size();
-    const std::uint64_t next_start = lines.end();
-    lines.bytes += commit_line(next);
-    lines.bytes += '\n';
+    const std::uint64_t next_start = lines.put_commit(next);
 
     const int fd = file_.get();
     if (size_ != end_) {

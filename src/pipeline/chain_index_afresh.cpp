@@ -125,8 +125,7 @@ bool ChainIndexFile::write_afresh(const SessionFiles& files) {
                                           commit.specs = std::move(*root);
                                       }
                                       commit.keys = put_keys(lines, std::nullopt, *keys);
-                                      lines.bytes += commit_line(std::move(commit));
-                                      lines.bytes += '\n';
+                                      lines.put_commit(std::move(commit));
                                       return true;
                                   });
 }
@@ -134,7 +133,7 @@ bool ChainIndexFile::write_afresh(const SessionFiles& files) {
 void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> specs,
                        std::span<const std::string> keys, ChainIndexCommit commit) {
     for (const ChainIndexSpec& entry : specs)
-        if (!platform::is_lower_hex_digest(entry.spec) || entry.kind == records::ReceiptKind::KeyRotation) return;
+        if (!indexable(entry.spec, entry.kind)) return;
     std::ranges::sort(specs, {}, &ChainIndexSpec::spec);
     if (std::ranges::adjacent_find(specs, {}, &ChainIndexSpec::spec) != specs.end()) return;
     write_afresh(*files.folder, index_name(session_key_hex(files.session_key)),
@@ -142,8 +141,7 @@ void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> sp
                      if (!specs.empty()) commit.specs = put_trie(specs, 0, lines, spill);
                      commit.keys = put_keys(lines, std::nullopt, keys);
                      commit.key_count = keys.size();
-                     lines.bytes += commit_line(std::move(commit));
-                     lines.bytes += '\n';
+                     lines.put_commit(std::move(commit));
                      return true;
                  });
 }

@@ -82,8 +82,7 @@ std::size_t piece_start(std::string_view text, std::size_t end) {
 // Whether a node read has the shape of a leaf or of a branch whose children lie before it.
 bool well_formed(const ChainIndexNode& node, std::uint64_t at) {
     if (node.spec || node.kind) {
-        return node.spec && node.kind && node.children.empty() && platform::is_lower_hex_digest(*node.spec) &&
-               *node.kind != records::ReceiptKind::KeyRotation;
+        return node.spec && node.kind && node.children.empty() && indexable(*node.spec, *node.kind);
     }
     if (node.children.empty()) return false;
     for (std::size_t k = 0; k < node.children.size(); ++k) {
@@ -103,11 +102,23 @@ std::string form_line() { return json::to_json(ChainIndexForm{std::string(kForm)
 
 int digit_of(char c) { return platform::hex_digit_value(c); }
 
+bool indexable(std::string_view spec, records::ReceiptKind kind) {
+    return platform::is_lower_hex_digest(spec) && kind != records::ReceiptKind::KeyRotation;
+}
+
 ChainIndexRef IndexLines::put(std::string_view line) {
     ChainIndexRef ref{base + bytes.size(), line_digest(line)};
     bytes += line;
     bytes += '\n';
     return ref;
+}
+
+std::uint64_t IndexLines::put_commit(ChainIndexCommit commit) {
+    const std::uint64_t at = end();
+    commit.digest.clear();
+    bytes += with_digest(kCommitTag, json::to_json(commit));
+    bytes += '\n';
+    return at;
 }
 
 std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t before) {
@@ -167,11 +178,6 @@ std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t
         window = std::min(window * 4, kMaxBack);
     }
     return std::nullopt;
-}
-
-std::string commit_line(ChainIndexCommit commit) {
-    commit.digest.clear();
-    return with_digest(kCommitTag, json::to_json(commit));
 }
 
 std::optional<ChainIndexRef> put_keys(IndexLines& lines, std::optional<ChainIndexRef> previous,

@@ -29,6 +29,10 @@ std::string form_line();
 // The value of a lowercase hex digit.
 int digit_of(char c);
 
+// Whether an action spec and the kind of its latest link can stand in the trie: 64 lowercase
+// hex digits, and a kind that is ever the latest of one (never a key rotation).
+bool indexable(std::string_view spec, records::ReceiptKind kind);
+
 // The lines a call writes, and where they go in the file.
 struct IndexLines {
     std::uint64_t base = 0;  // where `bytes` start in the file
@@ -36,6 +40,8 @@ struct IndexLines {
 
     // Puts one line (its line feed added): the reference to it.
     ChainIndexRef put(std::string_view line);
+    // Puts the line of `commit`, its digest set: where it starts.
+    std::uint64_t put_commit(ChainIndexCommit commit);
     std::uint64_t end() const { return base + bytes.size(); }
 };
 
@@ -65,9 +71,6 @@ struct FoundCommit {
 // line feed at the end (an append cut short) and lines that are not commits are passed over,
 // within a bounded reach.
 std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t size);
-
-// The line of `commit`, its digest set.
-std::string commit_line(ChainIndexCommit commit);
 
 // The list of `keys` after `previous`, each line naming the one before it: the last one's.
 std::optional<ChainIndexRef> put_keys(IndexLines& lines, std::optional<ChainIndexRef> previous,

@@ -37,10 +37,10 @@ ChainIndexCommit commit_of(const protocol::ChainLinks::State& links, std::uint64
 }
 
 // The verifier and the operator keys take the next link, its signatures checked once for
-// both.
-void take_link(VerifiedChain& chain, const records::ActionReceipt& receipt) {
+// both (and its action spec hash, `spec`, computed once when the caller holds it).
+void take_link(VerifiedChain& chain, const records::ActionReceipt& receipt, const std::string* spec = nullptr) {
     const protocol::SessionReceiptCheck checked = protocol::check_session_receipt(receipt);
-    chain.verifier.add(receipt, checked);
+    chain.verifier.add(receipt, checked, spec);
     chain.operator_keys.take(receipt, checked);
 }
 
@@ -153,6 +153,13 @@ bool go_on_from(VerifiedChain& chain, ChainIndexFile& index) {
     return true;
 }
 
+// The action spec hash of a link that takes part in the lifecycle rules; none for a key
+// rotation, which the index need not be asked about.
+std::optional<std::string> lifecycle_spec(const records::ActionContent& content) {
+    if (records::receipt_kind(content) == records::ReceiptKind::KeyRotation) return std::nullopt;
+    return protocol::action_spec_hash(content);
+}
+
 // Asks the index about `spec` when the verifier went on from one and has not asked about it
 // yet; false when the index cannot tell.
 bool recall_from_index(VerifiedChain& chain, const std::string& spec) {
@@ -245,12 +252,12 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, std::optional<Chai
     bool index_failed = false;
     auto parsed = parse_chain_lines(text.substr(skip), [&](records::ActionReceipt&& receipt) {
         if (index_failed) return;
-        if (records::receipt_kind(receipt.content) != records::ReceiptKind::KeyRotation &&
-            !recall_from_index(chain, protocol::action_spec_hash(receipt.content))) {
+        const std::optional<std::string> spec = lifecycle_spec(receipt.content);
+        if (spec && !recall_from_index(chain, *spec)) {
             index_failed = true;
             return;
         }
-        take_link(chain, receipt);
+        take_link(chain, receipt, spec ? &*spec : nullptr);
         past_vouched = true;
         if (parts == ChainParts::All) {
             chain.receipts.push_back(std::move(receipt));
@@ -405,18 +412,30 @@ std::expected<void, std::string> recall_spec(VerifiedChain& chain, const std::st
     return {};
 }
 
+namespace {
+
+// `next`'s action spec hash, computed once: recalled, then kept as the one judged at its seq.
+std::expected<const std::string*, std::string> judge(VerifiedChain& chain, const records::ActionContent& next) {
+    std::string spec = protocol::action_spec_hash(next);
+    if (auto recalled = recall_spec(chain, spec); !recalled) return std::unexpected(std::move(recalled.error()));
+    chain.judged = JudgedSpec{next.seq, std::move(spec)};
+    return &chain.judged->spec;
+}
+
+}  // namespace
+
 std::expected<protocol::ChainOutcome, std::string> verdict_with(VerifiedChain& chain,
                                                                 const records::ActionReceipt& next) {
-    if (auto recalled = recall_spec(chain, protocol::action_spec_hash(next.content)); !recalled)
-        return std::unexpected(std::move(recalled.error()));
-    return chain.verifier.verdict_with(next);
+    auto spec = judge(chain, next.content);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return chain.verifier.verdict_with(next, *spec);
 }
 
 std::expected<protocol::ChainOutcome, std::string> verdict_with_content(VerifiedChain& chain,
                                                                         const records::ActionContent& next) {
-    if (auto recalled = recall_spec(chain, protocol::action_spec_hash(next)); !recalled)
-        return std::unexpected(std::move(recalled.error()));
-    return chain.verifier.verdict_with_content(next);
+    auto spec = judge(chain, next);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return chain.verifier.verdict_with_content(next, *spec);
 }
 
 void remember_chain(const SessionFiles& files, VerifiedChain& chain) {
@@ -434,13 +453,19 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     chain.last_line = chain_tail(chain.file_length, line);
     chain.file_length += line.size();
     chain.index_current = false;
-    // The link's action spec, from the index when the verifier went on from one; when the
-    // index cannot tell, nothing is stored this time (the next reader checks the chain).
-    if (records::receipt_kind(link.content) != records::ReceiptKind::KeyRotation &&
-        !recall_from_index(chain, protocol::action_spec_hash(link.content)))
-        return;
+    // The link's action spec (the one judged at its seq, else computed), from the index when
+    // the verifier went on from one; when the index cannot tell, nothing is stored this time
+    // (the next reader checks the chain).
+    std::optional<std::string> spec;
+    if (records::receipt_kind(link.content) != records::ReceiptKind::KeyRotation) {
+        spec = chain.judged && chain.judged->seq == link.content.seq ? std::move(chain.judged->spec)
+                                                                      : protocol::action_spec_hash(link.content);
+    }
+    chain.judged.reset();
+    if (spec && !recall_from_index(chain, *spec)) return;
+    const std::string* known = spec ? &*spec : nullptr;
     if (!chain.unread) {
-        take_link(chain, link);
+        take_link(chain, link, known);
         chain.file_hash.update(line);
         remember_chain(files, chain);
         return;
@@ -449,7 +474,7 @@ void remember_appended(const SessionFiles& files, VerifiedChain& chain, const re
     // chain's rules before it was signed; its signatures are left to the next reader that
     // hashes the appended lines (read_opened), so that this road verifies none. The verifier
     // knows no key roots, so no rule asks which entry signed.
-    chain.verifier.add(link, protocol::SessionReceiptCheck{});
+    chain.verifier.add(link, protocol::SessionReceiptCheck{}, known);
     // Its signer is the operator entry the link was signed with here.
     chain.operator_keys.take(link, protocol::SessionReceiptCheck{});
     auto state = chain.verifier.state();

@@ -45,6 +45,13 @@ enum class ChainParts : std::uint8_t {
     All,   // every receipt, in chain order
 };
 
+// The action spec hash of the link a writer judged last (verdict_with), at its seq: the link
+// it then appends (remember_appended) takes it rather than hashing its content again.
+struct JudgedSpec {
+    std::optional<std::uint64_t> seq;
+    std::string spec;
+};
+
 struct VerifiedChain {
     protocol::SessionChainVerifier verifier;       // has taken every link of the file
     std::vector<records::ActionReceipt> receipts;  // as asked: none, the last one, or all
@@ -69,6 +76,7 @@ struct VerifiedChain {
     std::unordered_map<std::string, std::optional<records::ReceiptKind>> recalled;
     std::size_t index_keys = 0;
     bool index_stuck = false;  // an append to it failed: nothing more is stored by this call
+    std::optional<JudgedSpec> judged;
     // Set when the chain file was not read at all (read_chain_behind_cursor): the index's
     // commit taken as it stood, whose hashed prefix and fold of appended lines the next
     // commit extends.

@@ -96,12 +96,13 @@ std::optional<State> state_after(ReceiptKind kind) {
 
 }  // namespace
 
-std::expected<LifecycleRules::Step, ChainOutcome> LifecycleRules::check(const records::ActionContent& content) const {
+std::expected<LifecycleRules::Step, ChainOutcome> LifecycleRules::check(const records::ActionContent& content,
+                                                                   const std::string* spec) const {
     const ReceiptKind kind = records::receipt_kind(content);
     if (kind == ReceiptKind::KeyRotation) return Step{};
     const std::uint64_t seq = content.seq.value_or(0);
 
-    Step step{action_spec_hash(content)};
+    Step step{spec != nullptr ? *spec : action_spec_hash(content)};
     std::optional<State> state;
     const auto found = specs_.find(step.spec);
     if (found != specs_.end()) {

@@ -31,8 +31,10 @@ public:
     };
 
     // The step the next receipt takes, or the refusal (IllegalTransition, DoubleTerminal).
-    // Nothing changes.
-    std::expected<Step, ChainOutcome> check(const records::ActionContent& content) const;
+    // Nothing changes. `spec`, when given, is the action spec hash of `content`, which the
+    // caller holds already.
+    std::expected<Step, ChainOutcome> check(const records::ActionContent& content,
+                                            const std::string* spec = nullptr) const;
 
     void accept(Step step);
 

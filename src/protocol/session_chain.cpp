@@ -23,30 +23,32 @@ struct SessionChainVerifier::Inspection {
 };
 
 SessionChainVerifier::Inspection SessionChainVerifier::inspect(const records::ActionReceipt& receipt,
-                                                               const SessionReceiptCheck* given) const {
+                                                               const SessionReceiptCheck* given,
+                                                               const std::string* spec) const {
     Inspection in;
     const SessionReceiptCheck checked = given != nullptr ? *given : check_session_receipt(receipt);
     if (checked.finding) {
         if (!receipt_fault_) in.receipt_fault = checked.finding;
         // The other rules still take the receipt as written, so that a fault of another kind
         // beside this one is found too; its signer is unknown, so the key rules pass it over.
-        inspect_chaining(receipt.content, nullptr, nullptr, in);
+        inspect_chaining(receipt.content, nullptr, nullptr, spec, in);
         return in;
     }
-    inspect_chaining(receipt.content, &receipt, checked.signer, in);
+    inspect_chaining(receipt.content, &receipt, checked.signer, spec, in);
     return in;
 }
 
 void SessionChainVerifier::inspect_chaining(const records::ActionContent& content,
                                             const records::ActionReceipt* receipt,
-                                            const records::SignatureEntry* signer, Inspection& in) const {
+                                            const records::SignatureEntry* signer, const std::string* spec,
+                                            Inspection& in) const {
     if (link_fault_) return;
     in.link_fault = links_.check(content);
     if (in.link_fault) return;
     in.link = receipt_link_hash(content);
 
     if (lifecycle_fault_) return;
-    auto step = lifecycle_.check(content);
+    auto step = lifecycle_.check(content, spec);
     if (!step) {
         in.lifecycle_fault = std::move(step.error());
         return;
@@ -63,10 +65,13 @@ void SessionChainVerifier::inspect_chaining(const records::ActionContent& conten
     }
 }
 
-void SessionChainVerifier::add(const records::ActionReceipt& receipt) { add_inspected(receipt, inspect(receipt, nullptr)); }
+void SessionChainVerifier::add(const records::ActionReceipt& receipt) {
+    add_inspected(receipt, inspect(receipt, nullptr, nullptr));
+}
 
-void SessionChainVerifier::add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked) {
-    add_inspected(receipt, inspect(receipt, &checked));
+void SessionChainVerifier::add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked,
+                               const std::string* spec) {
+    add_inspected(receipt, inspect(receipt, &checked, spec));
 }
 
 void SessionChainVerifier::add_inspected(const records::ActionReceipt& receipt, Inspection in) {
@@ -113,14 +118,15 @@ std::uint8_t SessionChainVerifier::fault_kinds() const {
     return kinds;
 }
 
-ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next) const {
-    const Inspection in = inspect(next, nullptr);
+ChainOutcome SessionChainVerifier::verdict_with(const records::ActionReceipt& next, const std::string* spec) const {
+    const Inspection in = inspect(next, nullptr, spec);
     return pick(&in);
 }
 
-ChainOutcome SessionChainVerifier::verdict_with_content(const records::ActionContent& next) const {
+ChainOutcome SessionChainVerifier::verdict_with_content(const records::ActionContent& next,
+                                                       const std::string* spec) const {
     Inspection in;
-    if (!receipt_fault_) inspect_chaining(next, nullptr, nullptr, in);
+    if (!receipt_fault_) inspect_chaining(next, nullptr, nullptr, spec, in);
     return pick(&in);
 }
 

@@ -51,8 +51,10 @@ public:
     // Takes the next receipt of the chain. The receipt need not outlive the call.
     void add(const records::ActionReceipt& receipt);
     // The same, with the caller's own check_session_receipt of it, so that a caller that
-    // also reports the receipt's own verdict verifies its signatures once.
-    void add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked);
+    // also reports the receipt's own verdict verifies its signatures once; and, when given,
+    // its action spec hash, which the caller holds already.
+    void add(const records::ActionReceipt& receipt, const SessionReceiptCheck& checked,
+             const std::string* spec = nullptr);
 
     // The verdict on the receipts given so far: Empty, Valid with their number, or the
     // first fault.
@@ -71,13 +73,14 @@ public:
     // far; null without key roots.
     const RotationRules* rotation() const { return rotation_ ? &*rotation_ : nullptr; }
 
-    // The verdict on the receipts given so far followed by `next`, without taking it.
-    ChainOutcome verdict_with(const records::ActionReceipt& next) const;
+    // The verdict on the receipts given so far followed by `next`, without taking it. `spec`,
+    // when given, is the action spec hash of `next`'s content (here and below).
+    ChainOutcome verdict_with(const records::ActionReceipt& next, const std::string* spec = nullptr) const;
 
     // The verdict on the receipts given so far followed by a receipt with `next` as its
     // content, its signatures taken as holding: the receipt rules (and key rotation) are
     // not applied. What a writer can check before it signs.
-    ChainOutcome verdict_with_content(const records::ActionContent& next) const;
+    ChainOutcome verdict_with_content(const records::ActionContent& next, const std::string* spec = nullptr) const;
 
     std::uint64_t length() const { return length_; }
 
@@ -97,10 +100,11 @@ public:
 
 private:
     struct Inspection;
-    Inspection inspect(const records::ActionReceipt& receipt, const SessionReceiptCheck* checked) const;
+    Inspection inspect(const records::ActionReceipt& receipt, const SessionReceiptCheck* checked,
+                       const std::string* spec) const;
     // The link, lifecycle and (with `receipt`) rotation rules, given that the receipt rules held.
     void inspect_chaining(const records::ActionContent& content, const records::ActionReceipt* receipt,
-                          const records::SignatureEntry* signer, Inspection& in) const;
+                          const records::SignatureEntry* signer, const std::string* spec, Inspection& in) const;
     void add_inspected(const records::ActionReceipt& receipt, Inspection in);
     ChainOutcome pick(const Inspection* next) const;
 
