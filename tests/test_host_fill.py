@@ -30,7 +30,7 @@ from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 
 KEYS = (_core.key_from_seed(IDENTITY_SEED).public_key_b64(), _core.key_from_seed(DECISION_SEED).public_key_b64())
 POLICY = guide_code.POLICY_FILE.read_text()
-EARLIER_FILE = pathlib.Path(__file__).with_name("earlier") / "ozra_host_78058b9.py.txt"
+EARLIER_FILE = pathlib.Path(__file__).parent / "fixtures" / "earlier_release" / "ozra_host.py.txt"
 WHO = {"account": "acct-7", "session_id": "s"}
 TICKETS = "http://api.tickets.example/v2/tickets"
 ADMISSIONS = "SELECT ward, admitted_on FROM admissions WHERE patient_name = ?"
