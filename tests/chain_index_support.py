@@ -8,6 +8,7 @@ import blake3
 import rfc8785
 
 LINK_TAG = b"ozra-rcpt-chain/v1\x00"
+HEX = "0123456789abcdef"
 FORM_LINE = b'{"form":"ozra-chain-index/v3"}'
 COMMIT_TAG = b"ozra-chain-index-commit/v3\x00"
 LINE_TAG = b"ozra-chain-index-line/v3\x00"
@@ -94,16 +95,18 @@ def read_index(path):
 
     specs = {}
 
-    def walk(ref, before, prefix):
+    def walk(ref, before, prefix, only_child=False):
         node = line_at(ref, before)
         if "spec" in node:
-            assert set(node) == {"spec", "kind"} and node["spec"].startswith(prefix)
+            # One spec alone below a branch would stand there as a leaf.
+            assert set(node) == {"spec", "kind"} and node["spec"].startswith(prefix) and not only_child
             specs[node["spec"]] = node["kind"]
             return
+        # A branch stands above two specs that share its digits, before their last.
         digits = [child["digit"] for child in node["children"]]
-        assert digits == sorted(set(digits)) and set(node) == {"children"}
+        assert digits == sorted(set(digits)) and set(node) == {"children"} and len(prefix) < 64
         for child in node["children"]:
-            walk(child, ref["at"], prefix + "0123456789abcdef"[child["digit"]])
+            walk(child, ref["at"], prefix + HEX[child["digit"]], len(digits) == 1)
 
     if "specs" in commit:
         walk(commit["specs"], commit_at, "")
@@ -167,14 +170,44 @@ def check_index(root, session, hashed_whole=None):
     assert index["key_count"] == len(keys)
 
 
-def replace_commit(path, **changes):
-    """The index's last commit with `changes`, its digest computed afresh (as only a hand that
-    knows the form would write it)."""
+def craft_index(path, build):
+    """The index with lines put before its last commit and that commit changed, its digest
+    computed afresh (as only a hand that knows the form would write it). `build(put, commit)`
+    puts the lines and answers the changes: `put(value)` puts a value's compact JSON (bytes as
+    they are) and answers the reference to its line."""
     data = path.read_bytes()
-    lines = index_lines(data)
-    commit_at = max(lines)
-    commit = {**json.loads(lines[commit_at]), **changes}
-    path.write_bytes(data[:commit_at] + commit_line(commit) + b"\n")
+    commit_at = max(index_lines(data))
+    out = bytearray(data[:commit_at])
+
+    def put(value):
+        line = value if isinstance(value, bytes) else compact(value)
+        ref = {"at": len(out), "blake3": line_digest(line)}
+        out.extend(line + b"\n")
+        return ref
+
+    commit = json.loads(data[commit_at:])
+    changes = build(put, commit)
+    path.write_bytes(bytes(out) + commit_line({**commit, **changes}) + b"\n")
+
+
+def replace_commit(path, **changes):
+    """The index's last commit with `changes`, its digest computed afresh."""
+    craft_index(path, lambda put, commit: changes)
+
+
+def put_trie(put, specs, twist=lambda put, node, digits: node, digits=""):
+    """The trie of `specs` (each action spec's latest kind) put as a writer puts it, leaves
+    first, each node given to `twist(put, node, digits)` (the digits that lead to it) for the
+    value put in its place: the reference to its root."""
+    if len(specs) == 1:
+        [(spec, kind)] = specs.items()
+        node = {"spec": spec, "kind": kind}
+    else:
+        below = {digit: {spec: kind for spec, kind in specs.items() if spec[len(digits)] == digit}
+                 for digit in sorted({spec[len(digits)] for spec in specs})}
+        node = {"children": [{"digit": HEX.index(digit), **put_trie(put, part, twist, digits + digit)}
+                             for digit, part in below.items()]}
+    return put(twist(put, node, digits))
 
 
 def chain_verdict(module, root, session):

@@ -5,9 +5,11 @@ commit, and a reader takes the last whole commit near the file's end. Whatever t
 through (its last entry torn or its last commit damaged, the chain put back from an older copy
 under a newer index, an index the earlier release wrote in its own form), process and the
 lifecycle writers give the answers that a check of the chain with no index gives, and the
-next call leaves an index that agrees with the chain (chain_index_support.check_index). A
-kill at each write of the index, and a full disk, are the native tests'
-(pipeline_chain_index_test.cpp).
+next call leaves an index that agrees with the chain (chain_index_support.check_index). An
+index whose digests were all recomputed is believed only while it holds what its writers write:
+lines of any other shape, met on the way to an action spec, in the list of keys or by a write
+afresh, are not believed, and no such index crashes a call or keeps growing. A kill at each
+write of the index, and a full disk, are the native tests' (pipeline_chain_index_test.cpp).
 """
 
 import json
@@ -15,8 +17,8 @@ import pathlib
 import shutil
 
 import pytest
-from chain_index_support import (FORM_LINE, chain_verdict, check_index, index_lines, read_index,
-                                 session_files)
+from chain_index_support import (FORM_LINE, HEX, action_spec, chain_verdict, check_index, craft_index, index_lines,
+                                 put_trie, read_index, session_files)
 from project_support import keyed_project
 
 from ozra import _core
@@ -29,6 +31,8 @@ REFUSED = ("pipeline process: session chain would not verify: IllegalTransition 
            "a fast `action`; only a single `completed` may follow the fast allow path\" }; this session already holds "
            "this action (its link at seq %d): if a crash cut short the call that sent it, act on that link, its "
            "answer, and do not send it again; otherwise give it its own session_id")
+PARKED = ("pipeline process: session chain would not verify: IllegalTransition { seq: %d, detail: \"%s\" }; this "
+          "session already holds this action (its latest link at seq %d): give it its own session_id")
 PARK_REFUSED = ("suspend: session chain would not verify: IllegalTransition { seq: %d, detail: \"Suspended follows a "
                 "fast `action`; only a single `completed` may follow the fast allow path\" }")
 SUSPEND = ("2d", "2099-01-01T00:00:00Z", "deny", "none", b"")
@@ -176,3 +180,162 @@ def test_a_repeat_is_refused_deep_in_a_long_session(root):
     assert run(root, "new") == LONG
     check_index(root, SESSION)
     assert len(read_index(index)[1]) == LONG + 1
+
+
+@pytest.mark.parametrize("decision, detail", [
+    ("approved", "Action follows `approved`; only `completed` (the fire) is legal"),
+    ("denied", "Action follows a terminal for the same action spec — the lifecycle is closed"),
+])
+def test_a_parked_action_is_looked_up_with_its_decision(root, decision, detail):
+    """The decision on a parked action changes the kind its leaf holds: process, which takes the
+    index without reading the chain, refuses the action for following the decision."""
+    run(root, "ls")
+    park(root, "deploy")
+    _core.process_append_decision(str(root), SESSION, decision)
+    assert refusal(lambda: run(root, "deploy")) == PARKED % (3, detail, 2)
+    check_index(root, SESSION)
+
+
+def spec_of(root, cmd):
+    """The action spec of `cmd`, taken as the session's first link took its own."""
+    content = json.loads(session_files(root, SESSION)["chain"].read_bytes().splitlines()[0])["content"]
+    return action_spec({**content, "action": {**content["action"], "fields": {"cmd": cmd}}})
+
+
+def leaf_lines(data):
+    """Where the leaf of each action spec starts, for an index that wrote one leaf per spec."""
+    return {json.loads(line)["spec"]: at for at, line in index_lines(data).items() if line.startswith(b'{"spec":')}
+
+
+@pytest.mark.parametrize("swap", ["with another action's", "with its own of another kind"])
+def test_a_leaf_swapped_for_another_is_not_believed(root, swap):
+    """The leaf of the first action swapped, byte for byte, for another leaf its writer could
+    have written: only the reference that names the line tells them apart."""
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    index = session_files(root, SESSION)["index"]
+    data = bytearray(index.read_bytes())
+    leaves = leaf_lines(data)
+    ls_at = leaves[spec_of(root, "ls")]
+    ls_line = index_lines(data)[ls_at]
+    if swap == "with another action's":
+        other_at = next(at for at in leaves.values() if at != ls_at)
+        other_line = index_lines(data)[other_at]
+        data[ls_at:ls_at + len(ls_line)], data[other_at:other_at + len(other_line)] = other_line, ls_line
+    else:
+        data[ls_at:ls_at + len(ls_line)] = ls_line.replace(b'"kind":"action"', b'"kind":"denied"')
+    index.write_bytes(data)
+    assert refusal(lambda: run(root, "ls")) == REFUSED % (3, 0)
+    assert refusal(lambda: run(root, "pwd")) == REFUSED % (3, 1)
+    assert run(root, "new") == 3
+    check_index(root, SESSION)
+
+
+def at_leaf(twist):
+    """A trie its writer would write but for the leaf of the spec looked up, given to `twist`."""
+    return lambda put, node, digits, spec: twist(put, node, digits, spec) if node.get("spec") == spec else node
+
+
+def at_root(twist):
+    return lambda put, node, digits, spec: node if digits else twist(put, node, spec)
+
+
+def below_spec_digits(put, node, digits, spec):
+    """One-child branches on the way to the spec down to a branch below its last digit."""
+    ref = put({"children": [{"digit": 0, **put(node)}]})
+    for depth in range(len(spec) - 1, len(digits), -1):
+        ref = put({"children": [{"digit": HEX.index(spec[depth]), **ref}]})
+    return {"children": [{"digit": HEX.index(spec[len(digits)]), **ref}]}
+
+
+def digit_twice(put, node, spec):
+    """The root's child on the way to the spec, then another of its digit, to a leaf of another
+    spec: a lookup takes the first, and a writer that took the second would lose the spec."""
+    other = {"digit": HEX.index(spec[0]), **put({"spec": spec[0] + "0" * 63, "kind": "action"})}
+    return {"children": sorted(node["children"] + [other], key=lambda child: child["digit"])}
+
+
+DEEP = 30_000
+
+
+def deep_under_unused_digit(put, node, spec):
+    """A chain of one-child branches ending in a leaf, under a digit no spec starts with: some
+    3 MB, which makes the index outgrown, so that the next call copies what its root leads to."""
+    unused = min(set(range(16)) - {child["digit"] for child in node["children"]})
+    ref = put({"spec": HEX[unused] + "0" * 63, "kind": "action"})
+    for _ in range(DEEP):
+        ref = put({"children": [{"digit": 0, **ref}]})
+    return {"children": sorted(node["children"] + [{"digit": unused, **ref}], key=lambda child: child["digit"])}
+
+
+TRIES = {
+    "a leaf under digits its spec does not start with": at_leaf(
+        lambda put, node, digits, spec: {**node, "spec": HEX[(HEX.index(spec[0]) + 1) % 16] + spec[1:]}),
+    "a branch whose only child is a leaf": at_leaf(
+        lambda put, node, digits, spec: {"children": [{"digit": HEX.index(spec[len(digits)]), **put(node)}]}),
+    "a branch below a spec's last digit": at_leaf(below_spec_digits),
+    "a digit twice": at_root(digit_twice),
+    "a line written otherwise": at_leaf(lambda put, node, digits, spec: json.dumps(node).encode()),
+    "a deep chain of branches no lookup takes": at_root(deep_under_unused_digit),
+}
+
+
+def key_listed_twice(put, commit, specs, keys, spec):
+    return {"keys": put({"key": keys[0], "previous": commit["keys"]}), "key_count": commit["key_count"] + 1}
+
+
+def trie(twist):
+    return lambda put, commit, specs, keys, spec: {
+        "specs": put_trie(put, specs, lambda put, node, digits: twist(put, node, digits, spec))}
+
+
+@pytest.mark.parametrize("craft", [trie(twist) for twist in TRIES.values()] + [key_listed_twice],
+                         ids=[*TRIES, "a key listed twice"])
+def test_an_index_its_writer_would_not_write_is_not_believed(root, craft):
+    """An index put together by a hand that knows its form, every reference and the commit's
+    digest recomputed, but with lines no writer writes: met on the way to the first action's
+    spec, in the list of keys or by the write afresh of an outgrown index, it is not believed,
+    and the answers are those of the chain. The next calls leave an index as its writers write
+    it."""
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    index = session_files(root, SESSION)["index"]
+    _, specs, keys = read_index(index)
+    spec = spec_of(root, "ls")
+    craft_index(index, lambda put, commit: craft(put, commit, specs, keys, spec))
+    assert refusal(lambda: run(root, "ls")) == REFUSED % (3, 0)
+    assert run(root, "new") == 3
+    assert refusal(lambda: run(root, "new")) == REFUSED % (4, 3)
+    check_index(root, SESSION)
+    assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 4}
+
+
+def test_an_outgrown_index_with_a_damaged_live_line_does_not_keep_growing(root):
+    """An index outgrown by the copies of lines its calls left behind, with one byte changed in
+    the live leaf of an action that no later call looks up: the call that finds it outgrown
+    cannot copy that leaf, and drops the index; the next call checks the chain in full and
+    writes the index afresh."""
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    index = session_files(root, SESSION)["index"]
+    ls = spec_of(root, "ls")
+    data = index.read_bytes()
+    ls_at = leaf_lines(data)[ls]
+
+    def left_behind(put, commit):  # copies of a leaf that no reference reaches, some 1.4 MB
+        for _ in range(15_000):
+            put(index_lines(data)[ls_at])
+        return {}
+
+    craft_index(index, left_behind)
+    data = bytearray(index.read_bytes())
+    spot = ls_at + len(b'{"spec":"') + 10
+    data[spot:spot + 1] = b"0" if data[spot:spot + 1] != b"0" else b"1"
+    index.write_bytes(data)
+    # Actions whose specs lead away from the damaged leaf.
+    others = (cmd for cmd in (f"new-{n}" for n in range(100)) if spec_of(root, cmd)[0] != ls[0])
+    for seq in range(3, 6):
+        assert run(root, next(others)) == seq
+    assert index.stat().st_size < len(data) / 4
+    check_index(root, SESSION)
+    assert refusal(lambda: run(root, "ls")) == REFUSED % (6, 0)

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
@@ -26,6 +27,7 @@ constexpr std::string_view kAppendedTag{"ozra-chain-index-appended/v1\0", 29};
 struct ChainIndexFile::Slot {
     std::optional<ChainIndexRef> stored;
     std::uint64_t before = 0;  // the stored line lies before this
+    bool only_child = false;   // the stored line is the only child of the branch that names it
     std::unique_ptr<Draft> draft;
 };
 
@@ -60,14 +62,21 @@ std::optional<ChainIndexFile> ChainIndexFile::open(const platform::Folder& chain
 }
 
 std::expected<const ChainIndexNode*, ChainIndexFault> ChainIndexFile::node(const ChainIndexRef& ref,
-                                                                           std::uint64_t before) {
+                                                                           std::uint64_t before,
+                                                                           std::string_view digits, bool only_child) {
+    if (ref.at >= before) return std::unexpected(ChainIndexFault{});
+    const ChainIndexNode* found = nullptr;
     if (const auto known = nodes_.find(ref.at); known != nodes_.end()) {
         if (known->second.blake3 != ref.blake3) return std::unexpected(ChainIndexFault{});
-        return &known->second.node;
+        found = &known->second.node;
+    } else {
+        auto node = read_node(file_.get(), ref, before);
+        if (!node) return std::unexpected(node.error());
+        found = &nodes_.insert_or_assign(ref.at, ReadNode{ref.blake3, std::move(*node)}).first->second.node;
     }
-    auto node = read_node(file_.get(), ref, before);
-    if (!node) return std::unexpected(node.error());
-    return &nodes_.insert_or_assign(ref.at, ReadNode{ref.blake3, std::move(*node)}).first->second.node;
+    // A line read before may be met at another place since: a leaf moved down by an append.
+    if (!fits(*found, {digits, only_child})) return std::unexpected(ChainIndexFault{});
+    return found;
 }
 
 std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> ChainIndexFile::latest_kind(
@@ -75,15 +84,17 @@ std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> ChainIndexFi
     if (!commit_.specs || !platform::is_lower_hex_digest(spec)) return std::optional<records::ReceiptKind>();
     ChainIndexRef ref = *commit_.specs;
     std::uint64_t before = commit_start_;
+    bool only_child = false;
+    // A branch that fits where it is met lies above the spec's last digit.
     for (std::size_t depth = 0;; ++depth) {
-        auto found = node(ref, before);
+        auto found = node(ref, before, spec.substr(0, depth), only_child);
         if (!found) return std::unexpected(found.error());
         const ChainIndexNode& at = **found;
         if (at.spec) return at.spec == spec ? at.kind : std::nullopt;
-        if (depth == kSpecDigits) return std::unexpected(ChainIndexFault{});
         const auto digit = static_cast<std::uint32_t>(digit_of(spec[depth]));
         const auto child = std::ranges::find(at.children, digit, &ChainIndexChild::digit);
         if (child == at.children.end()) return std::optional<records::ReceiptKind>();
+        only_child = at.children.size() == 1;
         before = ref.at;
         ref = ChainIndexRef{child->at, child->blake3};
     }
@@ -91,14 +102,13 @@ std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> ChainIndexFi
 
 std::expected<std::vector<std::string>, ChainIndexFault> ChainIndexFile::operator_keys() {
     std::vector<std::string> keys;
+    std::unordered_set<std::string> listed;  // a writer lists each key once
     std::optional<ChainIndexRef> ref = commit_.keys;
     std::uint64_t before = commit_start_;
     for (std::uint64_t count = 0; count < commit_.key_count; ++count) {
-        if (!ref || ref->at >= before) return std::unexpected(ChainIndexFault{});
-        const std::optional<std::string> line = line_at(file_.get(), ref->at, before);
-        if (!line || !meets(*ref, *line)) return std::unexpected(ChainIndexFault{});
-        auto key = json::read_bytes<ChainIndexKey>(*line);
-        if (!key) return std::unexpected(ChainIndexFault{});
+        if (!ref) return std::unexpected(ChainIndexFault{});
+        auto key = read_key(file_.get(), *ref, before);
+        if (!key || !listed.insert(key->key).second) return std::unexpected(ChainIndexFault{});
         keys.push_back(std::move(key->key));
         before = ref->at;
         ref = std::move(key->previous);
@@ -112,7 +122,8 @@ bool ChainIndexFile::insert(Slot& slot, const ChainIndexSpec& change, std::size_
     if (!slot.draft) {
         slot.draft = std::make_unique<Draft>();
         if (slot.stored) {
-            auto stored = node(*slot.stored, slot.before);
+            auto stored = node(*slot.stored, slot.before, std::string_view(change.spec).substr(0, depth),
+                               slot.only_child);
             if (!stored) return false;
             const ChainIndexNode& was = **stored;
             if (was.spec && *was.spec != change.spec) {
@@ -131,6 +142,7 @@ bool ChainIndexFile::insert(Slot& slot, const ChainIndexSpec& change, std::size_
                 Slot& under = slot.draft->children[child.digit];
                 under.stored = ChainIndexRef{child.at, child.blake3};
                 under.before = slot.stored->at;
+                under.only_child = was.children.size() == 1;
             }
             slot.stored.reset();
         } else {
@@ -177,7 +189,7 @@ bool ChainIndexFile::append(std::span<const ChainIndexSpec> changes, std::span<c
                             ChainIndexCommit next) {
     for (const ChainIndexSpec& change : changes)
         if (!indexable(change.spec, change.kind)) return false;
-    Slot root{commit_.specs, commit_start_, nullptr};
+    Slot root{commit_.specs, commit_start_, false, nullptr};
     for (const ChainIndexSpec& change : changes)
         if (!insert(root, change, 0)) return false;
     IndexLines lines{end_, {}};

@@ -14,7 +14,7 @@
 // So a call reads the commit at the file's end and the few lines on the way to the specs it
 // looks up, and writes some kilobytes, however long its session. The copies it leaves behind
 // are dropped when the file is written afresh from its own live lines, once it has grown to
-// many times their size.
+// many times their size; one whose live lines cannot all be copied is dropped instead.
 //
 // Every line but the first and the commits is reached by a reference (ChainIndexRef) that
 // names where it starts and the BLAKE3 of its bytes, so that only the very line the writer
@@ -35,10 +35,14 @@
 // length and ends with that line (chain_operator_keys.hpp). An index that is missing, of
 // another form (an earlier version's), names other bytes, or whose end holds no whole commit
 // near it, is ignored and the chain is checked in full; one whose lines do not meet the
-// references that lead to them is ignored from there. Whoever can write the chain can write
-// the index too, but such a writer can as well re-sign whole links with a key of its own,
-// which the writers' check (it knows no key roots) accepts all the same: the index opens no
-// new way past it.
+// references that lead to them, or are not what its writers write where they are met, is
+// ignored from there. So no walk of it goes further than its writers could have written: each
+// line is the compact JSON they write of it; a branch stands above two specs at least, before
+// their last digit, so that its only child is never a leaf; a leaf's spec starts with the
+// digits that lead to it; no key is listed twice. Whoever can write the chain can write the
+// index too, but such a writer can as well re-sign whole links with a key of its own, which
+// the writers' check (it knows no key roots) accepts all the same: the index opens no new way
+// past it.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -155,10 +159,12 @@ public:
 
     // Writes the session's index (this file) afresh from its commit: only the lines the commit
     // leads to, copied a path at a time, to a temporary file renamed over the index, as
-    // store_chain_index does. False when a line on the way does not read as its reference
-    // says, or a write fails: nothing changed. After it, this no longer stands for the index
+    // store_chain_index does. True once written; false when a write fails: nothing changed.
+    // A fault when a line the commit leads to does not read as its reference says or as its
+    // writer would have written it there: the index is removed, so that the next reader checks
+    // the chain in full and writes it afresh. After it, this no longer stands for the index
     // file: it is opened again.
-    bool write_afresh(const SessionFiles& files);
+    std::expected<bool, ChainIndexFault> write_afresh(const SessionFiles& files);
 
 private:
     struct Slot;
@@ -172,7 +178,10 @@ private:
     ChainIndexFile() = default;
     bool insert(Slot& slot, const ChainIndexSpec& change, std::size_t depth);
 
-    std::expected<const ChainIndexNode*, ChainIndexFault> node(const ChainIndexRef& ref, std::uint64_t before);
+    // The node `ref` names, before `before`, when it fits where it is met: after `digits`,
+    // its branch's only child or not (chain_index_lines::fits).
+    std::expected<const ChainIndexNode*, ChainIndexFault> node(const ChainIndexRef& ref, std::uint64_t before,
+                                                               std::string_view digits, bool only_child);
 
     platform::FileHandle file_;
     std::uint64_t size_ = 0;          // the file's length when opened or last appended to

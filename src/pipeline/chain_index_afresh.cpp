@@ -50,24 +50,41 @@ ChainIndexRef put_trie(std::span<const ChainIndexSpec> specs, std::size_t depth,
     return ref;
 }
 
+// A copy of the trie a commit leads to, under way: where its lines go, and how much more of
+// the index it may read. A trie reaches each line once, and holds a leaf for each action spec
+// of the chain, no more than its links: lines that reach one line from several, or more
+// leaves, were written by no writer.
+struct TrieCopy {
+    int fd = -1;
+    IndexLines& lines;
+    const Spill& spill;
+    std::uint64_t lines_left = 0;
+    std::uint64_t leaves_left = 0;
+    std::string digits;  // those leading to the node being copied
+};
+
 // The part of the trie under `ref` written again, leaves first, one path held at a time: the
-// reference to its top. `budget` is how many more lines it may read: a trie reaches each line
-// once, and lines that reach one line from several (written by no writer) would be read over
-// and over.
-std::expected<ChainIndexRef, ChainIndexFault> copy_trie(int fd, const ChainIndexRef& ref, std::uint64_t before,
-                                                        IndexLines& lines, const Spill& spill, std::uint64_t& budget) {
-    if (budget == 0) return std::unexpected(ChainIndexFault{});
-    --budget;
-    auto node = read_node(fd, ref, before);
+// reference to its top. Each node fits where it is met (chain_index_lines::fits), so that
+// the copy goes no deeper than a spec's digits.
+std::expected<ChainIndexRef, ChainIndexFault> copy_trie(TrieCopy& copy, const ChainIndexRef& ref,
+                                                        std::uint64_t before, bool only_child) {
+    if (copy.lines_left == 0) return std::unexpected(ChainIndexFault{});
+    --copy.lines_left;
+    auto node = read_node(copy.fd, ref, before);
     if (!node) return std::unexpected(node.error());
+    if (!fits(*node, {copy.digits, only_child})) return std::unexpected(ChainIndexFault{});
+    if (node->spec && copy.leaves_left-- == 0) return std::unexpected(ChainIndexFault{});
+    const bool one_child = node->children.size() == 1;
     for (ChainIndexChild& child : node->children) {
-        auto copied = copy_trie(fd, {child.at, child.blake3}, ref.at, lines, spill, budget);
+        copy.digits.push_back(digit_char(child.digit));
+        auto copied = copy_trie(copy, {child.at, child.blake3}, ref.at, one_child);
+        copy.digits.pop_back();
         if (!copied) return copied;
         child.at = copied->at;
         child.blake3 = std::move(copied->blake3);
     }
-    ChainIndexRef out = lines.put(json::to_json(*node));
-    spill();
+    ChainIndexRef out = copy.lines.put(json::to_json(*node));
+    copy.spill();
     return out;
 }
 
@@ -109,25 +126,31 @@ bool ChainIndexFile::outgrown() const {
     return size_ > kOutgrownBase && (size_ - kOutgrownBase) / kOutgrownPerLink > commit_.links;
 }
 
-bool ChainIndexFile::write_afresh(const SessionFiles& files) {
+std::expected<bool, ChainIndexFault> ChainIndexFile::write_afresh(const SessionFiles& files) {
+    const std::string name = index_name(session_key_hex(files.session_key));
     auto keys = operator_keys();
-    if (!keys) return false;
-    const int fd = file_.get();
-    return pipeline::write_afresh(*files.folder, index_name(session_key_hex(files.session_key)),
-                                  [&](IndexLines& lines, const Spill& spill) {
-                                      ChainIndexCommit commit = commit_;
-                                      // No line is shorter than a few dozen bytes.
-                                      std::uint64_t budget = commit_start_ / 32;
-                                      if (commit.specs) {
-                                          auto root =
-                                              copy_trie(fd, *commit.specs, commit_start_, lines, spill, budget);
-                                          if (!root) return false;
-                                          commit.specs = std::move(*root);
-                                      }
-                                      commit.keys = put_keys(lines, std::nullopt, *keys);
-                                      lines.put_commit(std::move(commit));
-                                      return true;
-                                  });
+    bool read = keys.has_value();  // every line the commit leads to read as its writers write it
+    const auto fill = [&](IndexLines& lines, const Spill& spill) {
+        ChainIndexCommit commit = commit_;
+        if (commit.specs) {
+            // No line is shorter than a few dozen bytes.
+            TrieCopy copy{file_.get(), lines, spill, commit_start_ / 32, commit.links, {}};
+            auto root = copy_trie(copy, *commit.specs, commit_start_, false);
+            read = root.has_value();
+            if (!root) return false;
+            commit.specs = std::move(*root);
+        }
+        commit.keys = put_keys(lines, std::nullopt, *keys);
+        lines.put_commit(std::move(commit));
+        return true;
+    };
+    if (read && pipeline::write_afresh(*files.folder, name, fill)) return true;
+    if (read) return false;
+    // A live line that no call looks up may stay as it is for good, and each call would then
+    // append to a file that is never written afresh: it is dropped, and the next reader checks
+    // the chain in full and writes the index afresh from it.
+    (void)platform::remove_at(*files.folder, name);
+    return std::unexpected(ChainIndexFault{});
 }
 
 void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> specs,

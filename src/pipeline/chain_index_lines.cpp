@@ -43,6 +43,8 @@ constexpr std::uint64_t kMaxLine = kMaxChainLineBytes + (std::uint64_t{1} << 16)
 constexpr std::uint64_t kMaxBack = kMaxLine + (std::uint64_t{1} << 20);
 constexpr std::size_t kMaxTries = 4096;
 constexpr std::uint64_t kFirstRead = 4096;
+// No node's line is longer: a branch names 16 children at most, some 115 bytes each.
+constexpr std::uint64_t kMaxNodeLine = 4096;
 
 std::string line_digest(std::string_view line) {
     return crypto::to_hex(crypto::Blake3().update(kLineTag).update(line).finalize());
@@ -63,11 +65,20 @@ bool holds_together(const ChainIndexCommit& commit) {
     return true;
 }
 
+// The record a line holds, when the line is the very one a writer writes of it: one that
+// reads but would be written otherwise (other spaces, members or escapes) came from no writer.
+template <class T>
+std::optional<T> read_as_written(std::string_view line) {
+    auto value = json::read_bytes<T>(line);
+    if (!value || json::to_json(*value) != line) return std::nullopt;
+    return std::move(*value);
+}
+
 std::optional<ChainIndexCommit> read_commit(std::string_view line) {
     if (!digest_holds(kCommitTag, line)) return std::nullopt;
-    auto commit = json::read_bytes<ChainIndexCommit>(line);
+    auto commit = read_as_written<ChainIndexCommit>(line);
     if (!commit || !holds_together(*commit)) return std::nullopt;
-    return std::move(*commit);
+    return commit;
 }
 
 // Where the piece of `text` that ends at `end` (after its line feed, when it has one)
@@ -102,6 +113,8 @@ std::string form_line() { return json::to_json(ChainIndexForm{std::string(kForm)
 
 int digit_of(char c) { return platform::hex_digit_value(c); }
 
+char digit_char(std::uint32_t digit) { return "0123456789abcdef"[digit & 15]; }
+
 bool indexable(std::string_view spec, records::ReceiptKind kind) {
     return platform::is_lower_hex_digest(spec) && kind != records::ReceiptKind::KeyRotation;
 }
@@ -121,9 +134,12 @@ std::uint64_t IndexLines::put_commit(ChainIndexCommit commit) {
     return at;
 }
 
-std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t before) {
+namespace {
+
+// line_at for lines of at most `longest` bytes.
+std::optional<std::string> line_within(int fd, std::uint64_t at, std::uint64_t before, std::uint64_t longest) {
     if (at >= before) return std::nullopt;
-    const std::uint64_t most = std::min(before - at, kMaxLine + 1);
+    const std::uint64_t most = std::min(before - at, longest + 1);
     std::uint64_t want = std::min(kFirstRead, most);
     std::string bytes;
     for (;;) {
@@ -140,15 +156,36 @@ std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t befor
     }
 }
 
+// The line `ref` names, of at most `longest` bytes, before `before`.
+std::optional<std::string> named_line(int fd, const ChainIndexRef& ref, std::uint64_t before, std::uint64_t longest) {
+    std::optional<std::string> line = line_within(fd, ref.at, before, longest);
+    if (!line || !meets(ref, *line)) return std::nullopt;
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t before) {
+    return line_within(fd, at, before, kMaxLine);
+}
+
 bool meets(const ChainIndexRef& ref, std::string_view line) { return line_digest(line) == ref.blake3; }
 
 std::expected<ChainIndexNode, ChainIndexFault> read_node(int fd, const ChainIndexRef& ref, std::uint64_t before) {
-    if (ref.at >= before) return std::unexpected(ChainIndexFault{});
-    const std::optional<std::string> line = line_at(fd, ref.at, before);
-    if (!line || !meets(ref, *line)) return std::unexpected(ChainIndexFault{});
-    auto node = json::read_bytes<ChainIndexNode>(*line);
+    const std::optional<std::string> line = named_line(fd, ref, before, kMaxNodeLine);
+    auto node = line ? read_as_written<ChainIndexNode>(*line) : std::nullopt;
     if (!node || !well_formed(*node, ref.at)) return std::unexpected(ChainIndexFault{});
     return std::move(*node);
+}
+
+bool fits(const ChainIndexNode& node, NodePlace place) {
+    if (!node.spec) return place.digits.size() < kSpecDigits;
+    return !place.only_child && node.spec->starts_with(place.digits);
+}
+
+std::optional<ChainIndexKey> read_key(int fd, const ChainIndexRef& ref, std::uint64_t before) {
+    const std::optional<std::string> line = named_line(fd, ref, before, kMaxLine);
+    return line ? read_as_written<ChainIndexKey>(*line) : std::nullopt;
 }
 
 std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t size) {

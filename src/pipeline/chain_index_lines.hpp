@@ -26,8 +26,9 @@ std::string index_name(std::string_view key_hex);
 // does not start with it (an earlier version's index, which was one JSON object) is not read.
 std::string form_line();
 
-// The value of a lowercase hex digit.
+// The value of a lowercase hex digit, and the digit of a value (0 to 15).
 int digit_of(char c);
+char digit_char(std::uint32_t digit);
 
 // Whether an action spec and the kind of its latest link can stand in the trie: 64 lowercase
 // hex digits, and a kind that is ever the latest of one (never a key rotation).
@@ -57,8 +58,25 @@ std::optional<std::string> line_at(int fd, std::uint64_t at, std::uint64_t befor
 bool meets(const ChainIndexRef& ref, std::string_view line);
 
 // The node whose line starts where `ref` says, before `before`, when it is the line `ref`
-// names and has a node's shape: a leaf, or a branch whose children lie before it.
+// names, written as a writer writes a node: a leaf, or a branch whose children lie before it.
 std::expected<ChainIndexNode, ChainIndexFault> read_node(int fd, const ChainIndexRef& ref, std::uint64_t before);
+
+// Where a node is met on the way down the trie: the digits that lead to it from the root, and
+// whether it is its branch's only child.
+struct NodePlace {
+    std::string_view digits;
+    bool only_child = false;
+};
+
+// Whether a node can stand where it is met, as its writers place nodes: a branch stands above
+// two action specs or more, which share its digits and differ further on, so it is met before
+// a spec's last digit; a leaf holds a spec that starts with the digits leading to it, and is
+// never a branch's only child (one spec below a branch would stand there as a leaf).
+bool fits(const ChainIndexNode& node, NodePlace place);
+
+// The key whose line starts where `ref` says, before `before`, when it is the line `ref` names,
+// written as a writer writes a key.
+std::optional<ChainIndexKey> read_key(int fd, const ChainIndexRef& ref, std::uint64_t before);
 
 struct FoundCommit {
     ChainIndexCommit commit;

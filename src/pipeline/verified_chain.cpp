@@ -303,14 +303,17 @@ void store_state(const SessionFiles& files, VerifiedChain& chain, protocol::Sess
     }
     for (ChainIndexSpec& change : specs) chain.recalled.insert_or_assign(std::move(change.spec), change.kind);
     chain.index_keys = keys.size();
-    // Grown past many times its live lines: written afresh from itself, and opened again.
-    if (chain.index->outgrown() && chain.index->write_afresh(files)) {
-        auto reopened = ChainIndexFile::open(*files.folder, session_key_hex(files.session_key), true);
-        if (reopened) {
-            chain.index = std::move(reopened);
-        } else {
-            chain.index_stuck = true;
-        }
+    // Grown past many times its live lines: written afresh from itself, and opened again; or,
+    // when its lines cannot be copied, dropped, and nothing more stored by this call.
+    if (!chain.index->outgrown()) return;
+    auto written = chain.index->write_afresh(files);
+    if (written && !*written) return;
+    auto reopened = written ? ChainIndexFile::open(*files.folder, session_key_hex(files.session_key), true)
+                            : std::nullopt;
+    if (reopened) {
+        chain.index = std::move(reopened);
+    } else {
+        chain.index_stuck = true;
     }
 }
 
