@@ -15,9 +15,10 @@ What each deployment calls (the rest is what those use):
 - the approvers' side, which holds the decision seed: decide, sweep, settle_decisions,
   settle_parked, carry_decisions, after_lost_fire, after_lost_token.
 - two machines with no shared folder: session_parcel, take_session.
-- the operator: cursors, the audit log, the queue, keys: restore_cursor, settle_copied_cursor,
-  rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key, new_decision_key,
-  open_sessions, carried_unparked, record_performed.
+- the operator: cursors, the audit log, the queue, keys, upgrades: restore_cursor,
+  settle_copied_cursor, rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key,
+  new_decision_key, open_sessions, carried_unparked, record_performed, carry_records_forward,
+  carry_records_back.
 - the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
   chain_verifies, receipts_by_keys.
 """
@@ -34,6 +35,7 @@ import math
 import re
 import urllib.parse
 import contextlib
+import ipaddress
 import sqlite3
 import unicodedata
 import urllib.request
@@ -184,7 +186,7 @@ REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 HOST_NAMES = re.compile(r"ozra\.toml|ozra-local-data|host-records|key\.seed|export-tally\.sqlite.*"
                         r"|audit-rotations\.jsonl|[0-9a-f]{64}(\.[0-9]+(\.lost-[0-9a-f]{64})?)?\.json"
-                        r"|[0-9a-f]{64}\.claim(\.[0-9]+)?")
+                        r"|answer-[0-9a-f]{64}(\.lost-[0-9a-f]{64})?\.json|[0-9a-f]{64}\.claim(\.[0-9]+)?")
 
 
 def case_folded(name: str) -> str:
@@ -231,9 +233,11 @@ def filled_action(verb: ozra.Verb, tool: str, fields: dict[str, Any], *, account
     `session_id` (None: the workflow's own), each as your host gives it. Raises ValueError for
     an account or a workflow that is not a text with something in it, a session that is
     neither a text nor None, a tool's name that is not a text, anything in the fields that is
-    no JSON value (a name that is not a text, bytes, a set, a number that is not finite), and a
-    whole number past LARGEST_EXACT anywhere in the fields: a receipt's hash reads every number
-    as a double, so it would bind another number than the tool receives."""
+    no JSON value (a name that is not a text, bytes, a set, a number that is not finite), a
+    whole number past LARGEST_EXACT anywhere in the fields (a receipt's hash reads every number
+    as a double, so it would bind another number than the tool receives), and a text anywhere
+    in the input that UTF-8 cannot encode (a lone surrogate), which the module would refuse to
+    read once the host had recorded the action in flight."""
     if (not all(isinstance(text, str) and text for text in (account, workflow)) or not isinstance(tool, str)
             or not (session_id is None or isinstance(session_id, str))):
         raise ValueError("an account and a workflow are texts, a tool's name is a text, a session a text or None")
@@ -260,6 +264,11 @@ def filled_action(verb: ozra.Verb, tool: str, fields: dict[str, Any], *, account
         action["target_host"] = host
     if signal is not None:
         action["signal"] = signal
+    try:
+        json.dumps(action, ensure_ascii=False).encode()
+    except UnicodeEncodeError:
+        raise ValueError("a text that UTF-8 cannot encode (a lone surrogate): give it as the tool will receive "
+                         "it") from None
     return action
 
 
@@ -370,10 +379,13 @@ def url_host(url: str, served_on: dict[str, set[tuple[str, int]]] | None = None)
 
 def url_server(url: str) -> str:
     """The server a URL names, as the host's records compare it: its scheme and its host in lower
-    case, and its port unless it is the scheme's own (https://api.example, http://api.example:8080,
-    https://[::1]:8443), so that two spellings of one server are one."""
+    case, an IPv6 address in its shortest form, and its port unless it is the scheme's own
+    (https://api.example, http://api.example:8080, https://[::1]:8443), so that two spellings of
+    one server are one."""
     parts = urllib.parse.urlsplit(url)
     host = parts.hostname or ""
+    with contextlib.suppress(ValueError):  # [0:0:0:0:0:0:0:1] is [::1]
+        host = ipaddress.IPv6Address(host).compressed
     port = parts.port if parts.port is not None else OWN_PORTS.get(parts.scheme)
     named = f"[{host}]" if ":" in host else host
     return f"{parts.scheme}://{named}" + ("" if port == OWN_PORTS.get(parts.scheme) else f":{port}")
@@ -397,26 +409,50 @@ def path_read_otherwise(path: str) -> bool:
     return False
 
 
+def request_target(url: str, method: str, served_on: dict[str, set[tuple[str, int]]] | None = None
+                   ) -> tuple[str, str, str]:
+    """The host, the path and the query of a request to `url` as the host's client sends it: the
+    host as url_host gives it (served_on as there), and the path and query of the request's
+    target, all of the URL but what follows its last `#` (urllib cuts only that). Raises
+    ValueError for a target that has the server read another path or take another method than
+    `method`: a URL url_host refuses, a path path_read_otherwise finds, a query parameter of
+    METHOD_PARAMETERS, its name read as PHP reads it (cut at a NUL, a dot or a blank read as
+    `_`); and for a query with a character outside ASCII, which the host's client does not send."""
+    host = url_host(url, served_on)
+    path, _, query = urllib.request.Request(url).selector.partition("?")
+    path = path or "/"
+    if path_read_otherwise(path):
+        raise ValueError("a server may read this path as another path")
+    if not query.isascii():
+        raise ValueError("a character outside ASCII in the query, which the host's client does not send: escape it "
+                         "(%C3%A9 for \u00e9)")
+    names = {urllib.parse.unquote_plus(pair.partition("=")[0]).partition("\x00")[0].strip().lower().replace(".", "_")
+             .replace(" ", "_") for pair in re.split("[&;]", query)}
+    if names & METHOD_PARAMETERS:
+        raise ValueError(f"a query parameter that has the server take another method than {method}")
+    return host, path, query
+
+
 def http_action(request: urllib.request.Request, workflow: str,
                 served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
                 session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
-    before your host adds headers of its own, and in the input alone (the catalog's network
-    actions keep none of them, so the receipt is the same without them) the rest of what is sent:
-    the server it goes to (`server`, as url_server names it), its query, the agent's headers
-    and the BLAKE3 of its body, so that the host's records tell apart two requests that process
-    takes as one action (see "What one session holds"). Raises ValueError for what has the
-    server do other than those say: a header whose name is not exactly one of AGENT_HEADERS (a
-    Host header serves another site, an override header another method or path) or whose value
-    holds a control character (after a line break, a server reads a header of its own), a query
-    parameter of METHOD_PARAMETERS (?_method=DELETE, another method), a body on a GET or a
-    HEAD, a body that is not bytes (a file or an iterable is read only as it is sent, after the
+    before your host adds headers of its own, and in the input alone (the catalog's network actions
+    keep none of them, so the receipt is the same without them) the rest of what is sent: the server
+    it goes to (`server`, as url_server names it), its query, the agent's headers and the BLAKE3 of
+    its body, so that the host's records tell apart two requests that process takes as one action
+    (see "What one session holds"). Raises ValueError for what has the server do other than those
+    say: a header whose name is not exactly one of AGENT_HEADERS (a Host header serves another site,
+    an override header another method or path) or whose value holds a control character (after a
+    line break, a server reads a header of its own), a query parameter of METHOD_PARAMETERS
+    (?_method=DELETE, and ?_method%00=DELETE, which PHP reads so: another method), a body on a GET
+    or a HEAD, a body that is not bytes (a file or an iterable is read only as it is sent, after the
     host's records were written), a URL url_host refuses (white space or a control character
-    anywhere among them), a path path_read_otherwise finds; and for what the host's client does
-    not send as given: a request that is no urllib.request.Request, a method that is no
-    HTTP_TOKEN, a header's name or value that is not a text (None, a number, a list) or that
-    holds a character outside ASCII (the client sends Latin-1 bytes, or raises), and a query
-    with a character outside ASCII."""
+    anywhere among them), a path path_read_otherwise finds (request_target); and for what the host's
+    client does not send as given: a request that is no urllib.request.Request, a method that is no
+    HTTP_TOKEN, a header's name or value that is not a text (None, a number, a list) or that holds a
+    character outside ASCII (the client sends Latin-1 bytes, or raises), and a query with a
+    character outside ASCII."""
     if not isinstance(request, urllib.request.Request):
         raise ValueError("a request is a urllib.request.Request, as NO_REDIRECTS sends it")
     items = request.header_items()
@@ -438,18 +474,7 @@ def http_action(request: urllib.request.Request, workflow: str,
         raise ValueError(f"a body on a {method} request")
     if request.data is not None and not isinstance(request.data, (bytes, bytearray)):
         raise ValueError("a request's body is given as bytes, as it is sent")
-    host = url_host(request.full_url, served_on)
-    path, _, query = request.selector.partition("?")
-    path = path or "/"
-    if path_read_otherwise(path):
-        raise ValueError("a server may read this path as another path")
-    if not query.isascii():
-        raise ValueError("a character outside ASCII in the query, which the host's client does not send: escape it "
-                         "(%C3%A9 for \u00e9)")
-    names = {urllib.parse.unquote_plus(pair.partition("=")[0]).strip().lower().replace(".", "_").replace(" ", "_")
-             for pair in re.split("[&;]", query)}
-    if names & METHOD_PARAMETERS:
-        raise ValueError(f"a query parameter that has the server take another method than {method}")
+    host, path, query = request_target(request.full_url, method, served_on)
     fields: dict[str, Any] = {"host": host, "path": path, "http_method": method, "server": url_server(request.full_url)}
     if query:
         fields["query"] = query
@@ -472,8 +497,9 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
     redact_fields. Raises ValueError for headers that are no object of texts, for a header
     outside MAIL_HEADERS (Resent-To sends the mail elsewhere, Disposition-Notification-To has a
     receipt sent elsewhere, and a name outside ASCII is no header's), for a subject, body or
-    header value that is not a text, and for a control character in the subject or a header's
-    value (after a line break, a header of its own)."""
+    header value that is not a text, for a control character in the subject or a header's
+    value (after a line break, a header of its own), and for a mail with no recipient in to, cc
+    or bcc (`to=""` or `[]` alone), which no mail client sends."""
     if not (headers is None or isinstance(headers, dict) and all(isinstance(name, str) for name in headers)):
         raise ValueError("a mail's headers are an object whose names are texts")
     extra = dict(headers or {})
@@ -484,6 +510,7 @@ def mail_action(to: object, cc: object = None, bcc: object = None, *, reply_to: 
         raise ValueError("a mail's subject, body and headers are texts")
     if any(re.search(NOT_IN_A_HEADER, text) for text in (subject, *extra.values())):
         raise ValueError("a line break or another control character in a mail header")
+    recipient_domain(to, cc, bcc)  # raises for no recipient at all
     sender = MAIL_FROM if sender is None else sender
     addresses = {"from": sender, "to": to, "cc": cc, "bcc": bcc, "reply_to": reply_to}
     fields = {name: given for name, given in addresses.items() if given is not None}
@@ -517,6 +544,25 @@ def command_action(command: str, workflow: str = "coding", *, account: str,
                          workflow=workflow, signal={"surface": "process_monitor"})
 
 
+SQL_PARTS = re.compile(r"'[^']*'?|\"[^\"]*\"?|`[^`]*`?|\[[^\]]*\]?|--[^\n]*|/\*.*?(?:\*/|\Z)"
+                       r"|\?([0-9]*)|([:@$][A-Za-z0-9_]+)", re.DOTALL)
+
+
+def sql_placeholders(statement: str) -> int:
+    """How many values a statement binds, as sqlite3 counts them: each `?` the next one, `?N` the
+    Nth, and each `:name`, `@name` or `$name` the next one, the first time it is named; none
+    inside a text, a quoted name or a comment."""
+    count, named = 0, set()
+    for part in SQL_PARTS.finditer(statement):
+        number, name = part[1], part[2]
+        if number is not None:
+            count = max(count, int(number)) if number else count + 1
+        elif name is not None and name not in named:
+            named.add(name)
+            count += 1
+    return count
+
+
 def sql_action(statement: str, values: list[Any], workflow: str = "records", *, account: str,
                session_id: str | None) -> ozra.ProcessInput:
     """A query as the host will run it, cursor.execute(statement, values): the statement with its
@@ -524,13 +570,17 @@ def sql_action(statement: str, values: list[Any], workflow: str = "records", *, 
     so that none is kept in clear; a value of bytes as {"bytes_hex": ...}, apart from every text.
     Raises ValueError for values that are no list, for a value the database driver does not
     bind as given (one that is no text, whole number, finite number, bytes or None: NaN binds
-    as NULL), and for what filled_action refuses."""
+    as NULL), for values that are not as many as the statement's placeholders
+    (sql_placeholders), and for what filled_action refuses."""
     if not isinstance(values, (list, tuple)):
         raise ValueError("a query's values are a list, as cursor.execute takes them")
     if not all(value is None or isinstance(value, (str, int, bytes))
                or isinstance(value, float) and math.isfinite(value) for value in values):
         raise ValueError("a query's value is a text, a whole or finite number, bytes or None: what the database driver "
                          "binds as given")
+    if isinstance(statement, str) and sql_placeholders(statement) != len(values):
+        raise ValueError(f"a query binds as many values as its statement has placeholders: "
+                         f"{sql_placeholders(statement)} placeholders, {len(values)} values")
     params = {f"param_{number}": {"bytes_hex": value.hex()} if isinstance(value, bytes) else value
               for number, value in enumerate(values, 1)}
     query = filled_action("tool_call", statement, {"command": statement, **params}, account=account,
@@ -618,19 +668,24 @@ def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, w
                   served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
                   session_id: str | None) -> ozra.ProcessInput:
     """An export of `rows` rows of the task `task` to the URL `destination`, counted with every row
-    the task asked to export before, in the host's tally `tally` (add_to_tally), so that a
-    limit holds for the task however the agent pages it, in whichever process of the host and
-    across restarts. The task and where the page goes (`server`, as url_server names it, and
-    `target`, the destination's path and query) are in the input alone (the catalog's actions
-    keep none of them), so that the host's records tell apart two pages that process takes as
-    one action (see "What one session holds"). Raises ValueError, the tally unchanged, for a
-    destination url_host refuses (served_on as for http_action), for what filled_action
-    refuses, and for a task or a count add_to_tally refuses."""
-    host = url_host(destination, served_on)
-    parts = urllib.parse.urlsplit(destination)
-    target = (parts.path or "/") + (f"?{parts.query}" if parts.query else "")
+    the task asked to export before, in the host's tally `tally` (add_to_tally), so that a limit
+    holds for the task however the agent pages it, in whichever process of the host and across
+    restarts. The task, the page's own rows and where it goes (`server`, as url_server names it, and
+    `target`, the path and query the host's client sends: request_target) are in the input alone
+    (the catalog's actions keep none of them), so that the host's records tell apart two pages that
+    process takes as one action (see "What one session holds"). The host's records compare an export
+    without its task's count (as_compared), which grows each time a page is filled: a page filled
+    again (its step retried, or run again after a restore of the project) is answered from the
+    record of performed actions, and its rows, counted again, err towards a human; two pages of a
+    task of as many rows to one destination in one session are one page to them, so give each page a
+    session of its own. Raises ValueError, the tally unchanged, for a destination request_target
+    refuses (served_on as for http_action: a query that has the server take another method, a path
+    it may read as another one), for what filled_action refuses, and for a task or a count
+    add_to_tally refuses."""
+    host, path, query = request_target(destination, "the page's", served_on)
+    target = path + (f"?{query}" if query else "")
     # Filled before it is counted: the tally counts no export that is refused.
-    export = filled_action("data_export", "export_report", {"host": host, "format": "csv", "task": task,
+    export = filled_action("data_export", "export_report", {"host": host, "format": "csv", "task": task, "rows": rows,
                                                             "server": url_server(destination), "target": target},
                            account=account, session_id=session_id, workflow=workflow, host=host)
     count = add_to_tally(tally, task, rows)
@@ -774,7 +829,12 @@ def host_records(project: pathlib.Path, session_id: str) -> pathlib.Path:
 
 RECORD_NAMES = {"kept": re.compile(r"kept-([0-9]{12,})(?:\.[0-9a-f]{64})?\.json"),
                 "decision": re.compile(r"decision-[0-9a-f]{64}\.json"),
-                "in-flight": re.compile(r"in-flight-[0-9a-f]{64}\.json")}
+                "in-flight": re.compile(r"in-flight-[0-9a-f]{64}\.json"),
+                "answer": re.compile(r"answer-[0-9a-f]{64}\.json"),
+                "lost answer": re.compile(r"answer-[0-9a-f]{64}\.(lost-[0-9a-f]{64})\.json"),
+                "fire": re.compile(r"[0-9a-f]{64}\.json"),
+                "earlier answer": re.compile(r"[0-9a-f]{64}\.[0-9]+\.json"),
+                "earlier lost answer": re.compile(r"[0-9a-f]{64}\.[0-9]+\.(lost-[0-9a-f]{64})\.json")}
 
 
 def host_named(paths: Iterable[pathlib.Path], kind: str) -> list[pathlib.Path]:
@@ -833,16 +893,22 @@ def write_record(path: pathlib.Path, record: object) -> None:
     write_whole(path, json.dumps(record).encode())
 
 
-def create_whole(path: pathlib.Path, data: bytes) -> bool:
+def create_whole(path: pathlib.Path, data: bytes, held: contextlib.ExitStack | None = None) -> bool:
     """Creates a file whole or not at all, only if no file has its name: written beside it and
     synced, then linked to its name (a link fails when the name is taken), the file beside
-    removed. False when the name was taken. A failure before the link (a full disk, say) leaves
-    nothing under the name and is raised. Once the file has its name, nothing that follows is
-    raised: neither a failure to remove the file beside it, which records nothing and may be
-    removed later, nor one of its folder's sync: every process finds the file, and only a crash
-    of the machine before the folder reached the disk could take it back."""
+    removed. False when the name was taken. With `held`, the file is locked (performing) before
+    it has its name, and the lock kept in `held` for the caller to let go: a record of
+    performed actions never has its name unlocked while its action is performed, and a lock
+    that the file system refuses leaves nothing under the name. A failure before the link (a
+    full disk, say) leaves nothing under the name and is raised. Once the file has its name,
+    nothing that follows is raised: neither a failure to remove the file beside it, which
+    records nothing and may be removed later, nor one of its folder's sync: every process finds
+    the file, and only a crash of the machine before the folder reached the disk could take it
+    back."""
     written = written_beside(path, data)
     try:
+        if held is not None:
+            held.enter_context(performing(written))
         os.link(written, path)
     except FileExistsError:
         return False
@@ -854,10 +920,10 @@ def create_whole(path: pathlib.Path, data: bytes) -> bool:
     return True
 
 
-def create_record(path: pathlib.Path, record: object) -> bool:
+def create_record(path: pathlib.Path, record: object, held: contextlib.ExitStack | None = None) -> bool:
     """Creates one of the host's records whole or not at all, only if no file has its name
-    (create_whole): False when the name was taken."""
-    return create_whole(path, json.dumps(record).encode())
+    (create_whole; with `held`, locked before it has its name): False when the name was taken."""
+    return create_whole(path, json.dumps(record).encode(), held)
 
 
 def read_record(path: pathlib.Path) -> dict[str, Any] | None:
@@ -866,7 +932,7 @@ def read_record(path: pathlib.Path) -> dict[str, Any] | None:
     record of performed actions so, on a kill or a full disk): such a file records nothing."""
     try:
         record = json.loads(path.read_bytes())
-    except (FileNotFoundError, ValueError):
+    except (FileNotFoundError, IsADirectoryError, ValueError):
         return None
     return record if isinstance(record, dict) else None
 
@@ -1113,7 +1179,8 @@ def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep
     """Moves the marker of an action that answers "uncertain" out of the claims folder, into
     `keep_in`: the next resume fires the action once. Returns where the marker went. It never
     goes over a marker kept there before (the claim of an earlier fire of the action, put back
-    by a restore): it takes the next free name (`<hex>.claim.1`, `<hex>.claim.2`, ...). It is
+    by a restore), nor a file of another kind under its name: it takes the next free name
+    (`<hex>.claim.1`, `<hex>.claim.2`, ...). It is
     linked to its name there (on other storage than the project, `keep_in` with the host's
     records, say, written there whole or not at all: create_whole), then removed from the claims
     folder: a crash between the two leaves it in both, and releasing it again finds it kept (the
@@ -1134,9 +1201,9 @@ def release_claim(project: pathlib.Path, session_id: str, action_spec: str, keep
                 raise
             if create_whole(kept, claim):
                 break
-        if kept.read_bytes() == claim:
+        if kept.is_file() and kept.read_bytes() == claim:
             break  # kept before a crash: this very marker
-        number += 1  # another claim, kept as it is
+        number += 1  # another claim, or a file of another kind, kept as it is
     drop_record(marker)
     return kept
 
@@ -1207,19 +1274,40 @@ def after_lost_fire(project: pathlib.Path, fired_session: str, token: str | None
     return refused
 
 
-def performed_record(lasting: pathlib.Path, session_id: str, action_spec: str) -> pathlib.Path:
-    """Where the record of performed actions, in the host's lasting records (`lasting`), holds an
-    action the host performed, or one the road of a lost fire carried to another session: a
-    file named after its session and action spec."""
-    return lasting / f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
+def performed_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where the record of performed actions, in the host's lasting records (`lasting`), holds the
+    parked action of a session: the one the host performed, or the one the road of a lost fire
+    carried to another session. A file named after the session alone (`<hex>.json`), since a
+    session parks one order (park): parked again in it once a restore of the project took its
+    park back, the order's step has fresh commitments, another action spec, and its record is
+    found all the same. (Earlier versions of this code named it after the session and the
+    action spec: carry_records_forward names each such record after its session.)"""
+    return lasting / f"{_core.blake3_hash(json.dumps([session_id]).encode())}.json"
+
+
+def fire_record(record: pathlib.Path) -> dict[str, Any] | None:
+    """The record of performed actions at `record` as the host writes a parked action's
+    (record_performed, record_lost_fire): its session, which names it (performed_record), its
+    action spec and, for a road of a lost fire, the session it carried the action to and the
+    road's instant. None when there is none, and for a file that reads otherwise, which records
+    nothing."""
+    held = read_record(record)
+    carried = {"carried_to", "road_at"} & set(held or {})
+    if (held is None or len(carried) == 1
+            or not all(isinstance(held.get(key), str) for key in ("session_id", "action_spec", *carried))
+            or performed_record(record.parent, held["session_id"]) != record):
+        return None
+    return held
 
 
 @contextlib.contextmanager
 def performing(record: pathlib.Path) -> Iterator[None]:
     """Holds the lock of a record of performed actions (`flock` on its file) while its action is
     performed, so that no road takes the action for one never performed while the process that
-    performs it lives (being_performed). The lock goes with the process, also when it is killed."""
-    with open(record, "rb") as held:
+    performs it lives (being_performed). The lock goes with the process, also when it is killed.
+    The file is opened for writing: where the file system takes an flock for a lock on bytes of
+    the file (an NFS client does), only a file open for writing takes it exclusively."""
+    with open(record, "r+b") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         yield
 
@@ -1228,7 +1316,7 @@ def being_performed(record: pathlib.Path) -> bool:
     """A process holds the lock of a record of performed actions (performing): it is performing
     the action now, or was stopped while it did (a stopped process keeps its locks)."""
     try:
-        with open(record, "rb") as held:
+        with open(record, "r+b") as held:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
         return True
@@ -1239,27 +1327,26 @@ def being_performed(record: pathlib.Path) -> bool:
 
 def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, action_spec: str,
                      new_session: str, road_at: str, *, not_performed: bool = False) -> tuple[str, str]:
-    """Begins the road of a lost fire in the host's lasting records, under the first session's
-    lock held exclusively: the record of performed actions holds the action `action_spec` of
-    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
-    that resume_once never performs it in `fired_session`, also after a restore. For an action
-    the host's records show not performed (also one whose session a restore took back, and one
-    that a change of keys closes in `fired_session` and parks again in `new_session`: see
-    "Changing the operator key or the decision key"). A file under its name that does not read
-    records nothing, and is replaced. A record of its performance (resume_once recorded its
-    fire) is replaced only with `not_performed`, which says that the system the action reached
-    shows it not performed (the host's own "uncertain"); otherwise it raises RuntimeError,
-    writing nothing: a performed action is parked again nowhere. It raises RuntimeError, writing
-    nothing, while a process performs the action (being_performed: resume_once holds the
-    record's lock until `perform` returns), and for a road begun before whose action went on in
-    the session it was carried to (the record holds it there, performed or carried on): that
-    road is done. Returns the session and the instant recorded, those of a road begun before
-    when there is one."""
-    record = performed_record(lasting_records(project, lasting), fired_session, action_spec)
+    """Begins the road of a lost fire in the host's lasting records, under the first session's lock
+    held exclusively: the record of performed actions holds the action `action_spec` of
+    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so that
+    resume_once never performs it in `fired_session`, also after a restore. For an action the host's
+    records show not performed (also one whose session a restore took back, and one that a change of
+    keys closes in `fired_session` and parks again in `new_session`: see "Changing the operator key
+    or the decision key"). A file under its name that does not read as such a record (fire_record)
+    records nothing, and is replaced. A record of its performance (resume_once recorded its fire) is
+    replaced only with `not_performed`, which says that the system the action reached shows it not
+    performed (the host's own "uncertain"); otherwise it raises RuntimeError, writing nothing: a
+    performed action is parked again nowhere. It raises RuntimeError, writing nothing, while a
+    process performs the action (being_performed: resume_once holds the record's lock until
+    `perform` returns), and for a road begun before whose action went on in the session it was
+    carried to (the record holds it there, performed or carried on): that road is done. Returns the
+    session and the instant recorded, those of a road begun before when there is one."""
+    record = performed_record(lasting_records(project, lasting), fired_session)
     with session_lock(project, fired_session, exclusive=True):
-        held = read_record(record)  # one that does not read records nothing
+        held = fire_record(record)  # one that does not read records nothing
         if held is not None and "carried_to" in held:
-            went_on = read_record(performed_record(record.parent, held["carried_to"], action_spec))
+            went_on = fire_record(performed_record(record.parent, held["carried_to"]))
             if went_on is not None:
                 there = f"carried on to session {went_on['carried_to']}" if "carried_to" in went_on else "performed"
                 raise RuntimeError(
@@ -1536,9 +1623,20 @@ class EarlierAnswer(TypedDict):
     receipt: ozra.Receipt
 
 
-def as_compared(sent: ozra.ProcessInput, at: str | None) -> str:
-    """An input as the host's records compare it: with the instant `at`, as sorted JSON."""
-    return json.dumps(dict(sent, clock_override=at), sort_keys=True)
+def as_compared(sent: Mapping[str, Any], at: str | None) -> str:
+    """An input as the host's records compare it, as sorted JSON: with the instant `at`; a
+    request's server as url_server names it (an earlier version of this code recorded it as its
+    URL spelled it, `https://API.example:443`); an export (export_action) without the count of
+    its task's rows, which the tally makes greater each time the page is filled."""
+    compared: dict[str, Any] = dict(sent, clock_override=at)
+    kind, fields = (sent.get("verb"), sent.get("tool_name")), sent.get("fields")
+    if kind == ("http_request", "fetch") and isinstance(fields, dict) and isinstance(fields.get("server"), str):
+        with contextlib.suppress(ValueError):  # a server no URL reader takes stays as written
+            compared["fields"] = dict(fields, server=url_server(fields["server"]))
+    if kind == ("data_export", "export_report") and isinstance(fields, dict):
+        compared["fields"] = {name: value for name, value in fields.items() if name != "row_count_estimate"}
+        compared.pop("signal", None)
+    return json.dumps(compared, sort_keys=True)
 
 
 def same_input(one: ozra.ProcessInput, other: ozra.ProcessInput) -> bool:
@@ -1547,79 +1645,119 @@ def same_input(one: ozra.ProcessInput, other: ozra.ProcessInput) -> bool:
     return as_compared(one, None) == as_compared(other, None)
 
 
-UNNAMED_BEFORE = {("http_request", "fetch"): ("server",),
-                  ("data_export", "export_report"): ("server", "target")}  # what the previous version did not fill
+EARLIER_FILLS: tuple[dict[tuple[str, str], tuple[str, ...]], ...] = (
+    {("data_export", "export_report"): ("rows",)},
+    {("data_export", "export_report"): ("rows", "server", "target")},
+    {("http_request", "fetch"): ("server",), ("data_export", "export_report"): ("rows", "server", "target")})
 
 
-def filled_before(sent: ozra.ProcessInput) -> ozra.ProcessInput:
-    """`sent` as the previous version of this code filled it, to be found among the inputs that
-    version recorded: a request (http_action) without its `server`, an export (export_action)
-    without its `server` and `target` (UNNAMED_BEFORE); any other input as it is. Such a record
-    names no server: it answers a request of its host and path to any of its servers."""
+UNNAMED_BEFORE = EARLIER_FILLS[-1]  # what the versions that named no server did not fill
+
+
+def filled_before(sent: ozra.ProcessInput,
+                  unfilled: Mapping[tuple[str, str], tuple[str, ...]] = UNNAMED_BEFORE) -> ozra.ProcessInput:
+    """`sent` as an earlier version of this code filled it, to be found among the inputs that
+    version recorded: without the fields it did not fill (`unfilled`, by verb and tool: one of
+    EARLIER_FILLS). By default as the versions that named no server filled it: a request
+    (http_action) without its `server`, an export (export_action) without its `rows`, `server`
+    and `target` (UNNAMED_BEFORE); any other input as it is. Such a record names no server: it
+    answers a request of its host and path to any of its servers."""
     earlier = sent.copy()
-    unnamed = UNNAMED_BEFORE.get((sent["verb"], sent["tool_name"]))
-    if unnamed is not None:
-        earlier["fields"] = {name: value for name, value in sent.get("fields", {}).items() if name not in unnamed}
+    unnamed = unfilled.get((sent.get("verb", ""), sent.get("tool_name", "")))
+    if unnamed is not None and isinstance(sent.get("fields"), dict):
+        earlier["fields"] = {name: value for name, value in sent["fields"].items() if name not in unnamed}
     return earlier
+
+
+def earlier_forms(sent: ozra.ProcessInput) -> list[ozra.ProcessInput]:
+    """`sent` as each earlier version of this code filled it (EARLIER_FILLS), where that differs
+    from this version's: the inputs those versions recorded for it."""
+    forms: list[ozra.ProcessInput] = []
+    for unfilled in EARLIER_FILLS:
+        form = filled_before(sent, unfilled)
+        if form != sent and form not in forms:
+            forms.append(form)
+    return forms
+
+
+def serverless_request(sent: Mapping[str, Any]) -> bool:
+    """`sent` is a request filled without its server, by an earlier version of this code: only its
+    instant tells it from one to another server of its host. (A page filled without where it
+    goes is the page of its task in its session, wherever it went: a session per page.)"""
+    fields = sent.get("fields")
+    return ((sent.get("verb"), sent.get("tool_name")) == ("http_request", "fetch")
+            and not (isinstance(fields, dict) and "server" in fields))
+
+
+def answer_name(lasting: pathlib.Path, sent: Mapping[str, Any]) -> pathlib.Path:
+    """Where the record of performed actions, in the host's lasting records, holds the answer to
+    `sent`: `answer-<hex>.json`, named after its session and the input without its instant
+    (as_compared), which neither a restore of the project nor a step sent again changes: a
+    session holds each action once. A request that names no server (serverless_request: filled
+    by an earlier version) is named with its instant too, since only its instant tells it from
+    one to another server of its host."""
+    compared = as_compared(sent, sent.get("clock_override") if serverless_request(sent) else None)
+    named = json.dumps([sent.get("session_id") or sent.get("workflow"), compared]).encode()
+    return lasting / f"answer-{_core.blake3_hash(named)}.json"
 
 
 def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt | None = None
                   ) -> tuple[ozra.Receipt | None, pathlib.Path]:
     """What the record of performed actions, in the host's lasting records, holds for the action
-    `sent` (with the instant it was sent at), or, given, for the link that answers it
-    (`receipt`): the receipt the host was handed to act on, None when it holds none; with the
-    first free name among the action's records. Those are named after its session, tool,
-    workflow, account and instant (`<hex>.0.json`, `<hex>.1.json`, ...), which actions sent one
-    after the other may share: each holds the input as the link answered it and the receipt,
-    and is checked against the input before the action is sent, against the input and the
-    receipt once it is answered, so that an answer is held for its own input only (or, recorded
-    by the previous version of this code, for that input as it filled it: filled_before). A
-    file that does not read (read_record) holds nothing."""
+    `sent` in its session, whatever the instant it is sent at: the receipt the host was handed
+    to act on, None when it holds none; with its record's name (answer_name). An answer that an
+    earlier version of this code recorded for this input as it filled it (earlier_forms) is
+    found as well, a request without its server at its own instant only: that of `sent`, or,
+    given, of the link that answers it (`receipt`). A record is read under the name its own input gives
+    it, and only there; a file that reads otherwise holds nothing."""
     at = sent.get("clock_override") if receipt is None else receipt["content"]["captured_at"]
-    named = _core.blake3_hash(json.dumps([sent.get("session_id") or sent["workflow"], sent["tool_name"],
-                                          sent["workflow"], sent["account"], at]).encode())
-    as_sent = {as_compared(sent, at), as_compared(filled_before(sent), at)}
-    number = 0
-    while True:
-        record = lasting / f"{named}.{number}.json"
-        if not record.exists():
-            return None, record
-        held = read_record(record) or {}
-        if json.dumps(held.get("input"), sort_keys=True) in as_sent and (receipt is None
-                                                                          or held.get("receipt") == receipt):
+    for form in [sent, *earlier_forms(sent)]:
+        record = answer_name(lasting, dict(form, clock_override=at))
+        held = read_record(record)
+        if (held is not None and isinstance(held.get("input"), dict) and isinstance(held.get("receipt"), dict)
+                and answer_name(lasting, held["input"]) == record):
             return held["receipt"], record
-        number += 1
+    return None, answer_name(lasting, sent)
 
 
-def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt) -> EarlierAnswer | None:
+def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
+                  held: contextlib.ExitStack | None = None) -> EarlierAnswer | None:
     """Records in the record of performed actions (`lasting`: the host's lasting records) that
     the host is handed `receipt`, the answer to `sent`, to act on: None once recorded, created
-    whole or not at all (a failure is raised, nothing recorded): act on it. When the record
-    holds the action already: "performed", with the answer it holds: do not act on it again."""
-    while True:
-        held, free = answer_record(lasting, sent, receipt)
-        if held is not None:
-            return {"status": "performed", "receipt": held}
-        if create_record(free, {"input": dict(sent, clock_override=receipt["content"]["captured_at"]),
-                                "receipt": receipt, "recorded_at": utc_now()}):
+    whole or not at all (a failure is raised, nothing recorded): act on it; with `held`, the
+    record is made locked (create_record) and its lock kept there while the caller acts on it.
+    When the record holds an answer to this input in its session already (given before a
+    restore of the project, or to another call of it): "performed", with the answer it holds: do
+    not act on it again. A file under the record's name that holds no answer to this input (none
+    the host wrote) is raised as FileExistsError, nothing recorded."""
+    answered, record = answer_record(lasting, sent, receipt)
+    if answered is None:
+        if create_record(record, {"input": dict(sent, clock_override=receipt["content"]["captured_at"]),
+                                  "receipt": receipt, "recorded_at": utc_now()}, held):
             return None
+        answered = answer_record(lasting, sent, receipt)[0]  # recorded meanwhile, by another call of it
+    if answered is None:
+        raise FileExistsError(errno.EEXIST, "the record of performed actions holds a file under this answer's name "
+                                            "that records no answer to it: nothing was handed over", str(record))
+    return {"status": "performed", "receipt": answered}
 
 
 def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
                        road_at: str) -> EarlierAnswer | None:
     """The road of an answer that the record of performed actions (`lasting`) holds as handed over
     (send and recover_in_flight answer it "performed") and that the system the action reached
-    shows not performed (a kill between the record and the act): hands `receipt`, the answer to
-    `sent`, over once more, once for the road begun at `road_at` (the instant the host recorded
-    when it began it). None: act on it now. "performed": the road begun at that instant handed it
-    over already (run again after a crash: look at the system again, and begin a new road only
-    if it still shows the action not performed). Raises RuntimeError, writing nothing, when the
-    record holds no such answer to `sent`, and while a process performs it (being_performed:
-    recover_in_flight's `perform`). A process that send handed the answer to holds no lock: begin
-    the road only once each process that may have been handed it has ended."""
+    shows not performed (a kill between the record and the act, or a `perform` of
+    recover_in_flight that raised): hands `receipt`, the answer to `sent`, over once more, once
+    for the road begun at `road_at` (the instant the host recorded when it began it). None: act
+    on it now. "performed": the road begun at that instant handed it over already (run again
+    after a crash: look at the system again, and begin a new road only if it still shows the
+    action not performed). Raises RuntimeError, writing nothing, when the record holds no such
+    answer to `sent`, and while a process performs it (being_performed: recover_in_flight's
+    `perform`). A process that send handed the answer to holds no lock: begin the road only
+    once each process that may have been handed it has ended."""
     held, record = answer_record(lasting_records(project, lasting), sent, receipt)
     session, seq = receipt["content"]["session_id"], receipt["content"]["seq"]
-    if held is None:
+    if held != receipt:
         raise RuntimeError(f"session {session}: the record of performed actions holds no answer at seq {seq} to "
                            "this action: no road handed it over, and this one hands nothing over; send the action "
                            "(send), or recover it (recover_in_flight)")
@@ -1661,9 +1799,9 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
                  sent: ozra.ProcessInput) -> ozra.Receipt | None:
     """The answer that a refusal of `sent` as an action its session holds already names: the link
     it names (named_link), when the fleet kept it as the answer to this very input (keep,
-    same_input), or, kept by the previous version of this code, to this input as that version
-    filled it (filled_before) at this input's own instant, the link's: that version named no
-    server, and only the instant tells a request sent again from another one to another server
+    same_input), or, kept by an earlier version of this code, to this input as that version
+    filled it (earlier_forms), a request that names no server at this input's own instant alone,
+    the link's: only the instant tells a request sent again from another one to another server
     of the host. None for any other refusal, and for a link kept for another input (one that
     process takes as the same action: see "What one session holds"), or kept by an earlier
     version of this guide without its input, or not kept at all (its call died before:
@@ -1673,8 +1811,8 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
         return None
     link, inputs = named
     its_instant = link["content"]["captured_at"] == sent.get("clock_override")
-    answers = any(held is not None and (same_input(held, sent) or its_instant and same_input(held, filled_before(sent)))
-                  for held in inputs)
+    answers = any(held is not None and same_input(held, form) and (its_instant or not serverless_request(form))
+                  for held in inputs for form in [sent, *earlier_forms(sent)])
     return link if answers else None
 
 
@@ -1693,7 +1831,8 @@ def held_for_another(project: pathlib.Path, session_id: str, refused: _core.Ozra
     link, inputs = named
     content, fields = link["content"], sent.get("fields", {})
     where = f"{fields.get('server', '')}{fields.get('target', '')}"
-    if any(held is not None and same_input(held, filled_before(sent)) for held in inputs):
+    if any(held is not None and serverless_request(form) and same_input(held, form)
+           for held in inputs for form in earlier_forms(sent)):
         what = (f"the answer to an input that an earlier version of this code recorded without its server: if that one "
                 f"went to {where} as well, send this one again at that answer's instant (clock_override "
                 f"{content['captured_at']}), and it is answered; otherwise send it in a session of its own")
@@ -1728,8 +1867,9 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     send's own words (held_for_another): another input that process takes as the same action
     goes in a session of its own (see "What one session holds"). Any other refusal is raised, its
     record dropped when the call wrote nothing of it to the session (wrote_nothing), else left
-    in flight for recover_in_flight. An action with an instant of its own whose answer the
-    record holds is not sent: "performed".
+    in flight for recover_in_flight. An action whose answer the record holds for this input in
+    its session, at any instant or none (answer_record), is not sent: "performed", also once a
+    restore of the project took the session back.
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
     call may have died, and recover_in_flight settles it; a record holding it that does not read
@@ -1756,7 +1896,7 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
                     "does when that action is this one)")
             time.sleep(0.1)  # the lock let go, so that a recovery can settle the action that holds the instant
         with session_lock(project, session):
-            held = answer_record(lasting, action)[0] if action.get("clock_override") else None
+            held = answer_record(lasting, action)[0]
             if held is not None:
                 return {"status": "performed", "receipt": held}  # handed out before: never sent again
             try:
@@ -1791,7 +1931,8 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
         action = sent
 
 
-PASSING_FAILURE = re.compile(rf"\(os error (?:{errno.EIO}|{errno.ENOSPC}|{errno.EDQUOT})\)")
+PASSING_FAILURE = re.compile(rf"\(os error (?:{errno.EIO}|{errno.ENOSPC}|{errno.EDQUOT}|{errno.EROFS}"
+                             rf"|{errno.EMFILE}|{errno.ENFILE}|{errno.EFBIG})\)")
 
 
 def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: str, operator_key: str,
@@ -1856,21 +1997,23 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
             if isinstance(answer, _core.OzraError) and PASSING_FAILURE.search(str(answer)):
                 recovered.append((sent, None, answer))  # stays in flight: sent again by the next recovery
                 continue
-            try:
-                if found is not None:
-                    answer = record_answer(lasting, sent, found)
-                    found = found if answer is None else None
-                elif isinstance(answer, dict) and answer["status"] == "allowed":
-                    answer = record_answer(lasting, sent, answer["receipt"]) or answer
-            except OSError as unrecorded:
-                recovered.append((sent, None, unrecorded))  # stays in flight, for the next recovery
-                continue
-            settled.append(path)
-            recovered.append((sent, found, answer))
-            acted = found or (answer["receipt"] if isinstance(answer, dict) and answer["status"] == "allowed" else None)
-            if perform is not None and acted is not None:
-                with performing(answer_record(lasting, sent, acted)[1]):
-                    perform(sent, acted)
+            with contextlib.ExitStack() as locks:  # with perform, the lock of the record made, until it returns
+                locked = locks if perform is not None else None
+                try:
+                    if found is not None:
+                        answer = record_answer(lasting, sent, found, locked)
+                        found = found if answer is None else None
+                    elif isinstance(answer, dict) and answer["status"] == "allowed":
+                        answer = record_answer(lasting, sent, answer["receipt"], locked) or answer
+                except OSError as unrecorded:
+                    recovered.append((sent, None, unrecorded))  # stays in flight, for the next recovery
+                    continue
+                settled.append(path)
+                recovered.append((sent, found, answer))
+                acted = found or (answer["receipt"] if isinstance(answer, dict) and answer["status"] == "allowed"
+                                  else None)
+                if perform is not None and acted is not None:
+                    perform(sent, acted)  # raised, it leaves this answer recorded and every record in flight
         for path in settled:  # one that stays gives its recorded answer as "performed" to the next recovery
             with contextlib.suppress(OSError):
                 drop_in_flight(path)
@@ -1889,6 +2032,227 @@ def sessions_in_flight(project: pathlib.Path) -> list[str]:
         if record is not None and in_flight(record):
             sessions.add(record["input"].get("session_id") or record["input"]["workflow"])
     return sorted(sessions)
+
+
+def new_operator_key(project: pathlib.Path) -> str:
+    """Replaces the project's operator key with a new one, sealed with OZRA_KEY_PASSPHRASE
+    (init_identity keeps the key there is, so the old file goes first); returns its public key."""
+    (project / "ozra-local-data" / "identity.key").unlink()
+    return _core.init_identity(str(project))
+
+
+def new_decision_key(project: pathlib.Path, public_key: str, seed: bytes | None = None) -> None:
+    """Makes `public_key` the project's decision key: in decision.pub on every side, and as
+    decision.key, its `seed`, on the approvers' side (None on a host that holds no seed)."""
+    data = project / "ozra-local-data"
+    if seed is not None:
+        if _core.key_from_seed(seed).public_key_b64() != public_key:
+            raise ValueError("the seed is not the decision key named")
+        (data / "decision.key").unlink(missing_ok=True)
+        write_private_once(data / "decision.key", seed)
+    _ = (data / "decision.pub").write_text(public_key + "\n")
+
+
+def open_sessions(project: pathlib.Path) -> dict[str, str]:
+    """Before a change of keys: each session of a project with a parked action not yet fired or
+    closed, with its head ("suspended", "escalated", "approved"), or with a cursor left staged
+    ("staged")."""
+    found: dict[str, str] = {}
+    for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
+        cursor_path = chain_path.with_suffix(".json")
+        cursor = json.loads(cursor_path.read_bytes()) if cursor_path.exists() else {}
+        links = json_lines(chain_path, chain=True)
+        head = json.loads(links[-1])["content"] if links else {}
+        if "pending_push" in cursor:
+            found[cursor["session_id"]] = "staged"
+        elif head.get("kind") in ("suspended", "escalated", "approved"):
+            found[head["session_id"]] = head["kind"]
+    return found
+
+
+def carried_unparked(project: pathlib.Path, lasting: pathlib.Path) -> list[tuple[str, str, str, str]]:
+    """The roads begun in the host's lasting records (record_lost_fire: a lost fire, a change of
+    keys, a session a restore took back) whose action is parked in no session yet, each as (the
+    first session, the action spec, the session it goes on in, the road's instant), to go on
+    with: a road cut short after record_lost_fire and before park, or one whose new session a
+    restore took back. Not listed: a road whose new session holds a parked action, or a park in
+    flight (suspends_in_flight), or whose action the record holds in that session (performed
+    there, or carried on). Only the records of roads the host writes are read, each under the
+    name its session gives it (fire_record): a file others put among the lasting records, under
+    another name or another session's, is no road."""
+    found = []
+    lasting = lasting_records(project, lasting)
+    for path in host_named(lasting.iterdir(), "fire"):
+        record = fire_record(path)
+        if record is None or "carried_to" not in record:
+            continue
+        new = record["carried_to"]
+        parked = any(json.loads(line)["content"].get("kind") == "suspended" for line in session_links(project, new))
+        if not (parked or suspend_record(project, new).exists()
+                or fire_record(performed_record(lasting, new)) is not None):
+            found.append((record["session_id"], record["action_spec"], new, record["road_at"]))
+    return found
+
+
+def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: str, action_spec: str,
+                     held: contextlib.ExitStack | None = None) -> bool:
+    """Records in the record of performed actions (`lasting`: the host's lasting records) that the
+    action `action_spec` parked in `session_id` was performed, whole or not at all, only if no
+    record has its session's name (performed_record, create_record): True once recorded, False
+    when a record has its name. With `held`, the record is made locked (performing), its lock
+    kept there. resume_once records each fire so; an operator records so an action that the
+    system it reached shows performed, which the record does not hold (see "Restoring")."""
+    return create_record(performed_record(lasting_records(project, lasting), session_id),
+                         {"session_id": session_id, "action_spec": action_spec, "project": str(project.resolve()),
+                          "recorded_at": utc_now()}, held)
+
+
+def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
+                perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
+    """process_resume for an action the host performs (`perform`) at most once, whatever the
+    module answers. Under the session's lock held exclusively the module is asked, so that no
+    other resume of it answers between this one's fire and its record; an action the record of
+    performed actions, in the host's lasting records (`lasting`), holds answers "replay"
+    (performed, or carried to another session by record_lost_fire); a fire it does not hold is
+    recorded (record_performed), then performed with the session's lock let go and the record's
+    own held from before it has its name (performing: no road takes it for a fire never
+    performed while this process lives). A session parks one order (park), and its record is
+    named after the session alone: an order whose step was sent again once a restore of the
+    project took its park back, and parked again in its session with fresh commitments,
+    answers "replay" as the order it is. A fire whose record's name is taken answers "replay"
+    and is not performed: by a record, or by a file that does not read (left by an earlier
+    version: nothing was performed, and the road of a lost fire performs it once). A failure to
+    record (a full disk, or a lock that the file system refuses) is raised, nothing recorded
+    and nothing performed: the fire was handed out, and the road of a lost fire follows. An
+    action the record holds whose resume answers "uncertain" (its chain lacks the completed
+    link of the fire recorded: a backup taken mid-fire, put back) has its claim marker moved
+    into the lasting records (release_claim), and the module appends the link: "replay",
+    nothing performed; with the session's cursor staged it raises RuntimeError instead, having
+    moved nothing (settle_parked first). `parked`: what process_suspend answered, kept with the
+    action. `perform` may not take a session's lock (call send, or any road of this guide), nor
+    leave a process of its own holding the record's lock once it returns (one forked that lives
+    on keeps it, and the road of a lost fire takes the fire for one being performed). Raises
+    ValueError for lasting records inside the project folder (lasting_records)."""
+    session_id = parked["session_id"]
+    record = performed_record(lasting_records(project, lasting), session_id)
+    def ask() -> ozra.ResumeAnswer:  # the module's answer for the action as parked
+        answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
+            action, str(project), session_id, parked["resume_token"], context_blob))
+        return answer
+    with contextlib.ExitStack() as held:  # the record's lock, once a fire is recorded
+        with session_lock(project, session_id, exclusive=True):
+            answer = ask()
+            if answer["decision"] == "uncertain" and read_record(record) is not None:
+                # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
+                # taken between the claim and the link, put back): the claim goes to the lasting
+                # records, and the module appends the link; nothing is performed.
+                if cursor_is_staged(project, session_id):
+                    raise RuntimeError(f"session {session_id}: its cursor is staged, as a resume cut short after its "
+                                       "claim left it: settle the session (settle_parked, fired as its chain shows) and "
+                                       "resume again")
+                with contextlib.suppress(FileNotFoundError):  # released by another process meanwhile
+                    release_claim(project, session_id, parked["action_spec"], record.parent)
+                answer = ask()
+            fired = answer["decision"] == "fire"
+            fires = fired and record_performed(project, lasting, session_id, parked["action_spec"], held)
+            if not fires and (fired or read_record(record) is not None):
+                answer = {"decision": "replay", "committed": False}  # recorded before, or its name taken
+        if fires:
+            perform()  # the session's lock let go, the record's held until it returns
+    return answer
+
+
+def carry_records_forward(project: pathlib.Path, lasting: pathlib.Path) -> int:
+    """Upgrading from an earlier version of this code, every process of the project stopped:
+    writes each record of performed actions that version made again under the name this
+    version finds it by, beside it (the earlier one stays as it is): an answer handed over
+    (`<hex>.<n>.json`, named after its session, tool, workflow, account and instant) and each
+    road of a lost answer beside it (`<hex>.<n>.lost-<hex>.json`) after the answer's session and
+    input (answer_name); a parked action's (`<hex>.json`, named after its session and action
+    spec) after its session (performed_record). Each whole or not at all, only where no record
+    has the name: run again, it writes what is missing. A file that reads as none of them is
+    left as it is. Returns how many records it wrote."""
+    lasting = lasting_records(project, lasting)
+    written = 0
+    for path in sorted(lasting.iterdir()):
+        held = read_record(path)
+        if held is None:
+            continue
+        answer = earlier_answer(held)
+        if answer is not None and RECORD_NAMES["earlier answer"].fullmatch(path.name):
+            carried = answer_name(lasting, answer)
+        elif answer is not None and (lost := RECORD_NAMES["earlier lost answer"].fullmatch(path.name)):
+            road = answer_name(lasting, answer)
+            carried = road.with_name(f"{road.stem}.{lost[1]}.json")
+        elif (RECORD_NAMES["fire"].fullmatch(path.name)
+              and all(isinstance(held.get(key), str) for key in ("session_id", "action_spec"))):
+            carried = performed_record(lasting, held["session_id"])
+        else:
+            continue
+        written += carried != path and create_record(carried, held)
+    return written
+
+
+def earlier_answer(held: dict[str, Any]) -> dict[str, Any] | None:
+    """The input that a record of an answer holds (record_answer, record_lost_answer), at the
+    instant of the link that answers it; None for a record that holds no answer."""
+    content = held.get("receipt", {}).get("content") if isinstance(held.get("receipt"), dict) else None
+    if not (isinstance(held.get("input"), dict) and isinstance(content, dict)
+            and isinstance(content.get("captured_at"), str)):
+        return None
+    return dict(held["input"], clock_override=content["captured_at"])
+
+
+def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
+                       unfilled: Mapping[tuple[str, str], tuple[str, ...]]) -> int:
+    """Going back to an earlier version of this code, every process of the project stopped and
+    every session settled: writes each record this version made as that version reads it, each
+    input without the fields that version does not fill (`unfilled`, by verb and tool, as
+    filled_before takes them): each kept answer of the host's records where it stands; in the
+    lasting records, beside this version's records, each answer handed over and each road of a
+    lost answer under the name that version finds it by (after its session, tool, workflow,
+    account and instant, numbered), and each parked action's record after its session and
+    action spec. Run again, it writes what is missing. Returns how many records it wrote in the
+    lasting records."""
+    for path in host_named((project / "host-records").glob("*/kept-*.json"), "kept"):
+        held = read_record(path)
+        if held is not None and isinstance(held.get("input"), dict):
+            write_record(path, dict(held, input=filled_before(held["input"], unfilled)))
+    lasting = lasting_records(project, lasting)
+    written = 0
+    for path in sorted(lasting.iterdir()):  # an answer's record before those of its roads
+        held = read_record(path)
+        if held is None:
+            continue
+        answer = earlier_answer(held)
+        fire = fire_record(path) if RECORD_NAMES["fire"].fullmatch(path.name) else None
+        if answer is not None and RECORD_NAMES["answer"].fullmatch(path.name):
+            carried = numbered_answer(lasting, answer, held["receipt"])
+            held = dict(held, input=filled_before(held["input"], unfilled))
+        elif answer is not None and (lost := RECORD_NAMES["lost answer"].fullmatch(path.name)):
+            road = numbered_answer(lasting, answer, held["receipt"])
+            carried = road.with_name(f"{road.stem}.{lost[1]}.json")
+        elif fire is not None:
+            carried = lasting / f"{_core.blake3_hash(json.dumps([fire['session_id'], fire['action_spec']]).encode())}.json"
+        else:
+            continue
+        written += create_record(carried, held)
+    return written
+
+
+def numbered_answer(lasting: pathlib.Path, answer: Mapping[str, Any], receipt: ozra.Receipt) -> pathlib.Path:
+    """Where an earlier version of this code finds the answer `receipt` to `answer` (with the
+    instant of that link): the first of the records named after its session, tool, workflow,
+    account and instant (`<hex>.0.json`, `<hex>.1.json`, ...) that holds it, or else the first
+    free one."""
+    named = _core.blake3_hash(json.dumps([answer.get("session_id") or answer["workflow"], answer["tool_name"],
+                                          answer["workflow"], answer["account"], answer["clock_override"]]).encode())
+    number = 0
+    while (lasting / f"{named}.{number}.json").exists():
+        if (read_record(lasting / f"{named}.{number}.json") or {}).get("receipt") == receipt:
+            break
+        number += 1
+    return lasting / f"{named}.{number}.json"
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:
@@ -1947,126 +2311,6 @@ def take_session(project: pathlib.Path, parcel: bytes, operator_key: str, decisi
         else:
             write_whole(files.with_suffix(".json"), json.dumps(cursor, indent=2).encode())
     return added
-
-
-def new_operator_key(project: pathlib.Path) -> str:
-    """Replaces the project's operator key with a new one, sealed with OZRA_KEY_PASSPHRASE
-    (init_identity keeps the key there is, so the old file goes first); returns its public key."""
-    (project / "ozra-local-data" / "identity.key").unlink()
-    return _core.init_identity(str(project))
-
-
-def new_decision_key(project: pathlib.Path, public_key: str, seed: bytes | None = None) -> None:
-    """Makes `public_key` the project's decision key: in decision.pub on every side, and as
-    decision.key, its `seed`, on the approvers' side (None on a host that holds no seed)."""
-    data = project / "ozra-local-data"
-    if seed is not None:
-        if _core.key_from_seed(seed).public_key_b64() != public_key:
-            raise ValueError("the seed is not the decision key named")
-        (data / "decision.key").unlink(missing_ok=True)
-        write_private_once(data / "decision.key", seed)
-    _ = (data / "decision.pub").write_text(public_key + "\n")
-
-
-def open_sessions(project: pathlib.Path) -> dict[str, str]:
-    """Before a change of keys: each session of a project with a parked action not yet fired or
-    closed, with its head ("suspended", "escalated", "approved"), or with a cursor left staged
-    ("staged")."""
-    found: dict[str, str] = {}
-    for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
-        cursor_path = chain_path.with_suffix(".json")
-        cursor = json.loads(cursor_path.read_bytes()) if cursor_path.exists() else {}
-        links = json_lines(chain_path, chain=True)
-        head = json.loads(links[-1])["content"] if links else {}
-        if "pending_push" in cursor:
-            found[cursor["session_id"]] = "staged"
-        elif head.get("kind") in ("suspended", "escalated", "approved"):
-            found[head["session_id"]] = head["kind"]
-    return found
-
-
-def carried_unparked(project: pathlib.Path, lasting: pathlib.Path) -> list[tuple[str, str, str, str]]:
-    """The roads begun in the host's lasting records (record_lost_fire: a lost fire, a change of
-    keys, a session a restore took back) whose action is parked in no session yet, each as (the
-    first session, the action spec, the session it goes on in, the road's instant), to go on
-    with: a road cut short after record_lost_fire and before park, or one whose new session a
-    restore took back. Not listed: a road whose new session holds a parked action, or a park in
-    flight (suspends_in_flight), or whose action the record holds in that session (performed
-    there, or carried on)."""
-    found = []
-    for path in sorted(lasting_records(project, lasting).glob("*.json")):
-        record = read_record(path)
-        if not record or not all(isinstance(record.get(key), str)
-                                 for key in ("session_id", "action_spec", "carried_to", "road_at")):
-            continue
-        new = record["carried_to"]
-        parked = any(json.loads(line)["content"].get("kind") == "suspended" for line in session_links(project, new))
-        if not (parked or suspend_record(project, new).exists()
-                or read_record(performed_record(path.parent, new, record["action_spec"])) is not None):
-            found.append((record["session_id"], record["action_spec"], new, record["road_at"]))
-    return found
-
-
-def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: str, action_spec: str) -> bool:
-    """Records in the record of performed actions (`lasting`: the host's lasting records) that the
-    action `action_spec` parked in `session_id` was performed, whole or not at all, only if no
-    record has its name (create_record): True once recorded, False when a record has its name.
-    resume_once records each fire so; an operator records so an action that the system it
-    reached shows performed, which the record does not hold (see "Restoring")."""
-    return create_record(performed_record(lasting_records(project, lasting), session_id, action_spec),
-                         {"session_id": session_id, "action_spec": action_spec, "project": str(project.resolve()),
-                          "recorded_at": utc_now()})
-
-
-def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
-                perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
-    """process_resume for an action the host performs (`perform`) at most once, whatever the
-    module answers. Under the session's lock held exclusively the module is asked, so that no
-    other resume of it answers between this one's fire and its record; an action the record of
-    performed actions, in the host's lasting records (`lasting`), holds answers "replay"
-    (performed, or carried to another session by record_lost_fire); a fire it does not hold is
-    recorded (record_performed), then performed with the session's lock let go and the record's
-    own held (performing: no road takes it for a fire never performed while this process
-    lives). A fire whose record's name is taken answers "replay" and is not performed: by a
-    record, or by a file that does not read (left by an earlier version: nothing was
-    performed, and the road of a lost fire performs it once). A failure to record
-    is raised, nothing performed: the fire was handed out, and the road of a lost fire follows.
-    An action the record holds whose resume answers "uncertain" (its chain lacks the completed
-    link of the fire recorded: a backup taken mid-fire, put back) has its claim marker moved to
-    `claims` in the lasting records (release_claim), and the module appends the link: "replay",
-    nothing performed; with the session's cursor staged it raises RuntimeError instead, having
-    moved nothing (settle_parked first). `parked`: what process_suspend answered, kept with the
-    action. Raises ValueError for lasting records inside the project folder (lasting_records)."""
-    session_id = parked["session_id"]
-    record = performed_record(lasting_records(project, lasting), session_id, parked["action_spec"])
-    def ask() -> ozra.ResumeAnswer:  # the module's answer for the action as parked
-        answer: ozra.ResumeAnswer = json.loads(_core.process_resume(
-            action, str(project), session_id, parked["resume_token"], context_blob))
-        return answer
-    held = contextlib.ExitStack()  # the record's lock, once a fire is recorded
-    with session_lock(project, session_id, exclusive=True):
-        answer = ask()
-        if answer["decision"] == "uncertain" and read_record(record) is not None:
-            # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
-            # taken between the claim and the link, put back): the claim goes to the lasting
-            # records, and the module appends the link; nothing is performed.
-            if cursor_is_staged(project, session_id):
-                raise RuntimeError(f"session {session_id}: its cursor is staged, as a resume cut short after its claim "
-                                   "left it: settle the session (settle_parked, fired as its chain shows) and resume "
-                                   "again")
-            with contextlib.suppress(FileNotFoundError):  # released by another process meanwhile
-                release_claim(project, session_id, parked["action_spec"], lasting / "claims")
-            answer = ask()
-        fired = answer["decision"] == "fire"
-        fires = fired and record_performed(project, lasting, session_id, parked["action_spec"])
-        if fires:
-            held.enter_context(performing(record))  # held until it is performed, the session's lock let go
-        elif fired or read_record(record) is not None:
-            answer = {"decision": "replay", "committed": False}  # recorded before, or its name taken
-    with held:
-        if fires:
-            perform()
-    return answer
 
 
 def verify_pinned(receipt_line: str, trusted_operator_key: str) -> bool:

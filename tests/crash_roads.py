@@ -670,7 +670,7 @@ class RestoredMidFire(ApprovedResume):
     def fire_recorded_since(self) -> None:
         """The fire performed since the backup, as the host's lasting records hold it."""
         spec = self.parked["action_spec"]
-        record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION, spec)
+        record = guide.performed_record(guide.lasting_records(self.project, self.lasting), SESSION)
         assert guide.create_record(record, {"session_id": SESSION, "action_spec": spec,
                                             "project": str(self.project.resolve()), "recorded_at": "2026-01-01T11:00:00Z"})
 
@@ -694,7 +694,7 @@ class RestoredMidFire(ApprovedResume):
             self.settle_parked(SESSION, token)
         for _ in range(2):
             assert resume_once() == {"decision": "replay", "committed": False}
-        assert performed == [] and (self.lasting / "claims" / marker.name).exists()  # the claim the backup held
+        assert performed == [] and (self.lasting / marker.name).exists()  # the claim the backup held
         assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
         self.check(SESSION)
 
@@ -722,7 +722,7 @@ class RestoredMidFireClaimedAgain(RestoredMidFire):
         for _ in range(2):
             answer = guide.resume_once(self.project, self.lasting, PARKED, self.parked, self.never_performed)
             assert answer == {"decision": "replay", "committed": False}
-        kept = self.lasting / "claims"
+        kept = self.lasting
         assert [(kept / name).read_bytes() for name in (self.marker.name, f"{self.marker.name}.1")] == self.claims
         assert [link["content"]["kind"] for link in self.links(SESSION)] == ["suspended", "approved", "completed"]
         self.check(SESSION)

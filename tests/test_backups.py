@@ -170,7 +170,8 @@ def test_a_whole_restore_after_exports_counts_on_from_the_task_s_tally(site: Sit
     backup = site.copy("backup")
     assert [export(site, 45000), export(site, 10000)] == ["allowed", "suspended"]  # the next page to a human
     site.restore(backup)
-    assert export(site, 45000) == "suspended"
+    assert export(site, 45000) == "performed"  # the first page filled again: exported once, nobody asked
+    assert export(site, 5000) == "suspended"  # the tally counts on
     assert site.performances() == ["rows:45000"]
 
 
@@ -418,8 +419,7 @@ def left_by_an_earlier_version(site: Site, written: bytes) -> None:
     the guide left it when a kill or a full disk cut its write short: created, and `written`."""
     assert json.loads(_core.process_resume(PAYMENTS["pay-1"], str(site.project), "pay-1",
                                            site.parked["pay-1"]["resume_token"], b"")) == FIRE
-    record = guide.performed_record(guide.lasting_records(site.project, site.lasting), "pay-1",
-                                    site.parked["pay-1"]["action_spec"])
+    record = guide.performed_record(guide.lasting_records(site.project, site.lasting), "pay-1")
     record.write_bytes(written)
 
 

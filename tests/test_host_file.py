@@ -554,7 +554,7 @@ def key_change_again_after_a_restore(host: types.ModuleType, tmp_path: pathlib.P
     shutil.rmtree(h.project)
     shutil.copytree(backup, h.project)
     assert host.open_sessions(h.project) == {"pay": "suspended"}
-    record = host.performed_record(h.lasting, "pay", parked["action_spec"])
+    record = host.performed_record(h.lasting, "pay")
     performed = record.read_bytes()
     with pytest.raises(RuntimeError, match="holds its action as performed"):
         host.record_lost_fire(h.project, h.lasting, "pay", parked["action_spec"], "pay-2", "2026-01-01T11:00:00Z")

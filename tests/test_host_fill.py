@@ -30,7 +30,7 @@ from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
 
 KEYS = (_core.key_from_seed(IDENTITY_SEED).public_key_b64(), _core.key_from_seed(DECISION_SEED).public_key_b64())
 POLICY = guide_code.POLICY_FILE.read_text()
-EARLIER_FILE = pathlib.Path(__file__).parent / "fixtures" / "earlier_release" / "ozra_host.py.txt"
+EARLIER_FILE = pathlib.Path(__file__).parent / "fixtures" / "earlier_release" / "ozra_host.78058b9.py.txt"
 WHO = {"account": "acct-7", "session_id": "s"}
 TICKETS = "http://api.tickets.example/v2/tickets"
 ADMISSIONS = "SELECT ward, admitted_on FROM admissions WHERE patient_name = ?"
@@ -389,6 +389,7 @@ def upgrade(restored: bool, host: types.ModuleType, earlier: types.ModuleType, w
     if restored:
         shutil.rmtree(before.project)
         shutil.copytree(backup, before.project)
+    assert host.carry_records_forward(after.project, after.lasting) == 2  # the upgrade's step
     assert after.fetch(get(f"{TICKETS}/7"), at) == "performed"
     if not restored:
         with pytest.raises(_core.OzraError) as refused:
@@ -421,11 +422,7 @@ def going_back(host: types.ModuleType, earlier: types.ModuleType, wire: list[dic
     unwritten = Site(earlier, pathlib.Path(shutil.copytree(tmp_path / "site", tmp_path / "unwritten")))
     with pytest.raises(_core.OzraError, match="otherwise give it its own session_id"):
         unwritten.fetch(get(f"{TICKETS}/8"))
-    kept = host.host_named((now.project / "host-records").glob("*/kept-*.json"), "kept")
-    for path in [*kept, *now.lasting.glob("*.*.json")]:
-        held = host.read_record(path)
-        if held is not None and held.get("input") is not None:
-            host.write_record(path, dict(held, input=host.filled_before(held["input"])))
+    assert host.carry_records_back(now.project, now.lasting, host.UNNAMED_BEFORE) == 2
     assert then.fetch(get(f"{TICKETS}/7"), at) == "performed"
     assert then.fetch(get(f"{TICKETS}/8")) == "performed"
     assert paths(wire) == ["/v2/tickets/7", "/v2/tickets/8"]
@@ -450,7 +447,7 @@ def workspace_holds_the_project(host: types.ModuleType, earlier: types.ModuleTyp
     host.park(site.project, json.dumps(payment).encode(), "pay", lambda kept: None)
     # Names the host gives records on roads this walk does not take: an answer handed over again,
     # and a claim marker kept beside an earlier one.
-    for name in (f"{'a' * 64}.0.lost-{'b' * 64}.json", f"claims/{'c' * 64}.claim.1"):
+    for name in (f"answer-{'a' * 64}.lost-{'b' * 64}.json", f"{'c' * 64}.claim.1"):
         (site.lasting / name).parent.mkdir(exist_ok=True)
         (site.lasting / name).write_text("{}")
     decides = [path for folder in (site.project, site.lasting) for path in folder.rglob("*") if path.is_file()]

@@ -366,7 +366,7 @@ def two_resumes_at_once(host: types.ModuleType, tmp_path: pathlib.Path, _: Patch
     parked = o.pay_step("pay-ana")
     o.person_decides()
     action, _ = o.tokens["pay-ana"]
-    asked, record = FORK.Event(), host.performed_record(o.lasting, "pay-ana", parked["action_spec"])
+    asked, record = FORK.Event(), host.performed_record(o.lasting, "pay-ana")
     real = host.create_record
 
     def slow_to_record(*arguments: typing.Any) -> bool:
@@ -530,8 +530,7 @@ def claim_kept_twice(host: types.ModuleType, tmp_path: pathlib.Path, _: Patch) -
         o.resume_all()
     assert host.settle_parked(o.project, "pay-1", parked["resume_token"], False, *KEYS) == []
     assert o.resume_all() == {"pay-1": "replay"}
-    kept = o.lasting / "claims"
-    assert [path.read_bytes() for path in (kept / marker.name, kept / f"{marker.name}.1")] == claims
+    assert [path.read_bytes() for path in (o.lasting / marker.name, o.lasting / f"{marker.name}.1")] == claims
     assert o.performed() == ["pay:pay-1"] and o.kinds("pay-1")[-1] == "completed"
 
 
