@@ -544,14 +544,15 @@ def command_action(command: str, workflow: str = "coding", *, account: str,
                          workflow=workflow, signal={"surface": "process_monitor"})
 
 
-SQL_PARTS = re.compile(r"'[^']*'?|\"[^\"]*\"?|`[^`]*`?|\[[^\]]*\]?|--[^\n]*|/\*.*?(?:\*/|\Z)"
-                       r"|\?([0-9]*)|([:@$][A-Za-z0-9_]+)", re.DOTALL)
+SQL_PARTS = re.compile(r"'[^']*'?|\"[^\"]*\"?|`[^`]*`?|\[[^\]]*\]?|--[^\n]*|/\*.*?(?:\*/|\Z)|\?([0-9]*)"
+                       r"|([:@$](?:::)*[0-9A-Za-z_$\u0080-\U0010ffff](?:[0-9A-Za-z_$\u0080-\U0010ffff]|::)*"
+                       r"(?:\([^\s)]*\))?)", re.DOTALL)
 
 
 def sql_placeholders(statement: str) -> int:
     """How many values a statement binds, as sqlite3 counts them: each `?` the next one, `?N` the
-    Nth, and each `:name`, `@name` or `$name` the next one, the first time it is named; none
-    inside a text, a quoted name or a comment."""
+    Nth, and each `:name`, `@name` or `$name` (SQL_PARTS) the next one, the first time it is
+    named; none inside a text, a quoted name or a comment."""
     count, named = 0, set()
     for part in SQL_PARTS.finditer(statement):
         number, name = part[1], part[2]
@@ -929,7 +930,10 @@ def create_record(path: pathlib.Path, record: object, held: contextlib.ExitStack
 def read_record(path: pathlib.Path) -> dict[str, Any] | None:
     """One of the host's records as it was written; None when there is none, or when the file
     does not read as one (empty, or cut short: an earlier version of this guide could leave a
-    record of performed actions so, on a kill or a full disk): such a file records nothing."""
+    record of performed actions so, on a kill or a full disk), or is no file at all (a folder,
+    a pipe, that others put under its name): such a file records nothing."""
+    if not path.is_file():
+        return None
     try:
         record = json.loads(path.read_bytes())
     except (FileNotFoundError, IsADirectoryError, ValueError):
@@ -1956,8 +1960,8 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     "performed" to the next recovery, and comes back here all the same. An answer that cannot be
     recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
     over, its record stays in flight, and the next recovery gives its answer. So does a refusal
-    of an action sent again that names a passing failure of the project's files (EIO, ENOSPC,
-    EDQUOT: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
+    of an action sent again that names a passing failure of the project's files or of the process
+    (EIO, ENOSPC, EDQUOT, EROFS, EMFILE, ENFILE, EFBIG: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
     flight, and the next recovery sends the action again. A refusal of an action sent again that
     did write (a staged cursor) is raised, every record left in flight. With `perform`, each
     answer to act on is performed by it (with the action and the receipt) once it is recorded
@@ -2120,8 +2124,8 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     named after the session alone: an order whose step was sent again once a restore of the
     project took its park back, and parked again in its session with fresh commitments,
     answers "replay" as the order it is. A fire whose record's name is taken answers "replay"
-    and is not performed: by a record, or by a file that does not read (left by an earlier
-    version: nothing was performed, and the road of a lost fire performs it once). A failure to
+    and is not performed: by a record, or by a file that does not read (nothing was performed,
+    and the road of a lost fire performs it once). A failure to
     record (a full disk, or a lock that the file system refuses) is raised, nothing recorded
     and nothing performed: the fire was handed out, and the road of a lost fire follows. An
     action the record holds whose resume answers "uncertain" (its chain lacks the completed
@@ -2170,37 +2174,23 @@ def carry_records_forward(project: pathlib.Path, lasting: pathlib.Path) -> int:
     road of a lost answer beside it (`<hex>.<n>.lost-<hex>.json`) after the answer's session and
     input (answer_name); a parked action's (`<hex>.json`, named after its session and action
     spec) after its session (performed_record). Each whole or not at all, only where no record
-    has the name: run again, it writes what is missing. A file that reads as none of them is
-    left as it is. Returns how many records it wrote."""
+    has the name: run again, it writes what is missing. Only the records that bear the very name
+    that version gives what they hold are carried (named_record). Returns how many it wrote."""
     lasting = lasting_records(project, lasting)
     written = 0
     for path in sorted(lasting.iterdir()):
-        held = read_record(path)
-        if held is None:
-            continue
-        answer = earlier_answer(held)
-        if answer is not None and RECORD_NAMES["earlier answer"].fullmatch(path.name):
+        kind, held = named_record(path) or ("", {})
+        answer = answered_at_its_instant(held)
+        if kind in ("earlier answer", "earlier lost answer") and answer is not None:
             carried = answer_name(lasting, answer)
-        elif answer is not None and (lost := RECORD_NAMES["earlier lost answer"].fullmatch(path.name)):
-            road = answer_name(lasting, answer)
-            carried = road.with_name(f"{road.stem}.{lost[1]}.json")
-        elif (RECORD_NAMES["fire"].fullmatch(path.name)
-              and all(isinstance(held.get(key), str) for key in ("session_id", "action_spec"))):
+            if kind == "earlier lost answer":
+                carried = carried.with_name(f"{carried.stem}.{lost_road(held)}.json")
+        elif kind == "earlier fire":
             carried = performed_record(lasting, held["session_id"])
         else:
             continue
-        written += carried != path and create_record(carried, held)
+        written += create_record(carried, held)
     return written
-
-
-def earlier_answer(held: dict[str, Any]) -> dict[str, Any] | None:
-    """The input that a record of an answer holds (record_answer, record_lost_answer), at the
-    instant of the link that answers it; None for a record that holds no answer."""
-    content = held.get("receipt", {}).get("content") if isinstance(held.get("receipt"), dict) else None
-    if not (isinstance(held.get("input"), dict) and isinstance(content, dict)
-            and isinstance(content.get("captured_at"), str)):
-        return None
-    return dict(held["input"], clock_override=content["captured_at"])
 
 
 def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
@@ -2212,47 +2202,103 @@ def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
     lasting records, beside this version's records, each answer handed over and each road of a
     lost answer under the name that version finds it by (after its session, tool, workflow,
     account and instant, numbered), and each parked action's record after its session and
-    action spec. Run again, it writes what is missing. Returns how many records it wrote in the
-    lasting records."""
+    action spec. Only the records that bear the very name this version gives what they hold
+    are carried (named_record). Run again, it writes what is missing. Returns how many records
+    it wrote in the lasting records."""
     for path in host_named((project / "host-records").glob("*/kept-*.json"), "kept"):
-        held = read_record(path)
-        if held is not None and isinstance(held.get("input"), dict):
-            write_record(path, dict(held, input=filled_before(held["input"], unfilled)))
+        kept = read_record(path)
+        if kept is not None and isinstance(kept.get("input"), dict):
+            write_record(path, dict(kept, input=filled_before(kept["input"], unfilled)))
     lasting = lasting_records(project, lasting)
     written = 0
     for path in sorted(lasting.iterdir()):  # an answer's record before those of its roads
-        held = read_record(path)
-        if held is None:
-            continue
-        answer = earlier_answer(held)
-        fire = fire_record(path) if RECORD_NAMES["fire"].fullmatch(path.name) else None
-        if answer is not None and RECORD_NAMES["answer"].fullmatch(path.name):
+        kind, held = named_record(path) or ("", {})
+        answer = answered_at_its_instant(held)
+        if kind in ("answer", "lost answer") and answer is not None:
             carried = numbered_answer(lasting, answer, held["receipt"])
-            held = dict(held, input=filled_before(held["input"], unfilled))
-        elif answer is not None and (lost := RECORD_NAMES["lost answer"].fullmatch(path.name)):
-            road = numbered_answer(lasting, answer, held["receipt"])
-            carried = road.with_name(f"{road.stem}.{lost[1]}.json")
-        elif fire is not None:
-            carried = lasting / f"{_core.blake3_hash(json.dumps([fire['session_id'], fire['action_spec']]).encode())}.json"
+            if kind == "lost answer":
+                carried = carried.with_name(f"{carried.stem}.{lost_road(held)}.json")
+            else:
+                held = dict(held, input=filled_before(held["input"], unfilled))
+        elif kind == "fire":
+            carried = lasting / earlier_fire_name(held["session_id"], held["action_spec"])
         else:
             continue
         written += create_record(carried, held)
     return written
 
 
+def named_record(path: pathlib.Path) -> tuple[str, dict[str, Any]] | None:
+    """The record of performed actions at `path` and its kind, when the file bears the very name
+    the host gives what it holds: in this version "answer", "lost answer" (answer_name, and a
+    road's instant) and "fire" (performed_record); in the earlier ones "earlier answer",
+    "earlier lost answer" (numbered_stem, numbered) and "earlier fire" (earlier_fire_name).
+    None for any other file, unread when its name is none of those."""
+    kinds = [kind for kind in ("answer", "lost answer", "fire", "earlier answer", "earlier lost answer")
+             if RECORD_NAMES[kind].fullmatch(path.name)]
+    held = read_record(path) if kinds and path.is_file() else None
+    if held is None:
+        return None
+    if kinds == ["fire"]:
+        session, spec = held.get("session_id"), held.get("action_spec")
+        if not (isinstance(session, str) and isinstance(spec, str)):
+            return None
+        if path.name == earlier_fire_name(session, spec):
+            return "earlier fire", held
+        return ("fire", held) if fire_record(path) is not None else None
+    answer = answered_at_its_instant(held)
+    if answer is None or ("lost" in kinds[0] and lost_road(held) is None):
+        return None
+    road = f".{lost_road(held)}" if "lost" in kinds[0] else ""
+    if kinds[0].startswith("earlier"):
+        stem = numbered_stem(answer)
+        named = re.fullmatch(re.escape(stem) + r"\.[0-9]+" + re.escape(road) + r"\.json", path.name) is not None
+    else:
+        named = path.name == f"{answer_name(path.parent, answer).stem}{road}.json"
+    return (kinds[0], held) if named else None
+
+
+def answered_at_its_instant(held: Mapping[str, Any]) -> dict[str, Any] | None:
+    """The input that a record of an answer holds (record_answer, record_lost_answer), at the
+    instant of the link that answers it; None for a record that holds no such answer."""
+    sent, receipt = held.get("input"), held.get("receipt")
+    content = receipt.get("content") if isinstance(receipt, dict) else None
+    if not (isinstance(sent, dict) and isinstance(content, dict) and isinstance(content.get("captured_at"), str)
+            and all(isinstance(sent.get(key), str) for key in ("tool_name", "workflow", "account"))
+            and isinstance(sent.get("session_id") or "", str)):
+        return None
+    return dict(sent, clock_override=content["captured_at"])
+
+
+def lost_road(held: Mapping[str, Any]) -> str | None:
+    """The part of the name of a road of a lost answer that its instant gives (record_lost_answer)."""
+    road_at = held.get("road_at")
+    return f"lost-{_core.blake3_hash(road_at.encode())}" if isinstance(road_at, str) else None
+
+
+def numbered_stem(answer: Mapping[str, Any]) -> str:
+    """What earlier versions of this code named the records of the answer to `answer` (with the
+    instant of that link) after: its session, tool, workflow, account and instant."""
+    return _core.blake3_hash(json.dumps([answer.get("session_id") or answer["workflow"], answer["tool_name"],
+                                         answer["workflow"], answer["account"], answer["clock_override"]]).encode())
+
+
+def earlier_fire_name(session_id: str, action_spec: str) -> str:
+    """What earlier versions of this code named the record of a parked action's fire: after its
+    session and action spec."""
+    return f"{_core.blake3_hash(json.dumps([session_id, action_spec]).encode())}.json"
+
+
 def numbered_answer(lasting: pathlib.Path, answer: Mapping[str, Any], receipt: ozra.Receipt) -> pathlib.Path:
     """Where an earlier version of this code finds the answer `receipt` to `answer` (with the
-    instant of that link): the first of the records named after its session, tool, workflow,
-    account and instant (`<hex>.0.json`, `<hex>.1.json`, ...) that holds it, or else the first
-    free one."""
-    named = _core.blake3_hash(json.dumps([answer.get("session_id") or answer["workflow"], answer["tool_name"],
-                                          answer["workflow"], answer["account"], answer["clock_override"]]).encode())
+    instant of that link): the first of the records named after it (numbered_stem: `<hex>.0.json`,
+    `<hex>.1.json`, ...) that holds it, or else the first free one."""
     number = 0
-    while (lasting / f"{named}.{number}.json").exists():
-        if (read_record(lasting / f"{named}.{number}.json") or {}).get("receipt") == receipt:
+    while (lasting / f"{numbered_stem(answer)}.{number}.json").exists():
+        if (read_record(lasting / f"{numbered_stem(answer)}.{number}.json") or {}).get("receipt") == receipt:
             break
         number += 1
-    return lasting / f"{named}.{number}.json"
+    return lasting / f"{numbered_stem(answer)}.{number}.json"
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:

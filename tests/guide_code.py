@@ -260,6 +260,19 @@ def functions(*names: str) -> str:
     return ast.unparse(ast.Module(body=[*imports, *kept], type_ignores=[])) + "\n"
 
 
+def _dotted(node: ast.AST) -> list[str]:
+    """The names a node uses, as an import names them: a name, and each dotted prefix of a chain
+    of attributes of one (`urllib.parse.urlsplit` uses `urllib`, `urllib.parse` and itself), so
+    that a definition needs `import urllib.parse` without `import urllib.request`."""
+    parts: list[str] = []
+    while isinstance(node, ast.Attribute):
+        parts.insert(0, node.attr)
+        node = node.value
+    if not isinstance(node, ast.Name):
+        return []
+    return [".".join([node.id, *parts[:length]]) for length in range(len(parts) + 1)]
+
+
 def _needed(tree: ast.Module, names: list[str] | tuple[str, ...]) -> tuple[list[ast.stmt], list[ast.stmt]]:
     """The guide's imports and definitions, in its order, that the definitions named need: those
     definitions, the guide's functions, types and constants they use, and the imports of what
@@ -275,9 +288,9 @@ def _needed(tree: ast.Module, names: list[str] | tuple[str, ...]) -> tuple[list[
             raise KeyError(f"docs/guide.md defines no function {name}")
         wanted.add(name)
         pending += [node.id for node in ast.walk(defined[name]) if isinstance(node, ast.Name) and node.id in defined]
-    used = {node.id for name in wanted for node in ast.walk(defined[name]) if isinstance(node, ast.Name)}
+    used = {dotted for name in wanted for node in ast.walk(defined[name]) for dotted in _dotted(node)}
     imports = [node for node in tree.body if isinstance(node, (ast.Import, ast.ImportFrom))
-               and {(alias.asname or alias.name).split(".")[0] for alias in node.names} & used]
+               and {alias.asname or alias.name for alias in node.names} & used]
     kept = [node for node in tree.body if any(defined.get(name) is node for name in wanted)]
     return imports, kept
 

@@ -327,6 +327,36 @@ def files_of_others(host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, 
     assert o.performed() == ["pay:pay-ana"] and o.kinds("pay-ana")[-1] == "completed"
 
 
+def files_of_others_carried(host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, _: Patch) -> None:
+    # The lasting records of the release before this one, at the root of a volume of their own
+    # (its lost+found beside them), and among them files of others: a road and an answer of the
+    # shapes that release writes, under names it does not give them, and a folder under a
+    # record's name. Upgraded and gone back, no step reads more than the records, nor carries any
+    # of those: the note the answer names is sent once, and no road pays again.
+    earlier = release("e496e94")
+    o = Ledger(earlier, tmp_path)
+    o.pay_step("pay-ana")
+    o.person_decides()
+    assert o.resume_all() == {"pay-ana": "fire"}
+    spec = o.tokens["pay-ana"][1]["action_spec"]
+    (o.lasting / "lost+found").mkdir()
+    (o.lasting / f"{'e' * 64}.json").mkdir()
+    host.write_record(o.lasting / f"{'0' * 64}.json", {"session_id": "pay-ana", "action_spec": spec,
+                                                        "carried_to": "pay-agent", "road_at": ROAD_AT})
+    note = dict(STEPS["note"](host), clock_override=AT)
+    receipt = {"content": {"captured_at": AT, "session_id": "step", "seq": 0}}
+    host.write_record(o.lasting / f"{'f' * 64}.0.json", {"input": note, "receipt": receipt})
+    o.host = host
+    assert host.carry_records_forward(o.project, o.lasting) == 1  # the fire's record alone
+    assert host.carried_unparked(o.project, o.lasting) == []
+    host.write_record(o.lasting / f"answer-{'a' * 64}.json", {"input": note, "receipt": receipt})
+    assert o.send(note, "note") == "allowed"
+    assert host.carry_records_back(o.project, o.lasting, host.EARLIER_FILLS[0]) == 1  # the note's (the fire's stands)
+    o.host = earlier
+    assert o.send(note, "note") == "performed" and o.resume_all() == {"pay-ana": "replay"}
+    assert o.performed() == ["pay:pay-ana", "note"]
+
+
 # ---- earlier releases: upgraded from, and gone back to ----
 
 def upgrade_from(commit: str, restored: bool, host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path,
@@ -455,7 +485,11 @@ TAKEN_FILLS: dict[str, typing.Callable[[types.ModuleType], object]] = {
 # Statements and values, bound by sqlite3 or not.
 QUERIES = [(INSERT, []), (INSERT, ["a", "b"]), (INSERT, ["a"]), ("SELECT '?' FROM notes WHERE body = ?", ["a"]),
            ("SELECT body FROM notes -- ?\nWHERE body = ?", ["a", "b"]), ("SELECT body FROM notes WHERE body = ?2", ["a"]),
-           ("SELECT body FROM notes WHERE body = :b OR body = :b", ["a"]), ('SELECT "?" FROM notes', [])]
+           ("SELECT body FROM notes WHERE body = :b OR body = :b", ["a"]), ('SELECT "?" FROM notes', []),
+           ("SELECT body FROM notes WHERE body IN (:n\u00e9, :n\u00f6)", ["a"]),
+           ("SELECT body FROM notes WHERE body = :a$b", ["a"]),
+           ("SELECT body FROM notes WHERE body IN ($a::b, $a::c)", ["a", "b"]),
+           ("SELECT body FROM notes WHERE body IN ($a(x), $a(y))", ["a"])]
 
 
 def fills(host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, _: Patch) -> None:
@@ -493,6 +527,7 @@ ROWS: dict[str, Row] = {
     **{f"a perform under recover_in_flight that {how}": functools.partial(perform_raises, how)
        for how in ("raises", "calls send")},
     "a forged road and a file named claims among the lasting records": files_of_others,
+    "files of others among the lasting records, across an upgrade and going back": files_of_others_carried,
     **{f"an upgrade from {commit}{', then the project put back' if restored else ''}":
        functools.partial(upgrade_from, commit, restored) for commit in ("f61c1f2", "e496e94") for restored in (False, True)},
     **{f"going back to {commit}": functools.partial(going_back_to, commit) for commit in ("78058b9", "f61c1f2", "e496e94")},
