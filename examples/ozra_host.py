@@ -579,9 +579,10 @@ def sql_action(statement: str, values: list[Any], workflow: str = "records", *, 
                or isinstance(value, float) and math.isfinite(value) for value in values):
         raise ValueError("a query's value is a text, a whole or finite number, bytes or None: what the database driver "
                          "binds as given")
-    if isinstance(statement, str) and sql_placeholders(statement) != len(values):
-        raise ValueError(f"a query binds as many values as its statement has placeholders: "
-                         f"{sql_placeholders(statement)} placeholders, {len(values)} values")
+    placeholders = sql_placeholders(statement) if isinstance(statement, str) else len(values)
+    if placeholders != len(values):
+        raise ValueError(f"a query binds as many values as its statement has placeholders: {placeholders} "
+                         f"placeholders, {len(values)} values")
     params = {f"param_{number}": {"bytes_hex": value.hex()} if isinstance(value, bytes) else value
               for number, value in enumerate(values, 1)}
     query = filled_action("tool_call", statement, {"command": statement, **params}, account=account,
@@ -1296,12 +1297,16 @@ def fire_record(record: pathlib.Path) -> dict[str, Any] | None:
     road's instant. None when there is none, and for a file that reads otherwise, which records
     nothing."""
     held = read_record(record)
-    carried = {"carried_to", "road_at"} & set(held or {})
-    if (held is None or len(carried) == 1
-            or not all(isinstance(held.get(key), str) for key in ("session_id", "action_spec", *carried))
-            or performed_record(record.parent, held["session_id"]) != record):
-        return None
-    return held
+    return held if held is not None and fire_named(held, record) else None
+
+
+def fire_named(held: Mapping[str, Any], record: pathlib.Path) -> bool:
+    """`held` reads as the record of a parked action's fire, or of its road, that the host writes
+    at `record` (fire_record)."""
+    carried = {"carried_to", "road_at"} & set(held)
+    return (len(carried) != 1
+            and all(isinstance(held.get(key), str) for key in ("session_id", "action_spec", *carried))
+            and performed_record(record.parent, held["session_id"]) == record)
 
 
 @contextlib.contextmanager
@@ -2245,7 +2250,7 @@ def named_record(path: pathlib.Path) -> tuple[str, dict[str, Any]] | None:
             return None
         if path.name == earlier_fire_name(session, spec):
             return "earlier fire", held
-        return ("fire", held) if fire_record(path) is not None else None
+        return ("fire", held) if fire_named(held, path) else None
     answer = answered_at_its_instant(held)
     if answer is None or ("lost" in kinds[0] and lost_road(held) is None):
         return None
@@ -2293,12 +2298,12 @@ def numbered_answer(lasting: pathlib.Path, answer: Mapping[str, Any], receipt: o
     """Where an earlier version of this code finds the answer `receipt` to `answer` (with the
     instant of that link): the first of the records named after it (numbered_stem: `<hex>.0.json`,
     `<hex>.1.json`, ...) that holds it, or else the first free one."""
-    number = 0
-    while (lasting / f"{numbered_stem(answer)}.{number}.json").exists():
-        if (read_record(lasting / f"{numbered_stem(answer)}.{number}.json") or {}).get("receipt") == receipt:
+    stem, number = numbered_stem(answer), 0
+    while (lasting / f"{stem}.{number}.json").exists():
+        if (read_record(lasting / f"{stem}.{number}.json") or {}).get("receipt") == receipt:
             break
         number += 1
-    return lasting / f"{numbered_stem(answer)}.{number}.json"
+    return lasting / f"{stem}.{number}.json"
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:

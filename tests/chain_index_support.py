@@ -98,11 +98,11 @@ def read_index(path):
     def walk(ref, before, prefix, only_child=False):
         node = line_at(ref, before)
         if "spec" in node:
-            # One spec alone below a branch would stand there as a leaf.
+            # One action spec alone below a branch would stand there as a leaf.
             assert set(node) == {"spec", "kind"} and node["spec"].startswith(prefix) and not only_child
             specs[node["spec"]] = node["kind"]
             return
-        # A branch stands above two specs that share its digits, before their last.
+        # A branch stands above two action specs that share its digits, before their last.
         digits = [child["digit"] for child in node["children"]]
         assert digits == sorted(set(digits)) and set(node) == {"children"} and len(prefix) < 64
         for child in node["children"]:

@@ -232,7 +232,8 @@ def test_a_leaf_swapped_for_another_is_not_believed(root, swap):
 
 
 def at_leaf(twist):
-    """A trie its writer would write but for the leaf of the spec looked up, given to `twist`."""
+    """A trie its writer would write but for the leaf of the action spec looked up, given to
+    `twist`."""
     return lambda put, node, digits, spec: twist(put, node, digits, spec) if node.get("spec") == spec else node
 
 
@@ -240,8 +241,8 @@ def at_root(twist):
     return lambda put, node, digits, spec: node if digits else twist(put, node, spec)
 
 
-def below_spec_digits(put, node, digits, spec):
-    """One-child branches on the way to the spec down to a branch below its last digit."""
+def below_its_last_digit(put, node, digits, spec):
+    """One-child branches on the way to the action spec down to a branch below its last digit."""
     ref = put({"children": [{"digit": 0, **put(node)}]})
     for depth in range(len(spec) - 1, len(digits), -1):
         ref = put({"children": [{"digit": HEX.index(spec[depth]), **ref}]})
@@ -249,8 +250,9 @@ def below_spec_digits(put, node, digits, spec):
 
 
 def digit_twice(put, node, spec):
-    """The root's child on the way to the spec, then another of its digit, to a leaf of another
-    spec: a lookup takes the first, and a writer that took the second would lose the spec."""
+    """The root's child on the way to the action spec, then another of its digit, to a leaf of
+    another action spec: a lookup takes the first, and a writer that took the second would lose
+    the first action spec."""
     other = {"digit": HEX.index(spec[0]), **put({"spec": spec[0] + "0" * 63, "kind": "action"})}
     return {"children": sorted(node["children"] + [other], key=lambda child: child["digit"])}
 
@@ -259,8 +261,9 @@ DEEP = 30_000
 
 
 def deep_under_unused_digit(put, node, spec):
-    """A chain of one-child branches ending in a leaf, under a digit no spec starts with: some
-    3 MB, which makes the index outgrown, so that the next call copies what its root leads to."""
+    """A chain of one-child branches ending in a leaf, under a digit no action spec starts with:
+    some 3 MB, which makes the index outgrown, so that the next call copies what its root leads
+    to."""
     unused = min(set(range(16)) - {child["digit"] for child in node["children"]})
     ref = put({"spec": HEX[unused] + "0" * 63, "kind": "action"})
     for _ in range(DEEP):
@@ -269,11 +272,11 @@ def deep_under_unused_digit(put, node, spec):
 
 
 TRIES = {
-    "a leaf under digits its spec does not start with": at_leaf(
+    "a leaf under digits its action spec does not start with": at_leaf(
         lambda put, node, digits, spec: {**node, "spec": HEX[(HEX.index(spec[0]) + 1) % 16] + spec[1:]}),
     "a branch whose only child is a leaf": at_leaf(
         lambda put, node, digits, spec: {"children": [{"digit": HEX.index(spec[len(digits)]), **put(node)}]}),
-    "a branch below a spec's last digit": at_leaf(below_spec_digits),
+    "a branch below an action spec's last digit": at_leaf(below_its_last_digit),
     "a digit twice": at_root(digit_twice),
     "a line written otherwise": at_leaf(lambda put, node, digits, spec: json.dumps(node).encode()),
     "a deep chain of branches no lookup takes": at_root(deep_under_unused_digit),
@@ -332,7 +335,7 @@ def test_an_outgrown_index_with_a_damaged_live_line_does_not_keep_growing(root):
     spot = ls_at + len(b'{"spec":"') + 10
     data[spot:spot + 1] = b"0" if data[spot:spot + 1] != b"0" else b"1"
     index.write_bytes(data)
-    # Actions whose specs lead away from the damaged leaf.
+    # Actions whose action specs lead away from the damaged leaf.
     others = (cmd for cmd in (f"new-{n}" for n in range(100)) if spec_of(root, cmd)[0] != ls[0])
     for seq in range(3, 6):
         assert run(root, next(others)) == seq

@@ -85,7 +85,7 @@ std::expected<std::optional<records::ReceiptKind>, ChainIndexFault> ChainIndexFi
     ChainIndexRef ref = *commit_.specs;
     std::uint64_t before = commit_start_;
     bool only_child = false;
-    // A branch that fits where it is met lies above the spec's last digit.
+    // A branch that fits where it is met lies above the action spec's last digit.
     for (std::size_t depth = 0;; ++depth) {
         auto found = node(ref, before, spec.substr(0, depth), only_child);
         if (!found) return std::unexpected(found.error());
@@ -127,8 +127,8 @@ bool ChainIndexFile::insert(Slot& slot, const ChainIndexSpec& change, std::size_
             if (!stored) return false;
             const ChainIndexNode& was = **stored;
             if (was.spec && *was.spec != change.spec) {
-                // The leaf moves down as it stands, under a branch that tells the two specs
-                // apart further on.
+                // The leaf moves down as it stands, under a branch that tells the two action
+                // specs apart further on.
                 if (depth == kSpecDigits) return false;
                 Slot& under = slot.draft->children[static_cast<std::size_t>(digit_of((*was.spec)[depth]))];
                 under.stored = std::move(slot.stored);
@@ -155,7 +155,7 @@ bool ChainIndexFile::insert(Slot& slot, const ChainIndexSpec& change, std::size_
             slot.draft->leaf->kind = change.kind;
             return true;
         }
-        // The leaf moves down, under a branch that tells the two specs apart further on.
+        // The leaf moves down, under a branch that tells the two action specs apart further on.
         if (depth == kSpecDigits) return false;
         std::unique_ptr<Draft> leaf = std::move(slot.draft);
         slot.draft = std::make_unique<Draft>();

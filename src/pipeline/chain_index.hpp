@@ -11,8 +11,8 @@
 // branch picks a child by the next digit of the action's hash, a leaf holds one), the keys in a list
 // from the latest back; a call appends a new leaf and new copies of the branches above it,
 // the keys the chain showed since, and its commit, and leaves every earlier line as it was.
-// So a call reads the commit at the file's end and the few lines on the way to the specs it
-// looks up, and writes some kilobytes, however long its session. The copies it leaves behind
+// So a call reads the commit at the file's end and the few lines on the way to the action specs
+// it looks up, and writes some kilobytes, however long its session. The copies it leaves behind
 // are dropped when the file is written afresh from its own live lines, once it has grown to
 // many times their size; one whose live lines cannot all be copied is dropped instead.
 //
@@ -27,22 +27,21 @@
 // fold of their BLAKE3, which an append extends without the bytes before it). A reader that
 // hashes the chain hashes both parts again.
 //
-// It only ever saves work. The lifecycle writers trust it only while the chain still
-// starts with exactly those bytes, recomputed from the chain on every use; `process` trusts
-// it without reading the chain while its commit names the link the session's cursor names,
-// the chain file has its length and ends with its last line, read again (verified_chain.hpp);
-// the decision-key check of another session takes its keys while the chain file has its
-// length and ends with that line (chain_operator_keys.hpp). An index that is missing, of
-// another form (an earlier version's), names other bytes, or whose end holds no whole commit
-// near it, is ignored and the chain is checked in full; one whose lines do not meet the
-// references that lead to them, or are not what its writers write where they are met, is
-// ignored from there. So no walk of it goes further than its writers could have written: each
-// line is the compact JSON they write of it; a branch stands above two specs at least, before
-// their last digit, so that its only child is never a leaf; a leaf's spec starts with the
-// digits that lead to it; no key is listed twice. Whoever can write the chain can write the
-// index too, but such a writer can as well re-sign whole links with a key of its own, which
-// the writers' check (it knows no key roots) accepts all the same: the index opens no new way
-// past it.
+// It only ever saves work. The lifecycle writers trust it only while the chain still starts
+// with exactly those bytes, recomputed from the chain on every use; `process` trusts it without
+// reading the chain while its commit names the link the session's cursor names, the chain file
+// has its length and ends with its last line, read again (verified_chain.hpp); the decision-key
+// check of another session takes its keys while the chain file has its length and ends with
+// that line (chain_operator_keys.hpp). An index that is missing, of another form (an earlier
+// version's), names other bytes, or whose end holds no whole commit near it, is ignored and the
+// chain is checked in full; one whose lines do not meet the references that lead to them, or
+// are not what its writers write where they are met, is ignored from there. So no walk of it
+// goes further than its writers could have written: each line is the compact JSON they write of
+// it; a branch stands above two action specs at least, before their last digit, so that its
+// only child is never a leaf; a leaf's action spec starts with the digits that lead to it; no
+// key is listed twice. Whoever can write the chain can write the index too, but such a writer
+// can as well re-sign whole links with a key of its own, which the writers' check (it knows no
+// key roots) accepts all the same: the index opens no new way past it.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -144,8 +143,8 @@ public:
     std::expected<std::vector<std::string>, ChainIndexFault> operator_keys();
 
     // Appends, in one write, what changed since the commit (each action's new latest kind, the
-    // keys first shown since, in order) and `next`, whose spec, key and digest members are
-    // set here, as the new commit; bytes that a torn append left past the commit are cut
+    // keys first shown since, in order) and `next`, whose `specs`, `keys` and `digest` members
+    // are set here, as the new commit; bytes that a torn append left past the commit are cut
     // first. False when any of it fails (a line on the way cannot be read, a write fails):
     // what the failed write left is cut again where it can be, and a reader then finds the
     // commit it stood at. Not synced: a commit lost in a crash leaves the index behind the
@@ -192,10 +191,10 @@ private:
 };
 
 // Writes the session's index afresh: a trie of `specs` (each action once), the list of `keys`
-// (in the order the chain first showed them) and `commit`, whose spec, key and digest
+// (in the order the chain first showed them) and `commit`, whose `specs`, `keys` and `digest`
 // members are set here. The bytes go to a temporary file ("<index path>.tmp.<pid>", created
-// exclusively) a piece at a time, then renamed over the index. Not synced. A failure leaves
-// no temporary file and is not reported: the next reader checks the chain in full.
+// exclusively) a piece at a time, then renamed over the index. Not synced. A failure leaves no
+// temporary file and is not reported: the next reader checks the chain in full.
 void store_chain_index(const SessionFiles& files, std::vector<ChainIndexSpec> specs,
                        std::span<const std::string> keys, ChainIndexCommit commit);
 

@@ -65,7 +65,7 @@ struct TrieCopy {
 
 // The part of the trie under `ref` written again, leaves first, one path held at a time: the
 // reference to its top. Each node fits where it is met (chain_index_lines::fits), so that
-// the copy goes no deeper than a spec's digits.
+// the copy goes no deeper than an action spec's digits.
 std::expected<ChainIndexRef, ChainIndexFault> copy_trie(TrieCopy& copy, const ChainIndexRef& ref,
                                                         std::uint64_t before, bool only_child) {
     if (copy.lines_left == 0) return std::unexpected(ChainIndexFault{});

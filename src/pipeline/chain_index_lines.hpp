@@ -70,8 +70,9 @@ struct NodePlace {
 
 // Whether a node can stand where it is met, as its writers place nodes: a branch stands above
 // two action specs or more, which share its digits and differ further on, so it is met before
-// a spec's last digit; a leaf holds a spec that starts with the digits leading to it, and is
-// never a branch's only child (one spec below a branch would stand there as a leaf).
+// an action spec's last digit; a leaf holds an action spec that starts with the digits leading
+// to it, and is never a branch's only child (one action spec below a branch would stand there
+// as a leaf).
 bool fits(const ChainIndexNode& node, NodePlace place);
 
 // The key whose line starts where `ref` says, before `before`, when it is the line `ref` names,

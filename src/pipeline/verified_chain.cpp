@@ -277,9 +277,9 @@ std::expected<VerifiedChain, std::string> read_opened(int fd, std::optional<Chai
     return chain;
 }
 
-// Stores `state` (the verifier's, at `next`): appended to the index the verifier went on
-// from, which then holds only the specs that changed since it was read; written afresh from
-// a verifier that took every link. A verifier that went on from an index that could not be
+// Stores `state` (the verifier's, at `next`): appended to the index the verifier went on from,
+// which then holds only the action specs that changed since it was read; written afresh from a
+// verifier that took every link. A verifier that went on from an index that could not be
 // appended to stores nothing.
 void store_state(const SessionFiles& files, VerifiedChain& chain, protocol::SessionChainState state,
                  ChainIndexCommit next) {
