@@ -17,8 +17,8 @@ What each deployment calls (the rest is what those use):
 - two machines with no shared folder: session_parcel, take_session.
 - the operator: cursors, the audit log, the queue, keys, upgrades: restore_cursor,
   settle_copied_cursor, rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key,
-  new_decision_key, open_sessions, carried_unparked, record_performed, carry_records_forward,
-  carry_records_back.
+  new_decision_key, session_goes_on, open_sessions, carried_unparked, record_performed,
+  carry_records_forward, carry_records_back.
 - the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
   chain_verifies, receipts_by_keys.
 """
@@ -834,7 +834,7 @@ def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, w
     `target`, the path and query the host's client sends: request_target) are in the input alone
     (the catalog's actions keep none of them), so that the host's records tell apart two pages that
     process takes as one action (see "What one session holds"). The host's records compare an export
-    without its task's count (as_compared), which grows each time a page is filled: a page filled
+    without its task's count (act_of), which grows each time a page is filled: a page filled
     again (its step retried, or run again after a restore of the project) is answered from the
     record of performed actions, and its rows, counted again, err towards a human; two pages of a
     task of as many rows to one destination in one session are one page to them, so give each page a
@@ -1443,10 +1443,10 @@ def performed_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
     """Where the record of performed actions, in the host's lasting records (`lasting`), holds the
     parked action of a session: the one the host performed, or the one the road of a lost fire
     carried to another session. A file named after the session alone (`<hex>.json`), since a
-    session parks one order (park): parked again in it once a restore of the project took its
-    park back, the order's step has fresh commitments, another action spec, and its record is
-    found all the same. (Earlier versions of this code named it after the session and the
-    action spec: carry_records_forward names each such record after its session.)"""
+    session parks one order (park): the order's step sent again once a restore of the project
+    took its park back has fresh commitments, another action spec, and its record is found all
+    the same. (Earlier versions of this code named it after the session and the action spec:
+    carry_records_forward names each such record after its session.)"""
     return lasting / f"{_core.blake3_hash(json.dumps([session_id]).encode())}.json"
 
 
@@ -1950,6 +1950,25 @@ def goes_on_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
     return lasting / f"goes-on-{_core.blake3_hash(session_id.encode())}.json"
 
 
+def session_goes_on(project: pathlib.Path, lasting: pathlib.Path, earlier_session: str, new_session: str) -> None:
+    """Records in the host's lasting records that `new_session` goes on from `earlier_session`:
+    after a change of keys, which no session spans, the step that acted in `earlier_session` is
+    sent in `new_session`, and every road finds there the acts performed in the earlier one
+    (sessions_going_on), so that the step sent again does none of them twice. Record it before
+    the step sends anything in the new session. Run again, it changes nothing. Raises
+    RuntimeError, writing nothing, for a new session that goes on from another session already,
+    or that is the earlier one."""
+    record = goes_on_record(lasting_records(project, lasting), new_session)
+    if new_session == earlier_session:
+        raise RuntimeError(f"session {new_session} cannot go on from itself: give the step a session of its own")
+    if not create_record(record, {"session_id": new_session, "goes_on_from": earlier_session,
+                                  "recorded_at": utc_now()}):
+        held = read_record(record) or {}
+        if held.get("goes_on_from") != earlier_session:
+            raise RuntimeError(f"session {new_session} goes on from session {held.get('goes_on_from')} already "
+                               f"({record}): give the step of session {earlier_session} another session")
+
+
 def sessions_going_on(lasting: pathlib.Path, session_id: str) -> list[str]:
     """`session_id`, then each session it goes on from (session_goes_on), the latest first."""
     found = [session_id]
@@ -2142,15 +2161,17 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     and it is given that answer. A refusal because of a staged cursor wrote nothing: the
     session is settled, and the same input sent again. A refusal of the action as one the
     session holds already, having written nothing, gives the link it names when that link
-    answers this very input (named_answer), recorded as any answer: "found", the answer of an
-    earlier call of the same input (one whose answer was lost, say), to act on; "performed" when
-    the record holds it; when that link answers no call of this input, the refusal is raised in
-    send's own words (held_for_another): another input that process takes as the same action
-    goes in a session of its own (see "What one session holds"). Any other refusal is raised, its
-    record dropped when the call wrote nothing of it to the session (wrote_nothing), else left
-    in flight for recover_in_flight. An action whose answer the record holds for this input in
-    its session, at any instant or none (answer_record), is not sent: "performed", also once a
-    restore of the project took the session back.
+    answers this very act (named_answer), recorded as any answer: "found", the answer of an
+    earlier call of the same act (one whose answer was lost, say), to act on; "performed" when
+    the record holds it; when that link answers no call of this act, the refusal is raised in
+    send's own words (held_for_another), naming both readings: a retry of that act is done,
+    another act goes in a session of its own (see "What one session holds"). Any other refusal
+    is raised, its record dropped when the call wrote nothing of it to the session
+    (wrote_nothing), else left in flight for recover_in_flight. An action whose act the record
+    holds in its session, or in a session it goes on from, at any instant or none, however
+    spelled (answer_record), is not sent: "performed", also once a restore of the project took
+    the session back. Raises RuntimeError for lasting records an earlier version wrote and
+    carry_records_forward has not carried (lasting_records).
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
     call may have died, and recover_in_flight settles it; a record holding it that does not read
@@ -2224,10 +2245,10 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     lock held exclusively: settles the session, then settles each action still in flight. Each
     comes back as (action, found, answer): `found`, its answer found in the chain (or named by
     the module's refusal of the action sent again as one the session holds, when it answers this
-    very input: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
+    very act: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
     of the action sent again as recorded (its instant kept), or the module's refusal of it when
     that call wrote nothing (an OzraError, given here once; in send's words when it names a link
-    that answers no call of this input: held_for_another). An action whose answer the record of
+    that answers no call of this act: held_for_another). An action whose answer the record of
     performed actions (in the host's lasting records, `lasting`) holds comes back with
     "performed" as `answer` (EarlierAnswer): acted on before (a restore of the project brought
     its record in flight back), and never sent again. Once every action is settled, each answer

@@ -382,7 +382,11 @@ def upgrade_from(commit: str, restored: bool, host: types.ModuleType, wire: Wire
     assert o.send(page, "rows:40000") == "allowed"
 
     o.host = host  # every process stopped, the upgrade's step
-    assert host.carry_records_forward(o.project, o.lasting) == 4
+    with pytest.raises(RuntimeError, match="run carry_records_forward"):
+        o.send(STEPS["note"](host), "note")  # its records unread: refused, and nothing sent
+    # The note's, the request's and the page's answers; and the fire's, which the release before
+    # this one names as this one does.
+    assert host.carry_records_forward(o.project, o.lasting) == (3 if commit == "0803ff9" else 4)
     assert host.carry_records_forward(o.project, o.lasting) == 0
     if restored:
         o.put_back()
@@ -419,7 +423,7 @@ def going_back_to(commit: str, host: types.ModuleType, wire: Wire, tmp_path: pat
     o.person_decides()
     assert o.resume_all() == {"pay-ana": "fire"}
     unfilled = {"78058b9": host.UNNAMED_BEFORE, "f61c1f2": host.EARLIER_FILLS[2],
-                "e496e94": host.EARLIER_FILLS[1]}[commit]
+                "e496e94": host.EARLIER_FILLS[1], "0803ff9": host.EARLIER_FILLS[0]}[commit]
     assert host.carry_records_back(o.project, o.lasting, unfilled) == 3
     assert host.carry_records_back(o.project, o.lasting, unfilled) == 0
 
@@ -528,8 +532,10 @@ ROWS: dict[str, Row] = {
     "a forged road and a file named claims among the lasting records": files_of_others,
     "files of others among the lasting records, across an upgrade and going back": files_of_others_carried,
     **{f"an upgrade from {commit}{', then the project put back' if restored else ''}":
-       functools.partial(upgrade_from, commit, restored) for commit in ("f61c1f2", "e496e94") for restored in (False, True)},
-    **{f"going back to {commit}": functools.partial(going_back_to, commit) for commit in ("78058b9", "f61c1f2", "e496e94")},
+       functools.partial(upgrade_from, commit, restored) for commit in ("f61c1f2", "e496e94", "0803ff9")
+       for restored in (False, True)},
+    **{f"going back to {commit}": functools.partial(going_back_to, commit)
+       for commit in ("78058b9", "f61c1f2", "e496e94", "0803ff9")},
     **{f"a passing failure ({errno.errorcode[error]}) under recover_in_flight": (
         lambda host, wire, tmp_path, patch, error=error: passing_failure_under_recovery(error, host, tmp_path, patch))
        for error in (errno.EROFS, errno.EMFILE, errno.EFBIG)},
