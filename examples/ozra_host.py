@@ -17,14 +17,15 @@ What each deployment calls (the rest is what those use):
 - two machines with no shared folder: session_parcel, take_session.
 - the operator: cursors, the audit log, the queue, keys, upgrades: restore_cursor,
   settle_copied_cursor, rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key,
-  new_decision_key, open_sessions, carried_unparked, record_performed, carry_records_forward,
-  carry_records_back.
+  new_decision_key, session_goes_on, open_sessions, carried_unparked, record_performed,
+  carry_records_forward, carry_records_back.
 - the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
   chain_verifies, receipts_by_keys.
 """
 import os
 import json
 import pathlib
+import re
 import time
 from typing import Any
 import ozra
@@ -32,7 +33,6 @@ from ozra import _core
 import blake3
 import rfc8785
 import math
-import re
 import urllib.parse
 import contextlib
 import ipaddress
@@ -64,16 +64,41 @@ def utc_now() -> str:
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-def lasting_records(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
-    """The host's lasting records of `project`: the folder `lasting`, outside the project folder,
-    where the host keeps what no restore of the project may take back (the record of performed
-    actions: performed_record, record_answer; `export-tally.sqlite`, `audit-rotations.jsonl`);
-    made when missing. Raises ValueError for a
-    folder inside the project folder, where a restore of the project would take it back."""
+RECORDS_MARK = "records-version.json"
+
+
+EARLIER_NAMES = re.compile(r"[0-9a-f]{64}(\.[0-9]+)?(\.lost-[0-9a-f]{64})?\.json"
+                           r"|answer-[0-9a-f]{64}(\.lost-[0-9a-f]{64})?\.json")
+
+
+def outside_project(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
+    """`lasting`, made when missing. Raises ValueError for a folder inside the project folder,
+    where a restore of the project would take it back."""
     if lasting.resolve().is_relative_to(project.resolve()):
         raise ValueError(f"the host's lasting records {lasting} are inside the project folder {project}: "
                          "a restore of the project would take them back")
     lasting.mkdir(parents=True, exist_ok=True)
+    return lasting
+
+
+def lasting_records(project: pathlib.Path, lasting: pathlib.Path) -> pathlib.Path:
+    """The host's lasting records of `project`: the folder `lasting`, outside the project folder,
+    where the host keeps what no restore of the project may take back (the record of performed
+    actions: performed_record, record_answer; `export-tally.sqlite`, `audit-rotations.jsonl`);
+    made when missing, and marked as this version's (RECORDS_MARK) while it holds no record an
+    earlier version of this code named. Raises ValueError for a folder inside the project folder,
+    where a restore of the project would take it back, and RuntimeError for a folder this version
+    has not marked that holds such a record (EARLIER_NAMES: the lasting records of an earlier
+    version, or put back from a backup taken before the upgrade), whose records this version
+    would not find: run carry_records_forward first, which carries them and marks the folder."""
+    outside_project(project, lasting)
+    if not (lasting / RECORDS_MARK).exists():
+        with os.scandir(lasting) as entries:
+            if any(EARLIER_NAMES.fullmatch(entry.name) for entry in entries):
+                raise RuntimeError(f"the host's lasting records {lasting} hold records that an earlier version of "
+                                   "this code named, which this version does not find by those names: every process of "
+                                   "the project stopped, run carry_records_forward(project, lasting) once")
+        write_private_once(lasting / RECORDS_MARK, json.dumps({"records": "named after their acts"}).encode())
     return lasting
 
 
@@ -186,7 +211,9 @@ REPOSITORY_NAMES = {".git", ".gitattributes", ".gitmodules", "head"}
 
 HOST_NAMES = re.compile(r"ozra\.toml|ozra-local-data|host-records|key\.seed|export-tally\.sqlite.*"
                         r"|audit-rotations\.jsonl|[0-9a-f]{64}(\.[0-9]+(\.lost-[0-9a-f]{64})?)?\.json"
-                        r"|answer-[0-9a-f]{64}(\.lost-[0-9a-f]{64})?\.json|[0-9a-f]{64}\.claim(\.[0-9]+)?")
+                        r"|answer-[0-9a-f]{64}(\.lost-[0-9a-f]{64})?\.json|[0-9a-f]{64}\.claim(\.[0-9]+)?"
+                        r"|act-[0-9a-f]{64}\.[0-9]+(\.lost-[0-9a-f]{64})?\.json|goes-on-[0-9a-f]{64}\.json"
+                        r"|records-version\.json")
 
 
 def case_folded(name: str) -> str:
@@ -409,17 +436,20 @@ def path_read_otherwise(path: str) -> bool:
     return False
 
 
-def request_target(url: str, method: str, served_on: dict[str, set[tuple[str, int]]] | None = None
-                   ) -> tuple[str, str, str]:
-    """The host, the path and the query of a request to `url` as the host's client sends it: the
-    host as url_host gives it (served_on as there), and the path and query of the request's
-    target, all of the URL but what follows its last `#` (urllib cuts only that). Raises
+def request_target(request: urllib.request.Request | str, method: str,
+                   served_on: dict[str, set[tuple[str, int]]] | None = None) -> tuple[str, str, str]:
+    """The host, the path and the query of `request` (or of a request to the URL `request`) as the
+    host's client sends it: the host as url_host gives it (served_on as there), and the path and
+    query of the request's selector, the target the client sends, all of the URL but what follows
+    its last `#` (urllib cuts only that, and its full_url, read again, cuts another). Raises
     ValueError for a target that has the server read another path or take another method than
     `method`: a URL url_host refuses, a path path_read_otherwise finds, a query parameter of
     METHOD_PARAMETERS, its name read as PHP reads it (cut at a NUL, a dot or a blank read as
     `_`); and for a query with a character outside ASCII, which the host's client does not send."""
-    host = url_host(url, served_on)
-    path, _, query = urllib.request.Request(url).selector.partition("?")
+    url = request.full_url if isinstance(request, urllib.request.Request) else request
+    host = url_host(url, served_on)  # and ValueError for a URL that is no text
+    sent = request if isinstance(request, urllib.request.Request) else urllib.request.Request(url)
+    path, _, query = sent.selector.partition("?")
     path = path or "/"
     if path_read_otherwise(path):
         raise ValueError("a server may read this path as another path")
@@ -433,15 +463,53 @@ def request_target(url: str, method: str, served_on: dict[str, set[tuple[str, in
     return host, path, query
 
 
+def json_members(body: bytes, content_type: str) -> bytes | None:
+    """A request's body as its server reads JSON, by its members: its canonical form (RFC 8785:
+    names in order, numbers by value, no blanks), when `content_type` names JSON
+    (application/json, or a type of JSON's, `+json`) and the body is one JSON value in UTF-8
+    with each name once in each object, no number past LARGEST_EXACT and none that is not
+    finite; None otherwise, and the body counts as its bytes (a server reads a name given twice,
+    or a whole number past 2**53, its own way)."""
+    media = content_type.partition(";")[0].strip().lower()
+    if media != "application/json" and not (media.startswith("application/") and media.endswith("+json")):
+        return None
+    try:
+        text = body.decode("utf-8")
+        json.loads(text, object_pairs_hook=names_once, parse_int=exact_whole, parse_constant=no_number)
+        return _core.raw_canonical_jcs(text)
+    except (ValueError, RecursionError, _core.OzraError):
+        return None
+
+
+def names_once(pairs: list[tuple[str, Any]]) -> dict[str, Any]:
+    """A JSON object whose names are each given once (json_members): ValueError otherwise."""
+    if len({name for name, _ in pairs}) < len(pairs):
+        raise ValueError("a name given twice")
+    return dict(pairs)
+
+
+def exact_whole(digits: str) -> int:
+    """A whole JSON number that a double holds exactly (json_members): ValueError otherwise."""
+    if abs(int(digits)) > LARGEST_EXACT:
+        raise ValueError("a whole number past 2**53 - 1")
+    return int(digits)
+
+
+def no_number(constant: str) -> None:
+    """NaN and Infinity, which JSON has no number for (json_members): ValueError."""
+    raise ValueError(f"{constant} is no JSON number")
+
+
 def http_action(request: urllib.request.Request, workflow: str,
                 served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
                 session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
     before your host adds headers of its own, and in the input alone (the catalog's network actions
     keep none of them, so the receipt is the same without them) the rest of what is sent: the server
-    it goes to (`server`, as url_server names it), its query, the agent's headers and the BLAKE3 of
-    its body, so that the host's records tell apart two requests that process takes as one action
-    (see "What one session holds"). Raises ValueError for what has the server do other than those
+    it goes to (`server`, as url_server names it), its query, the agent's headers, the BLAKE3 of its
+    body and, for a JSON body, of its members (`json_body_blake3`, json_members), so that the host's
+    records tell apart two requests that process takes as one action, and take a JSON body sent
+    again with its names in another order for the body it is (see "What one session holds"). Raises ValueError for what has the server do other than those
     say: a header whose name is not exactly one of AGENT_HEADERS (a Host header serves another site,
     an override header another method or path) or whose value holds a control character (after a
     line break, a server reads a header of its own), a query parameter of METHOD_PARAMETERS
@@ -474,7 +542,7 @@ def http_action(request: urllib.request.Request, workflow: str,
         raise ValueError(f"a body on a {method} request")
     if request.data is not None and not isinstance(request.data, (bytes, bytearray)):
         raise ValueError("a request's body is given as bytes, as it is sent")
-    host, path, query = request_target(request.full_url, method, served_on)
+    host, path, query = request_target(request, method, served_on)
     fields: dict[str, Any] = {"host": host, "path": path, "http_method": method, "server": url_server(request.full_url)}
     if query:
         fields["query"] = query
@@ -482,6 +550,9 @@ def http_action(request: urllib.request.Request, workflow: str,
         fields["headers"] = {name.lower(): value for name, value in items}
     if request.data is not None:
         fields["body_blake3"] = _core.blake3_hash(bytes(request.data))
+        members = json_members(bytes(request.data), fields.get("headers", {}).get("content-type", ""))
+        if members is not None:
+            fields["json_body_blake3"] = _core.blake3_hash(members)
     return filled_action("http_request", "fetch", fields, account=account, session_id=session_id, workflow=workflow,
                          host=host, signal={"method": method, "path": path})
 
@@ -544,23 +615,110 @@ def command_action(command: str, workflow: str = "coding", *, account: str,
                          workflow=workflow, signal={"surface": "process_monitor"})
 
 
-SQL_PARTS = re.compile(r"'[^']*'?|\"[^\"]*\"?|`[^`]*`?|\[[^\]]*\]?|--[^\n]*|/\*.*?(?:\*/|\Z)|\?([0-9]*)"
-                       r"|([:@$](?:::)*[0-9A-Za-z_$\u0080-\U0010ffff](?:[0-9A-Za-z_$\u0080-\U0010ffff]|::)*"
-                       r"(?:\([^\s)]*\))?)", re.DOTALL)
+SQL_NAME = "0-9A-Za-z_$\u0080-\U0010ffff"  # what a name is made of, to sqlite3: every character outside ASCII too
+
+
+SQL_TOKENS = {  # each read where it starts, once, so that a statement is read in time linear in its length
+    "space": re.compile("[ \t\n\f\r][ \t\n\v\f\r]*|\ufeff"),  # a \v goes on white space, and starts none
+    "blob": re.compile("[xX]'(?:[0-9A-Fa-f]{2})*'"),
+    "number": re.compile(r"0[xX][0-9A-Fa-f]+|(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"),
+    "name character": re.compile(f"[{SQL_NAME}]"),
+    "numbered": re.compile(r"\?([0-9]*)"),
+    "named": re.compile(f"[:@#$](?:[{SQL_NAME}]|::)*"),
+    "group": re.compile(r"\([^) \t\n\v\f\r]*\)"),  # $a(x): a name's group, closed before any white space
+    "word": re.compile(f"[A-Za-z_\u0080-\U0010ffff][{SQL_NAME}]*|!=|[-+*/%&|<>=~(),.]"),
+}
+
+
+SQL_MOST_VALUES = 250000  # the most values SQLite binds, and the largest N of a ?N
+
+
+def sql_comment_end(statement: str, at: int) -> int:
+    """Where the comment that starts at `at` ends (-- at its line's end, /* after */ or at the end
+    of the statement); -1 when none starts there."""
+    if statement.startswith("--", at):
+        end = statement.find("\n", at)
+    elif statement.startswith("/*", at):
+        end = statement.find("*/", at + 2)
+        end = end + 2 if end >= 0 else -1
+    else:
+        return -1
+    return end if end >= 0 else len(statement)
 
 
 def sql_placeholders(statement: str) -> int:
-    """How many values a statement binds, as sqlite3 counts them: each `?` the next one, `?N` the
-    Nth, and each `:name`, `@name` or `$name` (SQL_PARTS) the next one, the first time it is
-    named; none inside a text, a quoted name or a comment."""
-    count, named = 0, set()
-    for part in SQL_PARTS.finditer(statement):
-        number, name = part[1], part[2]
-        if number is not None:
-            count = max(count, int(number)) if number else count + 1
-        elif name is not None and name not in named:
-            named.add(name)
-            count += 1
+    """How many values a statement binds, as sqlite3 reads and counts them: each `?` the next one,
+    `?N` the Nth, and each `:name`, `@name`, `#name` or `$name` (a name may hold `::` and end with
+    a group, `$a(x)`) the next one, the first time it is named, its first character included
+    (`:a` and `@a` are two); none inside a text, a quoted name, a name (`a$b`) or a comment. Each
+    token is read once, where it starts (SQL_TOKENS). Raises ValueError for what sqlite3 refuses
+    to read: a NUL, a character that starts no token, a text, quoted name or blob not closed, a
+    number run into a name, a `?N` past SQL_MOST_VALUES or `?0`, a `#N`, a variable with no name
+    or whose group is not closed before white space, and more than one statement (anything but
+    blanks and comments after its `;`, a trigger's body among them)."""
+    if "\0" in statement:
+        raise ValueError("a NUL in the statement, which sqlite3 refuses")
+    count, named, at, read = 0, set(), 0, False
+    while at < len(statement):
+        first = statement[at]
+        if (token := SQL_TOKENS["space"].match(statement, at)) is not None:
+            at = token.end()
+            continue
+        if sql_comment_end(statement, at) >= 0:
+            at = sql_comment_end(statement, at)
+            continue
+        if first == ";":  # ends the statement; those before its first token end empty ones
+            at += 1
+            if read:
+                break
+            continue
+        read = True
+        if first in "'\"`[":
+            close = "]" if first == "[" else first
+            end = statement.find(close, at + 1)
+            while end >= 0 and close != "]" and statement.startswith(close, end + 1):  # '' stands for '
+                end = statement.find(close, end + 2)
+            if end < 0:
+                raise ValueError(f"a text or a quoted name not closed ({first}...{close}) in the statement")
+            at = end + 1
+        elif (token := SQL_TOKENS["blob"].match(statement, at)) is not None:
+            at = token.end()
+        elif first in "xX" and statement.startswith("'", at + 1):
+            raise ValueError("a blob that is no even run of hex digits in the statement")
+        elif (token := SQL_TOKENS["number"].match(statement, at)) is not None:
+            at = token.end()
+            if not token[0].lower().startswith("0x") and SQL_TOKENS["name character"].match(statement, at):
+                raise ValueError("a number run into a name in the statement")
+        elif (token := SQL_TOKENS["numbered"].match(statement, at)) is not None:
+            at, number = token.end(), token[1].lstrip("0")
+            if token[1] and not (0 < len(number) <= 6 and int(number) <= SQL_MOST_VALUES):
+                raise ValueError(f"a ?N that sqlite3 binds is ?1 to ?{SQL_MOST_VALUES}")
+            count = max(count, int(number)) if token[1] else count + 1
+        elif (token := SQL_TOKENS["named"].match(statement, at)) is not None:
+            at = token.end()
+            if not token[0][1:].strip(":") or token[0][0] == "#" and token[0][1].isdigit():
+                raise ValueError(f"a variable without a name in the statement: {token[0]}")
+            if statement.startswith("(", at):
+                group = SQL_TOKENS["group"].match(statement, at)
+                if group is None:
+                    raise ValueError("a variable's group not closed before white space in the statement")
+                at = group.end()
+            if statement[token.start():at] not in named:
+                named.add(statement[token.start():at])
+                count += 1
+        elif (token := SQL_TOKENS["word"].match(statement, at)) is not None:
+            at = token.end()
+        else:
+            raise ValueError(f"a character that sqlite3 reads as no token in the statement: {first!r}")
+        if count > SQL_MOST_VALUES:
+            raise ValueError(f"a statement binds at most {SQL_MOST_VALUES} values")
+    while at < len(statement):  # past its `;`, blanks and comments alone
+        if statement[at] in " \t\n\f\r":
+            at += 1
+        elif sql_comment_end(statement, at) >= 0:
+            at = sql_comment_end(statement, at)
+        else:
+            raise ValueError("one statement at a time: sqlite3 runs no second one")
     return count
 
 
@@ -676,7 +834,7 @@ def export_action(task: str, rows: int, destination: str, tally: pathlib.Path, w
     `target`, the path and query the host's client sends: request_target) are in the input alone
     (the catalog's actions keep none of them), so that the host's records tell apart two pages that
     process takes as one action (see "What one session holds"). The host's records compare an export
-    without its task's count (as_compared), which grows each time a page is filled: a page filled
+    without its task's count (act_of), which grows each time a page is filled: a page filled
     again (its step retried, or run again after a restore of the project) is answered from the
     record of performed actions, and its rows, counted again, err towards a human; two pages of a
     task of as many rows to one destination in one session are one page to them, so give each page a
@@ -832,9 +990,11 @@ def host_records(project: pathlib.Path, session_id: str) -> pathlib.Path:
 RECORD_NAMES = {"kept": re.compile(r"kept-([0-9]{12,})(?:\.[0-9a-f]{64})?\.json"),
                 "decision": re.compile(r"decision-[0-9a-f]{64}\.json"),
                 "in-flight": re.compile(r"in-flight-[0-9a-f]{64}\.json"),
+                "act": re.compile(r"act-[0-9a-f]{64}\.[0-9]+\.json"),
+                "lost act": re.compile(r"act-[0-9a-f]{64}\.[0-9]+\.(lost-[0-9a-f]{64})\.json"),
+                "fire": re.compile(r"[0-9a-f]{64}\.json"),
                 "answer": re.compile(r"answer-[0-9a-f]{64}\.json"),
                 "lost answer": re.compile(r"answer-[0-9a-f]{64}\.(lost-[0-9a-f]{64})\.json"),
-                "fire": re.compile(r"[0-9a-f]{64}\.json"),
                 "earlier answer": re.compile(r"[0-9a-f]{64}\.[0-9]+\.json"),
                 "earlier lost answer": re.compile(r"[0-9a-f]{64}\.[0-9]+\.(lost-[0-9a-f]{64})\.json")}
 
@@ -1283,10 +1443,10 @@ def performed_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
     """Where the record of performed actions, in the host's lasting records (`lasting`), holds the
     parked action of a session: the one the host performed, or the one the road of a lost fire
     carried to another session. A file named after the session alone (`<hex>.json`), since a
-    session parks one order (park): parked again in it once a restore of the project took its
-    park back, the order's step has fresh commitments, another action spec, and its record is
-    found all the same. (Earlier versions of this code named it after the session and the
-    action spec: carry_records_forward names each such record after its session.)"""
+    session parks one order (park): the order's step sent again once a restore of the project
+    took its park back has fresh commitments, another action spec, and its record is found all
+    the same. (Earlier versions of this code named it after the session and the action spec:
+    carry_records_forward names each such record after its session.)"""
     return lasting / f"{_core.blake3_hash(json.dumps([session_id]).encode())}.json"
 
 
@@ -1307,6 +1467,26 @@ def fire_named(held: Mapping[str, Any], record: pathlib.Path) -> bool:
     return (len(carried) != 1
             and all(isinstance(held.get(key), str) for key in ("session_id", "action_spec", *carried))
             and performed_record(record.parent, held["session_id"]) == record)
+
+
+def order_apart(held: Mapping[str, Any], action_spec: str | None, resume_token: str | None = None) -> str | None:
+    """What sets the order that a session's record of performed actions holds (`held`, fire_record)
+    apart from the order `action_spec` parked with `resume_token` (None: an order not parked yet,
+    or a park the caller does not name), in words for a refusal that names both readings; None
+    when the record holds this very order. A park is named by its resume token, which a copy of
+    the project, moved or put back, keeps with its chain, and which no other park hands out (the
+    record holds its BLAKE3, as the chain does: record_performed); a record that names no park
+    (a road's, an operator's, or an earlier version's) by the action spec alone."""
+    parks = (held.get("resume_token_hash"), None if resume_token is None else _core.blake3_hash(resume_token.encode()))
+    if action_spec == held["action_spec"] and (None in parks or parks[0] == parks[1]):
+        return None
+    went = "carried to session " + held["carried_to"] if "carried_to" in held else "performed"
+    return (f"the record of performed actions holds an order of this session already (action spec "
+            f"{held['action_spec']}, {went}, recorded at {held.get('recorded_at')} for the project at "
+            f"{held.get('project')}): a session parks one order, once. If this one is that order, parked again (its "
+            "committed values committed afresh, or its step sent again once a restore took its park back), it is "
+            "done, and not to be performed again; if it is another order (or of another project that shares these "
+            "lasting records: give each project its own), park it in a session of its own")
 
 
 @contextlib.contextmanager
@@ -1349,11 +1529,15 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
     performed action is parked again nowhere. It raises RuntimeError, writing nothing, while a
     process performs the action (being_performed: resume_once holds the record's lock until
     `perform` returns), and for a road begun before whose action went on in the session it was
-    carried to (the record holds it there, performed or carried on): that road is done. Returns the
-    session and the instant recorded, those of a road begun before when there is one."""
+    carried to (the record holds it there, performed or carried on): that road is done; and for a
+    session whose record holds another order, or the session of another project (order_apart).
+    Returns the session and the instant recorded, those of a road begun before when there is one."""
     record = performed_record(lasting_records(project, lasting), fired_session)
     with session_lock(project, fired_session, exclusive=True):
         held = fire_record(record)  # one that does not read records nothing
+        apart = None if held is None else order_apart(held, action_spec)
+        if apart is not None:
+            raise RuntimeError(f"session {fired_session}: {apart}; this road carries nothing")
         if held is not None and "carried_to" in held:
             went_on = fire_record(performed_record(record.parent, held["carried_to"]))
             if went_on is not None:
@@ -1420,23 +1604,30 @@ def suspend_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
     return host_records(project, session_id) / "suspend-in-flight.json"
 
 
-def park(project: pathlib.Path, action: bytes, session_id: str,
+def park(project: pathlib.Path, lasting: pathlib.Path, action: bytes, session_id: str,
          keep_token: Callable[[ozra.SuspendAnswer], object]) -> ozra.SuspendAnswer:
     """Parks an action in a session of its own (one hour, until 2030, as the examples do), under
     the session's lock held exclusively: the suspend is recorded in flight before the call and
     its record goes once `keep_token` has kept the answer, so that a crash before then leaves
     the session findable (suspends_in_flight). A session whose chain holds a parked action
-    already (a `suspended` link, whatever its action) is refused with RuntimeError, nothing
-    written: a session parks one order, so that the order's step sent again, or retried, finds
-    it there and never asks a person twice (an action with committed values is another action
-    spec each time process answers it, which the module's own refusal of a second `suspended`
-    does not see). A refusal of the module that wrote nothing of the session (no link added, no
+    already (a `suspended` link, whatever its action), or whose order the record of performed
+    actions in the host's lasting records (`lasting`) holds (performed, or carried to another
+    session: also once a restore of the project took its park back), is refused with
+    RuntimeError, nothing written and no person asked: a session parks one order, so that the
+    order's step sent again, or retried, finds it there and never asks a person twice (an action
+    with committed values is another action spec each time process answers it, which the
+    module's own refusal of a second `suspended` does not see). A refusal of the module that wrote nothing of the session (no link added, no
     cursor staged) is raised with its record gone: nothing was parked, and nothing is left to
     settle. Once the token is kept, park raises only with the record still in flight
     (drop_in_flight): a failure of the sync after its removal is not raised, so that a caller
-    never parks again an action that was parked."""
+    never parks again an action that was parked. Raises ValueError for lasting records inside the
+    project folder (lasting_records)."""
     record = suspend_record(project, session_id)
+    fired = performed_record(lasting_records(project, lasting), session_id)
     with session_lock(project, session_id, exclusive=True):
+        done = fire_record(fired)
+        if done is not None:
+            raise RuntimeError(f"session {session_id}: {order_apart(done, None)}; nothing was parked")
         held = [json.loads(line)["content"] for line in session_links(project, session_id)]
         if any(content.get("kind") == "suspended" for content in held):
             if record.exists():
@@ -1624,131 +1815,233 @@ class EarlierAnswer(TypedDict):
     given: "found", the link that answers it in its session's chain (named by the module's
     refusal of it sent again), recorded now in the record of performed actions: act on it (its
     commitment and reveals died with that call); "performed", an answer the record holds, which
-    the host was handed to act on before (before a restore of the project, or in an earlier call
-    of the same action): do not act on it again. `receipt`: that answer. Either is given only to
-    the input it answers: the same one, whatever its instant (same_input), or, recorded by the
-    previous version of this code, the same one as that version filled it (filled_before)."""
+    the host was handed to act on before (before a restore of the project, in an earlier call of
+    the same act, or in the session it goes on from after a change of keys): do not act on it
+    again. `receipt`: that answer. Either is given only to the act it answers (same_act)."""
     status: Literal["found", "performed"]
     receipt: ozra.Receipt
 
 
-def as_compared(sent: Mapping[str, Any], at: str | None) -> str:
-    """An input as the host's records compare it, as sorted JSON: with the instant `at`; a
-    request's server as url_server names it (an earlier version of this code recorded it as its
-    URL spelled it, `https://API.example:443`); an export (export_action) without the count of
-    its task's rows, which the tally makes greater each time the page is filled."""
-    compared: dict[str, Any] = dict(sent, clock_override=at)
-    kind, fields = (sent.get("verb"), sent.get("tool_name")), sent.get("fields")
-    if kind == ("http_request", "fetch") and isinstance(fields, dict) and isinstance(fields.get("server"), str):
-        with contextlib.suppress(ValueError):  # a server no URL reader takes stays as written
-            compared["fields"] = dict(fields, server=url_server(fields["server"]))
-    if kind == ("data_export", "export_report") and isinstance(fields, dict):
-        compared["fields"] = {name: value for name, value in fields.items() if name != "row_count_estimate"}
-        compared.pop("signal", None)
-    return json.dumps(compared, sort_keys=True)
+def by_value(value: object) -> object:
+    """A JSON value with each number as its value reads (25.0 is 25)."""
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, dict):
+        return {name: by_value(item) for name, item in value.items()}
+    if isinstance(value, list):
+        return [by_value(item) for item in value]
+    return value
 
 
-def same_input(one: ozra.ProcessInput, other: ozra.ProcessInput) -> bool:
-    """Two inputs are one action for the host to perform: the same but for their instants. Actions
-    that process takes as one (see "What one session holds") may be different inputs."""
-    return as_compared(one, None) == as_compared(other, None)
+def addresses(given: object) -> object:
+    """Mail addresses as a mail server reads them: each one, without the blanks around it, its
+    domain in lower case, once, in order (`ana@Corp.example; bob@x.example` is
+    `bob@x.example, ana@corp.example`); anything else as it is."""
+    texts = given if isinstance(given, list) else [given]
+    if not all(isinstance(text, str) for text in texts):
+        return given
+    return sorted({re.sub("@[^@]*$", lambda domain: domain[0].lower(), address.strip(" \t"))
+                   for text in texts for address in re.split("[,;]", str(text)) if address.strip(" \t")})
+
+
+MAIL_ADDRESSES = ("from", "to", "cc", "bcc", "reply_to")  # the fields of a mail that hold addresses (mail_action)
+
+
+def act_of(sent: Mapping[str, Any]) -> str:
+    """What one act is, as the host's records tell acts apart: what reaches the world, as the system
+    that receives it reads it, as sorted JSON. It holds the verb, the catalog domain and action, the
+    tool, the target host, the workflow, the account, the fields and the signal, with every number
+    by its value (25 is 25.0); a mail's addresses as its server reads them (addresses: recipients
+    as a set, a domain in lower case) and its headers' names in lower case; a request's server as
+    url_server names it and a JSON body by its members (json_body_blake3, when the request has it,
+    in place of the BLAKE3 of its bytes); a query's values as sqlite3 binds them (True is 1); an
+    export without its task's count, which grows each time a page is filled. It holds nothing the
+    world never sees: no instant, session (the record's name holds it), metrics, result or error
+    of an earlier attempt, redaction asked for, passphrase, nor any other key of the input."""
+    fields = dict(sent["fields"]) if isinstance(sent.get("fields"), dict) else {}
+    signal = dict(sent["signal"]) if isinstance(sent.get("signal"), dict) else None
+    kind = (sent.get("verb"), sent.get("tool_name"))
+    if kind == ("tool_call", "send_mail"):
+        fields = {name if name in MAIL_ADDRESSES else name.lower(): addresses(value) if name in MAIL_ADDRESSES else value
+                  for name, value in fields.items()}
+    if kind == ("http_request", "fetch"):
+        if isinstance(fields.get("server"), str):
+            with contextlib.suppress(ValueError):  # a server no URL reader takes stays as written
+                fields["server"] = url_server(fields["server"])
+        if "json_body_blake3" in fields:
+            fields.pop("body_blake3", None)
+    if kind == ("data_export", "export_report"):
+        fields.pop("row_count_estimate", None)
+        if signal is not None:
+            signal.pop("row_count_estimate", None)
+    if signal is not None and signal.get("surface") == "sql_proxy":
+        fields = {name: int(value) if re.fullmatch("param_[0-9]+", name) and isinstance(value, bool) else value
+                  for name, value in fields.items()}
+    act = {key: sent.get(key) for key in ("verb", "domain", "action", "tool_name", "target_host", "workflow", "account")
+           if sent.get(key) is not None}
+    act["fields"] = fields
+    if signal:
+        act["signal"] = signal
+    return json.dumps(by_value(act), sort_keys=True)
+
+
+FILLED_APART = {("http_request", "fetch"): ("server", "body_blake3", "json_body_blake3"),
+                ("data_export", "export_report"): ("rows", "server", "target")}
+
+
+def act_stem(session_id: str, sent: Mapping[str, Any]) -> str:
+    """What the records of an act in a session are named after: the session and the act (act_of)
+    without what versions of this code filled otherwise (FILLED_APART), so that the forms one act
+    had in each version are found under one name; the acts that share one are told apart by
+    same_act."""
+    return _core.blake3_hash(json.dumps([session_id, act_of(filled_before(sent, FILLED_APART))]).encode())
 
 
 EARLIER_FILLS: tuple[dict[tuple[str, str], tuple[str, ...]], ...] = (
-    {("data_export", "export_report"): ("rows",)},
-    {("data_export", "export_report"): ("rows", "server", "target")},
-    {("http_request", "fetch"): ("server",), ("data_export", "export_report"): ("rows", "server", "target")})
+    {("http_request", "fetch"): ("json_body_blake3",)},
+    {("http_request", "fetch"): ("json_body_blake3",), ("data_export", "export_report"): ("rows",)},
+    {("http_request", "fetch"): ("json_body_blake3",), ("data_export", "export_report"): ("rows", "server", "target")},
+    {("http_request", "fetch"): ("json_body_blake3", "server"),
+     ("data_export", "export_report"): ("rows", "server", "target")})
 
 
 UNNAMED_BEFORE = EARLIER_FILLS[-1]  # what the versions that named no server did not fill
 
 
-def filled_before(sent: ozra.ProcessInput,
-                  unfilled: Mapping[tuple[str, str], tuple[str, ...]] = UNNAMED_BEFORE) -> ozra.ProcessInput:
-    """`sent` as an earlier version of this code filled it, to be found among the inputs that
-    version recorded: without the fields it did not fill (`unfilled`, by verb and tool: one of
-    EARLIER_FILLS). By default as the versions that named no server filled it: a request
-    (http_action) without its `server`, an export (export_action) without its `rows`, `server`
-    and `target` (UNNAMED_BEFORE); any other input as it is. Such a record names no server: it
-    answers a request of its host and path to any of its servers."""
-    earlier = sent.copy()
+def filled_before(sent: Mapping[str, Any], unfilled: Mapping[tuple[str, str], tuple[str, ...]] = UNNAMED_BEFORE
+                  ) -> dict[str, Any]:
+    """`sent` as an earlier version of this code filled it: without the fields it did not fill
+    (`unfilled`, by verb and tool: one of EARLIER_FILLS). By default as the versions that named no
+    server filled it (UNNAMED_BEFORE); any other input as it is."""
+    earlier = dict(sent)
     unnamed = unfilled.get((sent.get("verb", ""), sent.get("tool_name", "")))
     if unnamed is not None and isinstance(sent.get("fields"), dict):
         earlier["fields"] = {name: value for name, value in sent["fields"].items() if name not in unnamed}
     return earlier
 
 
-def earlier_forms(sent: ozra.ProcessInput) -> list[ozra.ProcessInput]:
-    """`sent` as each earlier version of this code filled it (EARLIER_FILLS), where that differs
-    from this version's: the inputs those versions recorded for it."""
-    forms: list[ozra.ProcessInput] = []
-    for unfilled in EARLIER_FILLS:
-        form = filled_before(sent, unfilled)
-        if form != sent and form not in forms:
-            forms.append(form)
-    return forms
-
-
 def serverless_request(sent: Mapping[str, Any]) -> bool:
     """`sent` is a request filled without its server, by an earlier version of this code: only its
-    instant tells it from one to another server of its host. (A page filled without where it
-    goes is the page of its task in its session, wherever it went: a session per page.)"""
+    instant tells it from one to another server of its host."""
     fields = sent.get("fields")
     return ((sent.get("verb"), sent.get("tool_name")) == ("http_request", "fetch")
             and not (isinstance(fields, dict) and "server" in fields))
 
 
-def answer_name(lasting: pathlib.Path, sent: Mapping[str, Any]) -> pathlib.Path:
-    """Where the record of performed actions, in the host's lasting records, holds the answer to
-    `sent`: `answer-<hex>.json`, named after its session and the input without its instant
-    (as_compared), which neither a restore of the project nor a step sent again changes: a
-    session holds each action once. A request that names no server (serverless_request: filled
-    by an earlier version) is named with its instant too, since only its instant tells it from
-    one to another server of its host."""
-    compared = as_compared(sent, sent.get("clock_override") if serverless_request(sent) else None)
-    named = json.dumps([sent.get("session_id") or sent.get("workflow"), compared]).encode()
-    return lasting / f"answer-{_core.blake3_hash(named)}.json"
+def same_act(one: Mapping[str, Any], other: Mapping[str, Any]) -> bool:
+    """Two inputs are one act (act_of), also when an earlier version of this code filled one of
+    them: then the two are compared without what it did not fill (EARLIER_FILLS), as that version
+    did. A request that names no server (serverless_request, filled by the oldest versions) is one
+    act with another only at its own instant (`clock_override`), since only its instant told it
+    from one to another server of its host. Two pages of a task that an earlier version recorded
+    without their rows or destination are one act to it, and so to this version."""
+    if (serverless_request(one) or serverless_request(other)) and (
+            one.get("clock_override") is None or one.get("clock_override") != other.get("clock_override")):
+        return False
+    if act_of(one) == act_of(other):
+        return True
+    return any((filled_before(one, unfilled) == one or filled_before(other, unfilled) == other)
+               and act_of(filled_before(one, unfilled)) == act_of(filled_before(other, unfilled))
+               for unfilled in EARLIER_FILLS)
 
 
-def answer_record(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt | None = None
+def goes_on_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where the host's lasting records say which session `session_id` goes on from (session_goes_on)."""
+    return lasting / f"goes-on-{_core.blake3_hash(session_id.encode())}.json"
+
+
+def session_goes_on(project: pathlib.Path, lasting: pathlib.Path, earlier_session: str, new_session: str) -> None:
+    """Records in the host's lasting records that `new_session` goes on from `earlier_session`:
+    after a change of keys, which no session spans, the step that acted in `earlier_session` is
+    sent in `new_session`, and every road finds there the acts performed in the earlier one
+    (sessions_going_on), so that the step sent again does none of them twice. Record it before
+    the step sends anything in the new session. Run again, it changes nothing. Raises
+    RuntimeError, writing nothing, for a new session that goes on from another session already,
+    or that is the earlier one."""
+    record = goes_on_record(lasting_records(project, lasting), new_session)
+    if new_session == earlier_session:
+        raise RuntimeError(f"session {new_session} cannot go on from itself: give the step a session of its own")
+    if not create_record(record, {"session_id": new_session, "goes_on_from": earlier_session,
+                                  "recorded_at": utc_now()}):
+        held = read_record(record) or {}
+        if held.get("goes_on_from") != earlier_session:
+            raise RuntimeError(f"session {new_session} goes on from session {held.get('goes_on_from')} already "
+                               f"({record}): give the step of session {earlier_session} another session")
+
+
+def sessions_going_on(lasting: pathlib.Path, session_id: str) -> list[str]:
+    """`session_id`, then each session it goes on from (session_goes_on), the latest first."""
+    found = [session_id]
+    while True:
+        held = read_record(goes_on_record(lasting, found[-1])) or {}
+        earlier = held.get("goes_on_from") if held.get("session_id") == found[-1] else None
+        if not isinstance(earlier, str) or earlier in found:
+            return found
+        found.append(earlier)
+
+
+def its_session(sent: Mapping[str, Any]) -> str:
+    """The session an input joins: its session_id, or its workflow's."""
+    return str(sent.get("session_id") or sent.get("workflow"))
+
+
+def answered_at_its_instant(held: Mapping[str, Any]) -> dict[str, Any] | None:
+    """The input that a record of an answer holds (record_answer, record_lost_answer), at the
+    instant of the link that answers it; None for a record that holds no such answer."""
+    sent, receipt = held.get("input"), held.get("receipt")
+    content = receipt.get("content") if isinstance(receipt, dict) else None
+    if not (isinstance(sent, dict) and isinstance(content, dict) and isinstance(content.get("captured_at"), str)
+            and all(isinstance(sent.get(key), str) for key in ("tool_name", "workflow", "account"))
+            and isinstance(sent.get("session_id") or "", str)):
+        return None
+    return dict(sent, clock_override=content["captured_at"])
+
+
+def answer_record(lasting: pathlib.Path, sent: Mapping[str, Any], receipt: ozra.Receipt | None = None
                   ) -> tuple[ozra.Receipt | None, pathlib.Path]:
-    """What the record of performed actions, in the host's lasting records, holds for the action
-    `sent` in its session, whatever the instant it is sent at: the receipt the host was handed
-    to act on, None when it holds none; with its record's name (answer_name). An answer that an
-    earlier version of this code recorded for this input as it filled it (earlier_forms) is
-    found as well, a request without its server at its own instant only: that of `sent`, or,
-    given, of the link that answers it (`receipt`). A record is read under the name its own input gives
-    it, and only there; a file that reads otherwise holds nothing."""
+    """What the record of performed actions, in the host's lasting records, holds for the act
+    `sent` (same_act) in its session, or in a session it goes on from (sessions_going_on), at
+    any instant: the receipt the host was handed to act on, with its record; or None, with the
+    name a record of it takes. The records of a session's acts that share a stem (act_stem) are
+    `act-<stem>.0.json`, `act-<stem>.1.json`, ..., read until the first free name: that of a new
+    one. A record is read under its own stem only; a file that reads otherwise holds nothing,
+    and keeps its name from a new record. The instant compared, for a request that names no
+    server, is that of `sent` or, given, of the link that answers it (`receipt`)."""
     at = sent.get("clock_override") if receipt is None else receipt["content"]["captured_at"]
-    for form in [sent, *earlier_forms(sent)]:
-        record = answer_name(lasting, dict(form, clock_override=at))
-        held = read_record(record)
-        if (held is not None and isinstance(held.get("input"), dict) and isinstance(held.get("receipt"), dict)
-                and answer_name(lasting, held["input"]) == record):
-            return held["receipt"], record
-    return None, answer_name(lasting, sent)
+    looked_up = dict(sent, clock_override=at)
+    free: pathlib.Path | None = None
+    for session in sessions_going_on(lasting, its_session(sent)):
+        stem = act_stem(session, sent)
+        number = 0
+        while (record := lasting / f"act-{stem}.{number}.json").exists():
+            held = read_record(record) or {}
+            answer = answered_at_its_instant(held)
+            if (answer is not None and its_session(answer) == session and act_stem(session, answer) == stem
+                    and same_act(answer, looked_up)):
+                return held["receipt"], record
+            number += 1
+        free = free or record
+    assert free is not None
+    return None, free
 
 
 def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
                   held: contextlib.ExitStack | None = None) -> EarlierAnswer | None:
     """Records in the record of performed actions (`lasting`: the host's lasting records) that
     the host is handed `receipt`, the answer to `sent`, to act on: None once recorded, created
-    whole or not at all (a failure is raised, nothing recorded): act on it; with `held`, the
-    record is made locked (create_record) and its lock kept there while the caller acts on it.
-    When the record holds an answer to this input in its session already (given before a
-    restore of the project, or to another call of it): "performed", with the answer it holds: do
-    not act on it again. A file under the record's name that holds no answer to this input (none
-    the host wrote) is raised as FileExistsError, nothing recorded."""
-    answered, record = answer_record(lasting, sent, receipt)
-    if answered is None:
+    whole or not at all under the first free name of its act's stem (answer_record; a failure is
+    raised, nothing recorded): act on it; with `held`, the record is made locked (create_record)
+    and its lock kept there while the caller acts on it. When the record holds an answer to this
+    act in its session already (given before a restore of the project, to another call of it, or
+    in the session it goes on from): "performed", with the answer it holds: do not act on it
+    again."""
+    while True:
+        answered, record = answer_record(lasting, sent, receipt)
+        if answered is not None:
+            return {"status": "performed", "receipt": answered}
         if create_record(record, {"input": dict(sent, clock_override=receipt["content"]["captured_at"]),
                                   "receipt": receipt, "recorded_at": utc_now()}, held):
             return None
-        answered = answer_record(lasting, sent, receipt)[0]  # recorded meanwhile, by another call of it
-    if answered is None:
-        raise FileExistsError(errno.EEXIST, "the record of performed actions holds a file under this answer's name "
-                                            "that records no answer to it: nothing was handed over", str(record))
-    return {"status": "performed", "receipt": answered}
 
 
 def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
@@ -1807,11 +2100,9 @@ def named_link(project: pathlib.Path, session_id: str,
 def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraError,
                  sent: ozra.ProcessInput) -> ozra.Receipt | None:
     """The answer that a refusal of `sent` as an action its session holds already names: the link
-    it names (named_link), when the fleet kept it as the answer to this very input (keep,
-    same_input), or, kept by an earlier version of this code, to this input as that version
-    filled it (earlier_forms), a request that names no server at this input's own instant alone,
-    the link's: only the instant tells a request sent again from another one to another server
-    of the host. None for any other refusal, and for a link kept for another input (one that
+    it names (named_link), when the fleet kept it as the answer to this very act (keep, same_act:
+    also as an earlier version of this code filled it; a request that names no server at its own
+    instant only). None for any other refusal, and for a link kept for another act (one that
     process takes as the same action: see "What one session holds"), or kept by an earlier
     version of this guide without its input, or not kept at all (its call died before:
     recover_in_flight gives it to its own input)."""
@@ -1819,29 +2110,27 @@ def named_answer(project: pathlib.Path, session_id: str, refused: _core.OzraErro
     if named is None:
         return None
     link, inputs = named
-    its_instant = link["content"]["captured_at"] == sent.get("clock_override")
-    answers = any(held is not None and same_input(held, form) and (its_instant or not serverless_request(form))
-                  for held in inputs for form in [sent, *earlier_forms(sent)])
-    return link if answers else None
+    return link if any(held is not None and same_act(held, sent) for held in inputs) else None
 
 
 def held_for_another(project: pathlib.Path, session_id: str, refused: _core.OzraError,
                      sent: ozra.ProcessInput) -> _core.OzraError | None:
     """send's own words for the refusal of `sent` as the action its session holds when the link
-    it names answers no call of this very input (named_answer gives none): nothing was sent, and
-    what to do, by what the fleet kept at that link: another input's answer (send this one in a
-    session of its own); an answer the previous version of this code kept for this input as it
-    filled it, without its server, at another instant (send it again at that answer's instant if
-    it went to the same server); one kept without its input, or none kept (recover the session
-    first). None for a refusal that names no such link."""
+    it names answers no call of this very act (named_answer gives none): nothing was sent, and
+    what to do, by what the fleet kept at that link: another act's answer (a retry of that act,
+    spelled otherwise, is done and not to be sent again; another act goes in a session of its
+    own); an answer an earlier version of this code kept for this act as it filled it, without
+    its server, at another instant (send it again at that answer's instant if it went to the
+    same server); one kept without its input, or none kept (recover the session first). None for
+    a refusal that names no such link."""
     named = named_link(project, session_id, refused)
     if named is None:
         return None
     link, inputs = named
     content, fields = link["content"], sent.get("fields", {})
     where = f"{fields.get('server', '')}{fields.get('target', '')}"
-    if any(held is not None and serverless_request(form) and same_input(held, form)
-           for held in inputs for form in earlier_forms(sent)):
+    if any(held is not None and serverless_request(held)
+           and same_act(held, dict(sent, clock_override=held.get("clock_override"))) for held in inputs):
         what = (f"the answer to an input that an earlier version of this code recorded without its server: if that one "
                 f"went to {where} as well, send this one again at that answer's instant (clock_override "
                 f"{content['captured_at']}), and it is answered; otherwise send it in a session of its own")
@@ -1849,7 +2138,9 @@ def held_for_another(project: pathlib.Path, session_id: str, refused: _core.Ozra
         what = ("an answer kept by an earlier version of this code without its input: if it was this input's answer, "
                 "this input is not to be sent again; otherwise send it in a session of its own")
     elif inputs:
-        what = "the answer to another input: send this one in a session of its own (see \"What one session holds\")"
+        what = ("the answer to another act (see \"What one session holds\"): if this step retries that act, spelled "
+                "otherwise, it was done, and is not to be sent again; if it is another act, send it in a session of its "
+                "own")
     else:
         what = ("an answer that no process of the fleet has kept (its call may be returning, or have died: "
                 "recover_in_flight gives it to its own input): recover the session, and send this one again; if it is "
@@ -1870,15 +2161,17 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     and it is given that answer. A refusal because of a staged cursor wrote nothing: the
     session is settled, and the same input sent again. A refusal of the action as one the
     session holds already, having written nothing, gives the link it names when that link
-    answers this very input (named_answer), recorded as any answer: "found", the answer of an
-    earlier call of the same input (one whose answer was lost, say), to act on; "performed" when
-    the record holds it; when that link answers no call of this input, the refusal is raised in
-    send's own words (held_for_another): another input that process takes as the same action
-    goes in a session of its own (see "What one session holds"). Any other refusal is raised, its
-    record dropped when the call wrote nothing of it to the session (wrote_nothing), else left
-    in flight for recover_in_flight. An action whose answer the record holds for this input in
-    its session, at any instant or none (answer_record), is not sent: "performed", also once a
-    restore of the project took the session back.
+    answers this very act (named_answer), recorded as any answer: "found", the answer of an
+    earlier call of the same act (one whose answer was lost, say), to act on; "performed" when
+    the record holds it; when that link answers no call of this act, the refusal is raised in
+    send's own words (held_for_another), naming both readings: a retry of that act is done,
+    another act goes in a session of its own (see "What one session holds"). Any other refusal
+    is raised, its record dropped when the call wrote nothing of it to the session
+    (wrote_nothing), else left in flight for recover_in_flight. An action whose act the record
+    holds in its session, or in a session it goes on from, at any instant or none, however
+    spelled (answer_record), is not sent: "performed", also once a restore of the project took
+    the session back. Raises RuntimeError for lasting records an earlier version wrote and
+    carry_records_forward has not carried (lasting_records).
     One whose own instant another action in flight holds waits for it with the lock let go, and
     after `wait` seconds raises RuntimeError, having recorded and sent nothing: that action's
     call may have died, and recover_in_flight settles it; a record holding it that does not read
@@ -1952,10 +2245,10 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     lock held exclusively: settles the session, then settles each action still in flight. Each
     comes back as (action, found, answer): `found`, its answer found in the chain (or named by
     the module's refusal of the action sent again as one the session holds, when it answers this
-    very input: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
+    very act: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
     of the action sent again as recorded (its instant kept), or the module's refusal of it when
     that call wrote nothing (an OzraError, given here once; in send's words when it names a link
-    that answers no call of this input: held_for_another). An action whose answer the record of
+    that answers no call of this act: held_for_another). An action whose answer the record of
     performed actions (in the host's lasting records, `lasting`) holds comes back with
     "performed" as `answer` (EarlierAnswer): acted on before (a restore of the project brought
     its record in flight back), and never sent again. Once every action is settled, each answer
@@ -2104,16 +2397,19 @@ def carried_unparked(project: pathlib.Path, lasting: pathlib.Path) -> list[tuple
 
 
 def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: str, action_spec: str,
-                     held: contextlib.ExitStack | None = None) -> bool:
+                     held: contextlib.ExitStack | None = None, resume_token: str | None = None) -> bool:
     """Records in the record of performed actions (`lasting`: the host's lasting records) that the
-    action `action_spec` parked in `session_id` was performed, whole or not at all, only if no
+    action `action_spec` parked in `session_id` (with `resume_token`, when given: its BLAKE3 names
+    the park, order_apart) was performed, with the project, whole or not at all, only if no
     record has its session's name (performed_record, create_record): True once recorded, False
     when a record has its name. With `held`, the record is made locked (performing), its lock
     kept there. resume_once records each fire so; an operator records so an action that the
     system it reached shows performed, which the record does not hold (see "Restoring")."""
-    return create_record(performed_record(lasting_records(project, lasting), session_id),
-                         {"session_id": session_id, "action_spec": action_spec, "project": str(project.resolve()),
-                          "recorded_at": utc_now()}, held)
+    record = {"session_id": session_id, "action_spec": action_spec, "project": str(project.resolve()),
+              "recorded_at": utc_now()}
+    if resume_token is not None:
+        record["resume_token_hash"] = _core.blake3_hash(resume_token.encode())
+    return create_record(performed_record(lasting_records(project, lasting), session_id), record, held)
 
 
 def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
@@ -2126,9 +2422,13 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     recorded (record_performed), then performed with the session's lock let go and the record's
     own held from before it has its name (performing: no road takes it for a fire never
     performed while this process lives). A session parks one order (park), and its record is
-    named after the session alone: an order whose step was sent again once a restore of the
-    project took its park back, and parked again in its session with fresh commitments,
-    answers "replay" as the order it is. A fire whose record's name is taken answers "replay"
+    named after the session alone and holds its order (its action spec and its park: order_apart)
+    and its project: a record of another order or park of the session (one parked there with
+    process_suspend, the order's step parked there again with fresh commitments once a restore
+    of the project took its park back, or this session of another project that shares the
+    lasting records) raises RuntimeError before the module is asked, naming both readings:
+    nothing is asked, written or performed, and no "replay" is given for an order that was never
+    performed; a copy of the project, moved or put back, resumes the park it holds. A fire whose record's name is taken answers "replay"
     and is not performed: by a record, or by a file that does not read (nothing was performed,
     and the road of a lost fire performs it once). A failure to
     record (a full disk, or a lock that the file system refuses) is raised, nothing recorded
@@ -2150,6 +2450,10 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
         return answer
     with contextlib.ExitStack() as held:  # the record's lock, once a fire is recorded
         with session_lock(project, session_id, exclusive=True):
+            done = fire_record(record)
+            apart = None if done is None else order_apart(done, parked["action_spec"], parked["resume_token"])
+            if apart is not None:  # before the module is asked, which would write its completion
+                raise RuntimeError(f"session {session_id}: {apart}; nothing was asked or performed")
             answer = ask()
             if answer["decision"] == "uncertain" and read_record(record) is not None:
                 # Its fire was handed out and recorded, and the chain lacks its completed link (a backup
@@ -2163,7 +2467,8 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
                     release_claim(project, session_id, parked["action_spec"], record.parent)
                 answer = ask()
             fired = answer["decision"] == "fire"
-            fires = fired and record_performed(project, lasting, session_id, parked["action_spec"], held)
+            fires = fired and record_performed(project, lasting, session_id, parked["action_spec"], held,
+                                               parked["resume_token"])
             if not fires and (fired or read_record(record) is not None):
                 answer = {"decision": "replay", "committed": False}  # recorded before, or its name taken
         if fires:
@@ -2172,29 +2477,35 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
 
 
 def carry_records_forward(project: pathlib.Path, lasting: pathlib.Path) -> int:
-    """Upgrading from an earlier version of this code, every process of the project stopped:
-    writes each record of performed actions that version made again under the name this
-    version finds it by, beside it (the earlier one stays as it is): an answer handed over
-    (`<hex>.<n>.json`, named after its session, tool, workflow, account and instant) and each
-    road of a lost answer beside it (`<hex>.<n>.lost-<hex>.json`) after the answer's session and
-    input (answer_name); a parked action's (`<hex>.json`, named after its session and action
-    spec) after its session (performed_record). Each whole or not at all, only where no record
-    has the name: run again, it writes what is missing. Only the records that bear the very name
-    that version gives what they hold are carried (named_record). Returns how many it wrote."""
-    lasting = lasting_records(project, lasting)
+    """Upgrading from an earlier version of this code, every process of the project stopped, or
+    once the lasting records were put back from a backup taken before the upgrade: writes each
+    record of performed actions that an earlier version made again under the name this version
+    finds it by, beside it (the earlier one stays as it is), then marks the folder as this
+    version's (RECORDS_MARK, which lasting_records asks for): an answer handed over and each road
+    of a lost answer beside it, as the previous version named them (`answer-<hex>.json`, after
+    the answer's session and input: previous_answer_name; `answer-<hex>.lost-<hex>.json`) or the
+    versions before it (`<hex>.<n>.json`, after its session, tool, workflow, account and
+    instant; `<hex>.<n>.lost-<hex>.json`), under the name of its act (answer_record); a parked
+    action's, named after its session and action spec (`<hex>.json`), after its session
+    (performed_record). Each whole or not at all, only where no record holds its act: run again,
+    it writes what is missing. Only the records that bear the very name their version gives what
+    they hold are carried (named_record). Returns how many it wrote."""
+    lasting = outside_project(project, lasting)
     written = 0
-    for path in sorted(lasting.iterdir()):
+    for path in sorted(lasting.iterdir()):  # an answer's record before those of its roads
         kind, held = named_record(path) or ("", {})
         answer = answered_at_its_instant(held)
-        if kind in ("earlier answer", "earlier lost answer") and answer is not None:
-            carried = answer_name(lasting, answer)
-            if kind == "earlier lost answer":
-                carried = carried.with_name(f"{carried.stem}.{lost_road(held)}.json")
+        if kind in ("answer", "earlier answer", "lost answer", "earlier lost answer") and answer is not None:
+            while True:
+                found, carried = answer_record(lasting, answer, held["receipt"])
+                if found is not None or create_record(carried, {key: held[key] for key in ("input", "receipt")}):
+                    written += found is None
+                    break
+            if "lost" in kind:
+                written += create_record(carried.with_name(f"{carried.stem}.{lost_road(held)}.json"), held)
         elif kind == "earlier fire":
-            carried = performed_record(lasting, held["session_id"])
-        else:
-            continue
-        written += create_record(carried, held)
+            written += create_record(performed_record(lasting, held["session_id"]), held)
+    write_private_once(lasting / RECORDS_MARK, json.dumps({"records": "named after their acts"}).encode())
     return written
 
 
@@ -2205,42 +2516,45 @@ def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
     input without the fields that version does not fill (`unfilled`, by verb and tool, as
     filled_before takes them): each kept answer of the host's records where it stands; in the
     lasting records, beside this version's records, each answer handed over and each road of a
-    lost answer under the name that version finds it by (after its session, tool, workflow,
-    account and instant, numbered), and each parked action's record after its session and
-    action spec. Only the records that bear the very name this version gives what they hold
-    are carried (named_record). Run again, it writes what is missing. Returns how many records
-    it wrote in the lasting records."""
+    lost answer under the name that version finds it by (the previous version, EARLIER_FILLS[0]:
+    after its session and input as it filled it, previous_answer_name; the versions before it:
+    after its session, tool, workflow, account and instant, numbered), and each parked action's
+    record after its session and action spec (the previous version's name is this one's). Only the
+    records that bear the very name this version gives what they hold are carried (named_record).
+    The folder's mark goes (RECORDS_MARK), so that upgrading again carries what that version
+    records meanwhile. Run again, it writes what is missing. Returns how many records it wrote in
+    the lasting records."""
     for path in host_named((project / "host-records").glob("*/kept-*.json"), "kept"):
         kept = read_record(path)
         if kept is not None and isinstance(kept.get("input"), dict):
             write_record(path, dict(kept, input=filled_before(kept["input"], unfilled)))
-    lasting = lasting_records(project, lasting)
+    lasting = outside_project(project, lasting)
     written = 0
     for path in sorted(lasting.iterdir()):  # an answer's record before those of its roads
         kind, held = named_record(path) or ("", {})
         answer = answered_at_its_instant(held)
-        if kind in ("answer", "lost answer") and answer is not None:
-            carried = numbered_answer(lasting, answer, held["receipt"])
-            if kind == "lost answer":
-                carried = carried.with_name(f"{carried.stem}.{lost_road(held)}.json")
-            else:
-                held = dict(held, input=filled_before(held["input"], unfilled))
+        if kind in ("act", "lost act") and answer is not None:
+            road = f".{lost_road(held)}" if kind == "lost act" else ""
+            held = held if road else dict(held, input=filled_before(held["input"], unfilled))
+            previous = unfilled == EARLIER_FILLS[0]
+            carried = (lasting / f"{previous_answer_name(filled_before(answer, unfilled))}{road}.json" if previous
+                       else numbered_answer(lasting, answer, held["receipt"]).with_suffix(f"{road}.json"))
+            written += create_record(carried, held)
         elif kind == "fire":
-            carried = lasting / earlier_fire_name(held["session_id"], held["action_spec"])
-        else:
-            continue
-        written += create_record(carried, held)
+            written += create_record(lasting / earlier_fire_name(held["session_id"], held["action_spec"]), held)
+    (lasting / RECORDS_MARK).unlink(missing_ok=True)
     return written
 
 
 def named_record(path: pathlib.Path) -> tuple[str, dict[str, Any]] | None:
     """The record of performed actions at `path` and its kind, when the file bears the very name
-    the host gives what it holds: in this version "answer", "lost answer" (answer_name, and a
-    road's instant) and "fire" (performed_record); in the earlier ones "earlier answer",
-    "earlier lost answer" (numbered_stem, numbered) and "earlier fire" (earlier_fire_name).
-    None for any other file, unread when its name is none of those."""
-    kinds = [kind for kind in ("answer", "lost answer", "fire", "earlier answer", "earlier lost answer")
-             if RECORD_NAMES[kind].fullmatch(path.name)]
+    the host gives what it holds: in this version "act", "lost act" (act_stem, numbered, and a
+    road's instant) and "fire" (performed_record); in the previous one "answer", "lost answer"
+    (previous_answer_name); in those before it "earlier answer", "earlier lost answer"
+    (numbered_stem, numbered) and "earlier fire" (earlier_fire_name). None for any other file,
+    unread when its name is none of those."""
+    kinds = [kind for kind in ("act", "lost act", "fire", "answer", "lost answer", "earlier answer",
+                               "earlier lost answer") if RECORD_NAMES[kind].fullmatch(path.name)]
     held = read_record(path) if kinds and path.is_file() else None
     if held is None:
         return None
@@ -2254,25 +2568,28 @@ def named_record(path: pathlib.Path) -> tuple[str, dict[str, Any]] | None:
     answer = answered_at_its_instant(held)
     if answer is None or ("lost" in kinds[0] and lost_road(held) is None):
         return None
-    road = f".{lost_road(held)}" if "lost" in kinds[0] else ""
-    if kinds[0].startswith("earlier"):
-        stem = numbered_stem(answer)
-        named = re.fullmatch(re.escape(stem) + r"\.[0-9]+" + re.escape(road) + r"\.json", path.name) is not None
-    else:
-        named = path.name == f"{answer_name(path.parent, answer).stem}{road}.json"
-    return (kinds[0], held) if named else None
+    road = re.escape(f".{lost_road(held)}" if "lost" in kinds[0] else "") + r"\.json"
+    stem = {"act": f"act-{act_stem(its_session(answer), answer)}\\.[0-9]+",
+            "answer": previous_answer_name(answer), "earlier answer": numbered_stem(answer) + r"\.[0-9]+"}
+    return (kinds[0], held) if re.fullmatch(stem[kinds[0].replace("lost ", "")] + road, path.name) else None
 
 
-def answered_at_its_instant(held: Mapping[str, Any]) -> dict[str, Any] | None:
-    """The input that a record of an answer holds (record_answer, record_lost_answer), at the
-    instant of the link that answers it; None for a record that holds no such answer."""
-    sent, receipt = held.get("input"), held.get("receipt")
-    content = receipt.get("content") if isinstance(receipt, dict) else None
-    if not (isinstance(sent, dict) and isinstance(content, dict) and isinstance(content.get("captured_at"), str)
-            and all(isinstance(sent.get(key), str) for key in ("tool_name", "workflow", "account"))
-            and isinstance(sent.get("session_id") or "", str)):
-        return None
-    return dict(sent, clock_override=content["captured_at"])
+def previous_answer_name(answer: Mapping[str, Any]) -> str:
+    """What the previous version of this code named the record of the answer to `answer` (with the
+    instant of that link) after, as it filled the input: its session and the whole input as sorted
+    JSON, without its instant but for a request that names no server, a request's server as
+    url_server names it, an export without its count and signal."""
+    compared: dict[str, Any] = dict(answer, clock_override=answer["clock_override"] if serverless_request(answer)
+                                    else None)
+    kind, fields = (answer.get("verb"), answer.get("tool_name")), answer.get("fields")
+    if kind == ("http_request", "fetch") and isinstance(fields, dict) and isinstance(fields.get("server"), str):
+        with contextlib.suppress(ValueError):
+            compared["fields"] = dict(fields, server=url_server(fields["server"]))
+    if kind == ("data_export", "export_report") and isinstance(fields, dict):
+        compared["fields"] = {name: value for name, value in fields.items() if name != "row_count_estimate"}
+        compared.pop("signal", None)
+    named = json.dumps([its_session(answer), json.dumps(compared, sort_keys=True)]).encode()
+    return f"answer-{_core.blake3_hash(named)}"
 
 
 def lost_road(held: Mapping[str, Any]) -> str | None:
@@ -2284,8 +2601,8 @@ def lost_road(held: Mapping[str, Any]) -> str | None:
 def numbered_stem(answer: Mapping[str, Any]) -> str:
     """What earlier versions of this code named the records of the answer to `answer` (with the
     instant of that link) after: its session, tool, workflow, account and instant."""
-    return _core.blake3_hash(json.dumps([answer.get("session_id") or answer["workflow"], answer["tool_name"],
-                                         answer["workflow"], answer["account"], answer["clock_override"]]).encode())
+    return _core.blake3_hash(json.dumps([its_session(answer), answer["tool_name"], answer["workflow"],
+                                         answer["account"], answer["clock_override"]]).encode())
 
 
 def earlier_fire_name(session_id: str, action_spec: str) -> str:

@@ -192,7 +192,7 @@ class Road:
             raise OSError("the token store is full")
 
         try:
-            guide.park(self.project, PARKED, SESSION, token_store_failed)
+            guide.park(self.project, self.lasting, PARKED, SESSION, token_store_failed)
             raise AssertionError("the token was kept")
         except OSError:
             pass
@@ -484,20 +484,20 @@ class ParkKilledStepAgain(SuspendTokenLost):
         return guide.as_signed(answer["receipt"]["content"]["action"])
 
     def crash(self):
-        guide.park(self.project, self.step(), SESSION, lambda parked: None)
+        guide.park(self.project, self.lasting, self.step(), SESSION, lambda parked: None)
 
     def settle(self):
         [(session, action)] = guide.suspends_in_flight(self.project)
         assert session == SESSION
         self.come_back()
         assert guide.after_lost_token(self.project, SESSION, self.again, self.road_at) == "park anew"
-        parked = guide.park(self.project, action, self.again, lambda parked: None)
+        parked = guide.park(self.project, self.lasting, action, self.again, lambda parked: None)
         guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
         sent_again = self.step()
         assert sent_again != action  # fresh salts: another action spec
         before = host_files(self.project)
         try:
-            guide.park(self.project, sent_again, SESSION, lambda parked: None)
+            guide.park(self.project, self.lasting, sent_again, SESSION, lambda parked: None)
             raise AssertionError("the step sent again parked its order a second time")
         except RuntimeError as refused:
             assert "an action is parked here already (its head is 'denied')" in str(refused), str(refused)
@@ -1088,7 +1088,7 @@ class SplitDecisionCutShort(Road):
         assert guide.after_lost_token(self.project, SESSION, self.again, self.road_at) == "park anew"
         self.seed(False)  # the worker's side parks the action anew and keeps its token
         kept: list = []
-        parked = guide.park(self.project, PARKED, self.again, kept.append)
+        parked = guide.park(self.project, self.lasting, PARKED, self.again, kept.append)
         assert kept == [parked]
         self.seed(True)  # the approvers' side carries the approval
         guide.carry_decisions(self.project, SESSION, self.again, "token", self.road_at)
@@ -1300,7 +1300,7 @@ class SwapCutShort(TwoMachines):
     replace_killed = 1
 
     def prepare(self):
-        self.parked = guide.park(self.project, PARKED, SESSION, lambda parked: None)
+        self.parked = guide.park(self.project, self.lasting, PARKED, SESSION, lambda parked: None)
         assert self.carry(SESSION, True) == ["suspended"]
         guide.decide(self.approvers, approval(SESSION))
         self.parcel = guide.session_parcel(self.approvers, SESSION)
@@ -1383,7 +1383,7 @@ class HandedOverDecisionCutShort(TwoMachines):
         assert self.carry(SESSION, False) == ["approved"]
         assert guide.suspends_in_flight(self.project) == [(SESSION, PARKED)]  # until the answer is back
         guide.drop_record(guide.suspend_record(self.project, SESSION))
-        parked = guide.park(self.project, PARKED, self.again, lambda parked: None)
+        parked = guide.park(self.project, self.lasting, PARKED, self.again, lambda parked: None)
         assert self.carry(self.again, True) == ["suspended"]
         guide.carry_decisions(self.approvers, SESSION, self.again, "token", self.road_at)
         assert self.carry(self.again, False) == ["approved"]

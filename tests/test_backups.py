@@ -62,7 +62,7 @@ class Site:
         self.project = keyed_project(folder / "project", ALLOW + EXPORTS)
         self.lasting = folder / "lasting"
         self.ledger = folder / "world.log"
-        self.parked = {session: guide.park(self.project, action, session, lambda parked: None)
+        self.parked = {session: guide.park(self.project, self.lasting, action, session, lambda parked: None)
                        for session, action in PAYMENTS.items()}
         self.approvers = {}  # the decisions of people, as the approvers' own records hold them
         for session in PAYMENTS:
@@ -250,7 +250,7 @@ def road(site: Site, action: bytes, parked: dict, new_session: str, lost: str, k
     again, road_at = guide.record_lost_fire(site.project, site.lasting, session, parked["action_spec"], new_session,
                                             "2026-01-01T12:00:00Z")
     assert guide.after_lost_fire(site.project, session, parked["resume_token"], again, OPERATOR, DECISION) == []
-    parked_again = guide.park(site.project, action, again, lambda parked: None)
+    parked_again = guide.park(site.project, site.lasting, action, again, lambda parked: None)
     guide.carry_decisions(site.project, session, again, lost, road_at, kept)
     return parked_again
 
@@ -298,7 +298,7 @@ def test_a_whole_restore_after_the_road_of_a_lost_fire_performs_the_action_once(
 def test_a_whole_restore_before_an_action_was_parked_performs_it_once_and_only_with_a_person_s_approval(
         site: Site, since: str) -> None:
     backup = site.copy("backup")
-    later = guide.park(site.project, LATER, "pay-3", lambda parked: None)
+    later = guide.park(site.project, site.lasting, LATER, "pay-3", lambda parked: None)
     if since != "left for a person":
         guide.decide(site.project, approval("pay-3", "finance: approved, ticket FIN-3"))
         site.approvers["pay-3"] = approval("pay-3", "finance: approved, ticket FIN-3")
@@ -330,7 +330,7 @@ def test_a_whole_restore_before_an_action_was_parked_performs_it_once_and_only_w
 def test_a_whole_restore_before_a_lost_fire_and_its_first_session_performs_the_action_once(
         site: Site, fired_there: bool) -> None:
     backup = site.copy("backup")
-    later = guide.park(site.project, LATER, "pay-3", lambda parked: None)
+    later = guide.park(site.project, site.lasting, LATER, "pay-3", lambda parked: None)
     guide.decide(site.project, approval("pay-3", "finance: approved, ticket FIN-3"))
     site.approvers["pay-3"] = approval("pay-3", "finance: approved, ticket FIN-3")
     _core.process_resume(LATER, str(site.project), "pay-3", later["resume_token"], b"")  # a fire that died
@@ -440,7 +440,7 @@ def test_a_record_of_performed_actions_cut_short_stops_no_road_and_the_action_is
     again, road_at = guide.record_lost_fire(site.project, site.lasting, "pay-1", parked["action_spec"],
                                             "pay-1-again", "2026-01-01T12:00:00Z")
     assert guide.after_lost_fire(site.project, "pay-1", parked["resume_token"], again, OPERATOR, DECISION) == []
-    parked_again = guide.park(site.project, action, again, lambda parked: None)
+    parked_again = guide.park(site.project, site.lasting, action, again, lambda parked: None)
     guide.carry_decisions(site.project, "pay-1", again, "fire", road_at)
     assert guide.resume_once(site.project, site.lasting, action, parked_again, site.pay("pay-1")) == FIRE
     for resumed in (parked, parked_again):

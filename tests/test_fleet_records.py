@@ -178,7 +178,9 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
     # send's own words.
     assert guide.send(project, lasting(project), read("req-1"), OPERATOR, DECISION) == {
         "status": "performed", "receipt": first["receipt"]}
-    with pytest.raises(_core.OzraError, match="the answer to another input: send this one in a session of its own"):
+    with pytest.raises(_core.OzraError, match="the answer to another act .*: if this step retries that act, spelled "
+                       "otherwise, it was done, and is not to be sent again; if it is another act, send it in a "
+                       "session of its own"):
         guide.send(project, lasting(project), read("req-2"), OPERATOR, DECISION)
     with pytest.raises(_core.OzraError, match="expected u64"):
         guide.send(project, lasting(project), unreadable(), OPERATOR, DECISION)
@@ -197,7 +199,7 @@ def test_a_refusal_that_wrote_nothing_is_given_once_and_no_recovery_sends_it_aga
         assert dead.exitcode == -signal.SIGKILL
     repeated, sent_again, refused = sorted(recover_in_fresh_process(project), key=lambda recovered: str(recovered[0]))
     assert repeated[:2] == ({"path": "/srv/a.csv", "request_id": "req-3"}, False)
-    assert "of its link at seq 0, the answer to another input: send this one in a session of its own" in repeated[2]
+    assert "of its link at seq 0, the answer to another act" in repeated[2]
     assert refused[:2] == ({"q": "unreadable"}, False) and "expected u64" in refused[2]
     assert sent_again == ({"q": "trains"}, False, "allowed")
     assert recover_in_fresh_process(project) == []

@@ -254,7 +254,7 @@ def test_the_host_file_is_the_guide_s_host_code(tmp_path: pathlib.Path) -> None:
     answer = json.loads(_core.process(json.dumps(payment).encode(), str(parking)))
     assert (answer["status"], answer["ticket"]["rule_id"]) == ("suspended", "payments-need-a-human")
     kept: list[ozra.SuspendAnswer] = []
-    parked = host["park"](parking, host["as_signed"](answer["receipt"]["content"]["action"]), "pay-7-parked", kept.append)
+    parked = host["park"](parking, tmp_path / "parking-lasting", host["as_signed"](answer["receipt"]["content"]["action"]), "pay-7-parked", kept.append)
     assert kept == [parked] and _core.process_read_chain_head(str(parking), "pay-7-parked") == "suspended"
     # A row of the table that does not read is refused, never skipped.
     with pytest.raises(ValueError, match="1 rows of the host file's table do not read"):

@@ -269,7 +269,7 @@ class Host:
 
     def park(self, session: str) -> tuple[bytes, typing.Any]:
         """A payment parked in `session` and approved there: the action, and what park answered."""
-        parked = self.host.park(self.project, PAYMENT, session, lambda kept: None)
+        parked = self.host.park(self.project, self.lasting, PAYMENT, session, lambda kept: None)
         self.host.decide(self.project, {"session_id": session, "kind": "approved", "reason": "finance: approved",
                                         "decided_at": "2026-01-01T10:00:00Z"})
         return PAYMENT, parked
@@ -487,7 +487,7 @@ def refused_park(host: types.ModuleType, tmp_path: pathlib.Path) -> None:
     past = json.dumps({"verb": "tool_call", "tool_name": "import_rows", "workflow": "finance", "account": "acct-7",
                        "fields": {"rows": [0] * 1_100_000}, "reclassify": False}).encode()
     with pytest.raises(_core.OzraError, match="more than the 1048576 a chain line may hold"):
-        host.park(h.project, past, "pay-1", lambda kept: None)
+        host.park(h.project, h.lasting, past, "pay-1", lambda kept: None)
     assert host.suspends_in_flight(h.project) == [] and host.session_links(h.project, "pay-1") == []
     action, parked = h.park("pay-1")
     assert h.resume(action, parked) == "fire" and h.performed == ["pay-1"]
@@ -511,7 +511,7 @@ def key_change_then_a_restore(parked_before_the_backup: bool, host: types.Module
     backup = tmp_path / "backup"
     if not parked_before_the_backup:
         shutil.copytree(h.project, backup)
-    first = host.park(h.project, PAYMENT, "refund", lambda kept: None)
+    first = host.park(h.project, h.lasting, PAYMENT, "refund", lambda kept: None)
     if parked_before_the_backup:
         shutil.copytree(h.project, backup)
     goes_on, road_at = host.record_lost_fire(h.project, h.lasting, "refund", first["action_spec"], "refund-2",
@@ -520,7 +520,7 @@ def key_change_then_a_restore(parked_before_the_backup: bool, host: types.Module
                             "reason": f"closed before a change of keys; parked again in session {goes_on}"})
     assert host.open_sessions(h.project) == {}
     change_keys(host, h.project)
-    again = host.park(h.project, PAYMENT, goes_on, lambda kept: None)
+    again = host.park(h.project, h.lasting, PAYMENT, goes_on, lambda kept: None)
     host.decide(h.project, {"session_id": goes_on, "kind": "approved", "reason": "finance: approved, ticket FIN-8",
                             "decided_at": "2026-01-01T12:00:00Z"})
     assert h.resume(PAYMENT, again) == "fire" and h.performed == [goes_on]
@@ -542,7 +542,7 @@ def key_change_again_after_a_restore(host: types.ModuleType, tmp_path: pathlib.P
     # restore settled first (step 3: the approval again from the approvers' records, resumed
     # through resume_once), no session is open, and the change made again performs nothing.
     h = Host(host, tmp_path)
-    parked = host.park(h.project, PAYMENT, "pay", lambda kept: None)
+    parked = host.park(h.project, h.lasting, PAYMENT, "pay", lambda kept: None)
     backup = shutil.copytree(h.project, tmp_path / "backup")
     approval = {"session_id": "pay", "kind": "approved", "reason": "finance: approved, ticket FIN-9",
                 "decided_at": "2026-01-01T10:00:00Z"}
@@ -585,7 +585,7 @@ def recorded_not_performed(host: types.ModuleType, tmp_path: pathlib.Path) -> No
         host.record_lost_fire(*road)
     again, road_at = host.record_lost_fire(*road, not_performed=True)
     assert host.after_lost_fire(h.project, "pay-1", parked["resume_token"], again, *KEYS) == []
-    parked_again = host.park(h.project, action, again, lambda kept: None)
+    parked_again = host.park(h.project, h.lasting, action, again, lambda kept: None)
     host.carry_decisions(h.project, "pay-1", again, "fire", road_at)
     assert h.resume(action, parked_again) == "fire"
     assert h.resume(action, parked) == h.resume(action, parked_again) == "replay"
@@ -619,12 +619,12 @@ def park_on_failing_records(failure: str, host: types.ModuleType, tmp_path: path
     kept: list[typing.Any] = []
     if failure == "sync":
         with failing(host, "sync_folder", lambda folder: folder.parent.name == "host-records", errno.EIO):
-            parked = host.park(h.project, PAYMENT, "pay-1", kept.append)
+            parked = host.park(h.project, h.lasting, PAYMENT, "pay-1", kept.append)
         assert kept == [parked] and host.suspends_in_flight(h.project) == []
     else:
         with failing(os, "unlink", lambda path, *rest: str(path).endswith("suspend-in-flight.json"), errno.EIO):
             with pytest.raises(OSError, match=os.strerror(errno.EIO)):
-                host.park(h.project, PAYMENT, "pay-1", kept.append)
+                host.park(h.project, h.lasting, PAYMENT, "pay-1", kept.append)
         assert len(kept) == 1 and host.suspends_in_flight(h.project) == [("pay-1", PAYMENT)]
     assert [json.loads(link)["content"]["kind"] for link in host.session_links(h.project, "pay-1")] == ["suspended"]
 

@@ -211,10 +211,12 @@ def sql_values(host: types.ModuleType, earlier: types.ModuleType, wire: list[dic
         filled = {name: host.sql_action("SELECT ?", [value], **WHO) for name, value in bound.items()}
         for value in bound.values():
             assert db.execute("SELECT ?", [value]).fetchall() == [(value,)]  # the driver binds it as given
-        for one, other in (("a text", "a whole number"), ("a whole number", "a number"), ("a text", "bytes"),
-                           ("bytes of that text", "a text of them"), ("a whole number", "a truth"),
-                           ("null", "the text None")):
-            assert not host.same_input(filled[one], filled[other]), (one, other)
+        for one, other in (("a text", "a whole number"), ("a text", "bytes"), ("bytes of that text", "a text of them"),
+                           ("a whole number", "a truth"), ("null", "the text None")):
+            assert not host.same_act(filled[one], filled[other]), (one, other)
+        # A number by its value, and a truth as the 1 the driver binds it as: one act.
+        assert host.same_act(filled["a whole number"], filled["a number"])
+        assert host.same_act(host.sql_action("SELECT ?", [True], **WHO), host.sql_action("SELECT ?", [1.0], **WHO))
 
 
 # Arguments of the agent's of a type the function does not take: each refused with ValueError,
@@ -330,7 +332,7 @@ def export_elsewhere(host: types.ModuleType, earlier: types.ModuleType, wire: li
     assert page(2000, "http://files.corp.example/in", "s") == "allowed"
     for elsewhere in ("http://files.corp.example/elsewhere", "http://files.corp.example:8080/in",
                       "http://files.corp.example/in?share=public"):
-        with pytest.raises(_core.OzraError, match="the answer to another input: send this one in a session of its own"):
+        with pytest.raises(_core.OzraError, match="the answer to another act .*if it is another act, send it in a session of its own"):
             page(0, elsewhere, "s")
         assert page(0, elsewhere, f"s-{elsewhere}") == "allowed"
     assert [(arrived["host"], arrived["path"], arrived["body"]) for arrived in wire] == [
@@ -444,7 +446,7 @@ def workspace_holds_the_project(host: types.ModuleType, earlier: types.ModuleTyp
     assert site.send(host.mail_action("boss@corp.example", subject="Weekly", **WHO), lambda: None) == "allowed"
     host.export_action("task-7", 2000, "https://files.corp.example/in", site.lasting / "export-tally.sqlite", **WHO)
     payment = host.payment_action({"account": "DE89370400440532013000", "amount": 120, "currency": "EUR"}, **WHO)
-    host.park(site.project, json.dumps(payment).encode(), "pay", lambda kept: None)
+    host.park(site.project, site.lasting, json.dumps(payment).encode(), "pay", lambda kept: None)
     # Names the host gives records on roads this walk does not take: an answer handed over again,
     # and a claim marker kept beside an earlier one.
     for name in (f"answer-{'a' * 64}.lost-{'b' * 64}.json", f"{'c' * 64}.claim.1"):
@@ -482,7 +484,8 @@ def another_payslip(host: types.ModuleType, earlier: types.ModuleType, wire: lis
         payslip("rui@corp.example", "payroll-march")
     assert str(refused.value) == (
         "session payroll-march: process takes this input as the action of its link at seq 0, the answer to another "
-        "input: send this one in a session of its own (see \"What one session holds\"); nothing was sent")
+        "act (see \"What one session holds\"): if this step retries that act, spelled otherwise, it was done, and is "
+        "not to be sent again; if it is another act, send it in a session of its own; nothing was sent")
     assert refused.value.__suppress_context__ and refused.value.__cause__ is None
     assert payslip("rui@corp.example", "payroll-march-rui") == "allowed"
     assert payslip("ana@corp.example", "payroll-march") == "performed"
@@ -494,7 +497,7 @@ def another_payslip(host: types.ModuleType, earlier: types.ModuleType, wire: lis
     host.record_in_flight(site.project, third)
     [(_, found, answer)] = host.recover_in_flight(site.project, site.lasting, "payroll-march", *KEYS)
     assert found is None and isinstance(answer, _core.OzraError)
-    assert "the answer to another input: send this one in a session of its own" in str(answer)
+    assert "the answer to another act" in str(answer)
 
 
 Row = typing.Callable[[types.ModuleType, types.ModuleType, list[dict[str, typing.Any]], pathlib.Path], None]

@@ -136,20 +136,19 @@ def in_flight_at_the_backup(host: types.ModuleType, wire: Wire, tmp_path: pathli
 
 def payment_parked_again(host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, _: Patch) -> None:
     # A payment parked in its step's session, approved and made; the project alone put back from a
-    # backup taken before. The step sent again parks the order anew (its payee committed afresh:
-    # another action spec), and the approvers decide it again from their records: the record of
-    # its session answers "replay", and it is paid once.
+    # backup taken before. The step sent again (its payee committed afresh: another action spec)
+    # is refused by park, which the record of its session holds: no person is asked again, and it
+    # is paid once.
     o = Ledger(host, tmp_path)
     o.back_up()
-    first = o.pay_step("pay-ana")
+    o.pay_step("pay-ana")
     o.person_decides()
     assert o.resume_all() == {"pay-ana": "fire"}
     o.put_back()
-    again = o.pay_step("pay-ana")
-    assert again["action_spec"] != first["action_spec"]
+    with pytest.raises(RuntimeError, match="a session parks one order, once"):
+        o.pay_step("pay-ana")
     o.person_decides()
-    assert o.resume_all() == {"pay-ana": "replay"}
-    assert o.performed() == ["pay:pay-ana"] and o.asked == ["pay-ana", "pay-ana"]
+    assert o.kinds("pay-ana") == [] and o.performed() == ["pay:pay-ana"] and o.asked == ["pay-ana"]
 
 
 def page_filled_again(restored: bool, host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, _: Patch) -> None:
@@ -185,7 +184,7 @@ def two_machines_put_back(host: types.ModuleType, wire: Wire, tmp_path: pathlib.
         (side / "ozra-local-data" / "decision.pub").write_text(KEYS[1] + "\n")
     action = json.dumps({"verb": "payment", "tool_name": "pay", "workflow": "finance", "account": "acct-7",
                          "fields": {"amount": "12.00"}, "reclassify": False}).encode()
-    parked = host.park(agent.project, action, "split", lambda kept: None)
+    parked = host.park(agent.project, lasting, action, "split", lambda kept: None)
     host.take_session(approvers, host.session_parcel(agent.project, "split"), *KEYS, ("suspended",))
     host.decide(approvers, dict(APPROVED, session_id="split"))
     host.take_session(agent.project, host.session_parcel(approvers, "split"), *KEYS, ("approved",))
@@ -262,7 +261,7 @@ def locks_refused(host: types.ModuleType, wire: Wire, tmp_path: pathlib.Path, mo
                                            ROAD_AT)
     assert host.after_lost_fire(o.project, "pay-ana", parked["resume_token"], again, *KEYS) == []
     action, _ = o.tokens["pay-ana"]
-    host.park(o.project, action, again, o.keep(action))
+    o.park(action, again)
     host.carry_decisions(o.project, "pay-ana", again, "fire", road_at)
     assert o.resume_all() == {"pay-ana": "replay", again: "fire"}
     assert [(found is not None) for _, found, _ in host.recover_in_flight(
@@ -351,7 +350,7 @@ def files_of_others_carried(host: types.ModuleType, wire: Wire, tmp_path: pathli
     assert host.carried_unparked(o.project, o.lasting) == []
     host.write_record(o.lasting / f"answer-{'a' * 64}.json", {"input": note, "receipt": receipt})
     assert o.send(note, "note") == "allowed"
-    assert host.carry_records_back(o.project, o.lasting, host.EARLIER_FILLS[0]) == 1  # the note's (the fire's stands)
+    assert host.carry_records_back(o.project, o.lasting, host.EARLIER_FILLS[1]) == 1  # the note's (the fire's stands)
     o.host = earlier
     assert o.send(note, "note") == "performed" and o.resume_all() == {"pay-ana": "replay"}
     assert o.performed() == ["pay:pay-ana", "note"]
@@ -383,7 +382,11 @@ def upgrade_from(commit: str, restored: bool, host: types.ModuleType, wire: Wire
     assert o.send(page, "rows:40000") == "allowed"
 
     o.host = host  # every process stopped, the upgrade's step
-    assert host.carry_records_forward(o.project, o.lasting) == 4
+    with pytest.raises(RuntimeError, match="run carry_records_forward"):
+        o.send(STEPS["note"](host), "note")  # its records unread: refused, and nothing sent
+    # The note's, the request's and the page's answers; and the fire's, which the release before
+    # this one names as this one does.
+    assert host.carry_records_forward(o.project, o.lasting) == (3 if commit == "0803ff9" else 4)
     assert host.carry_records_forward(o.project, o.lasting) == 0
     if restored:
         o.put_back()
@@ -394,8 +397,8 @@ def upgrade_from(commit: str, restored: bool, host: types.ModuleType, wire: Wire
         assert o.send(dict(host.http_action(urllib.request.Request(TICKET), "support", **WHO),
                            clock_override=instant), "request") == "performed"
     if restored:
-        o.pay_step("pay-ana")
-        o.person_decides()
+        with pytest.raises(RuntimeError, match="a session parks one order, once"):
+            o.pay_step("pay-ana")
     assert o.resume_all() == {"pay-ana": "replay"}
     page = host.export_action("report-7", 40000, SHARE, tally, account="acct-7", session_id="report-7-1")
     assert o.send(page, "rows:40000") == "performed"
@@ -419,8 +422,8 @@ def going_back_to(commit: str, host: types.ModuleType, wire: Wire, tmp_path: pat
     o.pay_step("pay-ana")
     o.person_decides()
     assert o.resume_all() == {"pay-ana": "fire"}
-    unfilled = {"78058b9": host.UNNAMED_BEFORE, "f61c1f2": host.EARLIER_FILLS[1],
-                "e496e94": host.EARLIER_FILLS[0]}[commit]
+    unfilled = {"78058b9": host.UNNAMED_BEFORE, "f61c1f2": host.EARLIER_FILLS[2],
+                "e496e94": host.EARLIER_FILLS[1], "0803ff9": host.EARLIER_FILLS[0]}[commit]
     assert host.carry_records_back(o.project, o.lasting, unfilled) == 3
     assert host.carry_records_back(o.project, o.lasting, unfilled) == 0
 
@@ -529,8 +532,10 @@ ROWS: dict[str, Row] = {
     "a forged road and a file named claims among the lasting records": files_of_others,
     "files of others among the lasting records, across an upgrade and going back": files_of_others_carried,
     **{f"an upgrade from {commit}{', then the project put back' if restored else ''}":
-       functools.partial(upgrade_from, commit, restored) for commit in ("f61c1f2", "e496e94") for restored in (False, True)},
-    **{f"going back to {commit}": functools.partial(going_back_to, commit) for commit in ("78058b9", "f61c1f2", "e496e94")},
+       functools.partial(upgrade_from, commit, restored) for commit in ("f61c1f2", "e496e94", "0803ff9")
+       for restored in (False, True)},
+    **{f"going back to {commit}": functools.partial(going_back_to, commit)
+       for commit in ("78058b9", "f61c1f2", "e496e94", "0803ff9")},
     **{f"a passing failure ({errno.errorcode[error]}) under recover_in_flight": (
         lambda host, wire, tmp_path, patch, error=error: passing_failure_under_recovery(error, host, tmp_path, patch))
        for error in (errno.EROFS, errno.EMFILE, errno.EFBIG)},

@@ -14,6 +14,7 @@ in a process of its own; a failure that passes, of the project's files, is the m
 refusal as it names one."""
 import errno
 import functools
+import inspect
 import json
 import multiprocessing
 import os
@@ -73,7 +74,12 @@ class Office:
             ORDER, account="acct-7", session_id=session), *KEYS)
         assert answer["status"] == "suspended", answer
         action = self.host.as_signed(answer["receipt"]["content"]["action"])
-        return self.host.park(self.project, action, session, keep or self.keep(action))
+        return self.park(action, session, keep or self.keep(action))
+
+    def park(self, action: bytes, session: str, keep: typing.Callable[[typing.Any], object] | None = None) -> typing.Any:
+        """park, with the lasting records for a version whose park takes them."""
+        lasting = (self.lasting,) if "lasting" in inspect.signature(self.host.park).parameters else ()
+        return self.host.park(self.project, *lasting, action, session, keep or self.keep(action))
 
     def person_decides(self) -> None:
         """A person approves each parked action that waits for a person."""
@@ -132,7 +138,7 @@ def killed_in_park(decided_first: bool, host: types.ModuleType, tmp_path: pathli
     assert host.settle_parked(o.project, session, None, False, *KEYS) == []
     again = f"{session}-2"
     assert host.after_lost_token(o.project, session, again, ROAD_AT) == "park anew"
-    host.park(o.project, action, again, o.keep(action))
+    o.park(action, again)
     host.carry_decisions(o.project, session, again, "token", ROAD_AT)
     with pytest.raises(RuntimeError, match="an action is parked here already"):
         o.pay_step("pay-ana")
@@ -347,7 +353,7 @@ def fire_being_performed(how: str, host: types.ModuleType, tmp_path: pathlib.Pat
         assert resume.exitcode == -signal.SIGKILL and o.performed() == []
         again, road_at = host.record_lost_fire(*road, not_performed=True)
         assert host.after_lost_fire(o.project, "pay-ana", parked["resume_token"], again, *KEYS) == []
-        host.park(o.project, action, again, o.keep(action))
+        o.park(action, again)
         host.carry_decisions(o.project, "pay-ana", again, "fire", road_at)
         assert o.resume_all() == {"pay-ana": "replay", again: "fire"}
         assert o.performed() == [f"pay:{again}"]
@@ -454,7 +460,7 @@ def key_change_again_with_a_payment_carried(closed_in: str, host: types.ModuleTy
     host.decide(o.project, closing)
     change_keys(host, o.project)
     action, _ = o.tokens.pop("pay-1")
-    host.park(o.project, action, goes_on, o.keep(action))
+    o.park(action, goes_on)
     o.person_decides()
     assert o.resume_all() == {goes_on: "fire"} and o.asked == [goes_on]
 
@@ -495,7 +501,7 @@ def restore_road_cut_short(host: types.ModuleType, tmp_path: pathlib.Path, _: Pa
     assert (session, spec, again, road_at) == ("pay-9", parked["action_spec"], "pay-9-2", ROAD_AT)
     assert host.after_lost_fire(o.project, session, parked["resume_token"], again, *KEYS) == []
     action, _ = o.tokens["pay-9"]
-    host.park(o.project, action, again, o.keep(action))
+    o.park(action, again)
     host.carry_decisions(o.project, session, again, "restore", road_at, approvers[session])
     assert host.carried_unparked(o.project, o.lasting) == []
     assert o.resume_all() == {"pay-9": "replay", again: "fire"} and o.resume_all()[again] == "replay"

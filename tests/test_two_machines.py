@@ -23,7 +23,7 @@ SESSION = "trip-1"
 def sides(tmp_path: pathlib.Path) -> crash_roads.TwoMachines:
     """An action parked on the agent's side, carried over and approved on the approvers' side."""
     road = crash_roads.TwoMachines(str(tmp_path))
-    road.parked = guide.park(road.project, PARKED, SESSION, lambda parked: None)
+    road.parked = guide.park(road.project, road.lasting, PARKED, SESSION, lambda parked: None)
     assert road.carry(SESSION, True) == ["suspended"]
     guide.decide(road.approvers, approval(SESSION))
     return road
