@@ -17,20 +17,36 @@ indexed by the writer that made it); the decision denies one of them. Timed in t
   syncs just then, what its caches hold), and the goal holds for the median over the rounds
   of their ratio; the best time of each is printed too.
 - The same in a project of 5,000 sessions, printed beside it (no goal).
+- A decision beside one other session whose keys the check takes from that session's chain
+  index (what was kept of the chains removed before each decision): a session of 20,000 links
+  with its index as its writers wrote it; and a session of 3 links whose index was put
+  together by hand, every digest recomputed, to list keys of 4 MB, beside the same with its
+  index removed: goal within 1.25x of it (such an index is not believed, and the chain is
+  read instead). Each figure is the best of its rounds. With OZRA_BENCH_PREVIOUS naming the
+  interpreter of the build before (a venv with its wheel installed), both builds are timed in
+  the same run, one process each, one after the other (the order alternating between
+  rounds), and printed side by side; the build before is not held to the goal.
 
     python bench/bench_decision_keys.py   # the timings and the ratios
-    pytest bench/bench_decision_keys.py   # the same, failing when the goal is missed
+    pytest bench/bench_decision_keys.py   # the same, failing when a goal is missed
 """
 
 import json
 import os
+import pathlib
 import shutil
 import statistics
+import subprocess
+import sys
 import tempfile
 import time
 
+from bench_chain_index import write_session
 from ozra import _core
 from short_mode import goal_met, sized
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from chain_index_support import craft_index, session_files  # noqa: E402
 
 GOAL = 3.0
 SESSIONS = sized(1000, 20)
@@ -63,6 +79,76 @@ def decide(root, session):
     start = time.perf_counter()
     _core.process_append_decision(root, session, "denied", reason="ops: denied", decided_at=DECIDED_AT)
     return time.perf_counter() - start
+
+
+BESIDE_GOAL = 1.25
+BIG_LINKS = sized(20_000, 20)
+BESIDE_ROUNDS = sized(5, 1)
+BESIDE_PROCESSES = sized(3, 1)
+BESIDE = ("beside 20,000 links, its index", "beside 3 links, keys of 4 MB", "beside 3 links, no index")
+# Run by each build's interpreter: the decisions beside another session's index, as JSON.
+BESIDE_RUN = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import bench_decision_keys
+print(json.dumps(bench_decision_keys.beside_an_index()))
+"""
+
+
+def beside_an_index():
+    """The best time of a decision beside a session whose keys the check takes from its index,
+    for each of BESIDE (projects made here, the session's own index written by its writers)."""
+    base = tempfile.mkdtemp(dir=os.environ.get("BENCH_DIR"))
+    try:
+        roots = []
+        for name, links in zip(BESIDE, (BIG_LINKS, 3, 3)):
+            root = project(base, str(len(roots)))
+            os.makedirs(os.path.join(root, "ozra-local-data", "chains"))
+            write_session(root, "other", links)
+            park(root, "other", -1)  # the other session's index, written by its writer
+            index = session_files(pathlib.Path(root), "other")["index"]
+            if "4 MB" in name:
+                craft_index(index, lambda put, commit: {
+                    "keys": put({"key": "A" * (4 << 20), "previous": commit["keys"]}),
+                    "key_count": commit["key_count"] + 1})
+            elif "no index" in name:
+                index.unlink()
+            roots.append(root)
+        best = [float("inf")] * len(roots)
+        for n in range(BESIDE_ROUNDS):
+            for k, root in enumerate(roots):
+                park(root, f"d{n}", n)
+                kept = os.path.join(root, "ozra-local-data", "chains", "operator-keys.index.json")
+                if os.path.exists(kept):
+                    os.unlink(kept)
+                best[k] = min(best[k], decide(root, f"d{n}"))
+        return best
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def beside_main():
+    """The decisions beside another session's index, each build in processes of its own."""
+    builds = {"this build": sys.executable}
+    if os.environ.get("OZRA_BENCH_PREVIOUS"):
+        builds["build before"] = os.environ["OZRA_BENCH_PREVIOUS"]
+    best = {name: [float("inf")] * len(BESIDE) for name in builds}
+    for round_ in range(BESIDE_PROCESSES):
+        for name in (list(builds) if round_ % 2 == 0 else list(builds)[::-1]):
+            run = subprocess.run([builds[name], "-c", BESIDE_RUN, str(pathlib.Path(__file__).resolve().parent)],
+                                 capture_output=True, text=True, env={**os.environ, "PYTHONPATH": ""})
+            if run.returncode != 0:
+                raise RuntimeError(f"{builds[name]} failed:\n{run.stderr}")
+            best[name] = [min(a, b) for a, b in zip(best[name], json.loads(run.stdout.splitlines()[-1]))]
+    width = max(len(figure) for figure in BESIDE)
+    print(f"{'decision':<{width}}" + "".join(f"   {name:>14}" for name in builds))
+    for k, figure in enumerate(BESIDE):
+        print(f"{figure:<{width}}" + "".join(f"   {best[name][k] * 1e3:11.3f} ms" for name in builds))
+    ours = best["this build"]
+    ratio = ours[1] / ours[2]
+    print(f"this build, keys of 4 MB against no index: {ratio:.3f}x (goal <= {BESIDE_GOAL})  "
+          f"{'met' if ratio <= BESIDE_GOAL else 'NOT met'}")
+    return ratio <= BESIDE_GOAL
 
 
 def main():
@@ -103,5 +189,10 @@ def test_decision_keys_goal():
     assert goal_met(main())
 
 
+def test_beside_an_index_goal():
+    assert goal_met(beside_main())
+
+
 if __name__ == "__main__":
     main()
+    beside_main()

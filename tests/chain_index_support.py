@@ -59,10 +59,11 @@ def commit_digest(line):
     return blake3.blake3(COMMIT_TAG + line[:-66] + b'"}').hexdigest()
 
 
-def commit_line(commit):
-    """The line of a commit, its digest computed afresh."""
-    text = compact({**commit, "digest": ""})
-    return text[:-2] + blake3.blake3(COMMIT_TAG + text).hexdigest().encode() + b'"}'
+def commit_line(commit, written=compact, digest=None):
+    """The line of a commit, `written` as the writers write it (compact) unless a test says
+    otherwise, its digest computed afresh over that line unless one is given."""
+    text = written({**commit, "digest": ""})
+    return text[:-2] + (digest or blake3.blake3(COMMIT_TAG + text).hexdigest()).encode() + b'"}'
 
 
 def index_lines(data):
@@ -172,9 +173,10 @@ def check_index(root, session, hashed_whole=None):
 
 def craft_index(path, build):
     """The index with lines put before its last commit and that commit changed, its digest
-    computed afresh (as only a hand that knows the form would write it). `build(put, commit)`
-    puts the lines and answers the changes: `put(value)` puts a value's compact JSON (bytes as
-    they are) and answers the reference to its line."""
+    computed afresh (as only a hand that knows the form would write it) unless the changes
+    name the one it keeps. `build(put, commit)` puts the lines and answers the changes, or the
+    changes and how the commit's line is written (commit_line): `put(value)` puts a value's
+    compact JSON (bytes as they are) and answers the reference to its line."""
     data = path.read_bytes()
     commit_at = max(index_lines(data))
     out = bytearray(data[:commit_at])
@@ -187,7 +189,9 @@ def craft_index(path, build):
 
     commit = json.loads(data[commit_at:])
     changes = build(put, commit)
-    path.write_bytes(bytes(out) + commit_line({**commit, **changes}) + b"\n")
+    changes, written = changes if isinstance(changes, tuple) else (changes, compact)
+    digest = changes.pop("digest", None)
+    path.write_bytes(bytes(out) + commit_line({**commit, **changes}, written, digest) + b"\n")
 
 
 def replace_commit(path, **changes):

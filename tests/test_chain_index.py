@@ -12,13 +12,14 @@ afresh, are not believed, and no such index crashes a call or keeps growing. A k
 write of the index, and a full disk, are the native tests' (pipeline_chain_index_test.cpp).
 """
 
+import base64
 import json
 import pathlib
 import shutil
 
 import pytest
-from chain_index_support import (FORM_LINE, HEX, action_spec, chain_verdict, check_index, craft_index, index_lines,
-                                 put_trie, read_index, session_files)
+from chain_index_support import (FORM_LINE, HEX, action_spec, chain_verdict, check_index, compact, craft_index,
+                                 index_lines, put_trie, read_index, session_files)
 from project_support import keyed_project
 
 from ozra import _core
@@ -283,8 +284,15 @@ TRIES = {
 }
 
 
-def key_listed_twice(put, commit, specs, keys, spec):
-    return {"keys": put({"key": keys[0], "previous": commit["keys"]}), "key_count": commit["key_count"] + 1}
+def spaced(value):
+    """A value's JSON as a reader takes it, but not as the writers write it: with spaces."""
+    return json.dumps(value).encode()
+
+
+def key_after(key, written=compact):
+    """One more key at the end of the list, its line `written` as given."""
+    return lambda put, commit, specs, keys, spec: {
+        "keys": put(written({"key": key, "previous": commit["keys"]})), "key_count": commit["key_count"] + 1}
 
 
 def trie(twist):
@@ -292,14 +300,72 @@ def trie(twist):
         "specs": put_trie(put, specs, lambda put, node, digits: twist(put, node, digits, spec))}
 
 
-@pytest.mark.parametrize("craft", [trie(twist) for twist in TRIES.values()] + [key_listed_twice],
-                         ids=[*TRIES, "a key listed twice"])
+def outgrown(put):
+    """Lines no reference reaches, some 1.3 MB: the next call that appends to the index finds it
+    outgrown and writes it afresh, copying only what its commit leads to."""
+    for _ in range(15_000):
+        put({"spec": "0" * 64, "kind": "action"})
+
+
+def where_no_lookup_goes(twist):
+    """An outgrown index whose trie is its writer's but for `twist` at the leaf of an action
+    spec that no later call looks up (one away from the first action's path): only the copy
+    of the write afresh meets it."""
+    def craft(put, commit, specs, keys, spec):
+        other = next(other for other in specs if other[0] != spec[0])
+        outgrown(put)
+        return trie(twist)(put, commit, specs, keys, other)
+    return craft
+
+
+def more_leaves_than_links(put, commit, specs, keys, spec):
+    """Two leaves more than the chain has actions, under a digit no action spec starts with."""
+    unused = HEX[min(set(range(16)) - {HEX.index(other[0]) for other in specs})]
+    outgrown(put)
+    return {"specs": put_trie(put, {**specs, unused + "0" * 63: "action", unused + "1" + "0" * 62: "action"})}
+
+
+def without_the_first_action(written=compact, digest=lambda commit: None):
+    """A commit that names a trie without the first action, its line `written` as given, with
+    the digest `digest(commit)` gives (none: computed afresh)."""
+    return lambda put, commit, specs, keys, spec: ({
+        "specs": put_trie(put, {other: kind for other, kind in specs.items() if other != spec}),
+        "digest": digest(commit)}, written)
+
+
+def more_keys_than_twice_the_links(put, commit, specs, keys, spec):
+    """Keys as a signer carries them, each once, seven for a chain of three links."""
+    ref = commit["keys"]
+    for n in range(2, 8):
+        ref = put({"key": base64.b64encode(bytes([n]) * 32).decode(), "previous": ref})
+    return {"keys": ref, "key_count": commit["key_count"] + 6}
+
+
+# A key as a signer carries it (not the chain's), and texts of another shape.
+SOME_KEY = base64.b64encode(bytes([1]) * 32).decode()
+INDEXES = {
+    **{name: trie(twist) for name, twist in TRIES.items()},
+    "a key listed twice": lambda put, commit, specs, keys, spec: key_after(keys[0])(put, commit, specs, keys, spec),
+    "a key line written otherwise": key_after(SOME_KEY, spaced),
+    "a key of 100 characters": key_after("A" * 100),
+    "a key of 44 characters, the base64 of 33 bytes": key_after(base64.b64encode(bytes(33)).decode()),
+    "a commit written otherwise that names no link of the first action": without_the_first_action(spaced),
+    "a commit that names no link of the first action, its digest not recomputed": without_the_first_action(
+        digest=lambda commit: commit["digest"]),
+    "more keys than twice the links": more_keys_than_twice_the_links,
+    "more leaves than links, where no lookup goes": more_leaves_than_links,
+    "a branch whose only child is a leaf, where no lookup goes": where_no_lookup_goes(
+        TRIES["a branch whose only child is a leaf"]),
+}
+
+
+@pytest.mark.parametrize("craft", INDEXES.values(), ids=INDEXES)
 def test_an_index_its_writer_would_not_write_is_not_believed(root, craft):
     """An index put together by a hand that knows its form, every reference and the commit's
     digest recomputed, but with lines no writer writes: met on the way to the first action's
-    spec, in the list of keys or by the write afresh of an outgrown index, it is not believed,
-    and the answers are those of the chain. The next calls leave an index as its writers write
-    it."""
+    spec, in the list of keys, as the commit at the end or by the write afresh of an outgrown
+    index, it is not believed, and the answers are those of the chain. The next calls leave an
+    index as its writers write it."""
     for cmd in ("ls", "pwd", "id"):
         run(root, cmd)
     index = session_files(root, SESSION)["index"]
@@ -311,6 +377,79 @@ def test_an_index_its_writer_would_not_write_is_not_believed(root, craft):
     assert refusal(lambda: run(root, "new")) == REFUSED % (4, 3)
     check_index(root, SESSION)
     assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 4}
+
+
+def test_a_node_met_again_at_another_place_is_checked_again(root):
+    """An index one link behind the chain ("ls" and "pwd"; "id" follows): the branch where the
+    action specs of "ls" and "id" part leads both digits to one leaf, of an action spec that
+    starts as "id"'s does. A call looks up "id" (the link past the index) and meets that leaf
+    where it fits, then "ls" (the action it is given) and meets it again, from what it read, at
+    a place where it does not: not believed there either, so "ls" is refused as the chain says,
+    not taken for an action never seen."""
+    for cmd in ("ls", "pwd"):
+        run(root, cmd)
+    index = session_files(root, SESSION)["index"]
+    behind = index.read_bytes()
+    run(root, "id")
+    index.write_bytes(behind)
+    ls, pwd, id_ = (spec_of(root, cmd) for cmd in ("ls", "pwd", "id"))
+    depth = next(at for at in range(64) if ls[at] != id_[at])
+
+    def one_leaf_for_both(put, node, digits):
+        if digits != ls[:depth]:
+            return node
+        leaf = put({"spec": id_[:depth + 1] + "0" * (63 - depth), "kind": "action"})
+        both = {HEX.index(ls[depth]), HEX.index(id_[depth])}
+        return {"children": [{"digit": child["digit"], **leaf} if child["digit"] in both else child
+                             for child in node["children"]]}
+
+    craft_index(index, lambda put, commit: {
+        "specs": put_trie(put, {ls: "action", pwd: "action", id_: "action"}, one_leaf_for_both)})
+    assert refusal(lambda: run(root, "ls")) == REFUSED % (3, 0)
+    assert run(root, "new") == 3
+    check_index(root, SESSION)
+    assert chain_verdict(_core, root, SESSION) == {"kind": "Valid", "length": 4}
+
+
+def read_by(call):
+    """What `call` answers, and how many bytes this process read meanwhile (every thread and
+    descriptor together)."""
+    def bytes_read():
+        with open("/proc/self/io") as io:
+            return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+    before = bytes_read()
+    answer = call()
+    return answer, bytes_read() - before
+
+
+HUGE = {
+    "a trie's root of 8 MB": lambda put, commit: {"specs": put(b'{"children":[' + b" " * (8 << 20) + b"]}")},
+    "a key of 4 MB": lambda put, commit: {
+        "keys": put({"key": "A" * (4 << 20), "previous": commit["keys"]}), "key_count": commit["key_count"] + 1},
+}
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/io").exists(), reason="no /proc/self/io to count the bytes read")
+@pytest.mark.parametrize("craft", HUGE.values(), ids=HUGE)
+def test_a_line_longer_than_its_writers_write_is_not_read_whole(root, craft):
+    """A line a lookup meets (the trie's root) or a key, each many megabytes where its writers
+    write at most a few hundred bytes (a node names 16 children at most, a key is 44
+    characters): neither process in its session nor a decision in another, which takes that
+    session's keys from its index, reads it past that bound. The index is not believed, and the
+    one written afresh is a few kilobytes."""
+    for cmd in ("ls", "pwd", "id"):
+        run(root, cmd)
+    park(root, "deploy", "s-2")
+    index = session_files(root, SESSION)["index"]
+    craft_index(index, craft)
+    _, read = read_by(lambda: _core.process_append_decision(str(root), "s-2", "approved"))
+    assert read < 1 << 20
+    refused, read = read_by(lambda: refusal(lambda: run(root, "ls")))
+    assert refused == REFUSED % (3, 0) and read < 1 << 20
+    assert run(root, "new") == 3
+    assert index.stat().st_size < 1 << 14
+    check_index(root, SESSION)
 
 
 def test_an_outgrown_index_with_a_damaged_live_line_does_not_keep_growing(root):

@@ -8,14 +8,10 @@ verify_reveal checks the redaction sidecar against the signed markers.
 import base64
 import json
 import os
-import pathlib
 import struct
 import subprocess
 import sys
-import tempfile
 import textwrap
-import threading
-import time
 
 import blake3
 import nacl.signing
@@ -24,6 +20,7 @@ import rfc8785
 from argon2.low_level import Type, hash_secret_raw
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from project_support import lock_files_deleted
 from ozra import _core
 
 SEED = bytes(range(32))
@@ -641,13 +638,6 @@ def test_a_child_forked_after_the_key_was_opened_signs_with_it(sealed_project):
 # ---- concurrency ----
 
 
-@pytest.fixture
-def memory_root():
-    """A project folder in memory where there is one: this test is about locking, not the disk."""
-    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as root:
-        yield pathlib.Path(root)
-
-
 def test_two_processes_on_one_session_chain_every_action(memory_root):
     p = Project(memory_root, ALLOW)
     script = textwrap.dedent(f"""
@@ -769,30 +759,11 @@ def test_a_janitor_deleting_lock_files_during_a_race_leaves_every_chain_valid(me
                                "session_id": sys.argv[1], "fields": {{"worker": sys.argv[2], "n": n}}}}).encode()
             assert json.loads(_core.process(doc, {str(p.root)!r}))["status"] == "allowed"
     """)
-    stop = threading.Event()
-    deleted = [0]
-
-    def janitor():
-        chains = p.data / "chains"
-        while not stop.is_set():
-            for lock in chains.glob("*.lock") if chains.is_dir() else ():
-                try:
-                    lock.unlink()
-                    deleted[0] += 1
-                except FileNotFoundError:
-                    pass
-            time.sleep(0.002)
-
-    cleaner = threading.Thread(target=janitor)
-    cleaner.start()
-    try:
+    with lock_files_deleted(p.data / "chains") as deleted:
         workers = [subprocess.Popen([sys.executable, "-c", script, s, str(i)]) for s in sessions for i in range(2)]
         codes = [w.wait(timeout=300) for w in workers]
-    finally:
-        stop.set()
-        cleaner.join()
     assert codes == [0] * len(workers)
-    assert deleted[0] > 0
+    assert deleted
     for session in sessions:
         chain = p.chain(session)
         assert [json.loads(line)["content"]["seq"] for line in chain] == list(range(2 * per_worker))

@@ -6,15 +6,12 @@ recomputed here with the blake3 and rfc8785 packages, session chains go through
 verify_session_chain.
 """
 import json
-import os
-import shutil
-import subprocess
 
 import blake3
 import pytest
 import rfc8785
 
-from project_support import keyed_project
+from project_support import keyed_project, unwritable
 from ozra import _core
 
 SESSION = "s-1"
@@ -111,18 +108,6 @@ def test_an_unterminated_audit_entry_that_does_not_verify_refuses_the_log(root):
     with pytest.raises(_core.OzraError, match="audit chain broken at seq 1: "):
         process(root, "b")
     assert audit_path(root).read_bytes() == first + first[:-1]
-
-
-def unwritable(path):
-    """Makes `path` impossible to open for writing, also for root (the immutable flag)."""
-    if os.geteuid() != 0:
-        os.chmod(path, 0o444)
-        return lambda: os.chmod(path, 0o644)
-    if shutil.which("chattr") is None:
-        pytest.skip("chattr (e2fsprogs) is not installed")
-    if subprocess.run(["chattr", "+i", str(path)], capture_output=True).returncode != 0:
-        pytest.skip("no immutable flag on this file system")
-    return lambda: subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
 def test_a_torn_audit_tail_that_cannot_be_cut_says_so(root):

@@ -17,4 +17,11 @@ std::expected<std::string, std::string> read_public_key_text(std::string_view fi
     return std::string(text);
 }
 
+bool is_public_key_text(std::string_view text) {
+    constexpr std::size_t kKeyChars = 44;  // 32 bytes: 43 digits and one padding character
+    if (text.size() != kKeyChars) return false;
+    const auto bytes = crypto::base64_decode(text);
+    return bytes && bytes->size() == 32;
+}
+
 }  // namespace ozra::keys

@@ -13,4 +13,8 @@ namespace ozra::keys {
 // base64 Ed25519 public key is refused with a one-line reason.
 std::expected<std::string, std::string> read_public_key_text(std::string_view file_text);
 
+// Whether `text` is exactly such a key: the strict, padded base64 of 32 bytes, 44
+// characters, nothing around it.
+bool is_public_key_text(std::string_view text);
+
 }  // namespace ozra::keys

@@ -7,6 +7,7 @@
 #include "pipeline/session_files.hpp"
 #include "platform/fault_points.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/path.hpp"
 #include "platform/utf8.hpp"
@@ -65,6 +66,24 @@ platform::OsError not_the_locked_chain(const std::string& path) {
                                         " was replaced or removed while its session was locked");
 }
 
+// The session lock's own descriptor of the chain file, when the chain's name still leads to
+// the file it holds (nullopt otherwise: the caller opens what stands there, another file):
+// opening the locked file again and closing that descriptor would let a record lock go.
+// Failure: the system's, looking the name up.
+platform::OsResult<std::optional<platform::FileHandle>> lent_chain(const SessionFiles& files) {
+    if (!files.locked_chain_file) return std::optional<platform::FileHandle>();
+    auto same = platform::is_file_in_folder(files.locked_chain_file->get(), *files.folder, files.chain_name());
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (!*same) return std::optional<platform::FileHandle>();
+    return std::optional<platform::FileHandle>(platform::FileHandle::sharing(files.locked_chain_file));
+}
+
+// A writer is refused a chain file with a second name, as its append would be.
+std::optional<platform::OsError> second_name(const std::string& path, std::uint64_t links) {
+    if (links == 1) return std::nullopt;
+    return platform::hard_linked_file(path, links);
+}
+
 // The chain file `name` in the chains folder held open, for reading; a writer's must be the
 // file its session lock holds (`locked`, when the lock holds the chain).
 std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(
@@ -74,8 +93,8 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_in(
     auto file = platform::open_regular_file_at(folder, name, O_RDONLY);
     if (!file) return open_failed(path, file.error());
     // A writer is refused when it reads, as its append would be.
-    if (use == ChainUse::Extend && file->links != 1)
-        return open_failed(path, platform::hard_linked_file(path, file->links));
+    if (auto refused = use == ChainUse::Extend ? second_name(path, file->links) : std::nullopt)
+        return open_failed(path, *refused);
     if (use == ChainUse::Extend && locked && file->identity != *locked)
         return open_failed(path, not_the_locked_chain(path));
     return std::optional<platform::FileHandle>(std::move(file->file));
@@ -105,7 +124,15 @@ std::expected<std::optional<platform::FileHandle>, std::string> open_chain_file(
             return open_failed(files.chain_path(), not_the_locked_chain(files.chain_path()));
         return std::optional<platform::FileHandle>();
     }
-    return open_chain_in(*files.folder, files.chain_name(), use, files.locked_chain);
+    auto lent = lent_chain(files);
+    if (!lent) return open_failed(files.chain_path(), lent.error());
+    if (!*lent) return open_chain_in(*files.folder, files.chain_name(), use, files.locked_chain);
+    if (use == ChainUse::Extend) {
+        auto links = platform::links_of((*lent)->get());
+        if (!links) return open_failed(files.chain_path(), links.error());
+        if (auto refused = second_name(files.chain_path(), *links)) return open_failed(files.chain_path(), *refused);
+    }
+    return std::move(*lent);
 }
 
 std::optional<std::string_view> chain_line_text(std::string_view line) {
@@ -157,9 +184,27 @@ std::expected<std::vector<records::ActionReceipt>, std::string> read_session_cha
     return chain;
 }
 
-std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles& files,
-                                                              const std::optional<std::string>& committed_link) {
+namespace {
+
+// The chain file opened for appending, with its length: the session lock's own descriptor
+// when the lock holds it open for appending, else the file the chain's name gives (none when
+// it is missing), which must be the one the lock holds.
+std::expected<ChainAppend, ChainLineError> open_for_append(const SessionFiles& files, std::uint64_t& length) {
     ChainAppend chain{files.folder, files.chain_name()};
+    if (files.locked_chain_writable) {
+        auto lent = lent_chain(files);
+        if (!lent) return not_ready(std::move(lent.error()));
+        if (*lent) {
+            auto links = platform::links_of((*lent)->get());
+            if (!links) return not_ready(std::move(links.error()));
+            if (auto refused = second_name(files.chain_path(), *links)) return not_ready(std::move(*refused));
+            auto size = platform::file_length((*lent)->get());
+            if (!size) return not_ready(std::move(size.error()));
+            chain.file = std::move(**lent);
+            length = *size;
+            return chain;
+        }
+    }
     auto opened = platform::open_regular_file_at(*chain.folder, chain.name, O_RDWR | O_APPEND);
     if (!opened && opened.error().not_found() && !files.locked_chain) return chain;
     if (!opened && opened.error().not_found()) return not_ready(not_the_locked_chain(files.chain_path()));
@@ -169,8 +214,19 @@ std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles
     if (files.locked_chain && opened->identity != *files.locked_chain)
         return not_ready(not_the_locked_chain(files.chain_path()));
     chain.file = std::move(opened->file);
-    const std::uint64_t length = opened->size;
-    if (length == 0) return chain;
+    length = opened->size;
+    return chain;
+}
+
+}  // namespace
+
+std::expected<ChainAppend, ChainLineError> ready_chain_append(const SessionFiles& files,
+                                                              const std::optional<std::string>& committed_link) {
+    std::uint64_t length = 0;
+    auto opened = open_for_append(files, length);
+    if (!opened) return opened;
+    ChainAppend chain = std::move(*opened);
+    if (!chain.file.is_open() || length == 0) return chain;
 
     char last = 0;
     auto got = platform::read_at(chain.file.get(), length - 1, std::span(&last, 1));

@@ -39,9 +39,11 @@
 // goes further than its writers could have written: each line is the compact JSON they write of
 // it; a branch stands above two action specs at least, before their last digit, so that its
 // only child is never a leaf; a leaf's action spec starts with the digits that lead to it; no
-// key is listed twice. Whoever can write the chain can write the index too, but such a writer
-// can as well re-sign whole links with a key of its own, which the writers' check (it knows no
-// key roots) accepts all the same: the index opens no new way past it.
+// key is listed twice, and each is a key as a signer carries it (the strict base64 of 32
+// bytes), so that the list takes some 170 bytes a key, two keys a link at most. Whoever can
+// write the chain can write the index too, but such a writer can as well re-sign whole links
+// with a key of its own, which the writers' check (it knows no key roots) accepts all the
+// same: the index opens no new way past it.
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto/blake3_digest.hpp"
+#include "keys/public_key_text.hpp"
 #include "pipeline/chain_line_bounds.hpp"
 #include "pipeline/digested_file.hpp"
 #include "platform/hex.hpp"
@@ -45,6 +46,9 @@ constexpr std::size_t kMaxTries = 4096;
 constexpr std::uint64_t kFirstRead = 4096;
 // No node's line is longer: a branch names 16 children at most, some 115 bytes each.
 constexpr std::uint64_t kMaxNodeLine = 4096;
+// No key's line is longer: the key's 44 characters and the reference to the line before
+// it, 169 bytes at most.
+constexpr std::uint64_t kMaxKeyLine = 256;
 
 std::string line_digest(std::string_view line) {
     return crypto::to_hex(crypto::Blake3().update(kLineTag).update(line).finalize());
@@ -184,8 +188,11 @@ bool fits(const ChainIndexNode& node, NodePlace place) {
 }
 
 std::optional<ChainIndexKey> read_key(int fd, const ChainIndexRef& ref, std::uint64_t before) {
-    const std::optional<std::string> line = named_line(fd, ref, before, kMaxLine);
-    return line ? read_as_written<ChainIndexKey>(*line) : std::nullopt;
+    const std::optional<std::string> line = named_line(fd, ref, before, kMaxKeyLine);
+    auto key = line ? read_as_written<ChainIndexKey>(*line) : std::nullopt;
+    // The writers list only keys as signers carry them (chain_operator_keys.hpp).
+    if (!key || !keys::is_public_key_text(key->key)) return std::nullopt;
+    return key;
 }
 
 std::optional<FoundCommit> last_commit(int fd, std::uint64_t from, std::uint64_t size) {

@@ -76,7 +76,9 @@ struct NodePlace {
 bool fits(const ChainIndexNode& node, NodePlace place);
 
 // The key whose line starts where `ref` says, before `before`, when it is the line `ref` names,
-// written as a writer writes a key.
+// written as a writer writes a key: a key as a signer carries it (the strict base64 of 32
+// bytes, 44 characters), the only kind its writers list, so that no key line is read past
+// the few hundred bytes such a line takes.
 std::optional<ChainIndexKey> read_key(int fd, const ChainIndexRef& ref, std::uint64_t before);
 
 struct FoundCommit {

@@ -9,6 +9,7 @@
 #include "crypto/blake3_digest.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "keys/public_key_text.hpp"
 #include "pipeline/chain_file.hpp"
 #include "pipeline/chain_index.hpp"
 #include "pipeline/chain_line_bounds.hpp"
@@ -47,7 +48,12 @@ ChainOperatorKeys::ChainOperatorKeys(const std::vector<std::string>& keys) {
 }
 
 void ChainOperatorKeys::add(const std::string& key) {
-    if (known_.insert(key).second) keys_.push_back(key);
+    // Only a key as a signer carries it can ever be a decision key, whose refusal is what the
+    // list is for: a text of any other shape would refuse nothing, and is not listed, so that
+    // the list, and a chain index that stores it, holds some 44 bytes a key.
+    if (known_.contains(key) || !keys::is_public_key_text(key)) return;
+    known_.insert(key);
+    keys_.push_back(key);
 }
 
 void ChainOperatorKeys::take(const records::ActionReceipt& link, const protocol::SessionReceiptCheck& checked) {

@@ -3,7 +3,9 @@
 // operator signs (actions, suspensions, completions, producer key rotations) and each key a
 // producer key rotation hands the role on to, whether or not a later rotation retired it.
 // A writer that signs a decision, or fires on one, refuses a decision key among them: the
-// operator may not decide on its own actions by any key it held in the session.
+// operator may not decide on its own actions by any key it held in the session. Only keys
+// written as a signer carries one (the strict base64 of 32 bytes) are listed: no other text
+// can be a decision key.
 #include <cstdint>
 #include <optional>
 #include <string>

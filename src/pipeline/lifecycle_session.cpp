@@ -57,7 +57,7 @@ std::expected<LockedChain, std::string> lock_and_read_chain(const std::string& c
     if (!files) return std::unexpected("open cursor: " + files.error().text());
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected("open cursor: " + lock.error().text());
-    files->locked_chain = lock->locked_chain();
+    lock->lend_chain(*files);
     auto chain = read_verified_chain(*files, parts, use);
     if (!chain) return std::unexpected(std::move(chain.error()));
     return LockedChain{std::move(*files), std::move(*lock), std::move(*chain)};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "platform/fault_points.hpp"
@@ -10,10 +9,6 @@
 
 namespace ozra::pipeline {
 namespace {
-
-bool refused_for_writing(const platform::OsError& error) {
-    return error.code == EACCES || error.code == EROFS || error.code == EPERM;
-}
 
 // What a change to a file that could be opened for reading only reports: the step, and
 // why opening for writing failed ("Read-only file system (os error 30)").
@@ -28,7 +23,7 @@ platform::OsResult<LockedLines> open_lines_file(const std::string& path, bool cr
     LockedLines lines;
     if (create) {
         auto opened = platform::open_or_create(path, kFlags);
-        if (!opened && refused_for_writing(opened.error())) {
+        if (!opened && opened.error().write_refused()) {
             auto reading = platform::open_file(path, O_RDONLY);
             if (!reading) return std::unexpected(opened.error());
             lines.file = std::move(*reading);
@@ -41,7 +36,7 @@ platform::OsResult<LockedLines> open_lines_file(const std::string& path, bool cr
         }
     } else {
         auto opened = platform::open_file(path, kFlags);
-        if (!opened && refused_for_writing(opened.error())) {
+        if (!opened && opened.error().write_refused()) {
             lines.not_writable = std::move(opened.error());
             opened = platform::open_file(path, O_RDONLY);
         }
@@ -55,6 +50,16 @@ platform::OsResult<LockedLines> open_lines_file(const std::string& path, bool cr
     if (!identity) return std::unexpected(identity.error());
     lines.identity = *identity;
     return lines;
+}
+
+// The lock a step that may change the file takes: the exclusive one. On a file opened for
+// reading only, which that step can only refuse to change ("the file cannot be written"),
+// the shared one: it keeps appenders out of what the step reads all the same, and a file
+// system that takes flock as a record lock (an NFS client) takes an exclusive lock only on
+// a descriptor open for writing.
+platform::OsResult<void> lock_for_change(const LockedLines& lines) {
+    if (lines.not_writable) return platform::lock_shared(lines.file.get());
+    return platform::lock_exclusive(lines.file.get());
 }
 
 // Whether the file locked is still the one `path` names. A file replaced while a call
@@ -78,7 +83,7 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
             // failed try must come before the shared lock, as it would drop that one.
             lines->alone = platform::try_lock_exclusive(lines->file.get());
             if (auto locked = platform::lock_shared(lines->file.get()); !locked) return std::unexpected(locked.error());
-        } else if (auto locked = platform::lock_exclusive(lines->file.get()); !locked) {
+        } else if (auto locked = lock_for_change(*lines); !locked) {
             return std::unexpected(locked.error());
         }
         auto same = still_at_path(*lines, path);
@@ -90,7 +95,7 @@ platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool cr
 
 platform::OsResult<bool> lock_exclusively(const LockedLines& lines, const std::string& path) {
     platform::fault::seam("lines-file-converting", path);
-    if (auto locked = platform::lock_exclusive(lines.file.get()); !locked) return std::unexpected(locked.error());
+    if (auto locked = lock_for_change(lines); !locked) return std::unexpected(locked.error());
     return still_at_path(lines, path);
 }
 

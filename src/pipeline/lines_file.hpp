@@ -35,11 +35,16 @@ enum class LinesLock : bool { Exclusive, Shared };
 // and locked again. With `create`, a missing file is created (mode 0666 before the umask)
 // and its directory synced so the new entry lasts; without it a missing file is the
 // not-found error. A file that may be read but not written is opened for reading only:
-// appending or cutting it then fails, saying so.
+// appending or cutting it then fails, saying so, and the shared lock stands in for the
+// exclusive one (a file system that takes flock as a record lock takes an exclusive one only
+// on a descriptor open for writing). The lock is held through this one descriptor: nothing
+// else opens the file while it is held, since where the lock is a record lock of the
+// process, closing any other descriptor of the file would let it go.
 platform::OsResult<LockedLines> lock_lines_file(const std::string& path, bool create,
                                                 LinesLock lock = LinesLock::Exclusive);
 
-// Takes the exclusive lock on a file held under the shared one (or none). flock converts a
+// Takes the exclusive lock on a file held under the shared one (or none); the shared one
+// again on a file opened for reading only. flock converts a
 // lock without atomicity: the file may have been replaced meanwhile. False when `path` no
 // longer names the file: it is to be let go, and what was read from it read again from the
 // one there now (lock_lines_file).

@@ -108,16 +108,21 @@ ChainLength look_up(const platform::Folder& chains, const std::string& file) {
 constexpr std::size_t kParallelLengths = 256;
 constexpr unsigned kLengthThreads = 3;
 
-// `kept_at`: each listed chain's place in the kept file (`kept`), when it has one.
+// `kept_at`: each listed chain's place in the kept file (`kept`), when it has one. The
+// caller's own chain (`locked_hex`) is not looked at: the caller counts it, and holds its
+// session lock, which opening that file again and closing it would let go where the lock is
+// a record lock of the process.
 std::vector<ChainLength> chain_lengths(const platform::Folder& chains, const std::vector<std::string>& hexes,
                                        const std::optional<ProjectOperatorKeysSeen>& kept,
-                                       const std::vector<std::optional<std::size_t>>& kept_at) {
+                                       const std::vector<std::optional<std::size_t>>& kept_at,
+                                       std::string_view locked_hex) {
     std::vector<ChainLength> lengths(hexes.size());
     const unsigned threads = hexes.size() < kParallelLengths ? 1 : kLengthThreads;
     const auto bound = [&](unsigned k) { return hexes.size() * k / threads; };
     const auto look = [&](unsigned k) {
         std::string file;
         for (std::size_t at = bound(k); at < bound(k + 1); ++at) {
+            if (hexes[at] == locked_hex) continue;
             file.assign(hexes[at]).append(kChainSuffix);
             ChainLength& found = lengths[at];
             found = look_up(chains, file);
@@ -179,7 +184,7 @@ std::expected<ProjectOperatorKeys, ProjectKeysUnread> ProjectOperatorKeys::gathe
             if (next < kept->sessions.size() && kept->sessions[next] == hexes[at]) kept_at[at] = next;
         }
     }
-    std::vector<ChainLength> lengths = chain_lengths(chains, hexes, kept, kept_at);
+    std::vector<ChainLength> lengths = chain_lengths(chains, hexes, kept, kept_at, locked_hex);
     // The keys of a set the kept file holds.
     const auto kept_keys = [&](std::uint32_t set) {
         std::vector<std::string> keys;

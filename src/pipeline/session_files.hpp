@@ -32,6 +32,13 @@ struct SessionFiles {
     // a writer reads and appends to that file only, never to one put at the chain's name
     // meanwhile, which the next writer would lock without waiting for this one.
     std::optional<platform::FileIdentity> locked_chain;
+    // The lock's own descriptor of that file, open for reading and appending (for reading
+    // only where the file cannot be written, `locked_chain_writable` false). Every read of the
+    // chain and every append under the lock goes through it: where the system takes flock as
+    // a record lock of the process (an NFS client), closing any other descriptor of the file
+    // would let the lock go.
+    std::shared_ptr<const platform::FileHandle> locked_chain_file;
+    bool locked_chain_writable = false;
 
     std::string chain_path() const;        // the cursor path with "jsonl" for "json"
     std::string lock_path() const;         // the cursor path with "lock" for "json"

@@ -39,6 +39,7 @@ struct Undeletable {
     platform::FileHandle handle;
     std::optional<platform::FileIdentity> chain;
     bool made_chain = false;  // the chain file was made here: its folder entry is not durable yet
+    bool writable = false;    // the chain file is open for appending too
 };
 
 // The lock that a clean-up script deleting lock files cannot take away, held with the lock
@@ -59,33 +60,33 @@ std::expected<Undeletable, SessionCursorError> lock_undeletable(const SessionFil
     const std::string name = files.chain_name();
     bool waited_for_folder = false;
     for (;;) {
-        auto opened = platform::open_file_at(*files.folder, name, O_RDONLY);
-        bool made_chain = false;
+        // Opened for appending as well, never truncated: the session's writers read and append
+        // through this very descriptor while they hold the lock.
+        auto opened = platform::open_lockable_at(*files.folder, name, /*create=*/false, O_APPEND);
         if (!opened) {
             const bool missing = opened.error().not_found();
             auto folder = lock_chains_folder(files);
             if (!folder) return std::unexpected(std::move(folder.error()));
             waited_for_folder = true;
-            if (!missing) return Undeletable{std::move(*folder), std::nullopt, false};
-            auto made = platform::open_or_create_at(*files.folder, name, O_RDONLY, 0666);
+            if (!missing) return Undeletable{std::move(*folder)};
+            opened = platform::open_lockable_at(*files.folder, name, /*create=*/true, O_APPEND, 0666);
             // Planted meanwhile, or a folder that takes no new file: held as above.
-            if (!made) return Undeletable{std::move(*folder), std::nullopt, false};
-            made_chain = made->created;
-            if (made_chain) platform::fault::crash_point("chain-file-created");
-            opened = std::move(made->file);
+            if (!opened) return Undeletable{std::move(*folder)};
+            if (opened->created) platform::fault::crash_point("chain-file-created");
         }  // the folder's lock, if taken, goes here: the chain exists for every writer now
-        if (auto locked = platform::lock_exclusive(opened->get()); !locked)
+        const int fd = opened->file.get();
+        if (auto locked = platform::lock_exclusive(fd); !locked)
             return std::unexpected(SessionCursorError::lock(chain, locked.error()));
-        auto same = platform::is_file_in_folder(opened->get(), *files.folder, name);
+        auto same = platform::is_file_in_folder(fd, *files.folder, name);
         if (!same) return std::unexpected(SessionCursorError::lock(chain, same.error()));
         if (!*same) continue;
-        auto identity = platform::identity_of(opened->get());
+        auto identity = platform::identity_of(fd);
         if (!identity) return std::unexpected(SessionCursorError::lock(chain, identity.error()));
         if (made_lock_file && !waited_for_folder) {
             auto folder = lock_chains_folder(files);  // released as it goes out of scope
             if (!folder) return std::unexpected(std::move(folder.error()));
         }
-        return Undeletable{std::move(*opened), *identity, made_chain};
+        return Undeletable{std::move(opened->file), *identity, opened->created, opened->writable};
     }
 }
 
@@ -94,10 +95,11 @@ std::expected<Undeletable, SessionCursorError> lock_undeletable(const SessionFil
 std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const SessionFiles& files) {
     std::string path = files.lock_path();
     for (;;) {
-        // Opened for reading only: the file is locked, never written, so a second name for
-        // it (a backup made with `cp -al`) changes nothing and is not refused; the chain
-        // file's lock below is taken on a descriptor opened for reading as well.
-        auto opened = platform::open_or_create_at(*files.folder, files.lock_name(), O_RDONLY, 0666);
+        // Opened for reading and writing, though it is only ever locked, so that a flock taken
+        // as a record lock (an NFS client's) can be exclusive; since nothing is written to it,
+        // a second name for it (a backup made with `cp -al`) changes nothing and is not
+        // refused.
+        auto opened = platform::open_lockable_at(*files.folder, files.lock_name(), /*create=*/true, 0, 0666);
         if (!opened) return std::unexpected(SessionCursorError::lock(path, opened.error()));
         if (auto locked = platform::lock_exclusive(opened->file.get()); !locked)
             return std::unexpected(SessionCursorError::lock(path, locked.error()));
@@ -119,7 +121,7 @@ std::expected<SessionLock, SessionCursorError> SessionLock::acquire(const Sessio
             }
         }
         SessionLock lock(std::move(path), std::move(opened->file), std::move(undeletable->handle),
-                         undeletable->chain);
+                         undeletable->chain, undeletable->writable);
         platform::fault::seam("session-locked", lock.path());
         return lock;
     }
@@ -132,7 +134,16 @@ void SessionLock::release() {
                                        platform::display_path(path_) + ": " + released.error().display() + "\n");
     }
     file_.close();
-    undeletable_.close();
+    // The chain's descriptor may still be lent (it closes when the last holder drops it): its
+    // lock goes now all the same.
+    if (chain_ && undeletable_) (void)platform::unlock(undeletable_->get());
+    undeletable_.reset();
+}
+
+void SessionLock::lend_chain(SessionFiles& files) const {
+    files.locked_chain = chain_;
+    files.locked_chain_file = chain_ ? undeletable_ : nullptr;
+    files.locked_chain_writable = chain_ && chain_writable_;
 }
 
 std::expected<OpenedSession, SessionCursorError> open_session(const std::string& chains_dir,
@@ -141,7 +152,7 @@ std::expected<OpenedSession, SessionCursorError> open_session(const std::string&
     if (!files) return std::unexpected(std::move(files.error()));
     auto lock = SessionLock::acquire(*files);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    files->locked_chain = lock->locked_chain();
+    lock->lend_chain(*files);
     auto cursor = load_settled_cursor(*files);
     if (!cursor) return std::unexpected(std::move(cursor.error()));  // the lock goes with `lock`
     return OpenedSession{std::move(*files), std::move(*lock), std::move(*cursor)};

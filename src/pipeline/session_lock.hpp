@@ -8,7 +8,15 @@
 // with it on what a clean-up of lock files leaves alone: the chain file, made empty by the
 // session's first writer; the chains folder only while a chain is made, or for a chain
 // that cannot be opened (session_lock.cpp).
+//
+// Both files are opened for writing as well as reading, though the lock file is never
+// written: a file system that takes flock as a whole-file record lock (an NFS client) takes
+// an exclusive lock only on a descriptor open for writing. Such a lock belongs to the
+// process and goes when it closes any descriptor of the file, so nothing opens either file
+// again while the lock is held: the chain is read and appended to through the lock's own
+// descriptor (SessionFiles::locked_chain_file).
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +30,10 @@ namespace ozra::pipeline {
 
 class SessionLock {
 public:
-    // Opens the lock file for reading (created when missing, 0666 before the umask; a
-    // second name is no matter, since it is never written) and waits for the lock; then
-    // the chain file's, the chain made empty when missing (0666 before the umask). The
+    // Opens the lock file for reading and writing (for reading alone where writing is
+    // refused; created when missing, 0666 before the umask; a second name is no matter, since
+    // it is never written) and waits for the lock; then the chain file's, opened alike for
+    // reading and appending, the chain made empty when missing (0666 before the umask). The
     // folder is synced when either file was made. Failure: Lock at the lock path (or the
     // chain's, for the chain's lock).
     static std::expected<SessionLock, SessionCursorError> acquire(const SessionFiles& files);
@@ -35,23 +44,33 @@ public:
 
     // Releases the lock and closes the file. A failed release writes one note to standard
     // error ("ozra: failed to explicitly release session append lock at P: E") and goes
-    // on: closing the file releases the lock in any case. Does nothing once released.
+    // on: closing the file releases the lock in any case. The chain file's lock is released
+    // as well, its descriptor closed once nothing it was lent to holds it. Does nothing once
+    // released.
     void release();
 
     bool held() const { return file_.is_open(); }
     const std::string& path() const { return path_; }
     // The chain file locked with the lock file; none when the chains folder is held instead.
     const std::optional<platform::FileIdentity>& locked_chain() const { return chain_; }
+    // Names in `files` the chain file this lock holds, and lends them its descriptor of it.
+    void lend_chain(SessionFiles& files) const;
 
 private:
     SessionLock(std::string path, platform::FileHandle file, platform::FileHandle undeletable,
-                std::optional<platform::FileIdentity> chain)
-        : path_(std::move(path)), file_(std::move(file)), undeletable_(std::move(undeletable)), chain_(chain) {}
+                std::optional<platform::FileIdentity> chain, bool chain_writable)
+        : path_(std::move(path)),
+          file_(std::move(file)),
+          undeletable_(std::make_shared<const platform::FileHandle>(std::move(undeletable))),
+          chain_(chain),
+          chain_writable_(chain_writable) {}
 
     std::string path_;
     platform::FileHandle file_;
-    platform::FileHandle undeletable_;  // the chain file or the chains folder, locked as well
+    // The chain file or the chains folder, locked as well.
+    std::shared_ptr<const platform::FileHandle> undeletable_;
     std::optional<platform::FileIdentity> chain_;
+    bool chain_writable_ = false;
 };
 
 // A session opened by the pipeline: its files, its lock (held) and its settled cursor.

@@ -39,10 +39,14 @@ OsError open_failure(int dir, const char* name, const std::string& path, int err
     return not_a_regular_file(path, st.st_mode);
 }
 
+// How many names a file opened for writing may have: one, for a file to be changed (a
+// second name may be a key or a file elsewhere), or any, for one opened only to be locked.
+enum class Names : bool { One, Any };
+
 // open_regular_file for `name` relative to the directory `dir` (AT_FDCWD: as a path is
 // taken), `path` naming it in messages.
 OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std::string& path, int flags, mode_t mode,
-                                            FinalLink link) {
+                                            FinalLink link, Names names = Names::One) {
     // Non-blocking, so that a FIFO opens at once (to be refused) instead of waiting for a
     // peer; never the controlling terminal.
     // A file opened to be changed is emptied only once it is known to be the one file it
@@ -70,7 +74,8 @@ OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std
     if (writing && st.st_nlink == 0) return std::unexpected(OsError::removed_after_open());
     // A second name for the file (a hard link, which no open can refuse) may be a key or a
     // file outside the project: appending, cutting or emptying it here would change that.
-    if (writing && st.st_nlink != 1) return std::unexpected(hard_linked_file(path, st.st_nlink));
+    if (writing && names == Names::One && st.st_nlink != 1)
+        return std::unexpected(hard_linked_file(path, st.st_nlink));
     if (truncate && st.st_size > 0) {
         if (auto emptied = truncate_file(fd, 0); !emptied) return std::unexpected(emptied.error());
         st.st_size = 0;
@@ -85,20 +90,21 @@ OsResult<OpenedRegularFile> open_regular_in(int dir, const char* name, const std
 
 // open_file for a regular file, relative to `dir` as open_regular_in has it.
 OsResult<FileHandle> open_file_in(int dir, const char* name, const std::string& path, int flags, mode_t mode,
-                                  FinalLink link) {
-    auto opened = open_regular_in(dir, name, path, flags, mode, link);
+                                  FinalLink link, Names names = Names::One) {
+    auto opened = open_regular_in(dir, name, path, flags, mode, link, names);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return std::move(opened->file);
 }
 
 // open_or_create relative to `dir`.
-OsResult<OpenedFile> open_or_create_in(int dir, const char* name, const std::string& path, int flags, mode_t mode) {
+OsResult<OpenedFile> open_or_create_in(int dir, const char* name, const std::string& path, int flags, mode_t mode,
+                                       Names names = Names::One) {
     const int plain = flags & ~(O_CREAT | O_EXCL);
     for (;;) {
-        auto existing = open_file_in(dir, name, path, plain, 0666, FinalLink::Refuse);
+        auto existing = open_file_in(dir, name, path, plain, 0666, FinalLink::Refuse, names);
         if (existing) return OpenedFile{std::move(*existing), false};
         if (!existing.error().not_found()) return std::unexpected(existing.error());
-        auto made = open_file_in(dir, name, path, plain | O_CREAT | O_EXCL, mode, FinalLink::Refuse);
+        auto made = open_file_in(dir, name, path, plain | O_CREAT | O_EXCL, mode, FinalLink::Refuse, names);
         if (made) return OpenedFile{std::move(*made), true};
         // Created by someone else in between: open theirs; made and removed at once: make it anew.
         if (!made.error().already_exists() && !made.error().removed) return std::unexpected(made.error());
@@ -122,18 +128,29 @@ OsResult<void> sync_directory_descriptor(int fd) {
 
 }  // namespace
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), owner_(std::move(other.owner_)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        owner_ = std::move(other.owner_);
     }
     return *this;
 }
 
+FileHandle FileHandle::sharing(std::shared_ptr<const FileHandle> owner) noexcept {
+    FileHandle handle;
+    if (!owner || !owner->is_open()) return handle;
+    handle.fd_ = owner->get();
+    handle.owner_ = std::move(owner);
+    return handle;
+}
+
 void FileHandle::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !owner_) ::close(fd_);
+    owner_.reset();
     fd_ = -1;
 }
 
@@ -335,6 +352,26 @@ OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& 
     auto system_name = name_in_folder(name);
     if (!system_name) return std::unexpected(system_name.error());
     return open_or_create_in(folder.handle.get(), *system_name, folder.path_of(name), flags, mode);
+}
+
+OsResult<LockableFile> open_lockable_at(const Folder& folder, const std::string& name, bool create, int flags,
+                                        mode_t mode) {
+    auto system_name = name_in_folder(name);
+    if (!system_name) return std::unexpected(system_name.error());
+    const int dir = folder.handle.get();
+    const std::string path = folder.path_of(name);
+    const auto open = [&](int access) -> OsResult<OpenedFile> {
+        if (create) return open_or_create_in(dir, *system_name, path, access | flags, mode, Names::Any);
+        auto opened = open_file_in(dir, *system_name, path, access | flags, mode, FinalLink::Refuse, Names::Any);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        return OpenedFile{std::move(*opened), false};
+    };
+    auto writing = open(O_RDWR);
+    if (writing) return LockableFile{std::move(writing->file), writing->created, true};
+    if (!writing.error().write_refused()) return std::unexpected(std::move(writing.error()));
+    auto reading = open(O_RDONLY);
+    if (!reading) return std::unexpected(std::move(reading.error()));
+    return LockableFile{std::move(reading->file), reading->created, false};
 }
 
 OsResult<mode_t> stat_at(const Folder& folder, const std::string& name) {

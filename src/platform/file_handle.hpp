@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,14 +32,22 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() { close(); }
 
+    // A handle to the descriptor `owner` holds, which stays open while either holds it; closing
+    // this one leaves it open. For a file held locked: where the system takes flock as a record
+    // lock of the process (an NFS client), closing any descriptor of the file lets the lock go,
+    // so its holder lends its own descriptor instead of anyone opening the file again.
+    static FileHandle sharing(std::shared_ptr<const FileHandle> owner) noexcept;
+
     int get() const noexcept { return fd_; }
     bool is_open() const noexcept { return fd_ >= 0; }
     void close() noexcept;
-    // Gives up ownership: the caller closes the descriptor (to see close's own error).
+    // Gives up ownership: the caller closes the descriptor (to see close's own error). Never
+    // for a handle that shares its descriptor.
     int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
+    std::shared_ptr<const FileHandle> owner_;  // when sharing: who closes the descriptor
 };
 
 // The path as the system takes it: refused when it holds a NUL byte.
@@ -110,7 +119,10 @@ OsResult<void> truncate_file(int fd, std::uint64_t length);
 
 // The exclusive advisory lock on the whole file (flock), waiting while another holder
 // keeps it; the shared one, which many may hold at once; and the release. Taking one while
-// holding the other converts it, not atomically: for a moment neither is held.
+// holding the other converts it, not atomically: for a moment neither is held. A file
+// system that takes flock as a whole-file record lock, as an NFS client does, takes the
+// exclusive one only on a descriptor open for writing (the shared one on one open for
+// reading), and lets either go when the process closes any descriptor of the file.
 OsResult<void> lock_exclusive(int fd);
 OsResult<void> lock_shared(int fd);
 // The exclusive lock if nobody holds any lock on the file, without waiting. A failed try
@@ -152,6 +164,21 @@ OsResult<OpenedRegularFile> open_regular_file_at(const Folder& folder, const std
 OsResult<FileHandle> open_file_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
 OsResult<OpenedFile> open_or_create_at(const Folder& folder, const std::string& name, int flags, mode_t mode = 0666);
 OsResult<mode_t> stat_at(const Folder& folder, const std::string& name);
+
+// A file opened only to be locked, within `folder` (created when missing with `create`,
+// `mode` before the umask): for reading and writing, since a file system that takes flock as
+// a record lock takes an exclusive one only on a descriptor open for writing; for reading
+// alone where writing is refused (a read-only mount, a file without write permission), and
+// `writable` says which. It is a regular file, as open_file has it, but a second name for it
+// is no matter: a holder writes through it only once it has checked the file itself. `flags`
+// may add O_APPEND, for such a holder.
+struct LockableFile {
+    FileHandle file;
+    bool created = false;  // this call made the file: its directory entry is not durable yet
+    bool writable = false;
+};
+OsResult<LockableFile> open_lockable_at(const Folder& folder, const std::string& name, bool create, int flags = 0,
+                                        mode_t mode = 0666);
 
 // Creates the file `name` in `folder` for writing (`mode` before the umask), exclusively and
 // never through a link. For a name that is predictable (a temporary file beside the one it

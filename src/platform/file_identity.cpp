@@ -34,6 +34,12 @@ OsResult<FileIdentity> identity_of(int fd) {
     return identity(opened);
 }
 
+OsResult<std::uint64_t> links_of(int fd) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(OsError::from_errno(errno));
+    return static_cast<std::uint64_t>(opened.st_nlink);
+}
+
 OsResult<bool> is_file_in_folder(int fd, const Folder& folder, const std::string& name) {
     auto system_name = system_path(name);
     if (!system_name) return std::unexpected(system_name.error());

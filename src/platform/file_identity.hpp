@@ -11,6 +11,9 @@ namespace ozra::platform {
 // Which file an open descriptor is.
 OsResult<FileIdentity> identity_of(int fd);
 
+// How many names (hard links) the file of an open descriptor has.
+OsResult<std::uint64_t> links_of(int fd);
+
 // Whether the open descriptor and the entry named `name` within `folder` (a final symbolic
 // link not followed) are the same file: the same device and inode. No entry of that name
 // (the file was removed) answers false; any other failure to look is the system's error.

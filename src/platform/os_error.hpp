@@ -23,6 +23,9 @@ struct OsError {
 
     bool not_found() const { return code == ENOENT; }
     bool already_exists() const { return code == EEXIST; }
+    // An open for writing refused where reading may still be allowed: no write permission,
+    // a read-only file system, or an operation not permitted.
+    bool write_refused() const { return code == EACCES || code == EROFS || code == EPERM; }
     std::string display() const;
 };
 
