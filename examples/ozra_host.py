@@ -2921,10 +2921,15 @@ def moved_number(name: str) -> int:
 
 def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO) -> list[str]:
     """Records each log moved aside in `data` past the newest record, in order (one that a
-    rotation moved and was killed before it recorded), in `rotations`, open for appending as
-    `out` and locked; a last record that a kill cut short goes first. Returns the records."""
-    out.truncate(rotations.read_bytes().rfind(b"\n") + 1)
-    records = rotation_records(rotations)
+    rotation moved and was killed before it recorded), in `rotations`, open for reading and
+    appending as `out` and locked; a last record that a kill cut short goes first. The records
+    are read through `out`: where the file system takes an flock as a lock of the process on
+    the file (an NFS client), closing another descriptor of it would let the lock go. Returns
+    the records."""
+    out.seek(0)
+    whole = out.read()
+    out.truncate(whole.rfind(b"\n") + 1)
+    records = [line for line in whole[:whole.rfind(b"\n") + 1].decode("utf-8").split("\n") if line]
     newest = moved_number(json.loads(records[-1])["file"]) if records else 0
     for moved in sorted((path for path in data.glob("audit.*.jsonl") if moved_number(path.name) > newest),
                         key=lambda path: moved_number(path.name)):
@@ -2946,7 +2951,7 @@ def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[in
     project folder (lasting_records), where a restore would take them back."""
     data = project / "ozra-local-data"
     lasting_records(project, rotations.parent)
-    with open(rotations, "ab") as out:
+    with open(rotations, "a+b") as out:
         fcntl.flock(out, fcntl.LOCK_EX)  # one rotation at a time
         records = record_moved_logs(data, rotations, out)
         try:
@@ -2955,7 +2960,8 @@ def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[in
             return rotation_pin(records)  # no action allowed since the last rotation
         try:
             fcntl.flock(log, fcntl.LOCK_EX)  # the module's own lock: no call appends meanwhile
-            whole = (data / "audit.jsonl").read_bytes()
+            with open(log, "rb", closefd=False) as locked:  # read through it: closing another lets it go, on NFS
+                whole = locked.read()
             if whole and not whole.endswith(b"\n"):
                 os.ftruncate(log, whole.rfind(b"\n") + 1)  # the last line of an append killed part-way
                 os.fsync(log)

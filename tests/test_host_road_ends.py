@@ -15,6 +15,7 @@ import json
 import multiprocessing
 import pathlib
 import shutil
+import textwrap
 import threading
 import time
 import types
@@ -23,8 +24,11 @@ import urllib.request
 
 import pytest
 
+import guide_code
 from ozra import _core
-from project_support import in_flight_when_free
+from project_support import in_flight_when_free, keyed_project
+from test_record_locks import ALLOW_TOOLS, RECORD_LOCK_SHIM, finished, lost_locks, under_shim
+import preload_shim
 from test_host_file import change_keys
 from test_host_fill import wire  # noqa: F401 (a fixture the host's needs)
 from test_host_performed import STEPS, WHO, Ledger, NfsLocks, host  # noqa: F401 (host: a fixture)
@@ -248,6 +252,52 @@ def recovery_among_workers(host: types.ModuleType, tmp_path: pathlib.Path, _: Pa
     assert host.sessions_in_flight(o.project) == []
 
 
+# The guide's roads in a child interpreter whose flock is a record lock of the process, as an NFS
+# client takes it (test_record_locks's shim): a send, a recovery, a park, a decision, a fire and two
+# rotations of the audit log, the second after a kill left a torn line at the log's end.
+NFS_ROADS = """
+    import importlib.util, json, pathlib, sys
+    spec = importlib.util.spec_from_file_location("ozra_host", sys.argv[1])
+    host = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(host)
+    project, lasting, keys = pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3]), sys.argv[4:6]
+    rotations = host.lasting_records(project, lasting) / "audit-rotations.jsonl"
+
+    def note(text):
+        return {"verb": "tool_call", "tool_name": "add_note", "workflow": "wf", "account": "a",
+                "session_id": "s", "fields": {"note": text}}
+
+    answers = [host.send(project, lasting, note("first"), *keys)["status"]]
+    with host.session_lock(project, "s"):
+        host.record_in_flight(project, note("died in flight"))
+    answers += [answer["status"] for _, _, answer in host.recover_in_flight(project, lasting, "s", *keys)]
+    pay = json.dumps({"verb": "tool_call", "tool_name": "pay", "workflow": "wf", "account": "a",
+                      "fields": {"amount": "12.00"}, "reclassify": False}).encode()
+    parked = host.park(project, lasting, pay, "pay", lambda kept: None)
+    host.decide(project, {"session_id": "pay", "kind": "approved", "reason": "ok", "decided_at": "2026-01-01T10:00:00Z"})
+    answers.append(host.resume_once(project, lasting, pay, parked, lambda: None)["decision"])
+    pins = [host.rotate_audit_log(project, rotations)]
+    answers.append(host.send(project, lasting, note("second"), *keys)["status"])
+    with open(project / "ozra-local-data" / "audit.jsonl", "ab") as log:
+        log.write(b'{"seq": 9, "pre')
+    pins.append(host.rotate_audit_log(project, rotations))
+    answers.append(host.audit_series_verifies(project / "ozra-local-data", rotations, tuple(pins[-1])))
+    print(json.dumps(answers))
+"""
+
+
+def roads_on_nfs(host: types.ModuleType, tmp_path: pathlib.Path, _: Patch) -> None:
+    # Where flock is a record lock of the process, each road keeps every lock it takes (no close
+    # of another descriptor of a locked file lets it go) and answers as on a local disk.
+    shim = preload_shim.build(tmp_path, RECORD_LOCK_SHIM)
+    project = keyed_project(tmp_path / "project", ALLOW_TOOLS)
+    report = tmp_path / "report"
+    answers = json.loads(finished(under_shim(shim, report, textwrap.dedent(NFS_ROADS), guide_code.HOST_FILE, project,
+                                             tmp_path / "lasting", *KEYS)))
+    assert answers == ["allowed", "allowed", "fire", "allowed", True]
+    assert lost_locks(report) == []
+
+
 Row = typing.Callable[[types.ModuleType, pathlib.Path, Patch], None]
 ROWS: dict[str, Row] = {
     "a park listed by a restarted process while it is being made": live_park_listed,
@@ -261,6 +311,7 @@ ROWS: dict[str, Row] = {
     "a close that fails once the payment is made": close_fails_after_perform,
     "an export before its tally's folder exists, and a host past its brackets": small_refusals,
     "a recovery among four workers sending in its session": recovery_among_workers,
+    "the roads where flock is a record lock of the process, as on NFS": roads_on_nfs,
 }
 
 
