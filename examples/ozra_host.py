@@ -1672,6 +1672,8 @@ def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
                     and (read_record(host_records(project, new_session) / "carry.json") or {}).get("from") != lost_session)
         while True:
             head = _core.process_read_chain_head(str(project), lost_session)
+            if decision_in_chain(project, closing) is not None:
+                break  # this road's own closing, appended before a crash: go on with it
             if head == "denied" or head == "expired":
                 drop_record(suspend_record(project, lost_session))
                 return head
@@ -1681,7 +1683,7 @@ def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
                                    "kept its token; follow no road, and resume the action with that token")
             if head is None:
                 return "park here"  # its suspend stays in flight until the action is parked
-            if head == "approved" or decision_in_chain(project, closing) is not None:
+            if head == "approved":
                 break
             try:
                 append_decision(project, closing)  # still undecided: suspended, or escalated

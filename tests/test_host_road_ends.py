@@ -223,7 +223,7 @@ def recovery_among_workers(host: types.ModuleType, tmp_path: pathlib.Path, _: Pa
         step = 0
         while not stop.is_set():
             host.send(o.project, o.lasting, host.tool_action("add_note", {"note": f"{number}.{step}"}, "support",
-                                                            account="acct-7", session_id="shared"), *KEYS)
+                                                            account="acct-7", session_id="one-for-all"), *KEYS)
             step += 1
             with sent.get_lock():
                 sent.value += 1
@@ -236,7 +236,7 @@ def recovery_among_workers(host: types.ModuleType, tmp_path: pathlib.Path, _: Pa
             time.sleep(0.05)
         recovered: list[typing.Any] = []
         recovery = threading.Thread(target=lambda: recovered.append(
-            host.recover_in_flight(o.project, o.lasting, "shared", *KEYS)))
+            host.recover_in_flight(o.project, o.lasting, "one-for-all", *KEYS)))
         recovery.start()
         recovery.join(120)  # a generous bound: a recovery kept out waits for ever
         assert not recovery.is_alive() and recovered == [[]]
