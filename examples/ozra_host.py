@@ -17,10 +17,10 @@ What each deployment calls (the rest is what those use):
 - two machines with no shared folder: session_parcel, take_session.
 - the operator: cursors, the audit log, the queue, keys, upgrades: restore_cursor,
   settle_copied_cursor, rotate_audit_log, resolve_ticket, set_aside_queue_line, new_operator_key,
-  new_decision_key, session_goes_on, open_sessions, carried_unparked, record_performed,
-  carry_records_forward, carry_records_back.
+  new_decision_key, session_goes_on, open_sessions, carried_unparked, record_road_ended,
+  record_performed, performed_in_flight, carry_records_forward, carry_records_back.
 - the auditor and the evidence: audit_log_verifies, audit_series_verifies, verify_pinned,
-  chain_verifies, receipts_by_keys.
+  chain_verifies, receipts_by_keys, receipts_beyond_chains.
 """
 import os
 import json
@@ -41,7 +41,7 @@ import unicodedata
 import urllib.request
 import fcntl
 from collections.abc import Callable, Iterable, Iterator, Mapping
-from typing import Literal, TypedDict
+from typing import Literal, TypedDict, cast
 import errno
 import hashlib
 from typing import BinaryIO
@@ -165,14 +165,16 @@ def bare_host(where: str) -> str:
     written, without scheme, port, path or final dot. Raises ValueError for what URL readers
     read differently: a backslash, white space or a control character anywhere; in the
     authority a user part (a client may send it as credentials of the agent's choosing), a
-    percent-escape, a character outside ASCII, or an IPv4 address not written as four decimal
-    numbers; no host, or a port that is not a number."""
+    percent-escape, a character outside ASCII, an IPv4 address not written as four decimal
+    numbers, or a bracket but around an IPv6 address before the port (`[::1]x`, which urllib reads
+    as `::1`); no host, or a port that is not a number."""
     with_scheme = re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", where) is not None
     parts = urllib.parse.urlsplit(where if with_scheme else "//" + where)
     host = (parts.hostname or "").rstrip(".")
     ends_in_a_number = re.fullmatch(r"[0-9]+|0x[0-9a-f]*", host.rsplit(".", 1)[-1]) is not None
     if (any(c == "\\" or c.isspace() or not c.isprintable() for c in where) or re.search("[%@]", parts.netloc)
             or not parts.netloc.isascii() or not host or not (with_scheme or parts.netloc == where)
+            or re.search(r"[][]", parts.netloc) and not re.fullmatch(r"\[[0-9A-Fa-f:.]+\](:[0-9]*)?", parts.netloc)
             or (ends_in_a_number and not re.fullmatch(r"(0|[1-9][0-9]{0,2})(\.(0|[1-9][0-9]{0,2})){3}", host))):
         raise ValueError("URL readers read this URL differently: take the host from the request you send")
     parts.port  # raises ValueError for a port that is not a number
@@ -806,11 +808,15 @@ def add_to_tally(tally: pathlib.Path, task: str, rows: int) -> int:
     the task's count with this addition. Raises ValueError, the tally unchanged, for a task
     that is not a text with something in it (SQLite keeps None or NaN as a NULL that no
     lookup finds again), for a count that is not a whole number of 0 or more (a negative one
-    would take back rows already sent) or that would take the task's count past LARGEST_EXACT."""
+    would take back rows already sent) or that would take the task's count past LARGEST_EXACT,
+    and for a tally whose folder does not exist (name the lasting records first: lasting_records)."""
     if not (isinstance(task, str) and task):
         raise ValueError("a task is a text with something in it: its tally is found by it")
     if isinstance(rows, bool) or not isinstance(rows, int) or rows < 0:
         raise ValueError("a row count is a whole number of 0 or more")
+    if not tally.parent.is_dir():
+        raise ValueError(f"the tally's folder {tally.parent} does not exist: name the host's lasting records "
+                         "(lasting_records) before the first export, and keep the tally there")
     with contextlib.closing(sqlite3.connect(tally, timeout=60, isolation_level=None)) as db:
         db.execute("PRAGMA synchronous = EXTRA")  # a commit synced, the removal of its journal too
         db.execute("CREATE TABLE IF NOT EXISTS exported (task TEXT PRIMARY KEY, rows INTEGER NOT NULL)")
@@ -955,16 +961,20 @@ def answer_in_chain(project: pathlib.Path, in_flight: ozra.ProcessInput, known_s
     the action is sent again."""
     for line in session_links(project, in_flight.get("session_id") or in_flight["workflow"]):
         link: ozra.Receipt = json.loads(line)
-        content = link["content"]
-        matches = (content.get("kind", "action") == "action"
-                   and (known_seq is None or content["seq"] > known_seq)
-                   and content["captured_at"] == in_flight.get("clock_override")
-                   and content["action"]["tool_name"] == in_flight["tool_name"]
-                   and content["action"]["workflow"] == in_flight["workflow"]
-                   and content["action"]["account"] == in_flight["account"])
-        if matches and link not in (kept or []):
+        if answers_in_flight(link, in_flight, known_seq) and link not in (kept or []):
             return link
     return None
+
+
+def answers_in_flight(receipt: Any, in_flight: ozra.ProcessInput, known_seq: int | None) -> bool:
+    """`receipt` may answer the action in flight (answer_in_chain): an action's, past `known_seq`,
+    of its instant, tool, workflow and account."""
+    content = receipt["content"]
+    return bool(content.get("kind", "action") == "action" and (known_seq is None or content["seq"] > known_seq)
+            and content["captured_at"] == in_flight.get("clock_override")
+            and content["action"]["tool_name"] == in_flight["tool_name"]
+            and content["action"]["workflow"] == in_flight["workflow"]
+            and content["action"]["account"] == in_flight["account"])
 
 
 Decided = Literal["approved", "denied", "expired", "escalated"]
@@ -989,7 +999,10 @@ def host_records(project: pathlib.Path, session_id: str) -> pathlib.Path:
 
 RECORD_NAMES = {"kept": re.compile(r"kept-([0-9]{12,})(?:\.[0-9a-f]{64})?\.json"),
                 "decision": re.compile(r"decision-[0-9a-f]{64}\.json"),
-                "in-flight": re.compile(r"in-flight-[0-9a-f]{64}\.json"),
+                "in-flight": re.compile(r"[0-9a-f]{64}\.[0-9a-f]{64}\.json"),
+                "suspend in flight": re.compile(r"[0-9a-f]{64}\.suspend\.json"),
+                "parked": re.compile(r"[0-9a-f]{64}\.json"),
+                "road": re.compile(r"[0-9a-f]{64}\.json"),
                 "act": re.compile(r"act-[0-9a-f]{64}\.[0-9]+\.json"),
                 "lost act": re.compile(r"act-[0-9a-f]{64}\.[0-9]+\.(lost-[0-9a-f]{64})\.json"),
                 "fire": re.compile(r"[0-9a-f]{64}\.json"),
@@ -999,16 +1012,52 @@ RECORD_NAMES = {"kept": re.compile(r"kept-([0-9]{12,})(?:\.[0-9a-f]{64})?\.json"
                 "earlier lost answer": re.compile(r"[0-9a-f]{64}\.[0-9]+\.(lost-[0-9a-f]{64})\.json")}
 
 
+def project_records(project: pathlib.Path) -> pathlib.Path:
+    """The host's records of `project` (`host-records`), in this version's form. Earlier versions
+    of this code kept the records in flight in each session's own folder
+    (`in-flight-<hash>.json`, `suspend-in-flight.json`) and noted no parked session: the first
+    time the project is read without this version's mark (RECORDS_MARK in `host-records`: after
+    an upgrade, or once a project backed up before it is put back), the records in flight are
+    moved into in_flight_records, each session whose chain holds a parked action is noted
+    (parked_record), and the mark is made: once, and never again a walk of every session."""
+    records = project / "host-records"
+    if not (records / RECORDS_MARK).exists():
+        for folder in (records / "in-flight", records / "parked"):
+            folder.mkdir(parents=True, exist_ok=True)
+        moved = [(old, f"{old.parent.name}.{old.name.removeprefix('in-flight-')}")
+                 for old in records.glob("*/in-flight-*.json") if re.fullmatch("in-flight-[0-9a-f]{64}.json", old.name)]
+        moved += [(old, f"{old.parent.name}.suspend.json") for old in records.glob("*/suspend-in-flight.json")]
+        for old, name in moved:
+            with contextlib.suppress(FileNotFoundError):  # moved meanwhile, by another process
+                old.rename(records / "in-flight" / name)
+        for chain in (project / "ozra-local-data" / "chains").glob("*.jsonl"):
+            links = json_lines(chain, chain=True)
+            if any(json.loads(line)["content"].get("kind") == "suspended" for line in links):
+                session = json.loads(links[0])["content"]["session_id"]
+                create_record(records / "parked" / f"{_core.blake3_hash(session.encode())}.json",
+                              {"session_id": session, "noted_by": "the first read of this version"})
+        with contextlib.suppress(OSError):  # what moved is found all the same; a crash of the machine moves it again
+            sync_folder(records / "in-flight")
+        write_private_once(records / RECORDS_MARK, json.dumps({"records": "this version's"}).encode())
+    return records
+
+
+def in_flight_records(project: pathlib.Path) -> pathlib.Path:
+    """The folder of the host's records of the calls in flight in every session of `project`
+    (`host-records/in-flight`): an action's, named after its session and its tool, account and
+    instant (`<hex>.<hash>.json`, record_in_flight), and a suspend's, after its session
+    (`<hex>.suspend.json`, suspend_record). It holds what is in flight alone, so that a start
+    reads what is in flight, and nothing of what was ever done."""
+    folder = project_records(project) / "in-flight"
+    folder.mkdir(exist_ok=True)
+    return folder
+
+
 def host_named(paths: Iterable[pathlib.Path], kind: str) -> list[pathlib.Path]:
     """Those of `paths` that bear a name the host gives its records of `kind` (RECORD_NAMES),
     sorted: a file under another name among the host's records is none it wrote, and no road
     reads it."""
     return sorted(path for path in paths if RECORD_NAMES[kind].fullmatch(path.name))
-
-
-def kept_seqs(paths: Iterable[pathlib.Path]) -> list[int]:
-    """The seqs of the answers kept among `paths`, as their names give them (host_named)."""
-    return [int(named[1]) for path in paths if (named := RECORD_NAMES["kept"].fullmatch(path.name))]
 
 
 def sync_folder(folder: pathlib.Path) -> None:
@@ -1139,14 +1188,24 @@ def session_lock(project: pathlib.Path, session_id: str, *, exclusive: bool = Fa
     or decisions are carried into it. A process holds one session's lock at a time: asked for a
     lock while it holds one (of this session or another), it raises RuntimeError instead of
     waiting for ever on its own. With `wait` False, a lock that another process holds is not
-    waited for: BlockingIOError is raised."""
+    waited for: BlockingIOError is raised. A process that waits for the lock exclusively holds
+    the session's gate (`gate` beside `lock`) meanwhile, which each process passes before it
+    takes the lock shared: no new call comes in while a process waits to settle the session, so
+    that the calls of a fleet never keep it out."""
     held = holding_session_lock(project)
     if held is not None:
         raise RuntimeError(f"session {session_id}: this process still holds the host's lock {held}; "
                            "let it go before taking another")
+    taken = (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | (0 if wait else fcntl.LOCK_NB)
     lock = os.open(host_records(project, session_id) / "lock", os.O_RDWR | os.O_CREAT, 0o600)
     try:
-        fcntl.flock(lock, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | (0 if wait else fcntl.LOCK_NB))
+        gate = os.open(host_records(project, session_id) / "gate", os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.flock(gate, taken)
+            fcntl.flock(lock, taken)
+        finally:
+            with contextlib.suppress(OSError):
+                os.close(gate)  # passed, or the lock taken: the next taker may come to the lock
         yield
     finally:
         with contextlib.suppress(OSError):
@@ -1495,15 +1554,22 @@ def performing(record: pathlib.Path) -> Iterator[None]:
     performed, so that no road takes the action for one never performed while the process that
     performs it lives (being_performed). The lock goes with the process, also when it is killed.
     The file is opened for writing: where the file system takes an flock for a lock on bytes of
-    the file (an NFS client does), only a file open for writing takes it exclusively."""
-    with open(record, "r+b") as held:
+    the file (an NFS client does), only a file open for writing takes it exclusively. Once the
+    action is performed, a failure to close the file is not raised: the lock goes with it all
+    the same, and the action was performed."""
+    held = open(record, "r+b")
+    try:
         fcntl.flock(held, fcntl.LOCK_EX)
         yield
+    finally:
+        with contextlib.suppress(OSError):
+            held.close()
 
 
 def being_performed(record: pathlib.Path) -> bool:
     """A process holds the lock of a record of performed actions (performing): it is performing
-    the action now, or was stopped while it did (a stopped process keeps its locks)."""
+    the action now, or was stopped while it did (a stopped process keeps its locks). Raises
+    RuntimeError when the file system refuses the lock (ENOLCK), which then tells nothing."""
     try:
         with open(record, "r+b") as held:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -1511,6 +1577,9 @@ def being_performed(record: pathlib.Path) -> bool:
         return True
     except FileNotFoundError:
         return False
+    except OSError as refused:
+        raise RuntimeError(f"the file system refuses the lock of {record} ({refused}): whether a process performs "
+                           "its action cannot be told; look again once it takes the lock") from refused
     return False
 
 
@@ -1528,7 +1597,7 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
     performed (the host's own "uncertain"); otherwise it raises RuntimeError, writing nothing: a
     performed action is parked again nowhere. It raises RuntimeError, writing nothing, while a
     process performs the action (being_performed: resume_once holds the record's lock until
-    `perform` returns), and for a road begun before whose action went on in the session it was
+    `perform` returns) or the file system refuses that lock (ENOLCK), and for a road begun before whose action went on in the session it was
     carried to (the record holds it there, performed or carried on): that road is done; and for a
     session whose record holds another order, or the session of another project (order_apart).
     Returns the session and the instant recorded, those of a road begun before when there is one."""
@@ -1561,7 +1630,21 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
                 "shows it not performed")
         write_record(record, {"session_id": fired_session, "action_spec": action_spec, "carried_to": new_session,
                               "road_at": road_at, "project": str(project.resolve()), "recorded_at": utc_now()})
+        note_road(lasting, fired_session)
     return new_session, road_at
+
+
+def road_record(lasting: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where the host's lasting records note a road of a lost fire begun in `session_id`
+    (`roads/<hex>.json`, record_lost_fire), until it went on or ended: what carried_unparked reads."""
+    return lasting / "roads" / performed_record(lasting, session_id).name
+
+
+def note_road(lasting: pathlib.Path, session_id: str) -> None:
+    """Notes the road of a lost fire begun in `session_id` for carried_unparked (road_record)."""
+    noted = road_record(lasting, session_id)
+    noted.parent.mkdir(exist_ok=True)
+    create_record(noted, {"session_id": session_id})
 
 
 def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
@@ -1573,21 +1656,35 @@ def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
     `new_session` is held (hold_for_carry); park the action there, then carry_decisions.
     "denied", "expired": the decision stands, and the action is not performed. Its suspend in
     flight is settled with it, except for "park here". `decided_at` is the instant the host
-    recorded when it began this road."""
+    recorded when it began this road. Raises RuntimeError, writing nothing, for a session that
+    park noted (parked_record) whose suspend is in flight no more, where no road of
+    this instant began: the park that was in flight (in a process that lived on, whose record
+    suspends_in_flight listed) returned and kept its token, and the action goes on with it;
+    parked anew, it would fire twice."""
     needs_decision_seed(project, "after_lost_token")
     closing: Decision = {"session_id": lost_session, "kind": "denied", "decided_at": decided_at,
                          "reason": f"resume token lost before it was stored; parked again in session {new_session}"}
     with session_lock(project, lost_session, exclusive=True):
         refuse_held(project, lost_session, "after_lost_token")
+        returned = ((read_record(parked_record(project, lost_session)) or {}).get("noted_by") == "park"
+                    and not suspend_record(project, lost_session).exists()
+                    and decision_in_chain(project, closing) is None
+                    and (read_record(host_records(project, new_session) / "carry.json") or {}).get("from") != lost_session)
         while True:
             head = _core.process_read_chain_head(str(project), lost_session)
-            if head is None:
-                return "park here"  # its suspend stays in flight until the action is parked
-            if head == "approved" or decision_in_chain(project, closing) is not None:
-                break
+            if decision_in_chain(project, closing) is not None:
+                break  # this road's own closing, appended before a crash: go on with it
             if head == "denied" or head == "expired":
                 drop_record(suspend_record(project, lost_session))
                 return head
+            if returned:  # park noted the session, and its suspend in flight went: the token was kept
+                raise RuntimeError(f"session {lost_session}: no suspend is in flight there any more, and no road of a "
+                                   "lost token began there at this instant: the park that was in flight returned and "
+                                   "kept its token; follow no road, and resume the action with that token")
+            if head is None:
+                return "park here"  # its suspend stays in flight until the action is parked
+            if head == "approved":
+                break
             try:
                 append_decision(project, closing)  # still undecided: suspended, or escalated
                 break
@@ -1599,9 +1696,16 @@ def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
     return "park anew"
 
 
+def parked_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
+    """Where the host's records note a session that park parked an action in, until open_sessions
+    finds its action closed (`host-records/parked/<hex>.json`): what open_sessions reads, as many
+    as may be open, and never every session the project had."""
+    return project_records(project) / "parked" / f"{_core.blake3_hash(session_id.encode())}.json"
+
+
 def suspend_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
-    """Where the host's records keep a process_suspend in flight in a session."""
-    return host_records(project, session_id) / "suspend-in-flight.json"
+    """Where the host's records keep a process_suspend in flight in a session (in_flight_records)."""
+    return in_flight_records(project) / f"{_core.blake3_hash(session_id.encode())}.suspend.json"
 
 
 def park(project: pathlib.Path, lasting: pathlib.Path, action: bytes, session_id: str,
@@ -1641,6 +1745,10 @@ def park(project: pathlib.Path, lasting: pathlib.Path, action: bytes, session_id
                 "one order, once; resume it with the answer keep_token kept for this session (after the road of a "
                 "lost token, in the session that road parked it in again, which the denial here names), and give "
                 "another action a session of its own")
+        noted = parked_record(project, session_id)
+        if not noted.exists():
+            noted.parent.mkdir(exist_ok=True)
+            write_record(noted, {"session_id": session_id, "noted_by": "park"})
         write_record(record, {"session_id": session_id, "action": action.decode()})
         try:
             parked: ozra.SuspendAnswer = json.loads(_core.process_suspend(
@@ -1662,7 +1770,7 @@ def suspends_in_flight(project: pathlib.Path) -> list[tuple[str, bytes]]:
     removed meanwhile, and a file under a record's name that is none (JSON of another kind),
     which it leaves as it is."""
     found = []
-    for path in sorted((project / "host-records").glob("*/suspend-in-flight.json")):
+    for path in host_named(in_flight_records(project).iterdir(), "suspend in flight"):
         record = read_record(path)
         if record and isinstance(record.get("session_id"), str) and isinstance(record.get("action"), str):
             found.append((record["session_id"], record["action"].encode()))
@@ -1679,13 +1787,19 @@ def keep(project: pathlib.Path, receipt: ozra.Receipt, sent: ozra.ProcessInput) 
     content = receipt["content"]
     kept = host_records(project, content["session_id"]) / f"kept-{content['seq']:012d}.json"
     if not kept.exists():
-        write_record(kept, {"receipt": receipt, "input": sent})
+        write_record(kept, {"receipt": receipt, "input": as_kept(sent)})
     elif kept_answer(kept)["receipt"] != receipt:
         apart = kept.with_name(f"{kept.stem}.{_core.link_hash(json.dumps(content).encode())}.json")
         if not apart.exists():
-            write_record(apart, {"receipt": receipt, "input": sent})
+            write_record(apart, {"receipt": receipt, "input": as_kept(sent)})
         return apart
     return None
+
+
+def as_kept(sent: Mapping[str, Any]) -> dict[str, Any]:
+    """An input as the host's records keep it: without a passphrase (`key_passphrase`, which an
+    earlier version of this code took, and kept in clear), which no record of the host holds."""
+    return {key: value for key, value in sent.items() if key != "key_passphrase"}
 
 
 def kept_answer(path: pathlib.Path) -> dict[str, Any]:
@@ -1702,42 +1816,46 @@ def kept_receipts(project: pathlib.Path, session_id: str) -> list[ozra.Receipt]:
 
 
 def record_in_flight(project: pathlib.Path, action: ozra.ProcessInput) -> tuple[ozra.ProcessInput, pathlib.Path]:
-    """Records an action in flight in the host's records of its session, under the session's
+    """Records an action in flight in the host's records (in_flight_records), under its session's
     lock held shared, and returns it as it is to be sent, with its instant (`clock_override`),
     and the record. The record is created only if no other action in flight in the session has
     the same tool, account and instant: the check and the record are one step. An action with no
-    instant takes the next free second; one that has its own (sent again) raises FileExistsError,
-    recording nothing, while another holds it: the caller lets the lock go before it waits (send).
-    Its `known_seq` is read once the record is made: an action that waited for another one's
-    instant knows that one's answer, kept before its record went. A record whose write fails (a
-    full disk) is removed and the failure raised, nothing sent; one that a kill left empty as it
-    was made names no session, and a recovery of its session (or a send that its instant keeps
-    waiting: send) removes it."""
-    session = action.get("session_id") or action["workflow"]
+    instant takes the current second. When another action in flight holds that instant, or the
+    action's own (sent again), FileExistsError is raised, recording nothing: the caller lets the
+    lock go before it waits and tries again (send), so that no process waits while it holds the
+    session's lock. Its `known_seq` is the latest seq that the session's cursor names once the
+    record is made (cursor_seq): the link of another action of the same tool, account and instant
+    was answered, and its receipt kept, before its record went and this one could be made. A
+    record whose write fails (a full disk) is removed and the failure raised, nothing sent; one
+    that a kill left empty as it was made names no session, and a recovery of its session (or a
+    send that its instant keeps waiting: send) removes it."""
+    session = its_session(action)
     sent = action.copy()
-    while True:
-        sent["clock_override"] = action.get("clock_override") or utc_now()
-        name = json.dumps([sent["tool_name"], sent["account"], sent["clock_override"]]).encode()
-        record = host_records(project, session) / f"in-flight-{_core.blake3_hash(name)}.json"
-        try:
-            created = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        except FileExistsError:
-            if action.get("clock_override"):
-                raise  # its own instant: held by an action whose call may have died, which only a recovery settles
-            time.sleep(1.001 - time.time() % 1)  # the next second
-            continue
-        try:
-            with os.fdopen(created, "w") as out:
-                known = kept_seqs(record.parent.glob("kept-*.json"))
-                json.dump({"input": sent, "known_seq": max(known, default=None)}, out)
-                out.flush()
-                os.fsync(out.fileno())
-            sync_folder(record.parent)
-        except BaseException:
-            with contextlib.suppress(OSError):
-                record.unlink()  # nothing was sent: the instant is free again
-            raise
-        return sent, record
+    sent["clock_override"] = action.get("clock_override") or utc_now()
+    name = json.dumps([sent["tool_name"], sent["account"], sent["clock_override"]]).encode()
+    record = in_flight_records(project) / f"{_core.blake3_hash(session.encode())}.{_core.blake3_hash(name)}.json"
+    created = os.open(record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)  # taken: FileExistsError
+    try:
+        with os.fdopen(created, "w") as out:
+            json.dump({"input": sent, "known_seq": cursor_seq(project, session)}, out)
+            out.flush()
+            os.fsync(out.fileno())
+        sync_folder(record.parent)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            record.unlink()  # nothing was sent: the instant is free again
+        raise
+    return sent, record
+
+
+def cursor_seq(project: pathlib.Path, session_id: str) -> int | None:
+    """The seq of the latest link of a session's chain, as its cursor names it once committed;
+    None for a session that holds none. Without a cursor that names one, the chain itself is read."""
+    seq = (read_record(cursor_path(project, session_id)) or {}).get("last_seq")
+    if isinstance(seq, int) and not isinstance(seq, bool):
+        return seq
+    links = session_links(project, session_id)
+    return int(json.loads(links[-1])["content"]["seq"]) if links else None
 
 
 def in_flight(record: object) -> bool:
@@ -1756,7 +1874,8 @@ def records_in_flight(project: pathlib.Path, session_id: str) -> list[tuple[path
     (not JSON) goes, its call never made. A file under a record's name that is JSON of another
     kind is none of the host's records: it is left as it is."""
     found = []
-    for path in host_named(host_records(project, session_id).glob("in-flight-*.json"), "in-flight"):
+    session = _core.blake3_hash(session_id.encode())
+    for path in host_named(in_flight_records(project).glob(f"{session}.*.json"), "in-flight"):
         try:
             record = json.loads(path.read_bytes())
         except FileNotFoundError:
@@ -2039,7 +2158,7 @@ def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.
         answered, record = answer_record(lasting, sent, receipt)
         if answered is not None:
             return {"status": "performed", "receipt": answered}
-        if create_record(record, {"input": dict(sent, clock_override=receipt["content"]["captured_at"]),
+        if create_record(record, {"input": dict(as_kept(sent), clock_override=receipt["content"]["captured_at"]),
                                   "receipt": receipt, "recorded_at": utc_now()}, held):
             return None
 
@@ -2055,7 +2174,7 @@ def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.
     after a crash: look at the system again, and begin a new road only if it still shows the
     action not performed). Raises RuntimeError, writing nothing, when the record holds no such
     answer to `sent`, and while a process performs it (being_performed: recover_in_flight's
-    `perform`). A process that send handed the answer to holds no lock: begin the road only
+    `perform`) or the file system refuses the record's lock (ENOLCK). A process that send handed the answer to holds no lock: begin the road only
     once each process that may have been handed it has ended."""
     held, record = answer_record(lasting_records(project, lasting), sent, receipt)
     session, seq = receipt["content"]["session_id"], receipt["content"]["seq"]
@@ -2068,7 +2187,8 @@ def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.
                            f"lock of its record of performed actions, {record}): look at the system the action "
                            "reached again once that process has ended")
     again = record.with_name(f"{record.stem}.lost-{_core.blake3_hash(road_at.encode())}.json")
-    if create_record(again, {"input": sent, "receipt": receipt, "road_at": road_at, "recorded_at": utc_now()}):
+    if create_record(again, {"input": as_kept(sent), "receipt": receipt, "road_at": road_at,
+                             "recorded_at": utc_now()}):
         return None
     return {"status": "performed", "receipt": receipt}
 
@@ -2177,9 +2297,18 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
     call may have died, and recover_in_flight settles it; a record holding it that does not read
     (a kill as it was made) is removed under the lock held exclusively (records_in_flight),
     taken only when no other process holds the lock (its maker may be stalled between making it
-    and writing it): `wait` holds all the same.
-    Raises ValueError for lasting records inside the project folder (lasting_records)."""
-    session = action.get("session_id") or action["workflow"]
+    and writing it): `wait` holds all the same. One without an instant whose second another holds
+    tries again at once, with the lock let go, at the second it is then. No process waits while it
+    holds the session's lock.
+    Raises ValueError for lasting records inside the project folder (lasting_records), and,
+    before anything is written, for an input send does not take: `standalone` (it joins no
+    session, and the host's records are kept by session: call process for it, whose audit line
+    records it) and `key_passphrase` (the host's records would keep it in clear: set
+    OZRA_KEY_PASSPHRASE in each process of the fleet instead)."""
+    if action.get("standalone") or action.get("key_passphrase") is not None:
+        raise ValueError("send takes no standalone action (it joins no session: call process for it) and no "
+                         "key_passphrase (the host's records would keep it in clear: set OZRA_KEY_PASSPHRASE)")
+    session = its_session(action)
     lasting = lasting_records(project, lasting)
     busy_since: float | None = None
     cut_short = False  # the record that holds the instant does not read: a kill left it as it was made
@@ -2190,13 +2319,13 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
                     records_in_flight(project, session)  # removes it
             cut_short = False
         if busy_since is not None:
-            if time.monotonic() - busy_since > wait:
+            if action.get("clock_override") and time.monotonic() - busy_since > wait:
                 raise RuntimeError(
                     f"session {session}: an action in flight holds this action's tool, account and instant "
                     f"{action.get('clock_override')}, unsettled after {wait:g} seconds: if its process died, settle it "
                     "with recover_in_flight, and send this action again only if the recovery did not answer it (as it "
                     "does when that action is this one)")
-            time.sleep(0.1)  # the lock let go, so that a recovery can settle the action that holds the instant
+            time.sleep(0.01)  # the lock let go, so that a recovery can settle the action that holds the instant
         with session_lock(project, session):
             held = answer_record(lasting, action)[0]
             if held is not None:
@@ -2234,7 +2363,7 @@ def send(project: pathlib.Path, lasting: pathlib.Path, action: ozra.ProcessInput
 
 
 PASSING_FAILURE = re.compile(rf"\(os error (?:{errno.EIO}|{errno.ENOSPC}|{errno.EDQUOT}|{errno.EROFS}"
-                             rf"|{errno.EMFILE}|{errno.ENFILE}|{errno.EFBIG})\)")
+                             rf"|{errno.EMFILE}|{errno.ENFILE}|{errno.EFBIG}|{errno.ENOLCK}|{errno.EBADF})\)")
 
 
 def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: str, operator_key: str,
@@ -2259,13 +2388,15 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
     over, its record stays in flight, and the next recovery gives its answer. So does a refusal
     of an action sent again that names a passing failure of the project's files or of the process
-    (EIO, ENOSPC, EDQUOT, EROFS, EMFILE, ENFILE, EFBIG: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
+    (EIO, ENOSPC, EDQUOT, EROFS, EMFILE, ENFILE, EFBIG, ENOLCK, EBADF: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
     flight, and the next recovery sends the action again. A refusal of an action sent again that
     did write (a staged cursor) is raised, every record left in flight. With `perform`, each
     answer to act on is performed by it (with the action and the receipt) once it is recorded
     and before the next one is, its record of performed actions locked meanwhile (performing),
     so that a kill leaves at most that one answer recorded and maybe not acted on; it comes
-    back all the same, performed: do not act on it again. `perform` runs under the session's
+    back all the same, performed: do not act on it again. `perform` says that an action failed
+    by raising, never by what it returns, which is not read; one that raises leaves its answer
+    recorded as handed over (record_lost_answer is its road). `perform` runs under the session's
     lock held exclusively: the session's other calls wait for it."""
     lasting = lasting_records(project, lasting)
     answers: list[tuple[pathlib.Path, ozra.ProcessInput, ozra.Receipt | None,
@@ -2274,7 +2405,6 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                           ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | OSError | None]] = []
     with session_lock(project, session_id, exclusive=True):
         settle_staged_cursor(project, session_id, operator_key, decision_key)
-        kept = kept_receipts(project, session_id)
         for path, record in records_in_flight(project, session_id):
             sent: ozra.ProcessInput = record["input"]
             held = answer_record(lasting, sent)[0]
@@ -2291,8 +2421,8 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                     found = named_answer(project, session_id, refused, sent)
                     if found is None:  # in send's words when the link it names answers another input
                         answer = held_for_another(project, session_id, refused, sent) or refused
-            if found is not None and found not in kept:
-                keep(project, found, sent)
+            if found is not None:
+                keep(project, found, sent)  # kept before (by the process that died) changes nothing
             answers.append((path, sent, found, answer))
         settled = []
         for path, sent, found, answer in answers:  # recorded before its record in flight goes
@@ -2329,11 +2459,36 @@ def sessions_in_flight(project: pathlib.Path) -> list[str]:
     it passes over a record that a send removed meanwhile, and a file under a record's name that
     is none (JSON of another kind), which it leaves as it is."""
     sessions = set()
-    for path in host_named((project / "host-records").glob("*/in-flight-*.json"), "in-flight"):
+    for path in host_named(in_flight_records(project).iterdir(), "in-flight"):
         record = read_record(path)
         if record is not None and in_flight(record):
             sessions.add(record["input"].get("session_id") or record["input"]["workflow"])
     return sorted(sessions)
+
+
+def performed_in_flight(project: pathlib.Path, lasting: pathlib.Path, record: pathlib.Path) -> bool:
+    """Restoring, step 1, when the lasting records went back with the project: settles the action
+    in flight at `record` (records_in_flight) that the system it reached shows performed since
+    the backup, under its session's lock held exclusively. When the project holds its answer (the
+    link that answers it in its chain, answer_in_chain, or the receipt its session's cursor holds
+    staged), the answer is recorded as handed over (record_answer) and the record stays in
+    flight: step 2 settles the session with it and recover_in_flight answers it "performed",
+    never sending it again. When the project holds none (its call never reached the module), its
+    record goes. True when the answer was recorded."""
+    held = read_record(record)
+    if held is None or not in_flight(held):
+        return False
+    sent, session = held["input"], its_session(held["input"])
+    with session_lock(project, session, exclusive=True):
+        staged = (read_record(cursor_path(project, session)) or {}).get("pending_push")
+        answer = answer_in_chain(project, sent, held["known_seq"])
+        if answer is None and isinstance(staged, dict) and answers_in_flight(staged, sent, held["known_seq"]):
+            answer = cast(ozra.Receipt, staged)
+        if answer is None:
+            drop_record(record)
+            return False
+        record_answer(lasting_records(project, lasting), sent, answer)
+        return True
 
 
 def new_operator_key(project: pathlib.Path) -> str:
@@ -2358,17 +2513,26 @@ def new_decision_key(project: pathlib.Path, public_key: str, seed: bytes | None 
 def open_sessions(project: pathlib.Path) -> dict[str, str]:
     """Before a change of keys: each session of a project with a parked action not yet fired or
     closed, with its head ("suspended", "escalated", "approved"), or with a cursor left staged
-    ("staged")."""
+    ("staged"). It reads the sessions that park parked an action in (parked_record) and those
+    with a call in flight (sessions_in_flight), what may be open, and no other session: an action
+    parked by process_suspend alone is not listed (park each action). A session park noted whose
+    action is closed (fired, denied, expired), or was parked nowhere, is noted no more."""
     found: dict[str, str] = {}
-    for chain_path in sorted((project / "ozra-local-data" / "chains").glob("*.jsonl")):
-        cursor_path = chain_path.with_suffix(".json")
-        cursor = json.loads(cursor_path.read_bytes()) if cursor_path.exists() else {}
-        links = json_lines(chain_path, chain=True)
-        head = json.loads(links[-1])["content"] if links else {}
-        if "pending_push" in cursor:
-            found[cursor["session_id"]] = "staged"
-        elif head.get("kind") in ("suspended", "escalated", "approved"):
-            found[head["session_id"]] = head["kind"]
+    folder = project_records(project) / "parked"
+    for path in host_named(folder.iterdir() if folder.is_dir() else [], "parked"):
+        session = (read_record(path) or {}).get("session_id")
+        if not isinstance(session, str):
+            continue
+        head = _core.process_read_chain_head(str(project), session)
+        if cursor_is_staged(project, session):
+            found[session] = "staged"
+        elif head in ("suspended", "escalated", "approved"):
+            found[session] = head
+        elif not suspend_record(project, session).exists():  # closed: only a restore, which puts this back, opens it
+            drop_record(path)
+    for session in sessions_in_flight(project):
+        if cursor_is_staged(project, session):
+            found[session] = "staged"
     return found
 
 
@@ -2378,22 +2542,40 @@ def carried_unparked(project: pathlib.Path, lasting: pathlib.Path) -> list[tuple
     first session, the action spec, the session it goes on in, the road's instant), to go on
     with: a road cut short after record_lost_fire and before park, or one whose new session a
     restore took back. Not listed: a road whose new session holds a parked action, or a park in
-    flight (suspends_in_flight), or whose action the record holds in that session (performed
-    there, or carried on). Only the records of roads the host writes are read, each under the
-    name its session gives it (fire_record): a file others put among the lasting records, under
-    another name or another session's, is no road."""
+    flight (suspends_in_flight), whose action the record holds in that session (performed there,
+    or carried on), or that ended where it is (record_road_ended). It reads the roads
+    record_lost_fire noted (road_record), and notes no more one that can never be listed again:
+    one whose action went on, or that ended. A file others put among the lasting records is no
+    road, and neither is a road's record under another session's name (fire_record)."""
     found = []
     lasting = lasting_records(project, lasting)
-    for path in host_named(lasting.iterdir(), "fire"):
-        record = fire_record(path)
-        if record is None or "carried_to" not in record:
+    for path in host_named((lasting / "roads").iterdir() if (lasting / "roads").is_dir() else [], "road"):
+        session = (read_record(path) or {}).get("session_id")
+        record = fire_record(performed_record(lasting, session)) if isinstance(session, str) else None
+        if record is None or "carried_to" not in record or "ended" in record or fire_record(
+                performed_record(lasting, record["carried_to"])) is not None:
+            drop_record(path)  # no road, or one that went on or ended: lasting, no restore takes it back
             continue
         new = record["carried_to"]
         parked = any(json.loads(line)["content"].get("kind") == "suspended" for line in session_links(project, new))
-        if not (parked or suspend_record(project, new).exists()
-                or fire_record(performed_record(lasting, new)) is not None):
+        if not (parked or suspend_record(project, new).exists()):
             found.append((record["session_id"], record["action_spec"], new, record["road_at"]))
     return found
+
+
+def record_road_ended(project: pathlib.Path, lasting: pathlib.Path, fired_session: str, why: str) -> None:
+    """Records in the host's lasting records that the road of a lost fire begun in `fired_session`
+    (record_lost_fire) ends where it is, for `why` (its action denied in the session it was carried
+    to, as the approvers' own records hold it, once a restore took that session back): it parks
+    nothing again, and carried_unparked lists it no more. Run again, it changes nothing. Raises
+    RuntimeError, writing nothing, for a session whose record holds no road."""
+    record = performed_record(lasting_records(project, lasting), fired_session)
+    with session_lock(project, fired_session, exclusive=True):
+        held = fire_record(record)
+        if held is None or "carried_to" not in held:
+            raise RuntimeError(f"session {fired_session}: the record of performed actions holds no road begun there")
+        if "ended" not in held:
+            write_record(record, dict(held, ended=why, ended_at=utc_now()))
 
 
 def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: str, action_spec: str,
@@ -2438,7 +2620,12 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     into the lasting records (release_claim), and the module appends the link: "replay",
     nothing performed; with the session's cursor staged it raises RuntimeError instead, having
     moved nothing (settle_parked first). `parked`: what process_suspend answered, kept with the
-    action. `perform` may not take a session's lock (call send, or any road of this guide), nor
+    action. `perform` says that the action failed by raising, never by what it returns, which is
+    not read (a failure returned, an HTTP 500 response or False, is an action performed to the
+    records); one that raises leaves the fire recorded as performed, the host's own "uncertain",
+    and resume_once raises what it raised: look at the system the action reached, and take the
+    road of a lost fire (record_lost_fire with not_performed=True) when it shows the action not
+    performed. `perform` may not take a session's lock (call send, or any road of this guide), nor
     leave a process of its own holding the record's lock once it returns (one forked that lives
     on keeps it, and the road of a lost fire takes the fire for one being performed). Raises
     ValueError for lasting records inside the project folder (lasting_records)."""
@@ -2498,13 +2685,17 @@ def carry_records_forward(project: pathlib.Path, lasting: pathlib.Path) -> int:
         if kind in ("answer", "earlier answer", "lost answer", "earlier lost answer") and answer is not None:
             while True:
                 found, carried = answer_record(lasting, answer, held["receipt"])
-                if found is not None or create_record(carried, {key: held[key] for key in ("input", "receipt")}):
+                if found is not None or create_record(carried, {"input": as_kept(held["input"]),
+                                                                "receipt": held["receipt"]}):
                     written += found is None
                     break
             if "lost" in kind:
-                written += create_record(carried.with_name(f"{carried.stem}.{lost_road(held)}.json"), held)
+                written += create_record(carried.with_name(f"{carried.stem}.{lost_road(held)}.json"),
+                                         dict(held, input=as_kept(held["input"])))
         elif kind == "earlier fire":
             written += create_record(performed_record(lasting, held["session_id"]), held)
+        if kind in ("fire", "earlier fire") and "carried_to" in held:
+            note_road(lasting, held["session_id"])  # a road its version noted nowhere
     write_private_once(lasting / RECORDS_MARK, json.dumps({"records": "named after their acts"}).encode())
     return written
 
@@ -2522,8 +2713,9 @@ def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
     record after its session and action spec (the previous version's name is this one's). Only the
     records that bear the very name this version gives what they hold are carried (named_record).
     The folder's mark goes (RECORDS_MARK), so that upgrading again carries what that version
-    records meanwhile. Run again, it writes what is missing. Returns how many records it wrote in
-    the lasting records."""
+    records meanwhile (and the project's, so that its records in flight are found again in
+    the form that version keeps them: project_records). Run again, it writes what is missing.
+    Returns how many records it wrote in the lasting records."""
     for path in host_named((project / "host-records").glob("*/kept-*.json"), "kept"):
         kept = read_record(path)
         if kept is not None and isinstance(kept.get("input"), dict):
@@ -2542,7 +2734,8 @@ def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
             written += create_record(carried, held)
         elif kind == "fire":
             written += create_record(lasting / earlier_fire_name(held["session_id"], held["action_spec"]), held)
-    (lasting / RECORDS_MARK).unlink(missing_ok=True)
+    for mark in (lasting / RECORDS_MARK, project / "host-records" / RECORDS_MARK):
+        mark.unlink(missing_ok=True)
     return written
 
 
@@ -2621,6 +2814,27 @@ def numbered_answer(lasting: pathlib.Path, answer: Mapping[str, Any], receipt: o
             break
         number += 1
     return lasting / f"{stem}.{number}.json"
+
+
+def receipts_beyond_chains(project: pathlib.Path, lasting: pathlib.Path) -> list[str]:
+    """The receipts of the answers handed over that the record of performed actions holds and no
+    chain of the project holds at its seq (a restore of the project took their links back, and
+    gave their seqs out again), as JSON lines: for the auditor, beside the bundles, which hold
+    the chains alone ("What to hand the auditor"). Each verifies on its own (verify_pinned), as a
+    receipt, not as a link of its session's chain. It reads every record of performed actions:
+    run it for the evidence, never on the road of an action."""
+    found, chains = [], {}
+    for path in host_named(lasting_records(project, lasting).iterdir(), "act"):
+        held = read_record(path) or {}
+        if answered_at_its_instant(held) is None:
+            continue
+        receipt, content = held["receipt"], held["receipt"]["content"]
+        if content.get("session_id") not in chains:
+            chains[content.get("session_id")] = [json.loads(line) for line in session_links(project, content["session_id"])]
+        links = chains[content.get("session_id")]
+        if not (isinstance(content.get("seq"), int) and content["seq"] < len(links) and links[content["seq"]] == receipt):
+            found.append(json.dumps(receipt))
+    return found
 
 
 def session_parcel(project: pathlib.Path, session_id: str) -> bytes:
@@ -2709,10 +2923,15 @@ def moved_number(name: str) -> int:
 
 def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO) -> list[str]:
     """Records each log moved aside in `data` past the newest record, in order (one that a
-    rotation moved and was killed before it recorded), in `rotations`, open for appending as
-    `out` and locked; a last record that a kill cut short goes first. Returns the records."""
-    out.truncate(rotations.read_bytes().rfind(b"\n") + 1)
-    records = rotation_records(rotations)
+    rotation moved and was killed before it recorded), in `rotations`, open for reading and
+    appending as `out` and locked; a last record that a kill cut short goes first. The records
+    are read through `out`: where the file system takes an flock as a lock of the process on
+    the file (an NFS client), closing another descriptor of it would let the lock go. Returns
+    the records."""
+    out.seek(0)
+    whole = out.read()
+    out.truncate(whole.rfind(b"\n") + 1)
+    records = [line for line in whole[:whole.rfind(b"\n") + 1].decode("utf-8").split("\n") if line]
     newest = moved_number(json.loads(records[-1])["file"]) if records else 0
     for moved in sorted((path for path in data.glob("audit.*.jsonl") if moved_number(path.name) > newest),
                         key=lambda path: moved_number(path.name)):
@@ -2734,7 +2953,7 @@ def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[in
     project folder (lasting_records), where a restore would take them back."""
     data = project / "ozra-local-data"
     lasting_records(project, rotations.parent)
-    with open(rotations, "ab") as out:
+    with open(rotations, "a+b") as out:
         fcntl.flock(out, fcntl.LOCK_EX)  # one rotation at a time
         records = record_moved_logs(data, rotations, out)
         try:
@@ -2743,7 +2962,8 @@ def rotate_audit_log(project: pathlib.Path, rotations: pathlib.Path) -> tuple[in
             return rotation_pin(records)  # no action allowed since the last rotation
         try:
             fcntl.flock(log, fcntl.LOCK_EX)  # the module's own lock: no call appends meanwhile
-            whole = (data / "audit.jsonl").read_bytes()
+            with open(log, "rb", closefd=False) as locked:  # read through it: closing another lets it go, on NFS
+                whole = locked.read()
             if whole and not whole.endswith(b"\n"):
                 os.ftruncate(log, whole.rfind(b"\n") + 1)  # the last line of an append killed part-way
                 os.fsync(log)

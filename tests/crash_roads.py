@@ -1030,11 +1030,11 @@ class FireLostStaged(FireLost):
 
 
 def host_files(project: pathlib.Path) -> dict[str, bytes]:
-    """Every file of the project's data and of the host's records (its locks aside)."""
+    """Every file of the project's data and of the host's records (its locks and their gates aside)."""
     records = project / "host-records"
     return dict(project_files(project), **{str(path.relative_to(project)): path.read_bytes()
                                            for path in sorted(records.rglob("*"))
-                                           if path.is_file() and path.name != "lock"})
+                                           if path.is_file() and path.name not in ("lock", "gate")})
 
 
 class SplitDecisionCutShort(Road):

@@ -1,6 +1,7 @@
 """A project folder as the process and lifecycle tests set it up: the operator's and the
 decision key's seeds in ozra-local-data, and a policy when one is given; a file of it that
-cannot be written; and a clean-up that deletes its session lock files while writers run."""
+cannot be written; a clean-up that deletes its session lock files while writers run; and an
+action recorded in flight as the host file's send records it."""
 import contextlib
 import os
 import pathlib
@@ -8,6 +9,8 @@ import shutil
 import subprocess
 import threading
 import time
+import types
+import typing
 
 import pytest
 
@@ -59,3 +62,20 @@ def lock_files_deleted(chains: pathlib.Path):
     finally:
         stop.set()
         cleaner.join()
+
+
+def in_flight_when_free(host: types.ModuleType, project: pathlib.Path, action: typing.Any,
+                        then: typing.Callable[[typing.Any], object] = lambda sent: None) -> typing.Any:
+    """The host file's record_in_flight as its send takes it: under the session's lock held
+    shared, tried again with the lock let go while another action in flight holds the instant;
+    `then` gets what was recorded, under the lock. Gives what was recorded."""
+    while True:
+        with host.session_lock(project, action.get("session_id") or action["workflow"]):
+            try:
+                sent, _ = host.record_in_flight(project, action)
+            except FileExistsError:
+                pass  # another action in flight holds the instant: the lock let go, then again
+            else:
+                then(sent)
+                return sent
+        time.sleep(0.02)

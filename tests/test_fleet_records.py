@@ -31,7 +31,7 @@ import pytest
 import crash_roads
 import guide_code
 from crash_roads import DECISION, OPERATOR, PARKED, approval, host_files
-from project_support import keyed_project
+from project_support import in_flight_when_free, keyed_project
 from ozra import _core
 
 NAMESPACE: dict = {}
@@ -60,34 +60,38 @@ def search(tool: str = "search", at: str | None = None) -> dict:
 
 
 def reserve(project: pathlib.Path, start, answers, action: dict) -> None:
-    """Records `action` in flight and holds the record: the instant it got goes to `answers`."""
+    """Records `action` in flight and holds the record: the instant it got goes to `answers`, or
+    "taken" when another action in flight holds it."""
     start.wait()
-    sent, _ = record_in_flight(project, action)
-    answers.put(sent["clock_override"])
+    try:
+        sent, _ = record_in_flight(project, action)
+        answers.put(sent["clock_override"])
+    except FileExistsError:
+        answers.put("taken")
 
 
-def test_processes_racing_for_one_second_each_record_a_second_of_their_own(tmp_path: pathlib.Path) -> None:
+def test_processes_racing_for_one_instant_record_it_once_and_wait_for_nothing(tmp_path: pathlib.Path) -> None:
+    # One records the instant; the others record nothing and are refused at once, so that none
+    # waits under the session's lock (send lets it go and tries again).
+    at = "2026-01-01T10:00:00Z"
     context = multiprocessing.get_context("fork")
     start, answers = context.Barrier(3), context.Queue()
-    racers = [context.Process(target=reserve, args=(tmp_path, start, answers, search())) for _ in range(3)]
+    racers = [context.Process(target=reserve, args=(tmp_path, start, answers, search(at=at))) for _ in range(3)]
     for racer in racers:
         racer.start()
     for racer in racers:
         racer.join(60)
         assert racer.exitcode == 0
-    instants = [answers.get(timeout=5) for _ in racers]
-    assert len(set(instants)) == 3, instants
-    assert len(list(tmp_path.rglob("in-flight-*.json"))) == 3
-    # Another tool at one of those instants is no other action's: it is recorded at once.
-    other, _ = record_in_flight(tmp_path, search("book", instants[0]))
-    assert other["clock_override"] == instants[0]
+    assert sorted(answers.get(timeout=5) for _ in racers) == [at, "taken", "taken"]
+    assert len(list((tmp_path / "host-records" / "in-flight").glob("*.json"))) == 1
+    # Another tool at that instant is no other action's: it is recorded at once.
+    other, _ = record_in_flight(tmp_path, search("book", at))
+    assert other["clock_override"] == at
 
 
 def die_in_flight(project: pathlib.Path, action: dict) -> None:
     """A process of the fleet that records its action in flight and is killed before its call."""
-    with guide.session_lock(project, "fleet-session"):
-        record_in_flight(project, action)
-        os.kill(os.getpid(), signal.SIGKILL)
+    in_flight_when_free(guide, project, action, lambda sent: os.kill(os.getpid(), signal.SIGKILL))
 
 
 def send_in_child(project: pathlib.Path, action: dict, answers) -> None:

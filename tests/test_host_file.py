@@ -622,7 +622,7 @@ def park_on_failing_records(failure: str, host: types.ModuleType, tmp_path: path
             parked = host.park(h.project, h.lasting, PAYMENT, "pay-1", kept.append)
         assert kept == [parked] and host.suspends_in_flight(h.project) == []
     else:
-        with failing(os, "unlink", lambda path, *rest: str(path).endswith("suspend-in-flight.json"), errno.EIO):
+        with failing(os, "unlink", lambda path, *rest: str(path).endswith(".suspend.json"), errno.EIO):
             with pytest.raises(OSError, match=os.strerror(errno.EIO)):
                 host.park(h.project, h.lasting, PAYMENT, "pay-1", kept.append)
         assert len(kept) == 1 and host.suspends_in_flight(h.project) == [("pay-1", PAYMENT)]
@@ -665,21 +665,21 @@ def in_flight_record_unwritten(how: str, host: types.ModuleType, tmp_path: pathl
     # sent again, is not held up by that record, and is answered once.
     h = Host(host, tmp_path)
     own_instant = dict(mail(h, "ana@corp.example"), clock_override="2026-01-01T10:00:00Z")
-    records = host.host_records(h.project, "s")
+    flight = host.in_flight_records(h.project)
     if how == "a full disk":
         def the_record(handle: int, *rest: typing.Any) -> bool:
-            return os.readlink(f"/proc/self/fd/{handle}").startswith(str(records / "in-flight-"))
+            return os.readlink(f"/proc/self/fd/{handle}").startswith(str(flight / _core.blake3_hash(b"s")))
         with failing(os, "fsync", the_record, errno.ENOSPC):
             with pytest.raises(OSError, match=os.strerror(errno.ENOSPC)):
                 h.send(own_instant)
-        assert list(records.glob("in-flight-*")) == []
+        assert list(flight.iterdir()) == []
     else:
         name = json.dumps([own_instant["tool_name"], own_instant["account"], own_instant["clock_override"]]).encode()
-        (records / f"in-flight-{_core.blake3_hash(name)}.json").touch()
+        (flight / f"{_core.blake3_hash(b's')}.{_core.blake3_hash(name)}.json").touch()
         assert host.sessions_in_flight(h.project) == []  # it names no session
     assert host.send(h.project, h.lasting, own_instant, *KEYS, wait=1.0)["status"] == "allowed"
     assert host.send(h.project, h.lasting, own_instant, *KEYS, wait=1.0)["status"] == "performed"
-    assert list(records.glob("in-flight-*")) == [] and len(host.session_links(h.project, "s")) == 1
+    assert list(flight.iterdir()) == [] and len(host.session_links(h.project, "s")) == 1
 
 
 HOLDS: dict[str, typing.Callable[[types.ModuleType, pathlib.Path], None]] = {

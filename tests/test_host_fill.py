@@ -26,7 +26,7 @@ import pytest
 
 import guide_code
 from ozra import _core
-from project_support import DECISION_SEED, IDENTITY_SEED, keyed_project
+from project_support import DECISION_SEED, IDENTITY_SEED, in_flight_when_free, keyed_project
 
 KEYS = (_core.key_from_seed(IDENTITY_SEED).public_key_b64(), _core.key_from_seed(DECISION_SEED).public_key_b64())
 POLICY = guide_code.POLICY_FILE.read_text()
@@ -494,7 +494,7 @@ def another_payslip(host: types.ModuleType, earlier: types.ModuleType, wire: lis
     # same words, and nothing to act on.
     third = host.mail_action("eva@corp.example", subject="Payslip, March", body="Net pay for eva: 2,140.00 EUR",
                              account="acct-7", session_id="payroll-march")
-    host.record_in_flight(site.project, third)
+    in_flight_when_free(host, site.project, third)
     [(_, found, answer)] = host.recover_in_flight(site.project, site.lasting, "payroll-march", *KEYS)
     assert found is None and isinstance(answer, _core.OzraError)
     assert "the answer to another act" in str(answer)

@@ -29,7 +29,7 @@ import typing
 import pytest
 
 from ozra import _core
-from project_support import keyed_project
+from project_support import in_flight_when_free, keyed_project
 from test_host_file import KEYS, POLICY, change_keys, host, on_a_full_disk, size  # noqa: F401 (host: a fixture)
 
 FORK = multiprocessing.get_context("fork")
@@ -104,11 +104,10 @@ class Office:
     def died_in_flight(self, action: typing.Any, called: bool = True) -> typing.Any:
         """A process of the fleet that recorded `action` in flight and died in its call (after the
         module answered it, or before the call): the action as it was sent."""
-        with self.host.session_lock(self.project, action["session_id"]):
-            sent, _ = self.host.record_in_flight(self.project, action)
+        def call(sent: typing.Any) -> None:
             if called:
                 self.host.process_and_keep(self.project, sent)
-        return sent
+        return in_flight_when_free(self.host, self.project, action, call)
 
 
 def in_a_process(call: typing.Callable[[], object]) -> int | None:
@@ -173,23 +172,23 @@ def listed_while_others_go_on(host: types.ModuleType, tmp_path: pathlib.Path, mo
     # between the listing and the read is passed over, and so is a file under a record's name
     # that is JSON of another kind, which every road leaves as it is.
     o = Office(host, tmp_path)
+    flight = host.in_flight_records(o.project)
     foreign: dict[pathlib.Path, bytes] = {}
     for number, data in enumerate(NOT_RECORDS):
-        records = host.host_records(o.project, "s")
-        for name in (f"in-flight-{number:064x}.json", f"decision-{number:064x}.json"):
-            foreign[records / name] = data
-        foreign[host.host_records(o.project, f"pay-{number}") / "suspend-in-flight.json"] = data
+        foreign[flight / f"{_core.blake3_hash(b's')}.{number:064x}.json"] = data
+        foreign[host.host_records(o.project, "s") / f"decision-{number:064x}.json"] = data
+        foreign[host.suspend_record(o.project, f"pay-{number}")] = data
     for path, data in foreign.items():
         path.write_bytes(data)
 
     # Removed as they are read: a send and a park of other processes answered meanwhile.
     o.died_in_flight(o.note("call the bank", "gone"), called=False)
     host.write_record(host.suspend_record(o.project, "gone"), {"session_id": "gone", "action": "{}"})
-    gone = host.host_records(o.project, "gone")
+    gone = _core.blake3_hash(b"gone")
     read = pathlib.Path.read_bytes
 
     def removed_meanwhile(path: pathlib.Path) -> bytes:
-        if path.parent == gone and path.name != "lock":
+        if path.parent == flight and path.name.startswith(gone):
             path.unlink()
         return read(path)
 
