@@ -119,7 +119,11 @@ def json_lines(path: pathlib.Path, *, chain: bool = False) -> list[str]:
     records), split at line feeds only. A last piece without a line feed, which an append cut
     short leaves, is no line; in a chain (`chain`) one that reads as JSON whole is, as the
     module reads it: a link that lost only its line feed."""
-    whole = path.read_bytes()
+    return lines_of(path.read_bytes(), chain=chain)
+
+
+def lines_of(whole: bytes, *, chain: bool = False) -> list[str]:
+    """The lines of the JSON lines `whole`, as json_lines reads a file of them."""
     ended = whole.rfind(b"\n") + 1
     lines = [line for line in whole[:ended].decode("utf-8").split("\n") if line]
     if chain:
@@ -506,23 +510,24 @@ def http_action(request: urllib.request.Request, workflow: str,
                 served_on: dict[str, set[tuple[str, int]]] | None = None, *, account: str,
                 session_id: str | None) -> ozra.ProcessInput:
     """A request as NO_REDIRECTS will send it: its host, path and method, from the prepared request,
-    before your host adds headers of its own, and in the input alone (the catalog's network actions
-    keep none of them, so the receipt is the same without them) the rest of what is sent: the server
-    it goes to (`server`, as url_server names it), its query, the agent's headers, the BLAKE3 of its
-    body and, for a JSON body, of its members (`json_body_blake3`, json_members), so that the host's
-    records tell apart two requests that process takes as one action, and take a JSON body sent
-    again with its names in another order for the body it is (see "What one session holds"). Raises ValueError for what has the server do other than those
-    say: a header whose name is not exactly one of AGENT_HEADERS (a Host header serves another site,
-    an override header another method or path) or whose value holds a control character (after a
-    line break, a server reads a header of its own), a query parameter of METHOD_PARAMETERS
-    (?_method=DELETE, and ?_method%00=DELETE, which PHP reads so: another method), a body on a GET
-    or a HEAD, a body that is not bytes (a file or an iterable is read only as it is sent, after the
-    host's records were written), a URL url_host refuses (white space or a control character
-    anywhere among them), a path path_read_otherwise finds (request_target); and for what the host's
-    client does not send as given: a request that is no urllib.request.Request, a method that is no
-    HTTP_TOKEN, a header's name or value that is not a text (None, a number, a list) or that holds a
-    character outside ASCII (the client sends Latin-1 bytes, or raises), and a query with a
-    character outside ASCII."""
+    before your host adds headers of its own, and in the input alone (the catalog's network
+    actions keep none of them, so the receipt is the same without them) the rest of what is
+    sent: the server it goes to (`server`, as url_server names it), its query, the agent's
+    headers, the BLAKE3 of its body and, for a JSON body, of its members (`json_body_blake3`,
+    json_members), so that the host's records tell apart two requests that process takes as one
+    action, and take a JSON body sent again with its names in another order for the body it is
+    (see "What one session holds"). Raises ValueError for what has the server do other than
+    those say: a header whose name is not exactly one of AGENT_HEADERS (a Host header serves
+    another site, an override header another method or path) or whose value holds a control
+    character (after a line break, a server reads a header of its own), a query parameter of
+    METHOD_PARAMETERS (?_method=DELETE, and ?_method%00=DELETE, which PHP reads so: another
+    method), a body on a GET or a HEAD, a body that is not bytes (a file or an iterable is read
+    only as it is sent, after the host's records were written), a URL url_host refuses (white
+    space or a control character anywhere among them), a path path_read_otherwise finds
+    (request_target); and for what the host's client does not send as given: a request that is
+    no urllib.request.Request, a method that is no HTTP_TOKEN, a header's name or value that is
+    not a text (None, a number, a list) or that holds a character outside ASCII (the client
+    sends Latin-1 bytes, or raises), and a query with a character outside ASCII."""
     if not isinstance(request, urllib.request.Request):
         raise ValueError("a request is a urllib.request.Request, as NO_REDIRECTS sends it")
     items = request.header_items()
@@ -666,8 +671,8 @@ def sql_placeholders(statement: str) -> int:
         if (token := SQL_TOKENS["space"].match(statement, at)) is not None:
             at = token.end()
             continue
-        if sql_comment_end(statement, at) >= 0:
-            at = sql_comment_end(statement, at)
+        if (end := sql_comment_end(statement, at)) >= 0:
+            at = end
             continue
         if first == ";":  # ends the statement; those before its first token end empty ones
             at += 1
@@ -717,8 +722,8 @@ def sql_placeholders(statement: str) -> int:
     while at < len(statement):  # past its `;`, blanks and comments alone
         if statement[at] in " \t\n\f\r":
             at += 1
-        elif sql_comment_end(statement, at) >= 0:
-            at = sql_comment_end(statement, at)
+        elif (end := sql_comment_end(statement, at)) >= 0:
+            at = end
         else:
             raise ValueError("one statement at a time: sqlite3 runs no second one")
     return count
@@ -971,10 +976,10 @@ def answers_in_flight(receipt: Any, in_flight: ozra.ProcessInput, known_seq: int
     of its instant, tool, workflow and account."""
     content = receipt["content"]
     return bool(content.get("kind", "action") == "action" and (known_seq is None or content["seq"] > known_seq)
-            and content["captured_at"] == in_flight.get("clock_override")
-            and content["action"]["tool_name"] == in_flight["tool_name"]
-            and content["action"]["workflow"] == in_flight["workflow"]
-            and content["action"]["account"] == in_flight["account"])
+                and content["captured_at"] == in_flight.get("clock_override")
+                and content["action"]["tool_name"] == in_flight["tool_name"]
+                and content["action"]["workflow"] == in_flight["workflow"]
+                and content["action"]["account"] == in_flight["account"])
 
 
 Decided = Literal["approved", "denied", "expired", "escalated"]
@@ -1587,20 +1592,22 @@ def record_lost_fire(project: pathlib.Path, lasting: pathlib.Path, fired_session
                      new_session: str, road_at: str, *, not_performed: bool = False) -> tuple[str, str]:
     """Begins the road of a lost fire in the host's lasting records, under the first session's lock
     held exclusively: the record of performed actions holds the action `action_spec` of
-    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so that
-    resume_once never performs it in `fired_session`, also after a restore. For an action the host's
-    records show not performed (also one whose session a restore took back, and one that a change of
-    keys closes in `fired_session` and parks again in `new_session`: see "Changing the operator key
-    or the decision key"). A file under its name that does not read as such a record (fire_record)
-    records nothing, and is replaced. A record of its performance (resume_once recorded its fire) is
-    replaced only with `not_performed`, which says that the system the action reached shows it not
-    performed (the host's own "uncertain"); otherwise it raises RuntimeError, writing nothing: a
-    performed action is parked again nowhere. It raises RuntimeError, writing nothing, while a
-    process performs the action (being_performed: resume_once holds the record's lock until
-    `perform` returns) or the file system refuses that lock (ENOLCK), and for a road begun before whose action went on in the session it was
-    carried to (the record holds it there, performed or carried on): that road is done; and for a
-    session whose record holds another order, or the session of another project (order_apart).
-    Returns the session and the instant recorded, those of a road begun before when there is one."""
+    `fired_session` as carried to `new_session`, with the instant `road_at` the road signs, so
+    that resume_once never performs it in `fired_session`, also after a restore. For an action
+    the host's records show not performed (also one whose session a restore took back, and one
+    that a change of keys closes in `fired_session` and parks again in `new_session`: see
+    "Changing the operator key or the decision key"). A file under its name that does not read
+    as such a record (fire_record) records nothing, and is replaced. A record of its performance
+    (resume_once recorded its fire) is replaced only with `not_performed`, which says that the
+    system the action reached shows it not performed (the host's own "uncertain"); otherwise it
+    raises RuntimeError, writing nothing: a performed action is parked again nowhere. It raises
+    RuntimeError, writing nothing, while a process performs the action (being_performed:
+    resume_once holds the record's lock until `perform` returns) or the file system refuses that
+    lock (ENOLCK), and for a road begun before whose action went on in the session it was
+    carried to (the record holds it there, performed or carried on): that road is done; and for
+    a session whose record holds another order, or the session of another project (order_apart).
+    Returns the session and the instant recorded, those of a road begun before when there is
+    one."""
     record = performed_record(lasting_records(project, lasting), fired_session)
     with session_lock(project, fired_session, exclusive=True):
         held = fire_record(record)  # one that does not read records nothing
@@ -1666,10 +1673,9 @@ def after_lost_token(project: pathlib.Path, lost_session: str, new_session: str,
                          "reason": f"resume token lost before it was stored; parked again in session {new_session}"}
     with session_lock(project, lost_session, exclusive=True):
         refuse_held(project, lost_session, "after_lost_token")
+        carried = (read_record(host_records(project, new_session) / "carry.json") or {}).get("from") == lost_session
         returned = ((read_record(parked_record(project, lost_session)) or {}).get("noted_by") == "park"
-                    and not suspend_record(project, lost_session).exists()
-                    and decision_in_chain(project, closing) is None
-                    and (read_record(host_records(project, new_session) / "carry.json") or {}).get("from") != lost_session)
+                    and not suspend_record(project, lost_session).exists() and not carried)
         while True:
             head = _core.process_read_chain_head(str(project), lost_session)
             if decision_in_chain(project, closing) is not None:
@@ -1710,22 +1716,22 @@ def suspend_record(project: pathlib.Path, session_id: str) -> pathlib.Path:
 
 def park(project: pathlib.Path, lasting: pathlib.Path, action: bytes, session_id: str,
          keep_token: Callable[[ozra.SuspendAnswer], object]) -> ozra.SuspendAnswer:
-    """Parks an action in a session of its own (one hour, until 2030, as the examples do), under
-    the session's lock held exclusively: the suspend is recorded in flight before the call and
-    its record goes once `keep_token` has kept the answer, so that a crash before then leaves
-    the session findable (suspends_in_flight). A session whose chain holds a parked action
-    already (a `suspended` link, whatever its action), or whose order the record of performed
-    actions in the host's lasting records (`lasting`) holds (performed, or carried to another
-    session: also once a restore of the project took its park back), is refused with
-    RuntimeError, nothing written and no person asked: a session parks one order, so that the
-    order's step sent again, or retried, finds it there and never asks a person twice (an action
-    with committed values is another action spec each time process answers it, which the
-    module's own refusal of a second `suspended` does not see). A refusal of the module that wrote nothing of the session (no link added, no
-    cursor staged) is raised with its record gone: nothing was parked, and nothing is left to
-    settle. Once the token is kept, park raises only with the record still in flight
-    (drop_in_flight): a failure of the sync after its removal is not raised, so that a caller
-    never parks again an action that was parked. Raises ValueError for lasting records inside the
-    project folder (lasting_records)."""
+    """Parks an action in a session of its own (one hour, until 2030, as the examples do), under the
+    session's lock held exclusively: the suspend is recorded in flight before the call and its
+    record goes once `keep_token` has kept the answer, so that a crash before then leaves the
+    session findable (suspends_in_flight). A session whose chain holds a parked action already
+    (a `suspended` link, whatever its action), or whose order the record of performed actions in
+    the host's lasting records (`lasting`) holds (performed, or carried to another session: also
+    once a restore of the project took its park back), is refused with RuntimeError, nothing
+    written and no person asked: a session parks one order, so that the order's step sent again,
+    or retried, finds it there and never asks a person twice (an action with committed values is
+    another action spec each time process answers it, which the module's own refusal of a second
+    `suspended` does not see). A refusal of the module that wrote nothing of the session (no
+    link added, no cursor staged) is raised with its record gone: nothing was parked, and
+    nothing is left to settle. Once the token is kept, park raises only with the record still in
+    flight (drop_in_flight): a failure of the sync after its removal is not raised, so that a
+    caller never parks again an action that was parked. Raises ValueError for lasting records
+    inside the project folder (lasting_records)."""
     record = suspend_record(project, session_id)
     fired = performed_record(lasting_records(project, lasting), session_id)
     with session_lock(project, session_id, exclusive=True):
@@ -1981,8 +1987,8 @@ def act_of(sent: Mapping[str, Any]) -> str:
     signal = dict(sent["signal"]) if isinstance(sent.get("signal"), dict) else None
     kind = (sent.get("verb"), sent.get("tool_name"))
     if kind == ("tool_call", "send_mail"):
-        fields = {name if name in MAIL_ADDRESSES else name.lower(): addresses(value) if name in MAIL_ADDRESSES else value
-                  for name, value in fields.items()}
+        fields = {name if name in MAIL_ADDRESSES else name.lower():
+                  addresses(value) if name in MAIL_ADDRESSES else value for name, value in fields.items()}
     if kind == ("http_request", "fetch"):
         if isinstance(fields.get("server"), str):
             with contextlib.suppress(ValueError):  # a server no URL reader takes stays as written
@@ -2144,7 +2150,7 @@ def answer_record(lasting: pathlib.Path, sent: Mapping[str, Any], receipt: ozra.
     return None, free
 
 
-def record_answer(lasting: pathlib.Path, sent: ozra.ProcessInput, receipt: ozra.Receipt,
+def record_answer(lasting: pathlib.Path, sent: Mapping[str, Any], receipt: ozra.Receipt,
                   held: contextlib.ExitStack | None = None) -> EarlierAnswer | None:
     """Records in the record of performed actions (`lasting`: the host's lasting records) that
     the host is handed `receipt`, the answer to `sent`, to act on: None once recorded, created
@@ -2174,8 +2180,8 @@ def record_lost_answer(project: pathlib.Path, lasting: pathlib.Path, sent: ozra.
     after a crash: look at the system again, and begin a new road only if it still shows the
     action not performed). Raises RuntimeError, writing nothing, when the record holds no such
     answer to `sent`, and while a process performs it (being_performed: recover_in_flight's
-    `perform`) or the file system refuses the record's lock (ENOLCK). A process that send handed the answer to holds no lock: begin the road only
-    once each process that may have been handed it has ended."""
+    `perform`) or the file system refuses the record's lock (ENOLCK). A process that send handed
+    the answer to holds no lock: begin the road only once each process that may have been handed it has ended."""
     held, record = answer_record(lasting_records(project, lasting), sent, receipt)
     session, seq = receipt["content"]["session_id"], receipt["content"]["seq"]
     if held != receipt:
@@ -2258,9 +2264,9 @@ def held_for_another(project: pathlib.Path, session_id: str, refused: _core.Ozra
         what = ("an answer kept by an earlier version of this code without its input: if it was this input's answer, "
                 "this input is not to be sent again; otherwise send it in a session of its own")
     elif inputs:
-        what = ("the answer to another act (see \"What one session holds\"): if this step retries that act, spelled "
-                "otherwise, it was done, and is not to be sent again; if it is another act, send it in a session of its "
-                "own")
+        what = ("the answer to another act (see \"What one session holds\"): if this step retries that act, "
+                "spelled otherwise, it was done, and is not to be sent again; if it is another act, send it in a "
+                "session of its own")
     else:
         what = ("an answer that no process of the fleet has kept (its call may be returning, or have died: "
                 "recover_in_flight gives it to its own input): recover the session, and send this one again; if it is "
@@ -2370,10 +2376,10 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
                       decision_key: str, perform: Callable[[ozra.ProcessInput, ozra.Receipt], object] | None = None
                       ) -> list[tuple[ozra.ProcessInput, ozra.Receipt | None, ozra.ProcessAnswer | EarlierAnswer
                                       | _core.OzraError | OSError | None]]:
-    """For the process that goes on with the tasks of processes that died, under the session's
-    lock held exclusively: settles the session, then settles each action still in flight. Each
-    comes back as (action, found, answer): `found`, its answer found in the chain (or named by
-    the module's refusal of the action sent again as one the session holds, when it answers this
+    """For the process that goes on with the tasks of processes that died, under the session's lock
+    held exclusively: settles the session, then settles each action still in flight. Each comes
+    back as (action, found, answer): `found`, its answer found in the chain (or named by the
+    module's refusal of the action sent again as one the session holds, when it answers this
     very act: named_answer), kept now: act on it; or, when the chain holds none, `answer`: that
     of the action sent again as recorded (its instant kept), or the module's refusal of it when
     that call wrote nothing (an OzraError, given here once; in send's words when it names a link
@@ -2387,17 +2393,18 @@ def recover_in_flight(project: pathlib.Path, lasting: pathlib.Path, session_id: 
     "performed" to the next recovery, and comes back here all the same. An answer that cannot be
     recorded (a full disk) comes back as `answer`, the OSError, with `found` None: not handed
     over, its record stays in flight, and the next recovery gives its answer. So does a refusal
-    of an action sent again that names a passing failure of the project's files or of the process
-    (EIO, ENOSPC, EDQUOT, EROFS, EMFILE, ENFILE, EFBIG, ENOLCK, EBADF: PASSING_FAILURE), not of the action: it comes back as `answer`, its record stays in
-    flight, and the next recovery sends the action again. A refusal of an action sent again that
-    did write (a staged cursor) is raised, every record left in flight. With `perform`, each
-    answer to act on is performed by it (with the action and the receipt) once it is recorded
-    and before the next one is, its record of performed actions locked meanwhile (performing),
-    so that a kill leaves at most that one answer recorded and maybe not acted on; it comes
-    back all the same, performed: do not act on it again. `perform` says that an action failed
-    by raising, never by what it returns, which is not read; one that raises leaves its answer
-    recorded as handed over (record_lost_answer is its road). `perform` runs under the session's
-    lock held exclusively: the session's other calls wait for it."""
+    of an action sent again that names a passing failure of the project's files or of the
+    process (EIO, ENOSPC, EDQUOT, EROFS, EMFILE, ENFILE, EFBIG, ENOLCK, EBADF: PASSING_FAILURE),
+    not of the action: it comes back as `answer`, its record stays in flight, and the next
+    recovery sends the action again. A refusal of an action sent again that did write (a staged
+    cursor) is raised, every record left in flight. With `perform`, each answer to act on is
+    performed by it (with the action and the receipt) once it is recorded and before the next
+    one is, its record of performed actions locked meanwhile (performing), so that a kill leaves
+    at most that one answer recorded and maybe not acted on; it comes back all the same,
+    performed: do not act on it again. `perform` says that an action failed by raising, never by
+    what it returns, which is not read; one that raises leaves its answer recorded as handed
+    over (record_lost_answer is its road). `perform` runs under the session's lock held
+    exclusively: the session's other calls wait for it."""
     lasting = lasting_records(project, lasting)
     answers: list[tuple[pathlib.Path, ozra.ProcessInput, ozra.Receipt | None,
                         ozra.ProcessAnswer | EarlierAnswer | _core.OzraError | None]] = []
@@ -2596,28 +2603,28 @@ def record_performed(project: pathlib.Path, lasting: pathlib.Path, session_id: s
 
 def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, parked: ozra.SuspendAnswer,
                 perform: Callable[[], object], context_blob: bytes = b"") -> ozra.ResumeAnswer:
-    """process_resume for an action the host performs (`perform`) at most once, whatever the
-    module answers. Under the session's lock held exclusively the module is asked, so that no
-    other resume of it answers between this one's fire and its record; an action the record of
+    """process_resume for an action the host performs (`perform`) at most once, whatever the module
+    answers. Under the session's lock held exclusively the module is asked, so that no other
+    resume of it answers between this one's fire and its record; an action the record of
     performed actions, in the host's lasting records (`lasting`), holds answers "replay"
     (performed, or carried to another session by record_lost_fire); a fire it does not hold is
     recorded (record_performed), then performed with the session's lock let go and the record's
     own held from before it has its name (performing: no road takes it for a fire never
     performed while this process lives). A session parks one order (park), and its record is
-    named after the session alone and holds its order (its action spec and its park: order_apart)
-    and its project: a record of another order or park of the session (one parked there with
-    process_suspend, the order's step parked there again with fresh commitments once a restore
-    of the project took its park back, or this session of another project that shares the
-    lasting records) raises RuntimeError before the module is asked, naming both readings:
+    named after the session alone and holds its order (its action spec and its park:
+    order_apart) and its project: a record of another order or park of the session (one parked
+    there with process_suspend, the order's step parked there again with fresh commitments once
+    a restore of the project took its park back, or this session of another project that shares
+    the lasting records) raises RuntimeError before the module is asked, naming both readings:
     nothing is asked, written or performed, and no "replay" is given for an order that was never
-    performed; a copy of the project, moved or put back, resumes the park it holds. A fire whose record's name is taken answers "replay"
-    and is not performed: by a record, or by a file that does not read (nothing was performed,
-    and the road of a lost fire performs it once). A failure to
-    record (a full disk, or a lock that the file system refuses) is raised, nothing recorded
-    and nothing performed: the fire was handed out, and the road of a lost fire follows. An
-    action the record holds whose resume answers "uncertain" (its chain lacks the completed
-    link of the fire recorded: a backup taken mid-fire, put back) has its claim marker moved
-    into the lasting records (release_claim), and the module appends the link: "replay",
+    performed; a copy of the project, moved or put back, resumes the park it holds. A fire whose
+    record's name is taken answers "replay" and is not performed: by a record, or by a file that
+    does not read (nothing was performed, and the road of a lost fire performs it once). A
+    failure to record (a full disk, or a lock that the file system refuses) is raised, nothing
+    recorded and nothing performed: the fire was handed out, and the road of a lost fire
+    follows. An action the record holds whose resume answers "uncertain" (its chain lacks the
+    completed link of the fire recorded: a backup taken mid-fire, put back) has its claim marker
+    moved into the lasting records (release_claim), and the module appends the link: "replay",
     nothing performed; with the session's cursor staged it raises RuntimeError instead, having
     moved nothing (settle_parked first). `parked`: what process_suspend answered, kept with the
     action. `perform` says that the action failed by raising, never by what it returns, which is
@@ -2625,10 +2632,10 @@ def resume_once(project: pathlib.Path, lasting: pathlib.Path, action: bytes, par
     records); one that raises leaves the fire recorded as performed, the host's own "uncertain",
     and resume_once raises what it raised: look at the system the action reached, and take the
     road of a lost fire (record_lost_fire with not_performed=True) when it shows the action not
-    performed. `perform` may not take a session's lock (call send, or any road of this guide), nor
-    leave a process of its own holding the record's lock once it returns (one forked that lives
-    on keeps it, and the road of a lost fire takes the fire for one being performed). Raises
-    ValueError for lasting records inside the project folder (lasting_records)."""
+    performed. `perform` may not take a session's lock (call send, or any road of this guide),
+    nor leave a process of its own holding the record's lock once it returns (one forked that
+    lives on keeps it, and the road of a lost fire takes the fire for one being performed).
+    Raises ValueError for lasting records inside the project folder (lasting_records)."""
     session_id = parked["session_id"]
     record = performed_record(lasting_records(project, lasting), session_id)
     def ask() -> ozra.ResumeAnswer:  # the module's answer for the action as parked
@@ -2683,13 +2690,9 @@ def carry_records_forward(project: pathlib.Path, lasting: pathlib.Path) -> int:
         kind, held = named_record(path) or ("", {})
         answer = answered_at_its_instant(held)
         if kind in ("answer", "earlier answer", "lost answer", "earlier lost answer") and answer is not None:
-            while True:
-                found, carried = answer_record(lasting, answer, held["receipt"])
-                if found is not None or create_record(carried, {"input": as_kept(held["input"]),
-                                                                "receipt": held["receipt"]}):
-                    written += found is None
-                    break
+            written += record_answer(lasting, answer, held["receipt"]) is None
             if "lost" in kind:
+                carried = answer_record(lasting, answer, held["receipt"])[1]
                 written += create_record(carried.with_name(f"{carried.stem}.{lost_road(held)}.json"),
                                          dict(held, input=as_kept(held["input"])))
         elif kind == "earlier fire":
@@ -2721,14 +2724,13 @@ def carry_records_back(project: pathlib.Path, lasting: pathlib.Path,
         if kept is not None and isinstance(kept.get("input"), dict):
             write_record(path, dict(kept, input=filled_before(kept["input"], unfilled)))
     lasting = outside_project(project, lasting)
-    written = 0
+    written, previous = 0, unfilled == EARLIER_FILLS[0]
     for path in sorted(lasting.iterdir()):  # an answer's record before those of its roads
         kind, held = named_record(path) or ("", {})
         answer = answered_at_its_instant(held)
         if kind in ("act", "lost act") and answer is not None:
             road = f".{lost_road(held)}" if kind == "lost act" else ""
             held = held if road else dict(held, input=filled_before(held["input"], unfilled))
-            previous = unfilled == EARLIER_FILLS[0]
             carried = (lasting / f"{previous_answer_name(filled_before(answer, unfilled))}{road}.json" if previous
                        else numbered_answer(lasting, answer, held["receipt"]).with_suffix(f"{road}.json"))
             written += create_record(carried, held)
@@ -2828,11 +2830,11 @@ def receipts_beyond_chains(project: pathlib.Path, lasting: pathlib.Path) -> list
         held = read_record(path) or {}
         if answered_at_its_instant(held) is None:
             continue
-        receipt, content = held["receipt"], held["receipt"]["content"]
-        if content.get("session_id") not in chains:
-            chains[content.get("session_id")] = [json.loads(line) for line in session_links(project, content["session_id"])]
-        links = chains[content.get("session_id")]
-        if not (isinstance(content.get("seq"), int) and content["seq"] < len(links) and links[content["seq"]] == receipt):
+        receipt, session, seq = held["receipt"], str(held["receipt"]["content"].get("session_id")), \
+            held["receipt"]["content"].get("seq")
+        if session not in chains:
+            chains[session] = [json.loads(line) for line in session_links(project, session)]
+        if not (isinstance(seq, int) and 0 <= seq < len(chains[session]) and chains[session][seq] == receipt):
             found.append(json.dumps(receipt))
     return found
 
@@ -2931,7 +2933,7 @@ def record_moved_logs(data: pathlib.Path, rotations: pathlib.Path, out: BinaryIO
     out.seek(0)
     whole = out.read()
     out.truncate(whole.rfind(b"\n") + 1)
-    records = [line for line in whole[:whole.rfind(b"\n") + 1].decode("utf-8").split("\n") if line]
+    records = lines_of(whole)
     newest = moved_number(json.loads(records[-1])["file"]) if records else 0
     for moved in sorted((path for path in data.glob("audit.*.jsonl") if moved_number(path.name) > newest),
                         key=lambda path: moved_number(path.name)):
